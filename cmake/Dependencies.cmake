@@ -1,0 +1,58 @@
+# Imported targets for the Debian packages the system builds on.
+
+find_package(OpenSSL 3 REQUIRED)
+find_package(EXPAT REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(Threads REQUIRED)
+
+# wxWidgets through wx-config: one interface target per set of libraries.
+find_program(WX_CONFIG wx-config REQUIRED)
+# COMPILE names the libraries whose compile flags apply (wx-config drops
+# wxUSE_GUI=0 when "net" is named with "base"), LIBS the libraries to link.
+function(hva_wx_target name)
+  cmake_parse_arguments(WX "" "" "COMPILE;LIBS" ${ARGN})
+  list(JOIN WX_COMPILE "," wx_compile)
+  list(JOIN WX_LIBS "," wx_libs)
+  execute_process(COMMAND ${WX_CONFIG} --cxxflags ${wx_compile}
+                  OUTPUT_VARIABLE wx_cflags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${WX_CONFIG} --libs ${wx_libs}
+                  OUTPUT_VARIABLE wx_libflags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  separate_arguments(wx_cflags UNIX_COMMAND "${wx_cflags}")
+  separate_arguments(wx_libflags UNIX_COMMAND "${wx_libflags}")
+  add_library(${name} INTERFACE IMPORTED GLOBAL)
+  foreach(flag IN LISTS wx_cflags)
+    if(flag MATCHES "^-I(.*)")
+      # System includes: the library's own headers are not ours to keep warning-free.
+      target_include_directories(${name} SYSTEM INTERFACE ${CMAKE_MATCH_1})
+    elseif(flag MATCHES "^-D(.*)")
+      target_compile_definitions(${name} INTERFACE ${CMAKE_MATCH_1})
+    else()
+      target_compile_options(${name} INTERFACE ${flag})
+    endif()
+  endforeach()
+  target_link_libraries(${name} INTERFACE ${wx_libflags})
+endfunction()
+
+hva_wx_target(wx::base COMPILE base LIBS base net)
+
+# SQLite with encryption: SQLCipher must come ahead of the system SQLite that
+# wxSQLite3 was linked against, so every sqlite3_* call resolves to SQLCipher.
+# --no-as-needed keeps libsqlcipher in a program's dependency list even when the
+# program itself calls no SQLite function.
+find_path(SQLCIPHER_INCLUDE_DIR sqlite3.h PATHS /usr/include/sqlcipher NO_DEFAULT_PATH REQUIRED)
+find_library(SQLCIPHER_LIBRARY sqlcipher REQUIRED)
+find_library(WXSQLITE3_LIBRARY wxsqlite3-3.2 REQUIRED)
+add_library(hva::sqlite INTERFACE IMPORTED GLOBAL)
+target_include_directories(hva::sqlite SYSTEM BEFORE INTERFACE ${SQLCIPHER_INCLUDE_DIR})
+target_compile_definitions(hva::sqlite INTERFACE SQLITE_HAS_CODEC)
+target_link_libraries(hva::sqlite INTERFACE
+  "-Wl,--no-as-needed" ${SQLCIPHER_LIBRARY} ${WXSQLITE3_LIBRARY} "-Wl,--as-needed"
+  wx::base)
+
+if(HVA_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(HVA_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

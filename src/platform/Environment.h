@@ -1,0 +1,14 @@
+// Where the platform layer keeps the state of facilities Linux does not have.
+#pragma once
+
+#include <string>
+
+namespace ZorPlatform {
+
+// The directory named by HVA_PLATFORM_ROOT, by default /var/lib/hva/platform.
+std::string PlatformRoot();
+
+// PlatformRoot() joined with a relative path.
+std::string PlatformPath(const std::string& relative);
+
+} // namespace ZorPlatform

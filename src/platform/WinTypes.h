@@ -1,0 +1,72 @@
+// Windows data types whose sizes the stored and wire formats depend on.
+#pragma once
+
+#include <cstdint>
+
+namespace ZorPlatform {
+
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using ULONG = std::uint32_t;
+using WORD = std::uint16_t;
+using BYTE = std::uint8_t;
+using BOOL = std::int32_t;
+using HRESULT = std::int32_t;
+using ULONGLONG = std::uint64_t;
+using LONGLONG = std::int64_t;
+
+struct GUID {
+    std::uint32_t Data1;
+    std::uint16_t Data2;
+    std::uint16_t Data3;
+    std::uint8_t Data4[8];
+};
+static_assert(sizeof(GUID) == 16, "GUID is 16 bytes");
+
+// 100-nanosecond intervals since 1601-01-01 UTC, split as Windows stores it.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+
+// Win32 error codes the system reports or stores.
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_DATA = 13;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_MORE_DATA = 234;
+constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+constexpr DWORD ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+constexpr DWORD ERROR_NOT_FOUND = 1168;
+
+// FILETIME of the Unix epoch, and the conversions the stored times need.
+constexpr std::uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;
+
+constexpr std::uint64_t UnixNanosToFileTime(std::int64_t seconds, std::int64_t nanos)
+{
+    return FILETIME_UNIX_EPOCH + static_cast<std::uint64_t>(seconds) * 10000000ull +
+           static_cast<std::uint64_t>(nanos / 100);
+}
+
+inline FILETIME ToFileTime(std::uint64_t value)
+{
+    return FILETIME{static_cast<DWORD>(value & 0xFFFFFFFFu), static_cast<DWORD>(value >> 32)};
+}
+
+inline std::uint64_t FromFileTime(const FILETIME& ft)
+{
+    return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+} // namespace ZorPlatform

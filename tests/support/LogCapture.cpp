@@ -1,0 +1,51 @@
+#include "support/LogCapture.h"
+
+namespace HvaTest {
+
+CLogCapture::CLogCapture()
+{
+    m_previous = wxLog::SetActiveTarget(this);
+    m_previousThread = wxLog::SetThreadActiveTarget(this);
+}
+
+CLogCapture::~CLogCapture()
+{
+    wxLog::SetThreadActiveTarget(m_previousThread);
+    wxLog::SetActiveTarget(m_previous);
+}
+
+std::vector<CLogRecord> CLogCapture::Records() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_records;
+}
+
+std::vector<wxString> CLogCapture::Texts() const
+{
+    std::vector<wxString> texts;
+    for (const CLogRecord& r : Records())
+        texts.push_back(r.text);
+    return texts;
+}
+
+size_t CLogCapture::Count(const wxString& part) const
+{
+    size_t n = 0;
+    for (const CLogRecord& r : Records())
+        n += r.text.Contains(part) ? 1 : 0;
+    return n;
+}
+
+void CLogCapture::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_records.clear();
+}
+
+void CLogCapture::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_records.push_back({level, msg});
+}
+
+} // namespace HvaTest
