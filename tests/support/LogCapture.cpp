@@ -1,16 +1,20 @@
 #include "support/LogCapture.h"
 
+#include <wx/thread.h>
+
 namespace HvaTest {
 
 CLogCapture::CLogCapture()
 {
     m_previous = wxLog::SetActiveTarget(this);
-    m_previousThread = wxLog::SetThreadActiveTarget(this);
+    // Worker threads have targets of their own; the main thread has only the active one.
+    m_previousThread = wxThread::IsMain() ? nullptr : wxLog::SetThreadActiveTarget(this);
 }
 
 CLogCapture::~CLogCapture()
 {
-    wxLog::SetThreadActiveTarget(m_previousThread);
+    if (!wxThread::IsMain())
+        wxLog::SetThreadActiveTarget(m_previousThread);
     wxLog::SetActiveTarget(m_previous);
 }
 

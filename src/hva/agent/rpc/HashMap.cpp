@@ -20,13 +20,12 @@ inline void HashUnit(std::uint32_t& hash, std::uint32_t unit)
     hash ^= hash >> 6;
 }
 
-} // namespace
-
-std::uint32_t Wx28StringHash(const wxString& text)
+template <typename Iterator>
+std::uint32_t HashCharacters(Iterator begin, Iterator end)
 {
     std::uint32_t hash = 0;
-    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-        std::uint32_t cp = static_cast<std::uint32_t>((*it).GetValue());
+    for (Iterator it = begin; it != end; ++it) {
+        std::uint32_t cp = static_cast<std::uint32_t>(*it);
         if (cp >= 0x10000) {
             // Characters beyond the BMP were two UTF-16 units on Windows.
             cp -= 0x10000;
@@ -39,6 +38,19 @@ std::uint32_t Wx28StringHash(const wxString& text)
     hash += hash << 3;
     hash ^= hash >> 11;
     return hash + (hash << 15);
+}
+
+} // namespace
+
+std::uint32_t Wx28StringHash(const wxString& text)
+{
+    const wchar_t* chars = text.wc_str();
+    return HashCharacters(chars, chars + text.length());
+}
+
+std::uint32_t Wx28StringHash(const wchar_t* text)
+{
+    return HashCharacters(text, text + wcslen(text));
 }
 
 std::size_t Wx28NextPrime(std::size_t buckets)

@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
+#include <cwchar>
 
 #include <wx/string.h>
 
@@ -24,6 +26,7 @@ namespace ZorRpc {
 
 // The one-at-a-time hash of wxStringHash, over the UTF-16 code units of the text.
 ZORRPC_API std::uint32_t Wx28StringHash(const wxString& text);
+ZORRPC_API std::uint32_t Wx28StringHash(const wchar_t* text);
 
 // The bucket count that follows the given one.
 ZORRPC_API std::size_t Wx28NextPrime(std::size_t buckets);
@@ -36,6 +39,15 @@ struct Wx28StringEqual {
     bool operator()(const wxString& a, const wxString& b) const { return a == b; }
 };
 
+// Keys that are wide C strings (names given as literals), compared by content.
+struct Wx28CStringHasher {
+    std::uint32_t operator()(const wchar_t* key) const { return Wx28StringHash(key); }
+};
+
+struct Wx28CStringEqual {
+    bool operator()(const wchar_t* a, const wchar_t* b) const { return wcscmp(a, b) == 0; }
+};
+
 // 64-bit keys hash as their low 32 bits, as unsigned long did on Windows.
 struct Wx28Int64Hasher {
     std::uint32_t operator()(long long key) const { return static_cast<std::uint32_t>(key); }
@@ -45,16 +57,24 @@ struct Wx28Int64Equal {
     bool operator()(long long a, long long b) const { return a == b; }
 };
 
+// The nodes live in one vector and link by index, so a table costs two
+// allocations however many entries it holds. Like a vector, an insertion may
+// move the entries: references to values do not survive an insertion.
 template <typename Key, typename Value, typename Hasher, typename Equal>
 class CWx28HashMap {
-    struct Node {
-        std::pair<const Key, Value> entry;
-        Node* next;
-    };
-
 public:
     using value_type = std::pair<const Key, Value>;
 
+private:
+    static constexpr std::int32_t NONE = -1;
+
+    struct Node {
+        std::optional<value_type> entry;  // empty for an erased node awaiting reuse
+        std::uint32_t hash;
+        std::int32_t next;
+    };
+
+public:
     template <bool Const>
     class basic_iterator {
         using Map = std::conditional_t<Const, const CWx28HashMap, CWx28HashMap>;
@@ -67,16 +87,15 @@ public:
         using pointer = std::conditional_t<Const, const value_type*, value_type*>;
 
         basic_iterator() = default;
-        basic_iterator(Map* map, std::size_t bucket, Node* node) : m_map(map), m_bucket(bucket), m_node(node) {}
         template <bool C = Const, std::enable_if_t<C, int> = 0>
         basic_iterator(const basic_iterator<false>& other) : m_map(other.m_map), m_bucket(other.m_bucket), m_node(other.m_node) {}
 
-        reference operator*() const { return m_node->entry; }
-        pointer operator->() const { return &m_node->entry; }
+        reference operator*() const { return *m_map->m_nodes[static_cast<std::size_t>(m_node)].entry; }
+        pointer operator->() const { return &**this; }
         basic_iterator& operator++()
         {
-            m_node = m_node->next;
-            if (!m_node)
+            m_node = m_map->m_nodes[static_cast<std::size_t>(m_node)].next;
+            if (m_node == NONE)
                 SkipEmpty(m_bucket + 1);
             return *this;
         }
@@ -93,77 +112,49 @@ public:
         friend class CWx28HashMap;
         template <bool> friend class basic_iterator;
 
+        basic_iterator(Map* map, std::size_t bucket, std::int32_t node) : m_map(map), m_bucket(bucket), m_node(node) {}
+
         void SkipEmpty(std::size_t bucket)
         {
-            m_node = nullptr;
+            m_node = NONE;
             for (m_bucket = bucket; m_bucket < m_map->m_buckets.size(); ++m_bucket) {
-                if ((m_node = m_map->m_buckets[m_bucket]) != nullptr)
+                if ((m_node = m_map->m_buckets[m_bucket]) != NONE)
                     return;
             }
         }
 
         Map* m_map = nullptr;
         std::size_t m_bucket = 0;
-        Node* m_node = nullptr;
+        std::int32_t m_node = NONE;
     };
 
     using iterator = basic_iterator<false>;
     using const_iterator = basic_iterator<true>;
 
-    CWx28HashMap() : m_buckets(INITIAL_BUCKETS, nullptr) {}
-    CWx28HashMap(const CWx28HashMap& other) : CWx28HashMap() { CopyEntries(other); }
-    CWx28HashMap(CWx28HashMap&& other) noexcept : m_buckets(std::move(other.m_buckets)), m_size(other.m_size)
-    {
-        other.m_buckets.assign(INITIAL_BUCKETS, nullptr);
-        other.m_size = 0;
-    }
-    CWx28HashMap& operator=(const CWx28HashMap& other)
-    {
-        if (this != &other) {
-            clear();
-            CopyEntries(other);
-        }
-        return *this;
-    }
-    CWx28HashMap& operator=(CWx28HashMap&& other) noexcept
-    {
-        if (this != &other) {
-            clear();
-            std::swap(m_buckets, other.m_buckets);
-            std::swap(m_size, other.m_size);
-        }
-        return *this;
-    }
-    ~CWx28HashMap() { clear(); }
+    CWx28HashMap() : m_buckets(INITIAL_BUCKETS, NONE) {}
 
     iterator begin()
     {
-        iterator it(this, 0, nullptr);
+        iterator it(this, 0, NONE);
         it.SkipEmpty(0);
         return it;
     }
-    iterator end() { return iterator(this, m_buckets.size(), nullptr); }
+    iterator end() { return iterator(this, m_buckets.size(), NONE); }
     const_iterator begin() const
     {
-        const_iterator it(this, 0, nullptr);
+        const_iterator it(this, 0, NONE);
         it.SkipEmpty(0);
         return it;
     }
-    const_iterator end() const { return const_iterator(this, m_buckets.size(), nullptr); }
+    const_iterator end() const { return const_iterator(this, m_buckets.size(), NONE); }
 
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     std::size_t bucket_count() const { return m_buckets.size(); }
+    // Room for this many entries without moving them.
+    void reserve(std::size_t entries) { m_nodes.reserve(entries); }
 
-    iterator find(const Key& key)
-    {
-        std::size_t bucket = BucketOf(key);
-        for (Node* n = m_buckets[bucket]; n; n = n->next) {
-            if (Equal()(n->entry.first, key))
-                return iterator(this, bucket, n);
-        }
-        return end();
-    }
+    iterator find(const Key& key) { return Find(key, Hasher()(key)); }
     const_iterator find(const Key& key) const { return const_cast<CWx28HashMap*>(this)->find(key); }
     bool contains(const Key& key) const { return find(key) != end(); }
     std::size_t count(const Key& key) const { return contains(key) ? 1 : 0; }
@@ -171,18 +162,16 @@ public:
     // Inserts when the key is new; an existing entry is left unchanged.
     std::pair<iterator, bool> insert(const Key& key, Value value)
     {
-        iterator found = find(key);
+        std::uint32_t hash = Hasher()(key);
+        iterator found = Find(key, hash);
         if (found != end())
             return {found, false};
-        std::size_t bucket = BucketOf(key);
-        Node* node = new Node{{key, std::move(value)}, m_buckets[bucket]};
-        m_buckets[bucket] = node;
+        std::int32_t node = NewNode(key, std::move(value), hash);
+        Link(node);
         ++m_size;
-        if (static_cast<float>(m_size) / static_cast<float>(m_buckets.size()) >= 0.85f) {
+        if (static_cast<float>(m_size) / static_cast<float>(m_buckets.size()) >= 0.85f)
             Grow();
-            return {find(key), true};
-        }
-        return {iterator(this, bucket, node), true};
+        return {iterator(this, BucketOf(hash), node), true};
     }
 
     Value& operator[](const Key& key)
@@ -195,58 +184,86 @@ public:
 
     std::size_t erase(const Key& key)
     {
-        Node** link = &m_buckets[BucketOf(key)];
-        for (Node* n = *link; n; link = &n->next, n = n->next) {
-            if (Equal()(n->entry.first, key)) {
-                *link = n->next;
-                delete n;
+        std::uint32_t hash = Hasher()(key);
+        std::int32_t* link = &m_buckets[BucketOf(hash)];
+        while (*link != NONE) {
+            Node& node = m_nodes[static_cast<std::size_t>(*link)];
+            if (node.hash == hash && Equal()(node.entry->first, key)) {
+                std::int32_t erased = *link;
+                *link = node.next;
+                node.entry.reset();
+                m_free.push_back(erased);
                 --m_size;
                 return 1;
             }
+            link = &node.next;
         }
         return 0;
     }
 
     void clear()
     {
-        for (Node*& head : m_buckets) {
-            while (head) {
-                Node* next = head->next;
-                delete head;
-                head = next;
-            }
-        }
+        m_nodes.clear();
+        m_free.clear();
+        m_buckets.assign(INITIAL_BUCKETS, NONE);
         m_size = 0;
     }
 
 private:
     static constexpr std::size_t INITIAL_BUCKETS = 7;
 
-    std::size_t BucketOf(const Key& key) const { return Hasher()(key) % m_buckets.size(); }
+    std::size_t BucketOf(std::uint32_t hash) const { return hash % m_buckets.size(); }
+
+    iterator Find(const Key& key, std::uint32_t hash)
+    {
+        std::size_t bucket = BucketOf(hash);
+        for (std::int32_t n = m_buckets[bucket]; n != NONE; n = m_nodes[static_cast<std::size_t>(n)].next) {
+            const Node& node = m_nodes[static_cast<std::size_t>(n)];
+            if (node.hash == hash && Equal()(node.entry->first, key))
+                return iterator(this, bucket, n);
+        }
+        return end();
+    }
+
+    std::int32_t NewNode(const Key& key, Value&& value, std::uint32_t hash)
+    {
+        if (!m_free.empty()) {
+            std::int32_t reused = m_free.back();
+            m_free.pop_back();
+            Node& node = m_nodes[static_cast<std::size_t>(reused)];
+            node.entry.emplace(key, std::move(value));
+            node.hash = hash;
+            return reused;
+        }
+        m_nodes.push_back(Node{value_type(key, std::move(value)), hash, NONE});
+        return static_cast<std::int32_t>(m_nodes.size() - 1);
+    }
+
+    // Puts the node at the head of its bucket's chain.
+    void Link(std::int32_t index)
+    {
+        Node& node = m_nodes[static_cast<std::size_t>(index)];
+        std::int32_t& head = m_buckets[BucketOf(node.hash)];
+        node.next = head;
+        head = index;
+    }
 
     void Grow()
     {
-        std::vector<Node*> old(Wx28NextPrime(m_buckets.size()), nullptr);
+        std::vector<std::int32_t> old(Wx28NextPrime(m_buckets.size()), NONE);
         old.swap(m_buckets);
-        for (Node* head : old) {
-            while (head) {
-                Node* next = head->next;
-                std::size_t bucket = BucketOf(head->entry.first);
-                head->next = m_buckets[bucket];
-                m_buckets[bucket] = head;
+        for (std::int32_t head : old) {
+            while (head != NONE) {
+                std::int32_t next = m_nodes[static_cast<std::size_t>(head)].next;
+                Link(head);
                 head = next;
             }
         }
     }
 
-    // Copies in iteration order, which is what the original's copy did too.
-    void CopyEntries(const CWx28HashMap& other)
-    {
-        for (const value_type& entry : other)
-            insert(entry.first, entry.second);
-    }
-
-    std::vector<Node*> m_buckets;
+    std::vector<Node> m_nodes;
+    std::vector<std::int32_t> m_free;
+    std::vector<std::int32_t> m_buckets;
     std::size_t m_size = 0;
 };
 
