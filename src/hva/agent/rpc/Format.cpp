@@ -420,13 +420,25 @@ std::basic_string<C> FormatCaptured(const std::vector<Token<C>>& tokens, const s
 
 std::wstring WidenText(const char* text, size_t length)
 {
-    static const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
     std::wstring out;
+    WidenTextInto(text, length, out);
+    return out;
+}
+
+void WidenTextInto(const char* text, size_t length, std::wstring& out)
+{
+    static const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+    out.clear();
     out.reserve(length);
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0;
     while (i < length) {
         unsigned char lead = s[i];
+        if (lead < 0x80) {
+            out += static_cast<wchar_t>(lead);
+            ++i;
+            continue;
+        }
         size_t extra = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xC2 && lead <= 0xDF ? 1 : 0;
         bool valid = extra > 0 && i + extra < length;
         uint32_t cp = lead & (0x3F >> extra);
@@ -443,16 +455,26 @@ std::wstring WidenText(const char* text, size_t length)
             ++i;
         }
     }
-    return out;
 }
 
 std::string NarrowText(const wchar_t* text, size_t length)
 {
     std::string out;
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i)
-        AppendUtf8(out, static_cast<uint32_t>(text[i]));
+    NarrowTextInto(text, length, out);
     return out;
+}
+
+void NarrowTextInto(const wchar_t* text, size_t length, std::string& out)
+{
+    out.clear();
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        auto cp = static_cast<uint32_t>(text[i]);
+        if (cp < 0x80)
+            out.push_back(static_cast<char>(cp));
+        else
+            AppendUtf8(out, cp);
+    }
 }
 
 std::wstring FormatArgs(const wchar_t* format, const std::vector<CFormatArg>& args)

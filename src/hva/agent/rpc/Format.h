@@ -101,7 +101,11 @@ std::string FormatNarrow(const char* format, const Args&... args)
 
 // UTF-8 to wide text; a byte that is not part of a valid sequence stands for itself.
 ZORRPC_API std::wstring WidenText(const char* text, size_t length);
+// The same into an existing string, whose storage is reused.
+ZORRPC_API void WidenTextInto(const char* text, size_t length, std::wstring& out);
 // Wide text to UTF-8.
 ZORRPC_API std::string NarrowText(const wchar_t* text, size_t length);
+// The same into an existing string, whose storage is reused.
+ZORRPC_API void NarrowTextInto(const wchar_t* text, size_t length, std::string& out);
 
 } // namespace ZorRpc

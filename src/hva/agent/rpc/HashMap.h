@@ -159,6 +159,18 @@ public:
     bool contains(const Key& key) const { return find(key) != end(); }
     std::size_t count(const Key& key) const { return contains(key) ? 1 : 0; }
 
+    // The first entry, in storage order rather than iteration order, that the
+    // predicate accepts; null when none does. Quicker than a walk in order.
+    template <typename Predicate>
+    value_type* find_if_unordered(Predicate predicate)
+    {
+        for (Node& node : m_nodes) {
+            if (node.entry && predicate(*node.entry))
+                return &*node.entry;
+        }
+        return nullptr;
+    }
+
     // Inserts when the key is new; an existing entry is left unchanged.
     std::pair<iterator, bool> insert(const Key& key, Value value)
     {

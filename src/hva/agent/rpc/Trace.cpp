@@ -6,6 +6,9 @@ namespace ZorRpc {
 
 bool LogTraceIsEnabled(const wxString& mask)
 {
+    // Most programs run without any trace mask: answer that without a lock.
+    if (wxLog::GetTraceMasks().empty())
+        return false;
     if (!wxLog::IsEnabled() || wxLog::GetActiveTarget() == nullptr)
         return false;
     return wxLog::IsAllowedTraceMask(mask) || wxLog::IsAllowedTraceMask(wxS("*"));

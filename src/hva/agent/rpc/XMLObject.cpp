@@ -208,11 +208,9 @@ void XMLObject::ReplaceAttribute(const wchar_t* oldName, const wchar_t* newName,
 
 XMLAttribute* XMLObject::FindByField(const void* field)
 {
-    for (auto& entry : m_registry) {
-        if (entry.second.Field() == field)
-            return &entry.second;
-    }
-    return nullptr;
+    // A member has one entry at most, so the order of the search does not matter.
+    auto* entry = m_registry.find_if_unordered([field](const Registry::value_type& e) { return e.second.Field() == field; });
+    return entry ? &entry->second : nullptr;
 }
 
 const XMLAttribute* XMLObject::FindByField(const void* field) const

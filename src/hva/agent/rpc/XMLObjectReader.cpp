@@ -2,6 +2,7 @@
 // currently receives them.
 #include "rpc/XMLObject.h"
 
+#include <cstring>
 #include <cwctype>
 
 #include <expat.h>
@@ -45,11 +46,13 @@ public:
 private:
     static void XMLCALL OnStartElement(void* user, const XML_Char* name, const XML_Char** attributes)
     {
-        static_cast<CXMLReader*>(user)->StartElement(wxString::FromUTF8(name), attributes);
+        auto* reader = static_cast<CXMLReader*>(user);
+        reader->Convert(name, reader->m_element);
+        reader->StartElement(reader->m_element, attributes);
     }
     static void XMLCALL OnEndElement(void* user, const XML_Char* name)
     {
-        static_cast<CXMLReader*>(user)->EndElement(wxString::FromUTF8(name));
+        static_cast<CXMLReader*>(user)->EndElement(name);
     }
     static void XMLCALL OnCharacterData(void* user, const XML_Char* text, int length)
     {
@@ -57,7 +60,9 @@ private:
     }
 
     void StartElement(const wxString& name, const XML_Char** attributes);
-    void EndElement(const wxString& name);
+    void EndElement(const XML_Char* name);
+    // UTF-8 into a string whose storage is reused from element to element.
+    void Convert(const XML_Char* text, wxString& out);
     void CharacterData(const XML_Char* text, int length);
     bool SetAttributes(XMLObject& target, const XML_Char** attributes);
     // Logs the message and stops the parser for good.
@@ -73,7 +78,19 @@ private:
     // Depth inside an element that no object claimed; its whole subtree is skipped.
     unsigned m_skipDepth = 0;
     bool m_trace;
+    std::wstring m_wide;
+    wxString m_element;
+    wxString m_name;
+    wxString m_value;
 };
+
+void CXMLReader::Convert(const XML_Char* text, wxString& out)
+{
+    WidenTextInto(text, strlen(text), m_wide);
+    out.assign(m_wide.data(), m_wide.size());
+    // The intermediate copy may have held a secret.
+    OPENSSL_cleanse(&m_wide[0], m_wide.size() * sizeof(wchar_t));
+}
 
 int CXMLReader::Parse(wxInputStream& stream)
 {
@@ -162,7 +179,7 @@ void CXMLReader::StartElement(const wxString& name, const XML_Char** attributes)
                      name, Line(), Column(), Byte()));
 }
 
-void CXMLReader::EndElement(const wxString& name)
+void CXMLReader::EndElement(const XML_Char* name)
 {
     if (m_skipDepth > 0) {
         --m_skipDepth;
@@ -171,7 +188,7 @@ void CXMLReader::EndElement(const wxString& name)
     if (!m_current)
         return;
     if (m_trace)
-        LogTrace(wxS("XML"), L"Finished XML Element </%.64s>", name);
+        LogTrace(wxS("XML"), L"Finished XML Element </%.64s>", wxString::FromUTF8(name));
     if (m_current->EndElement())
         m_current = m_current->m_parent;
     else
@@ -186,9 +203,11 @@ void CXMLReader::CharacterData(const XML_Char* text, int length)
 
 bool CXMLReader::SetAttributes(XMLObject& target, const XML_Char** attributes)
 {
+    wxString& name = m_name;
+    wxString& value = m_value;
     for (size_t i = 0; attributes[i]; i += 2) {
-        wxString name = wxString::FromUTF8(attributes[i]);
-        wxString value = wxString::FromUTF8(attributes[i + 1]);
+        Convert(attributes[i], name);
+        Convert(attributes[i + 1], value);
         bool ok;
         if (target.m_strict && (name.empty() || !std::iswlower(static_cast<wint_t>(name[0].GetValue())))) {
             LogError(L"Attribute '%.64s' of element '%s' does not begin with a lowercase letter.", name,

@@ -12,10 +12,20 @@ namespace ZorRpc {
 
 namespace {
 
-void TraceSQL(const wchar_t* format, const wxString& sql)
+// The statement's text is only fetched when the trace is on.
+template <typename Source>
+void TraceSQL(const wchar_t* format, Source& source)
 {
     if (LogTraceIsEnabled(wxS("SQL")))
-        LogTraceText(wxS("SQL"), Format(format, sql));
+        LogTraceText(wxS("SQL"), Format(format, source.GetSQL()));
+}
+
+void BindText(wxSQLite3Statement& statement, int position, const wxString& text)
+{
+    // SQLite copies the text; the scratch buffer serves every bind of the thread.
+    thread_local std::string utf8;
+    NarrowTextInto(text.wc_str(), text.length(), utf8);
+    statement.Bind(position, utf8.c_str());
 }
 
 // Binds the key's own value (also when it is marked null); false for a key
@@ -103,10 +113,11 @@ wxString XMLObject::GetSQLDeleteStatement(const wchar_t* schema) const
     return wxS("DELETE FROM ") + TableName(schema) + wxS(" WHERE ") + GetAttributeName(key->Field()) + wxS("=?;");
 }
 
+// Every position is bound on every call (NULL where nothing else applies), so
+// no binding of an earlier row survives.
 void XMLObject::BindForWrite(wxSQLite3Statement& statement, bool includeKey, const wchar_t* context,
                              bool& keyBoundNull) const
 {
-    statement.ClearBindings();
     keyBoundNull = false;
     int position = 1;
     for (const auto& entry : m_registry) {
@@ -133,10 +144,11 @@ void XMLObject::BindForWrite(wxSQLite3Statement& statement, bool includeKey, con
         case ptBool: statement.Bind(at, *static_cast<const bool*>(field) ? 1 : 0); break;
         case ptInt: statement.Bind(at, *static_cast<const int*>(field)); break;
         case ptInt64: statement.Bind(at, wxLongLong(*static_cast<const std::int64_t*>(field))); break;
-        case ptString: statement.Bind(at, *static_cast<const wxString*>(field)); break;
+        case ptString: BindText(statement, at, *static_cast<const wxString*>(field)); break;
         case ptSecureString: BindSecureString(statement, at, *static_cast<const wxSecureString*>(field)); break;
         default:
             LogError(L"%s() - unknown type '%d' for attribute '%.64s'", context, attribute.Type(), entry.first);
+            statement.BindNull(at);
             break;
         }
     }
@@ -146,7 +158,7 @@ int XMLObject::SQLInsert(CSqlStatement& statement)
 {
     bool keyBoundNull = false;
     BindForWrite(statement, true, L"SQLInsert", keyBoundNull);
-    TraceSQL(L"Executing: %s", statement.GetSQL());
+    TraceSQL(L"Executing: %s", statement);
     int rows = statement.ExecuteUpdate();
     if (!keyBoundNull)
         return rows;
@@ -174,7 +186,7 @@ int XMLObject::SQLUpdate(CSqlStatement& statement) const
     int position = static_cast<int>(m_registry.size());
     if (!BindKey(statement, position, *key))
         LogError(L"SQLUpdate() - unsupported primary key type '%d'", key->Type());
-    TraceSQL(L"Executing: %s", statement.GetSQL());
+    TraceSQL(L"Executing: %s", statement);
     int rows = statement.ExecuteUpdate();
     LogTrace(wxS("SQL"), L"Updated %d rows", rows);
     return rows;
@@ -190,7 +202,7 @@ int XMLObject::SQLDelete(CSqlStatement& statement) const
         LogError(L"SQLDelete() - unsupported primary key type '%d'", key->Type());
         return 0;
     }
-    TraceSQL(L"Executing: %s", statement.GetSQL());
+    TraceSQL(L"Executing: %s", statement);
     return statement.ExecuteUpdate();
 }
 
@@ -232,7 +244,7 @@ bool XMLObject::SQLLoad(wxSQLite3Database& database, const wchar_t* schema)
 bool XMLObject::SQLLoad(wxSQLite3ResultSet& row)
 {
     SetToDefaults();
-    TraceSQL(L"Loading from: %s", row.GetSQL());
+    TraceSQL(L"Loading from: %s", row);
     for (auto& entry : m_registry) {
         XMLAttribute& attribute = entry.second;
         int column = row.FindColumnIndex(entry.first);
