@@ -3,7 +3,7 @@
 // interface sets, each naming interfaces by a pattern.
 #pragma once
 
-#include "rpc/XMLDataMacros.h"
+#include "rpc/XMLObject.h"
 
 namespace ZorRpc {
 
@@ -24,20 +24,27 @@ private:
 
 class ZORRPC_API CExLogInterfaceSet : public CExInterfaceSet {
 public:
-    CExLogInterfaceSet() = default;
-    ZOR_XML_COPYABLE(CExLogInterfaceSet)
     ZOR_XML_ELEMENT(L"ExLogInterfaceSet")
 };
 
 class ZORRPC_API CExPhysInterfaceSet : public CExInterfaceSet {
 public:
-    CExPhysInterfaceSet() = default;
-    ZOR_XML_COPYABLE(CExPhysInterfaceSet)
     ZOR_XML_ELEMENT(L"ExPhysInterfaceSet")
 };
 
-ZOR_XML_LIST(CExLogInterfaceSets, CExLogInterfaceSet, L"ExLogInterfaceSets");
-ZOR_XML_LIST(CExPhysInterfaceSets, CExPhysInterfaceSet, L"ExPhysInterfaceSets");
+class ZORRPC_API CExLogInterfaceSets : public XMLTypedList<CExLogInterfaceSet> {
+public:
+    CExLogInterfaceSets() = default;
+    ZOR_XML_COPYABLE(CExLogInterfaceSets)
+    ZOR_XML_LIST_ELEMENTS(L"ExLogInterfaceSets", CExLogInterfaceSet)
+};
+
+class ZORRPC_API CExPhysInterfaceSets : public XMLTypedList<CExPhysInterfaceSet> {
+public:
+    CExPhysInterfaceSets() = default;
+    ZOR_XML_COPYABLE(CExPhysInterfaceSets)
+    ZOR_XML_LIST_ELEMENTS(L"ExPhysInterfaceSets", CExPhysInterfaceSet)
+};
 
 class ZORRPC_API CExInterfaceConfig : public XMLObject {
 public:

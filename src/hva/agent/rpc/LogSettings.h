@@ -5,7 +5,7 @@
 #pragma once
 
 #include "rpc/IdObjects.h"
-#include "rpc/XMLDataMacros.h"
+#include "rpc/XMLObject.h"
 
 namespace ZorRpc {
 
@@ -36,15 +36,11 @@ private:
 
 class ZORRPC_API CPacketFilterLog : public CLogSettings {
 public:
-    CPacketFilterLog() = default;
-    ZOR_XML_COPYABLE(CPacketFilterLog)
     ZOR_XML_ELEMENT(L"PacketFilterLog")
 };
 
 class ZORRPC_API CPayloadFilterLog : public CLogSettings {
 public:
-    CPayloadFilterLog() = default;
-    ZOR_XML_COPYABLE(CPayloadFilterLog)
     ZOR_XML_ELEMENT(L"PayloadFilterLog")
 };
 
@@ -81,7 +77,12 @@ private:
     int m_GeneratedEventsPerMinute = 0;
 };
 
-ZOR_XML_LIST(CSyslogs, CSyslog, L"Syslogs");
+class ZORRPC_API CSyslogs : public XMLTypedList<CSyslog> {
+public:
+    CSyslogs() = default;
+    ZOR_XML_COPYABLE(CSyslogs)
+    ZOR_XML_LIST_ELEMENTS(L"Syslogs", CSyslog)
+};
 
 class ZORRPC_API CLogConfiguration : public XMLObject {
 public:
@@ -137,7 +138,12 @@ private:
     bool m_Syslog = false;
 };
 
-ZOR_XML_LIST(CLoggingPolicys, CLoggingPolicy, L"LoggingPolicys");
+class ZORRPC_API CLoggingPolicys : public XMLTypedList<CLoggingPolicy> {
+public:
+    CLoggingPolicys() = default;
+    ZOR_XML_COPYABLE(CLoggingPolicys)
+    ZOR_XML_LIST_ELEMENTS(L"LoggingPolicys", CLoggingPolicy)
+};
 
 // A field of a logging policy. No container holds it: a policy does not claim
 // its "Field" elements.

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "rpc/IdObjects.h"
-#include "rpc/XMLDataMacros.h"
+#include "rpc/XMLObject.h"
 
 namespace ZorRpc {
 
@@ -48,7 +48,12 @@ private:
     wxSecureString m_RuleCode;
 };
 
-ZOR_XML_LIST(CRuleContexts, CRuleContext, L"RuleContexts");
+class ZORRPC_API CRuleContexts : public XMLTypedList<CRuleContext> {
+public:
+    CRuleContexts() = default;
+    ZOR_XML_COPYABLE(CRuleContexts)
+    ZOR_XML_LIST_ELEMENTS(L"RuleContexts", CRuleContext)
+};
 
 class ZORRPC_API CSchedule : public CIdNameObject {
 public:
@@ -63,7 +68,12 @@ private:
     wxString m_HourOfWeek;
 };
 
-ZOR_XML_LIST(CSchedules, CSchedule, L"Schedules");
+class ZORRPC_API CSchedules : public XMLTypedList<CSchedule> {
+public:
+    CSchedules() = default;
+    ZOR_XML_COPYABLE(CSchedules)
+    ZOR_XML_LIST_ELEMENTS(L"Schedules", CSchedule)
+};
 
 class ZORRPC_API CProbeConfiguration : public XMLObject {
 public:
@@ -93,7 +103,12 @@ private:
     bool m_NotifyImmediately = false;
 };
 
-ZOR_XML_LIST(CProbeConfigurations, CProbeConfiguration, L"ProbeConfigurations");
+class ZORRPC_API CProbeConfigurations : public XMLTypedList<CProbeConfiguration> {
+public:
+    CProbeConfigurations() = default;
+    ZOR_XML_COPYABLE(CProbeConfigurations)
+    ZOR_XML_LIST_ELEMENTS(L"ProbeConfigurations", CProbeConfiguration)
+};
 
 class ZORRPC_API CTrafficAnalysisConfiguration : public XMLObject {
 public:
