@@ -167,3 +167,23 @@ TEST(HostMetaData, QueriesAndTheirSixteenArguments)
     EXPECT_EQ(third.toString(), "<HostMetaDataQuery arg16=\"p\" arg3=\"c\" />\r\n");
     EXPECT_EQ(third.AttrQuery(), "query");
 }
+
+// Fails with the list base as it stands: while reading, XMLObjectList creates
+// each item and adds it through the virtual AddChild, so a list that orders
+// what it is given receives the item before its attributes are read (empty
+// keys sort first) and a parsed list comes out reversed. Items created by the
+// reader are to be appended in document order. CHostMetaDataSortedList works
+// around it; this list does not.
+TEST(XMLListsFault, DISABLED_ReaderAppendsItemsInDocumentOrderWhateverAddChildDoes)
+{
+    class CFrontInserting : public XMLTypedList<CHostMetaDataAttribute> {
+    public:
+        const wchar_t* GetElementName() const override { return L"Attributes"; }
+        const wchar_t* ChildElementName() const override { return L"Attribute"; }
+        void AddChild(XMLObject* child) override { m_children.Insert(0, child); }
+    };
+    CFrontInserting list;
+    ASSERT_EQ(list.FromXML(wxString("<Attributes><Attribute name=\"a\" /><Attribute name=\"b\" /></Attributes>")), 0);
+    ASSERT_EQ(list.GetCount(), 2u);
+    EXPECT_EQ(list.GetFirst()->GetName(), "a");
+}

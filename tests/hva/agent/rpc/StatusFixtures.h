@@ -35,4 +35,15 @@ void ExpectFixtureRoundTrip(Object& object, const std::string& name)
     EXPECT_EQ(Utf8(object.toString()), Utf8(fixture)) << name;
 }
 
+// An object that counts its destructions, to follow who owns it.
+template <typename Base>
+class CCounted : public Base {
+public:
+    explicit CCounted(int& destroyed) : m_destroyed(destroyed) {}
+    ~CCounted() override { ++m_destroyed; }
+
+private:
+    int& m_destroyed;
+};
+
 } // namespace HvaTest

@@ -7,6 +7,7 @@
 #include "rpc/AgentEvents.h"
 #include "rpc/AntiMalwareEvents.h"
 #include "rpc/Format.h"
+#include "rpc/IntegrityEventRows.h"
 #include "rpc/LogInspectionEvent.h"
 #include "support/TempDir.h"
 
@@ -27,6 +28,13 @@ const char* const ANTI_MALWARE_TABLE =
     "recordTime INTEGER, malwareName TEXT, infectedFilePath TEXT, scanType INTEGER, scanResultAction1 INTEGER, "
     "scanResultAction2 INTEGER, errorCode INTEGER, quarantineFileId TEXT, quarantineFileSizeBytes INTEGER, "
     "scanAction1 INTEGER, scanAction2 INTEGER)";
+const char* const INTEGRITY_EVENTS_TABLE =
+    "CREATE TABLE IntegrityEvents (integrityEventId INTEGER PRIMARY KEY AUTOINCREMENT, recorded INTEGER, "
+    "status INTEGER, integrityRuleId INTEGER, change INTEGER, severity INTEGER, wasEntity INTEGER, isEntity INTEGER, "
+    "user TEXT, process TEXT, entityType TEXT, key TEXT, description TEXT)";
+const char* const INTEGRITY_RULES_TABLE =
+    "CREATE TABLE IntegrityRules (integrityRuleId INTEGER PRIMARY KEY, name TEXT, allowOnChange INTEGER, "
+    "confidential INTEGER, hash TEXT, identifier TEXT, severity INTEGER, type INTEGER)";
 const char* const AGENT_EVENTS_TABLE =
     "CREATE TABLE AgentEvents (data TEXT, code INTEGER, severity INTEGER, time INTEGER, jTime INTEGER)";
 
@@ -35,7 +43,8 @@ protected:
     void SetUp() override
     {
         m_db.Open(wxString(m_dir.File("events.db")));
-        for (const char* table : {LOG_INSPECTION_TABLE, ANTI_MALWARE_TABLE, AGENT_EVENTS_TABLE})
+        for (const char* table : {LOG_INSPECTION_TABLE, ANTI_MALWARE_TABLE, INTEGRITY_EVENTS_TABLE, INTEGRITY_RULES_TABLE,
+                                  AGENT_EVENTS_TABLE})
             m_db.ExecuteUpdate(table);
     }
 
@@ -83,6 +92,21 @@ TEST_F(StatusRows, StatementTexts)
 
     CAgentEvent agentEvent;
     EXPECT_EQ(agentEvent.GetSQLInsertStatement(), "INSERT INTO [AgentEvents] (severity,code,jTime,time,data) VALUES (?,?,?,?,?);");
+
+    CSqlIntegrityEvent integrityEvent;
+    EXPECT_EQ(integrityEvent.GetSQLInsertStatement(),
+              "INSERT INTO [IntegrityEvents] (recorded,integrityRuleId,key,integrityEventId,severity,wasEntity,user,"
+              "description,isEntity,change,entityType,process,status) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?);");
+    EXPECT_EQ(integrityEvent.GetSQLLoadStatement(), "SELECT * FROM [IntegrityEvents] WHERE integrityEventId=?;");
+
+    CSqlIntegrityRule rule;
+    EXPECT_EQ(rule.GetSQLInsertStatement(),
+              "INSERT INTO [IntegrityRules] (hash,type,name,identifier,confidential,allowOnChange,integrityRuleId,severity) "
+              "VALUES (?,?,?,?,?,?,?,?);");
+    EXPECT_EQ(rule.GetSQLUpdateStatement(),
+              "UPDATE [IntegrityRules] SET hash=?,type=?,name=?,identifier=?,confidential=?,allowOnChange=?,severity=? "
+              "WHERE [integrityRuleId]=?;");
+    EXPECT_EQ(rule.GetSQLDeleteStatement(), "DELETE FROM [IntegrityRules] WHERE integrityRuleId=?;");
 }
 
 TEST_F(StatusRows, AgentEventsHaveNoKey)
@@ -99,6 +123,8 @@ TEST_F(StatusRows, ListsGoIntoTheirTablesAndComeBack)
     ExpectTableRoundTrip<CSqlLogInspectionEvents>("loginspection-events.xml");
     ExpectTableRoundTrip<CSqlAmEvents>("am-events.xml");
     ExpectTableRoundTrip<CAgentEvents>("agent-events.xml");
+    ExpectTableRoundTrip<CSqlIntegrityEvents>("integrity-events.xml");
+    ExpectTableRoundTrip<CSqlIntegrityRules>("integrity-rules.xml");
 
     // Keys above 32 bits survive the table.
     EXPECT_EQ(m_db.ExecuteScalar("SELECT count(*) FROM AntiMalwareEvents WHERE eventId = 3000000000"), 1);
@@ -143,4 +169,76 @@ TEST_F(StatusRows, NewEventsTakeTheKeyTheDatabaseGives)
                                L"logInspectionEventId=\"%I64d\" logInspectionRuleId=\"1002795\" recorded=\"1700000000000\" "
                                L"level=\"5\" id=\"caf\u00e9\" />\r\n",
                                first));
+}
+
+TEST_F(StatusRows, IntegrityEventsFillAllThirteenColumns)
+{
+    CSqlIntegrityEvent event;
+    event.SetRecorded(1700000000000LL);
+    event.SetStatus(-1);
+    event.SetIntegrityRuleId(12);
+    event.SetChange(CIntegrityEvent::edRenamed);
+    event.SetSeverity(static_cast<CIntegrityEvent::ChangeSeverity>(2));
+    event.SetWasEntity(5);
+    event.SetIsEntity(6);
+    event.SetUser("alice");
+    event.SetProcess("mv");
+    event.SetEntityType("File");
+    event.SetKey("/a -> /b");
+    event.SetDescription("renamed");
+    ASSERT_EQ(event.SQLInsert(m_db, nullptr), 1);
+    EXPECT_EQ(m_db.ExecuteScalar("SELECT count(*) FROM IntegrityEvents WHERE recorded IS NOT NULL AND status = -1 AND "
+                                 "integrityRuleId = 12 AND change = 4 AND severity = 2 AND wasEntity = 5 AND isEntity = 6 "
+                                 "AND user = 'alice' AND process = 'mv' AND entityType = 'File' AND key = '/a -> /b' "
+                                 "AND description = 'renamed'"),
+              1);
+
+    CSqlIntegrityEvent loaded;
+    loaded.SetIntegrityEventId(event.GetIntegrityEventId());
+    ASSERT_TRUE(loaded.SQLLoad(m_db, nullptr));
+    int parsed = 0;
+    loaded.EnumAttributes(
+        [](const XMLObject* object, const wchar_t*, _PrimitiveType, const void* field, void* user) {
+            *static_cast<int*>(user) += object->AttributeWasParsed(field) ? 1 : 0;
+            return true;
+        },
+        &parsed);
+    EXPECT_EQ(parsed, 13);
+    EXPECT_EQ(loaded.GetChange(), CIntegrityEvent::edRenamed);
+    EXPECT_EQ(loaded.GetKey(), "/a -> /b");
+
+    // Assignment carries the event's fields and the three texts.
+    CSqlIntegrityEvent assigned;
+    assigned = loaded;
+    EXPECT_EQ(assigned.toString(), loaded.toString());
+}
+
+TEST_F(StatusRows, IntegrityRulesAreKeyedByTheirOwnColumn)
+{
+    CSqlIntegrityRule rule;
+    rule.SetIntegrityRuleId(7);
+    EXPECT_EQ(rule.GetID(), 7);
+    EXPECT_FALSE(rule.HasIntegrityRuleId());
+    EXPECT_EQ(rule.AttrIntegrityRuleId(), "integrityRuleId");
+    EXPECT_EQ(rule.AttrID(), "integrityRuleId");
+    EXPECT_TRUE(rule.toString().StartsWith("<IntegrityRule integrityRuleId=\"7\">"));
+
+    // "id" is no longer registered; the lenient rule takes any letter case.
+    ASSERT_EQ(rule.FromXML(wxString("<IntegrityRule id=\"5\" />")), 0);
+    EXPECT_FALSE(rule.HasIntegrityRuleId());
+    EXPECT_EQ(rule.GetIntegrityRuleId(), 0);
+    ASSERT_EQ(rule.FromXML(wxString("<IntegrityRule IntegrityRuleID=\"9\" name=\"r\" />")), 0);
+    EXPECT_TRUE(rule.HasIntegrityRuleId());
+    EXPECT_EQ(rule.GetIntegrityRuleId(), 9);
+
+    ASSERT_EQ(rule.SQLInsert(m_db, nullptr), 1);
+    rule.SetName("changed");
+    EXPECT_EQ(rule.SQLUpdate(m_db, nullptr), 1);
+    CSqlIntegrityRule loaded;
+    loaded.SetIntegrityRuleId(9);
+    ASSERT_TRUE(loaded.SQLLoad(m_db, nullptr));
+    EXPECT_EQ(loaded.GetName(), "changed");
+    rule.SetIDNull(true);
+    EXPECT_EQ(rule.GetIntegrityRuleId(), 0);
+    EXPECT_EQ(loaded.SQLDelete(m_db, nullptr), 1);
 }
