@@ -445,3 +445,14 @@ protected:
         member = value;                                                           \
         SetAttributeNull(&member, false);                                         \
     }
+
+// The element name of a data class: the static ElementName and the virtual
+// GetElementName give the same text.
+#define ZOR_XML_ELEMENT(name)                                                     \
+    static const wchar_t* ElementName() { return name; }                          \
+    const wchar_t* GetElementName() const override { return ElementName(); }
+
+// The element names of a list whose items declare theirs with ZOR_XML_ELEMENT.
+#define ZOR_XML_LIST_ELEMENTS(name, Item)                                         \
+    ZOR_XML_ELEMENT(name)                                                         \
+    const wchar_t* ChildElementName() const override { return Item::ElementName(); }
