@@ -132,6 +132,17 @@ public:
     using const_iterator = basic_iterator<true>;
 
     CWx28HashMap() : m_buckets(INITIAL_BUCKETS, NONE) {}
+    CWx28HashMap(const CWx28HashMap&) = default;
+    CWx28HashMap(CWx28HashMap&&) = default;
+    CWx28HashMap& operator=(CWx28HashMap&&) = default;
+    // The stored keys are const: a copy is built and moved in. The copy keeps
+    // the other's iteration order.
+    CWx28HashMap& operator=(const CWx28HashMap& other)
+    {
+        if (this != &other)
+            *this = CWx28HashMap(other);
+        return *this;
+    }
 
     iterator begin()
     {

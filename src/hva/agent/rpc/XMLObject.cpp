@@ -465,6 +465,19 @@ wxOutputStream& XMLObject::ToXML(wxOutputStream& stream, unsigned level) const
     return stream;
 }
 
+void XMLObject::WriteCopyText(wxOutputStream& stream) const
+{
+    // An unwrapped list writes its items without its own element: read back,
+    // that would be several documents and only the first item would be copied.
+    if (!IsCollection() || m_children.IsEmpty()) {
+        ToXML(stream, 0);
+        return;
+    }
+    wxSecureTextOutputStream text(stream, wxEOL_DOS, wxConvUTF8);
+    BeforePrint();
+    WriteElement(text, 0);
+}
+
 wxString XMLObject::toString() const
 {
     wxString text;

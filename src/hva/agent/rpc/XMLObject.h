@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include <wx/buffer.h>
@@ -255,6 +256,8 @@ private:
     const XMLAttribute* PrimaryKey() const;
     wxString TableName(const wchar_t* schema) const;
     void BindForWrite(wxSQLite3Statement& statement, bool includeKey, const wchar_t* context, bool& keyBoundNull) const;
+    // What CopyFrom reads back: one document, so a list keeps its own element.
+    void WriteCopyText(wxOutputStream& stream) const;
 
 protected:
     // The element with its attributes, children and character data.
@@ -356,11 +359,48 @@ public:
     const_iterator begin() const { return const_iterator(m_children.begin()); }
     const_iterator end() const { return const_iterator(m_children.end()); }
 
-    XMLObject* CreateListElement() const override { return new Item(); }
+    // Items that need constructor arguments (an owner) are created by the
+    // concrete list, which overrides this.
+    XMLObject* CreateListElement() const override
+    {
+        if constexpr (std::is_default_constructible<Item>::value)
+            return new Item();
+        else
+            return nullptr;
+    }
 
 protected:
     XMLTypedList() = default;
     XMLTypedList(bool strict, bool unwrapped) : XMLObjectList(strict, unwrapped) {}
+};
+
+// A concrete list whose element names are the static ElementName of the list
+// class and of its item class, copied by serialisation:
+//
+//   class CThings : public XMLNamedList<CThings, CThing> {
+//   public:
+//       CThings() : XMLNamedList(false, true) {}   // lenient, unwrapped
+//       static const wchar_t* ElementName() { return L"Things"; }
+//   };
+template <typename List, typename Item>
+class XMLNamedList : public XMLTypedList<Item> {
+public:
+    XMLNamedList(const XMLNamedList& other) : XMLNamedList(other.IsStrict(), other.IsUnwrapped())
+    {
+        this->SetMaximum(other.GetMaximum());
+        this->CopyFrom(other);
+    }
+    XMLNamedList& operator=(const XMLNamedList& other)
+    {
+        this->CopyFrom(other);
+        return *this;
+    }
+
+    const wchar_t* GetElementName() const override { return List::ElementName(); }
+    const wchar_t* ChildElementName() const override { return Item::ElementName(); }
+
+protected:
+    explicit XMLNamedList(bool strict = true, bool unwrapped = false) : XMLTypedList<Item>(strict, unwrapped) {}
 };
 
 } // namespace ZorRpc

@@ -245,7 +245,7 @@ XMLObject& XMLObject::CopyFrom(const XMLObject& other)
     if (&other == this)
         return *this;
     wxCountingOutputStream counter;
-    other.ToXML(counter, 0);
+    other.WriteCopyText(counter);
     size_t size = static_cast<size_t>(counter.GetLength());
     if (size == 0) {
         SetToDefaults();
@@ -256,7 +256,7 @@ XMLObject& XMLObject::CopyFrom(const XMLObject& other)
         return *this;
     {
         wxMemoryOutputStream out(buffer, size);
-        other.ToXML(out, 0);
+        other.WriteCopyText(out);
     }
     wxMemoryInputStream in(buffer, size);
     FromXML(in);

@@ -86,3 +86,22 @@ TEST(Wx28HashMap, InsertKeepsTheFirstEntryAndEraseUnlinks)
     EXPECT_EQ(other.size(), 30u);
     EXPECT_EQ(other["attr29"], "attr29");
 }
+
+TEST(Wx28HashMap, AssignedCopiesKeepTheOrderAndStandAlone)
+{
+    WxStringSet source;
+    for (const wxString& key : Numbered(12))
+        source.insert(key);
+    WxStringSet copy;
+    copy.insert(wxS("earlier"));
+    copy = source;
+    std::vector<wxString> sourceOrder(source.begin(), source.end());
+    std::vector<wxString> copyOrder(copy.begin(), copy.end());
+    EXPECT_EQ(copyOrder, sourceOrder);
+    EXPECT_FALSE(copy.contains(wxS("earlier")));
+
+    copy.insert(wxS("later"));
+    EXPECT_FALSE(source.contains(wxS("later")));
+    copy = copy;
+    EXPECT_EQ(copy.size(), 13u);
+}

@@ -63,7 +63,8 @@ public:
 class CItem : public CIdNameObject {
 public:
     CItem() { AddAttribute(L"value", &m_Value, L""); }
-    const wchar_t* GetElementName() const override { return L"Item"; }
+    static const wchar_t* ElementName() { return L"Item"; }
+    const wchar_t* GetElementName() const override { return ElementName(); }
     ZOR_XML_STRING(Value, m_Value)
 
 private:
@@ -85,6 +86,13 @@ public:
     CLooseItems() : XMLTypedList(true, true) {}
     const wchar_t* GetElementName() const override { return L"LooseItems"; }
     const wchar_t* ChildElementName() const override { return L"Item"; }
+};
+
+// Named by the static element names; lenient, at most 3 items.
+class CNamedItems : public XMLNamedList<CNamedItems, CItem> {
+public:
+    CNamedItems() : XMLNamedList(false, false) { SetMaximum(3); }
+    static const wchar_t* ElementName() { return L"NamedItems"; }
 };
 
 class CHolder : public XMLObject {

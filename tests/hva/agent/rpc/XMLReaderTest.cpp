@@ -245,3 +245,36 @@ TEST(XMLLists, CopiesOwnTheirItems)
         sum += item->GetID();
     EXPECT_EQ(sum, 3);
 }
+
+TEST(XMLLists, CopiesOfUnwrappedListsKeepEveryItem)
+{
+    HvaTest::CLogCapture log;
+    CHolder holder;
+    ASSERT_EQ(holder.FromXML(wxString("<Holder><Item id=\"1\"/><Item id=\"2\"/><Item id=\"3\"/></Holder>")), 0);
+    CLooseItems copy;
+    copy.CopyFrom(holder.m_Loose);
+    ASSERT_EQ(copy.GetCount(), 3u);
+    EXPECT_EQ(copy.Get(2)->GetID(), 3);
+    EXPECT_EQ(copy.toString(), holder.m_Loose.toString());
+    EXPECT_TRUE(log.Records().empty());
+}
+
+TEST(XMLLists, NamedListsCopyTheirItemsAndTheirKind)
+{
+    CNamedItems items;
+    ASSERT_EQ(items.FromXML(wxString("<namedItems><item id=\"1\"/><ITEM id=\"2\"/></namedItems>")), 0);
+    ASSERT_EQ(items.GetCount(), 2u);
+    EXPECT_EQ(items.toString(), "<NamedItems>\r\n\t<Item id=\"1\" />\r\n\t<Item id=\"2\" />\r\n</NamedItems>\r\n");
+
+    CNamedItems copy(items);
+    EXPECT_FALSE(copy.IsStrict());
+    EXPECT_EQ(copy.GetMaximum(), 3u);
+    ASSERT_EQ(copy.GetCount(), 2u);
+    EXPECT_NE(copy.GetFirst(), items.GetFirst());
+
+    CNamedItems assigned;
+    ASSERT_EQ(assigned.FromXML(wxString("<NamedItems><Item id=\"9\"/></NamedItems>")), 0);
+    assigned = items;
+    ASSERT_EQ(assigned.GetCount(), 2u);
+    EXPECT_EQ(assigned.Get(1)->GetID(), 2);
+}
