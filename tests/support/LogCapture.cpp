@@ -5,12 +5,14 @@ namespace HvaTest {
 CLogCapture::CLogCapture()
 {
     m_previous = wxLog::SetActiveTarget(this);
-    m_previousThread = wxLog::SetThreadActiveTarget(this);
+    // wxLog keeps thread targets for worker threads only (it asserts on the main one).
+    m_previousThread = wxThread::IsMain() ? nullptr : wxLog::SetThreadActiveTarget(this);
 }
 
 CLogCapture::~CLogCapture()
 {
-    wxLog::SetThreadActiveTarget(m_previousThread);
+    if (!wxThread::IsMain())
+        wxLog::SetThreadActiveTarget(m_previousThread);
     wxLog::SetActiveTarget(m_previous);
 }
 
