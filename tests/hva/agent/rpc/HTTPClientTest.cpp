@@ -252,3 +252,21 @@ TEST(HttpClient, CleartextPreambleGoesFirstOnEveryNewConnection)
     EXPECT_EQ(requests[1].find("HELLO\r\nGET /b HTTP/1.1\r\n"), 0u);
     client.SetCleartextPreamble(nullptr);
 }
+
+TEST(HttpClient, TracesUnderTheHttpAndBioMasks)
+{
+    CScriptedServer server({OK_HI});
+    HvaTest::CTraceMasks masks({"HTTP", "Bio"});
+    HvaTest::CLogCapture log;
+    CHTTPClient client(nullptr);
+    wxMemoryOutputStream out;
+    ASSERT_TRUE(client.Get(server.Url("/traced"), out, true));
+    EXPECT_TRUE(log.Contains("[HTTP] Connect() - attempting to connect to 127.0.0.1:" + std::to_string(server.Port())));
+    EXPECT_TRUE(log.Contains("[HTTP] Request() - sending command <GET /traced HTTP/1.1>"));
+    EXPECT_TRUE(log.Contains("[HTTP] Writing the following HTTP headers:\nContent-Length: 0\r\nHost: 127.0.0.1\r\n"));
+    EXPECT_TRUE(log.Contains("[HTTP] ReadOneLine() - got: HTTP/1.1 200 OK"));
+    EXPECT_TRUE(log.Contains("[HTTP] Reading 2 octets of content."));
+    EXPECT_TRUE(log.Contains("[HTTP] Disconnect() - disconnecting"));
+    EXPECT_TRUE(log.Contains("[Bio] Trying to flush output..."));
+    EXPECT_TRUE(log.Contains("[Bio] Read 2 bytes - setting EOF"));
+}

@@ -281,3 +281,19 @@ TEST_F(Https, OrderlyShutdownEndsTheServerQuietly)
     for (const auto& record : m_Log.Records())
         EXPECT_GT(record.level, wxLOG_Warning) << record.text;
 }
+
+TEST_F(Https, HandshakeIsTracedWithItsCipher)
+{
+    auto serverContext = m_Pki.NewServerContext();
+    auto clientContext = m_Pki.NewClientContext(true);
+    HvaTest::CTraceMasks masks({"HTTP"});
+    {
+        HvaTest::CTestHttpServer server(serverContext.get());
+        CHTTPClient client(clientContext.get());
+        wxMemoryOutputStream out;
+        ASSERT_TRUE(client.Get(server.Url("/"), out, true));
+    }
+    wxLog::FlushActive();
+    EXPECT_TRUE(m_Log.Contains("[HTTP] AcceptSSL(127.0.0.1:"));
+    EXPECT_TRUE(m_Log.Contains("[HTTP] Handshake completed: TLS_AES_256_GCM_SHA384"));
+}

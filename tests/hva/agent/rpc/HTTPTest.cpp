@@ -468,3 +468,21 @@ TEST(Http, SettingsAndUnconnectedObjects)
     EXPECT_TRUE(log.Contains("CHTTP::DoWrite() - not connected."));
     EXPECT_FALSE(http.AcceptSSL(nullptr, nullptr, nullptr, nullptr));
 }
+
+TEST(Http, ServerTracesUnderTheHttpMask)
+{
+    HvaTest::CTraceMasks masks({"HTTP"});
+    HvaTest::CLogCapture log;
+    CHTTPServer http(nullptr);
+    HvaTest::CSocketPair pair;
+    ASSERT_TRUE(http.Accept(pair.near));
+    ASSERT_TRUE(HvaTest::SendAll(pair.far, "GET /x HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(http.ReadCommand() && http.ReadHeaders());
+    ASSERT_TRUE(http.Respond(200, "OK"));
+    EXPECT_FALSE(HvaTest::ReceiveWaiting(pair.far).empty());
+    pair.CloseFar();
+    EXPECT_FALSE(http.ReadCommand());
+    EXPECT_TRUE(log.Contains("[HTTP] ReadOneLine() - got: GET /x HTTP/1.1"));
+    EXPECT_TRUE(log.Contains("[HTTP] Respond() - sending status line of 'HTTP/1.1 200 OK'"));
+    EXPECT_TRUE(log.Contains("[HTTP] ReadCommand() - connection closed by peer (normal HTTP session shutdown)."));
+}
