@@ -17,7 +17,7 @@ namespace {
 
 constexpr long DAY = 24 * 60 * 60;
 
-struct CertSpec {
+struct CertRecipe {
     const char* commonName;
     EVP_PKEY* subjectKey;
     X509* issuer;        // null: the certificate names itself as issuer
@@ -42,30 +42,30 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value)
     X509_EXTENSION_free(extension);
 }
 
-X509* MakeCert(const CertSpec& spec)
+X509* MakeCert(const CertRecipe& recipe)
 {
     static long serial = 1;
     X509* cert = X509_new();
     Require(cert != nullptr, "X509_new");
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(cert), spec.notBefore);
-    X509_gmtime_adj(X509_getm_notAfter(cert), spec.notAfter);
-    X509_set_pubkey(cert, spec.subjectKey);
+    X509_gmtime_adj(X509_getm_notBefore(cert), recipe.notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(cert), recipe.notAfter);
+    X509_set_pubkey(cert, recipe.subjectKey);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Halvane Test"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(spec.commonName), -1, -1, 0);
-    X509_set_issuer_name(cert, spec.issuer ? X509_get_subject_name(spec.issuer) : name);
-    AddExtension(cert, spec.issuer, NID_subject_key_identifier, "hash");
-    if (spec.authority) {
-        AddExtension(cert, spec.issuer, NID_basic_constraints, "critical,CA:TRUE");
-        AddExtension(cert, spec.issuer, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(recipe.commonName), -1, -1, 0);
+    X509_set_issuer_name(cert, recipe.issuer ? X509_get_subject_name(recipe.issuer) : name);
+    AddExtension(cert, recipe.issuer, NID_subject_key_identifier, "hash");
+    if (recipe.authority) {
+        AddExtension(cert, recipe.issuer, NID_basic_constraints, "critical,CA:TRUE");
+        AddExtension(cert, recipe.issuer, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
     } else {
-        AddExtension(cert, spec.issuer, NID_basic_constraints, "CA:FALSE");
-        AddExtension(cert, spec.issuer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-        AddExtension(cert, spec.issuer, NID_ext_key_usage, "serverAuth,clientAuth");
+        AddExtension(cert, recipe.issuer, NID_basic_constraints, "CA:FALSE");
+        AddExtension(cert, recipe.issuer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        AddExtension(cert, recipe.issuer, NID_ext_key_usage, "serverAuth,clientAuth");
     }
-    Require(X509_sign(cert, spec.signingKey, EVP_sha256()) > 0, "X509_sign");
+    Require(X509_sign(cert, recipe.signingKey, EVP_sha256()) > 0, "X509_sign");
     return cert;
 }
 
