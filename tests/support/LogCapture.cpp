@@ -7,7 +7,7 @@ namespace HvaTest {
 CLogCapture::CLogCapture()
 {
     m_previous = wxLog::SetActiveTarget(this);
-    // Worker threads have targets of their own; the main thread has only the active one.
+    // wxLog keeps thread targets for worker threads only (it asserts on the main one).
     m_previousThread = wxThread::IsMain() ? nullptr : wxLog::SetThreadActiveTarget(this);
 }
 

@@ -2,6 +2,7 @@
 // target) while it lives, so tests can check the system's exact texts.
 #pragma once
 
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +36,17 @@ private:
     std::vector<CLogRecord> m_records;
     wxLog* m_previous;
     wxLog* m_previousThread;
+};
+
+// Allows trace masks while it lives.
+class CTraceMasks {
+public:
+    CTraceMasks(std::initializer_list<const char*> masks)
+    {
+        for (const char* mask : masks)
+            wxLog::AddTraceMask(mask);
+    }
+    ~CTraceMasks() { wxLog::ClearTraceMasks(); }
 };
 
 } // namespace HvaTest

@@ -64,20 +64,6 @@ wxString HexOf(const unsigned char* data, size_t length, bool compact)
     return out;
 }
 
-// Leading decimal digits, as _wtoi reads them.
-int LeadingNumber(const wxString& text)
-{
-    long long value = 0;
-    for (wxUniChar c : text) {
-        if (c < '0' || c > '9')
-            break;
-        value = value * 10 + (c.GetValue() - '0');
-        if (value > 0x7FFFFFFF)
-            return 0x7FFFFFFF;
-    }
-    return static_cast<int>(value);
-}
-
 int Base64Value(char c)
 {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -327,6 +313,20 @@ bool URLDecode(wxString& text)
     }
     text = out;
     return true;
+}
+
+// Leading decimal digits, as _wtoi reads them.
+int LeadingNumber(const wxString& text)
+{
+    long long value = 0;
+    for (wxUniChar c : text) {
+        if (c < '0' || c > '9')
+            break;
+        value = value * 10 + (c.GetValue() - '0');
+        if (value > 0x7FFFFFFF)
+            return 0x7FFFFFFF;
+    }
+    return static_cast<int>(value);
 }
 
 bool SplitURL(const wxString& url, wxString& scheme, wxString& host, int& port, wxString& path)

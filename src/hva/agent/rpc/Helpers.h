@@ -74,6 +74,8 @@ ZORRPC_API void AddStringsToSet(const wxString& text, WxStringSet& set);
 ZORRPC_API wxString toString(const WxStringSet& set, wxChar separator);
 ZORRPC_API void AddToMapSet(MapStringToInt64Set& map, const wxString& key, long long value);
 ZORRPC_API wxString ErrnoToString(int error);
+// The decimal digits at the start of the text (0 when none), at most INT_MAX.
+ZORRPC_API int LeadingNumber(const wxString& text);
 
 // Time and streams
 // Milliseconds since 1970-01-01 00:00 UTC.

@@ -9,6 +9,11 @@
 
 namespace ZorRpc {
 
+// wxWidgets queues the messages of worker threads for the main thread. A program
+// whose log target must see every message at once, on the thread that logged it
+// (the agent turns messages into events), switches that off here.
+ZORRPC_API void SetLogOnCallingThread(bool onCallingThread);
+
 // True when a message of this level would reach a log target.
 ZORRPC_API bool LogLevelEnabled(wxLogLevel level);
 

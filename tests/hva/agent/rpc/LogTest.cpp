@@ -1,5 +1,7 @@
 #include <cerrno>
 
+#include <wx/thread.h>
+
 #include <gtest/gtest.h>
 
 #include "rpc/Log.h"
@@ -34,4 +36,25 @@ TEST(Log, DisabledLevelsAreNotFormatted)
     LogError(L"shown");
     wxLog::SetLogLevel(previous);
     EXPECT_EQ(log.Texts(), std::vector<wxString>{"shown"});
+}
+
+TEST(Log, WorkerMessagesCanReachTheTargetOnTheirOwnThread)
+{
+    struct CWorker : wxThread {
+        CWorker() : wxThread(wxTHREAD_JOINABLE) {}
+        ExitCode Entry() override
+        {
+            LogError(L"worker %d", 1);
+            LogSysErrorCode(ENOENT, L"worker sys");
+            return nullptr;
+        }
+    };
+    HvaTest::CLogCapture log;
+    SetLogOnCallingThread(true);
+    CWorker worker;
+    worker.Run();
+    worker.Wait();
+    SetLogOnCallingThread(false);
+    // No flush: the messages arrived while the worker ran.
+    EXPECT_EQ(log.Texts(), (std::vector<wxString>{"worker 1", "worker sys (error 2: No such file or directory)"}));
 }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "rpc/RuleContexts.h"
-#include "support/TestTranslations.h"
+#include "support/Translations.h"
 
 using namespace ZorRpc;
 
@@ -21,7 +21,7 @@ TEST(RuleContext, DomainStatusTexts)
 
 TEST(RuleContext, DomainStatusTextsPassThroughTheCatalogueButNumbersDoNot)
 {
-    HvaTest::CTestTranslations german(
+    HvaTest::CTranslationCatalog german(
         {{"Direct", "Direkt"}, {"No Internet", "Kein Internet"}, {"7", "sieben"}, {"NullScan", "Nullscan"}});
     EXPECT_EQ(CRuleContext::toString(CRuleContext::Direct), "Direkt");
     EXPECT_EQ(CRuleContext::toString(CRuleContext::NoInternet), "Kein Internet");

@@ -1,0 +1,132 @@
+#include "platform/Sockets.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace ZorPlatform {
+
+namespace {
+
+bool SetTimeoutOption(SOCKET socket, int option, long timeoutMs)
+{
+    timeval value{};
+    value.tv_sec = timeoutMs / 1000;
+    value.tv_usec = (timeoutMs % 1000) * 1000;
+    return setsockopt(socket, SOL_SOCKET, option, &value, sizeof value) == 0;
+}
+
+} // namespace
+
+int SocketLastError() { return errno; }
+
+bool SocketErrorIsRetry(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == EINPROGRESS || error == EALREADY;
+}
+
+SocketWaitResult WaitForSocket(SOCKET socket, bool read, bool write, long timeoutMs)
+{
+    pollfd entry{};
+    entry.fd = socket;
+    entry.events = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        int result = poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (result > 0)
+            return SocketWaitResult::Ready;
+        if (result == 0)
+            return SocketWaitResult::TimedOut;
+        if (errno != EINTR)
+            return SocketWaitResult::Failed;
+    }
+}
+
+SOCKET CreateTcpSocket()
+{
+    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+}
+
+bool CloseSocket(SOCKET socket) { return close(socket) == 0; }
+
+int ResolveIPv4(const std::string& host, const std::string& port, CIPv4Endpoint& endpoint)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (error != 0)
+        return error;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    endpoint.address = ntohl(address->sin_addr.s_addr);
+    endpoint.port = ntohs(address->sin_port);
+    freeaddrinfo(found);
+    return 0;
+}
+
+std::string ResolveErrorText(int error)
+{
+    return error == EAI_SYSTEM ? std::string(strerror(errno)) : std::string(gai_strerror(error));
+}
+
+bool ConnectSocket(SOCKET socket, const CIPv4Endpoint& endpoint)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(endpoint.address);
+    address.sin_port = htons(endpoint.port);
+    int result;
+    do {
+        result = connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool SetSocketNonBlocking(SOCKET socket)
+{
+    int flags = fcntl(socket, F_GETFL, 0);
+    return flags >= 0 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool SetSocketSendTimeout(SOCKET socket, long timeoutMs) { return SetTimeoutOption(socket, SO_SNDTIMEO, timeoutMs); }
+bool SetSocketReceiveTimeout(SOCKET socket, long timeoutMs) { return SetTimeoutOption(socket, SO_RCVTIMEO, timeoutMs); }
+
+long SocketSend(SOCKET socket, const void* data, size_t size)
+{
+    return static_cast<long>(send(socket, data, size, MSG_NOSIGNAL));
+}
+
+long SocketReceive(SOCKET socket, void* buffer, size_t size)
+{
+    return static_cast<long>(recv(socket, buffer, size, 0));
+}
+
+bool SocketPeerName(SOCKET socket, std::string& host, std::string& port)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
+        return false;
+    char hostText[NI_MAXHOST];
+    char portText[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, hostText, sizeof hostText, portText,
+                    sizeof portText, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return false;
+    host = hostText;
+    port = portText;
+    return true;
+}
+
+} // namespace ZorPlatform

@@ -1,0 +1,58 @@
+// Winsock facilities of the HTTP layer, on Linux sockets: socket waits, TCP
+// connections over IPv4 and sends that never raise SIGPIPE.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ZorPlatform {
+
+using SOCKET = int;
+constexpr SOCKET INVALID_SOCKET = -1;
+
+// The Windows code of a connection that timed out (WSAETIMEDOUT).
+constexpr int WSAETIMEDOUT = 10060;
+
+// The error code of the calling thread's last failed socket call.
+int SocketLastError();
+
+// True for an error that only says "not now": the call may be repeated.
+bool SocketErrorIsRetry(int error);
+
+enum class SocketWaitResult { Ready, TimedOut, Failed };
+
+// Waits until the socket can be read or written (errors and hang-ups count as
+// ready). Failed leaves the error in SocketLastError().
+SocketWaitResult WaitForSocket(SOCKET socket, bool read, bool write, long timeoutMs);
+
+// An IPv4 address and port, both in host byte order.
+struct CIPv4Endpoint {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+};
+
+SOCKET CreateTcpSocket();
+bool CloseSocket(SOCKET socket);
+
+// The first IPv4 address of a host name or dotted address. Returns 0 or the
+// resolver's error code, whose text ResolveErrorText gives.
+int ResolveIPv4(const std::string& host, const std::string& port, CIPv4Endpoint& endpoint);
+std::string ResolveErrorText(int error);
+
+// A blocking connect.
+bool ConnectSocket(SOCKET socket, const CIPv4Endpoint& endpoint);
+
+bool SetSocketNonBlocking(SOCKET socket);
+bool SetSocketSendTimeout(SOCKET socket, long timeoutMs);
+bool SetSocketReceiveTimeout(SOCKET socket, long timeoutMs);
+
+// send and recv; -1 with SocketLastError() on failure, 0 from a receive when the
+// peer closed. A send to a closed peer fails with EPIPE and raises no signal.
+long SocketSend(SOCKET socket, const void* data, size_t size);
+long SocketReceive(SOCKET socket, void* buffer, size_t size);
+
+// The peer's numeric address and port; false when the socket has no IPv4 peer.
+bool SocketPeerName(SOCKET socket, std::string& host, std::string& port);
+
+} // namespace ZorPlatform

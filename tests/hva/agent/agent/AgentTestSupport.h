@@ -1,0 +1,38 @@
+// An agent application object over a temporary work directory, installed as
+// the program's application for the length of a test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+
+#include "core/AgentApp.h"
+#include "support/TempDir.h"
+
+namespace HvaTest {
+
+class CAgentAppFixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_previous = wxApp::GetInstance();
+        m_app = new ZorAgent::CAgentApp();
+        wxApp::SetInstance(m_app);
+        m_app->SetPaths(ZorAgent::CAgentPaths::Derive(wxString(m_bin.File("hv_agent")), wxString(m_work.Path())));
+    }
+    void TearDown() override
+    {
+        wxApp::SetInstance(m_previous);
+        delete m_app;
+    }
+
+    ZorAgent::CAgentApp& App() { return *m_app; }
+    const CTempDir& Work() const { return m_work; }
+
+private:
+    CTempDir m_bin;
+    CTempDir m_work;
+    wxAppConsole* m_previous = nullptr;
+    ZorAgent::CAgentApp* m_app = nullptr;
+};
+
+} // namespace HvaTest
