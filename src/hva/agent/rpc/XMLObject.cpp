@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cwchar>
 #include <cwctype>
 
 #include <openssl/crypto.h>
@@ -268,7 +269,8 @@ void XMLObject::SetAttributeNull(const void* field, bool isNull)
 
 bool XMLObject::NamesMatch(const wxString& a, const wchar_t* b) const
 {
-    return a.IsSameAs(b, m_strict);
+    // Compared in place: names are matched for every element read.
+    return m_strict ? wcscmp(a.wc_str(), b) == 0 : wxStricmp(a.wc_str(), b) == 0;
 }
 
 void XMLObject::AddChild(XMLObject* child)
