@@ -10,6 +10,7 @@
 #include "rpc/Interfaces.h"
 #include "rpc/Log.h"
 #include "rpc/SSLConfiguration.h"
+#include "rpc/SecurityConfiguration.h"
 #include "rpc/UpdateComponents.h"
 
 namespace ZorRpc {
@@ -38,7 +39,7 @@ const CCommand s_commands[] = {
     {L"GetAgentStatus", nullptr, Create<CAgentStatus>},
     {L"GetInstallResult", nullptr, Create<CInstallResult>},
     {L"GetInterfaces", nullptr, Create<CInterfaces>},
-    {L"SetSecurityConfiguration", nullptr, nullptr},
+    {L"SetSecurityConfiguration", Create<CSignedSecurityConfiguration>, nullptr},
     {L"GetSSLCredentialInfo", nullptr, Create<CSSLCredentials>},
     {L"SetSSLCredential", Create<CSSLCredential>, Create<CSSLCredential>},
     {L"GetHostMetaData", Create<CHostMetaDataQuerys>, Create<CHostMetaDataQueryResults>},
@@ -133,6 +134,11 @@ bool CRequest::EndAttributes()
 XMLObject* CRequest::GetFirstChild() const
 {
     return m_children.GetFirst();
+}
+
+CSignedSecurityConfiguration* CRequest::GetSignedSecurityConfiguration() const
+{
+    return static_cast<CSignedSecurityConfiguration*>(GetFirstChild());
 }
 
 CSSLCredential* CRequest::GetSSLCredential() const

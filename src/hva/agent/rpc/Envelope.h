@@ -73,11 +73,7 @@ public:
 
     // The payload as the class of its command, or null without one. They do not
     // look at the command type: callers test it first.
-    template <typename Payload = CSignedSecurityConfiguration>
-    Payload* GetSignedSecurityConfiguration() const
-    {
-        return static_cast<Payload*>(GetFirstChild());
-    }
+    CSignedSecurityConfiguration* GetSignedSecurityConfiguration() const;
     CSSLCredential* GetSSLCredential() const;
     CHostMetaDataQuerys* GetHostMetaDataQuerys() const;
     CCreateDiagnostic* GetCreateDiagnostic() const;

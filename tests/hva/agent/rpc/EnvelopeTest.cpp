@@ -17,6 +17,7 @@
 #include "rpc/IntegrityEventRows.h"
 #include "rpc/Interfaces.h"
 #include "rpc/SSLConfiguration.h"
+#include "rpc/SecurityConfiguration.h"
 #include "rpc/UpdateComponents.h"
 #include "support/LogCapture.h"
 
@@ -38,8 +39,7 @@ const CCommandCase COMMANDS[] = {
     {"GetAgentStatus", nullptr, &typeid(CAgentStatus)},
     {"GetInstallResult", nullptr, &typeid(CInstallResult)},
     {"GetInterfaces", nullptr, &typeid(CInterfaces)},
-    // The signed configuration is not created yet.
-    {"SetSecurityConfiguration", nullptr, nullptr},
+    {"SetSecurityConfiguration", &typeid(CSignedSecurityConfiguration), nullptr},
     {"GetSSLCredentialInfo", nullptr, &typeid(CSSLCredentials)},
     {"SetSSLCredential", &typeid(CSSLCredential), &typeid(CSSLCredential)},
     {"GetHostMetaData", &typeid(CHostMetaDataQuerys), &typeid(CHostMetaDataQueryResults)},
@@ -153,6 +153,15 @@ TEST(Envelope, PayloadElementsFillThePayloadOfTheirDirectionOnly)
     EXPECT_TRUE(status->ElementWasParsed());
     EXPECT_EQ(status->GetAgentStatus(), 3);
     delete status;
+
+    // The signed configuration keeps its text for the agent to open.
+    CRequest configuration;
+    ASSERT_EQ(configuration.FromXML(wxString("<Request cmd=\"SetSecurityConfiguration\">"
+                                             "<SignedSecurityConfiguration>TUlJQg==</SignedSecurityConfiguration>"
+                                             "</Request>")),
+              0);
+    ASSERT_NE(configuration.GetSignedSecurityConfiguration(), nullptr);
+    EXPECT_EQ(configuration.GetSignedSecurityConfiguration()->GetCharacterData(), "TUlJQg==");
 
     // Without its element the payload stays at its defaults.
     CRequest credential;
