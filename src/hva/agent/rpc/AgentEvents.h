@@ -19,8 +19,7 @@ public:
 
     CAgentEvent();
     ZOR_XML_COPYABLE(CAgentEvent)
-    static const wchar_t* ElementName() { return L"AgentEvent"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"AgentEvent")
 
     // The severity of a wxWidgets log level.
     static _EventSeverity ToSeverity(unsigned long logLevel);
@@ -43,9 +42,7 @@ class ZORRPC_API CAgentEvents : public XMLTypedList<CAgentEvent> {
 public:
     CAgentEvents() = default;
     ZOR_XML_COPYABLE(CAgentEvents)
-    static const wchar_t* ElementName() { return L"AgentEvents"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
-    const wchar_t* ChildElementName() const override { return CAgentEvent::ElementName(); }
+    ZOR_XML_LIST_ELEMENTS(L"AgentEvents", CAgentEvent)
 };
 
 } // namespace ZorRpc

@@ -16,8 +16,7 @@ public:
     // Takes the agent's clock now.
     CAgentStatus();
     ZOR_XML_COPYABLE(CAgentStatus)
-    static const wchar_t* ElementName() { return L"AgentStatus"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"AgentStatus")
 
     ZOR_XML_INT(AgentStatus, m_AgentStatus)
     ZOR_XML_STRING(ConfigDigest, m_ConfigDigest)

@@ -11,8 +11,7 @@ class ZORRPC_API CCreateDiagnostic : public XMLObject {
 public:
     CCreateDiagnostic();
     ZOR_XML_COPYABLE(CCreateDiagnostic)
-    static const wchar_t* ElementName() { return L"CreateDiagnostic"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"CreateDiagnostic")
 
     ZOR_XML_INT64(MaximumUncompressedFileSize, m_MaximumUncompressedFileSize)
     // Comma-separated keywords.
@@ -27,8 +26,7 @@ class ZORRPC_API CDiagnostic : public XMLObject {
 public:
     CDiagnostic() { AddAttribute(L"token", &m_Token, L""); }
     ZOR_XML_COPYABLE(CDiagnostic)
-    static const wchar_t* ElementName() { return L"Diagnostic"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"Diagnostic")
     ZOR_XML_STRING(Token, m_Token)
 
 private:
@@ -39,8 +37,7 @@ class ZORRPC_API CDatabaseInfo : public CIdNameObject {
 public:
     CDatabaseInfo();
     ZOR_XML_COPYABLE(CDatabaseInfo)
-    static const wchar_t* ElementName() { return L"Database"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"Database")
 
     ZOR_XML_STRING(GUID, m_GUID)
     ZOR_XML_INT(SchemaVersion, m_SchemaVersion)
@@ -56,9 +53,7 @@ class ZORRPC_API CDatabaseInfos : public XMLTypedList<CDatabaseInfo> {
 public:
     CDatabaseInfos() = default;
     ZOR_XML_COPYABLE(CDatabaseInfos)
-    static const wchar_t* ElementName() { return L"Databases"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
-    const wchar_t* ChildElementName() const override { return CDatabaseInfo::ElementName(); }
+    ZOR_XML_LIST_ELEMENTS(L"Databases", CDatabaseInfo)
 };
 
 // The element's text is the installer's log.
@@ -73,8 +68,7 @@ public:
 
     CInstallResult();
     ZOR_XML_COPYABLE(CInstallResult)
-    static const wchar_t* ElementName() { return L"InstallResult"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"InstallResult")
 
     ZOR_XML_ENUM(InstallStatus, m_InstallStatus, _Status)
     const wxString& GetLogText() const { return GetCharacterData(); }

@@ -67,8 +67,7 @@ public:
     using XMLObject::toString;
     static wxString toString(int type);
 
-    static const wchar_t* ElementName() { return L"Request"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"Request")
     virtual bool IsRequest() const { return true; }
 
     // The payload as the class of its command, or null without one. They do not
@@ -100,8 +99,7 @@ public:
     CResponse(const CResponse& other);
     CResponse& operator=(const CResponse& other);
 
-    static const wchar_t* ElementName() { return L"Response"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"Response")
     bool IsRequest() const override { return false; }
 
     // Each replaces the payload by the given one, which the response then owns,
@@ -139,18 +137,14 @@ class ZORRPC_API CRequests : public XMLTypedList<CRequest> {
 public:
     CRequests() = default;
     ZOR_XML_COPYABLE(CRequests)
-    static const wchar_t* ElementName() { return L"Requests"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
-    const wchar_t* ChildElementName() const override { return CRequest::ElementName(); }
+    ZOR_XML_LIST_ELEMENTS(L"Requests", CRequest)
 };
 
 class ZORRPC_API CResponses : public XMLTypedList<CResponse> {
 public:
     CResponses() = default;
     ZOR_XML_COPYABLE(CResponses)
-    static const wchar_t* ElementName() { return L"Responses"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
-    const wchar_t* ChildElementName() const override { return CResponse::ElementName(); }
+    ZOR_XML_LIST_ELEMENTS(L"Responses", CResponse)
 };
 
 // At most ten requests; "count" is written as the number of items.
@@ -159,8 +153,7 @@ public:
     CMessageRequest();
     CMessageRequest(const CMessageRequest& other);
     CMessageRequest& operator=(const CMessageRequest& other);
-    static const wchar_t* ElementName() { return L"Message"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"Message")
 
     mutable int m_Count = 0;
 
@@ -175,8 +168,7 @@ public:
     CMessageResponse();
     CMessageResponse(const CMessageResponse& other);
     CMessageResponse& operator=(const CMessageResponse& other);
-    static const wchar_t* ElementName() { return L"Message"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"Message")
 
     mutable int m_Count = 0;
 

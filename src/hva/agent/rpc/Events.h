@@ -15,8 +15,7 @@ class ZORRPC_API CEventState : public XMLObject {
 public:
     CEventState();
     ZOR_XML_COPYABLE(CEventState)
-    static const wchar_t* ElementName() { return L"EventState"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"EventState")
 
     // "integrity", "loginspection" or "antimalware".
     ZOR_XML_STRING(Type, m_Type)
@@ -43,8 +42,7 @@ class ZORRPC_API CEvents : public XMLObject {
 public:
     CEvents();
     ZOR_XML_COPYABLE(CEvents)
-    static const wchar_t* ElementName() { return L"Events"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"Events")
 
     void AddEvents(CSqlLogInspectionEvents* events);
     void AddEvents(CSqlIntegrityEvents* events);

@@ -47,8 +47,7 @@ class ZORRPC_API CHostMetaDataAttribute : public XMLObject {
 public:
     CHostMetaDataAttribute();
     ZOR_XML_COPYABLE(CHostMetaDataAttribute)
-    static const wchar_t* ElementName() { return L"Attribute"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"Attribute")
 
     ZOR_XML_STRING(Name, m_Name)
     ZOR_XML_STRING(Value, m_Value)
@@ -66,9 +65,7 @@ class ZORRPC_API CHostMetaDataAttributes
 public:
     CHostMetaDataAttributes() = default;
     ZOR_XML_COPYABLE(CHostMetaDataAttributes)
-    static const wchar_t* ElementName() { return L"Attributes"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
-    const wchar_t* ChildElementName() const override { return CHostMetaDataAttribute::ElementName(); }
+    ZOR_XML_LIST_ELEMENTS(L"Attributes", CHostMetaDataAttribute)
 
     // The value of the first attribute of that name (case-sensitive); false and
     // an empty value when there is none. Parsed lists need not be sorted, so
@@ -80,8 +77,7 @@ class ZORRPC_API CHostMetaData : public XMLObject {
 public:
     CHostMetaData();
     ZOR_XML_COPYABLE(CHostMetaData)
-    static const wchar_t* ElementName() { return L"HostMetaData"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"HostMetaData")
 
     ZOR_XML_STRING(Type, m_Type)
     ZOR_XML_STRING(Identifier, m_Identifier)
@@ -105,9 +101,7 @@ class ZORRPC_API CHostMetaDatas : public CHostMetaDataSortedList<CHostMetaData, 
 public:
     CHostMetaDatas() = default;
     ZOR_XML_COPYABLE(CHostMetaDatas)
-    static const wchar_t* ElementName() { return L"HostMetaDatas"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
-    const wchar_t* ChildElementName() const override { return CHostMetaData::ElementName(); }
+    ZOR_XML_LIST_ELEMENTS(L"HostMetaDatas", CHostMetaData)
 };
 
 // One query: a query command and up to sixteen arguments ("arg1" to "arg16"),
@@ -118,8 +112,7 @@ public:
 
     CHostMetaDataQuery();
     ZOR_XML_COPYABLE(CHostMetaDataQuery)
-    static const wchar_t* ElementName() { return L"HostMetaDataQuery"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"HostMetaDataQuery")
 
     ZOR_XML_STRING(Query, m_Query)
 
@@ -133,9 +126,7 @@ class ZORRPC_API CHostMetaDataQuerys : public XMLTypedList<CHostMetaDataQuery> {
 public:
     CHostMetaDataQuerys() = default;
     ZOR_XML_COPYABLE(CHostMetaDataQuerys)
-    static const wchar_t* ElementName() { return L"HostMetaDataQueries"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
-    const wchar_t* ChildElementName() const override { return CHostMetaDataQuery::ElementName(); }
+    ZOR_XML_LIST_ELEMENTS(L"HostMetaDataQueries", CHostMetaDataQuery)
 };
 
 // A query command that the agent supports, with the attribute names of its items.
@@ -144,15 +135,14 @@ public:
     // Sets the command when given, the version when not 0, and canMonitor always.
     explicit CHostMetaDataQueryCapability(const wchar_t* command = nullptr, int version = 0, bool canMonitor = false);
     ZOR_XML_COPYABLE(CHostMetaDataQueryCapability)
-    static const wchar_t* ElementName() { return L"HostMetaDataQueryCapability"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"HostMetaDataQueryCapability")
 
     ZOR_XML_STRING(Command, m_Command)
     ZOR_XML_INT(Version, m_Version)
     ZOR_XML_BOOL(CanMonitor, m_CanMonitor)
 
     // Name and value are set when given.
-    void AppendAttribute(const wchar_t* name, const wchar_t* value = nullptr);
+    void AppendAttribute(const wchar_t* name, const wchar_t* value);
 
     CHostMetaDataAttributes m_Attributes;
 
@@ -166,9 +156,7 @@ class ZORRPC_API CHostMetaDataQueryCapabilitys : public XMLTypedList<CHostMetaDa
 public:
     CHostMetaDataQueryCapabilitys() = default;
     ZOR_XML_COPYABLE(CHostMetaDataQueryCapabilitys)
-    static const wchar_t* ElementName() { return L"HostMetaDataQueryCapabilities"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
-    const wchar_t* ChildElementName() const override { return CHostMetaDataQueryCapability::ElementName(); }
+    ZOR_XML_LIST_ELEMENTS(L"HostMetaDataQueryCapabilities", CHostMetaDataQueryCapability)
 };
 
 // The answer to one query; its ID is the query's.
@@ -176,8 +164,7 @@ class ZORRPC_API CHostMetaDataQueryResult : public CIdObject {
 public:
     CHostMetaDataQueryResult();
     ZOR_XML_COPYABLE(CHostMetaDataQueryResult)
-    static const wchar_t* ElementName() { return L"HostMetaDataQueryResult"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"HostMetaDataQueryResult")
 
     ZOR_XML_INT(CommandVersion, m_CommandVersion)
     ZOR_XML_STRING(Hash, m_Hash)
@@ -199,9 +186,7 @@ class ZORRPC_API CHostMetaDataQueryResults : public XMLTypedList<CHostMetaDataQu
 public:
     CHostMetaDataQueryResults() = default;
     ZOR_XML_COPYABLE(CHostMetaDataQueryResults)
-    static const wchar_t* ElementName() { return L"HostMetaDataQueryResults"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
-    const wchar_t* ChildElementName() const override { return CHostMetaDataQueryResult::ElementName(); }
+    ZOR_XML_LIST_ELEMENTS(L"HostMetaDataQueryResults", CHostMetaDataQueryResult)
 };
 
 } // namespace ZorRpc

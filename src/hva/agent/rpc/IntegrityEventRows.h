@@ -29,9 +29,7 @@ class ZORRPC_API CSqlIntegrityEvents : public XMLTypedList<CSqlIntegrityEvent> {
 public:
     CSqlIntegrityEvents() = default;
     ZOR_XML_COPYABLE(CSqlIntegrityEvents)
-    static const wchar_t* ElementName() { return L"IntegrityEvents"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
-    const wchar_t* ChildElementName() const override { return CSqlIntegrityEvent::ElementName(); }
+    ZOR_XML_LIST_ELEMENTS(L"IntegrityEvents", CSqlIntegrityEvent)
 };
 
 // The rule's entity sets are children, not columns: they are neither stored nor
@@ -51,9 +49,7 @@ class ZORRPC_API CSqlIntegrityRules : public XMLTypedList<CSqlIntegrityRule> {
 public:
     CSqlIntegrityRules() : XMLTypedList(false, false) {}
     ZOR_XML_COPYABLE(CSqlIntegrityRules)
-    static const wchar_t* ElementName() { return L"IntegrityRules"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
-    const wchar_t* ChildElementName() const override { return CSqlIntegrityRule::ElementName(); }
+    ZOR_XML_LIST_ELEMENTS(L"IntegrityRules", CSqlIntegrityRule)
 };
 
 } // namespace ZorRpc

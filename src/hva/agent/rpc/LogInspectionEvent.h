@@ -10,8 +10,7 @@ class ZORRPC_API CSqlLogInspectionEvent : public XMLObject {
 public:
     CSqlLogInspectionEvent();
     ZOR_XML_COPYABLE(CSqlLogInspectionEvent)
-    static const wchar_t* ElementName() { return L"LogInspectionEvent"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"LogInspectionEvent")
 
     ZOR_XML_INT64(LogInspectionEventId, m_LogInspectionEventId)
     ZOR_XML_INT64(Recorded, m_Recorded)
@@ -75,9 +74,7 @@ class ZORRPC_API CSqlLogInspectionEvents : public XMLTypedList<CSqlLogInspection
 public:
     CSqlLogInspectionEvents() : XMLTypedList(false, false) {}
     ZOR_XML_COPYABLE(CSqlLogInspectionEvents)
-    static const wchar_t* ElementName() { return L"LogInspectionEvents"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
-    const wchar_t* ChildElementName() const override { return CSqlLogInspectionEvent::ElementName(); }
+    ZOR_XML_LIST_ELEMENTS(L"LogInspectionEvents", CSqlLogInspectionEvent)
 };
 
 } // namespace ZorRpc

@@ -14,8 +14,7 @@ public:
 
     CQfUpdateComponent();
     ZOR_XML_COPYABLE(CQfUpdateComponent)
-    static const wchar_t* ElementName() { return L"UpdateComponent"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"UpdateComponent")
 
     ZOR_XML_ENUM(Type, m_Type, _ComponentKlass)
     ZOR_XML_STRING(Id, m_Id)
@@ -29,9 +28,7 @@ class ZORRPC_API CQfUpdateComponents : public XMLTypedList<CQfUpdateComponent> {
 public:
     CQfUpdateComponents();
     ZOR_XML_COPYABLE(CQfUpdateComponents)
-    static const wchar_t* ElementName() { return L"UpdateComponents"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
-    const wchar_t* ChildElementName() const override { return CQfUpdateComponent::ElementName(); }
+    ZOR_XML_LIST_ELEMENTS(L"UpdateComponents", CQfUpdateComponent)
 
     ZOR_XML_BOOL(Rollback, m_Rollback)
     // The update source.
@@ -48,8 +45,7 @@ public:
 
     CQfComponentInfo();
     ZOR_XML_COPYABLE(CQfComponentInfo)
-    static const wchar_t* ElementName() { return L"ComponentInfo"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"ComponentInfo")
 
     ZOR_XML_ENUM(Type, m_Type, _ComponentKlass)
     ZOR_XML_STRING(Id, m_Id)
@@ -65,17 +61,14 @@ class ZORRPC_API CQfComponentInfos : public XMLTypedList<CQfComponentInfo> {
 public:
     CQfComponentInfos() = default;
     ZOR_XML_COPYABLE(CQfComponentInfos)
-    static const wchar_t* ElementName() { return L"ComponentInfos"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
-    const wchar_t* ChildElementName() const override { return CQfComponentInfo::ElementName(); }
+    ZOR_XML_LIST_ELEMENTS(L"ComponentInfos", CQfComponentInfo)
 };
 
 class ZORRPC_API CQfComponentInfoResult : public XMLObject {
 public:
     CQfComponentInfoResult() { AddChild(&m_ComponentInfos); }
     ZOR_XML_COPYABLE(CQfComponentInfoResult)
-    static const wchar_t* ElementName() { return L"ComponentInfoResult"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"ComponentInfoResult")
 
     CQfComponentInfos m_ComponentInfos;
 };
@@ -86,8 +79,7 @@ class ZORRPC_API CQfComponentInfoRequest : public XMLObject {
 public:
     CQfComponentInfoRequest() = default;
     ZOR_XML_COPYABLE(CQfComponentInfoRequest)
-    static const wchar_t* ElementName() { return L"ComponentInfoRequest"; }
-    const wchar_t* GetElementName() const override { return ElementName(); }
+    ZOR_XML_ELEMENT(L"ComponentInfoRequest")
 };
 
 } // namespace ZorRpc

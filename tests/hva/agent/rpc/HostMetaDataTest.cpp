@@ -129,7 +129,7 @@ TEST(HostMetaData, Capabilities)
     EXPECT_FALSE(capabilities.GetLast()->HasVersion());
 
     CHostMetaDataQueryCapability built(L"GetUsers", 3, true);
-    built.AppendAttribute(L"home");
+    built.AppendAttribute(L"home", nullptr);
     built.AppendAttribute(L"fullName", nullptr);
     EXPECT_EQ(built.toString(), capabilities.GetFirst()->toString());
 
@@ -142,7 +142,7 @@ TEST(HostMetaData, Capabilities)
     EXPECT_EQ(blank.GetVersion(), 0);
 
     // The attribute with neither name nor value keeps both unset.
-    blank.AppendAttribute(nullptr);
+    blank.AppendAttribute(nullptr, nullptr);
     ASSERT_EQ(blank.m_Attributes.GetCount(), 1u);
     EXPECT_EQ(blank.m_Attributes.GetFirst()->toString(), "<Attribute />\r\n");
 }
