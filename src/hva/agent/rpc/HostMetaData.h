@@ -20,27 +20,10 @@ public:
     {
         XMLObjectPtrList& items = this->m_children;
         size_t at = 0;
-        if (!m_readerAppends) {
-            while (at < items.GetCount() && !SortsBefore(*item, *static_cast<Item*>(items[at])))
-                ++at;
-        } else {
-            at = items.GetCount();
-        }
+        while (at < items.GetCount() && !SortsBefore(*item, *static_cast<Item*>(items[at])))
+            ++at;
         items.Insert(at, item);
     }
-
-protected:
-    XMLObject* ElementNameMatches(const wxString& name) override
-    {
-        // The new item's keys are read only after it joined the list.
-        m_readerAppends = true;
-        XMLObject* matched = XMLTypedList<Item>::ElementNameMatches(name);
-        m_readerAppends = false;
-        return matched;
-    }
-
-private:
-    bool m_readerAppends = false;
 };
 
 class ZORRPC_API CHostMetaDataAttribute : public XMLObject {

@@ -43,8 +43,10 @@ XMLObject* XMLObjectList::ElementNameMatches(const wxString& name)
         LogError(L"XMLObjectList::ElementNameMatches() - Too many child elements encountered.");
         return nullptr;
     }
+    // Appended as it comes: the item's attributes are read only after this, so
+    // a list that places what AddChild gives it could not place it yet.
     XMLObject* item = CreateListElement();
-    AddChild(item);
+    m_children.Append(item);
     return item;
 }
 
@@ -131,7 +133,7 @@ bool XMLObjectList::SQLLoad(wxSQLite3ResultSet& rows)
             return false;
         }
         XMLObject* item = CreateListElement();
-        AddChild(item);
+        m_children.Append(item);
         if (!item->SQLLoad(rows))
             return false;
     }

@@ -168,13 +168,9 @@ TEST(HostMetaData, QueriesAndTheirSixteenArguments)
     EXPECT_EQ(third.AttrQuery(), "query");
 }
 
-// Fails with the list base as it stands: while reading, XMLObjectList creates
-// each item and adds it through the virtual AddChild, so a list that orders
-// what it is given receives the item before its attributes are read (empty
-// keys sort first) and a parsed list comes out reversed. Items created by the
-// reader are to be appended in document order. CHostMetaDataSortedList works
-// around it; this list does not.
-TEST(XMLListsFault, DISABLED_ReaderAppendsItemsInDocumentOrderWhateverAddChildDoes)
+// Items the reader creates are appended in document order, whatever the list's
+// AddChild does with the items it is given (their attributes are not read yet).
+TEST(XMLLists, ReaderAppendsItemsInDocumentOrderWhateverAddChildDoes)
 {
     class CFrontInserting : public XMLTypedList<CHostMetaDataAttribute> {
     public:
