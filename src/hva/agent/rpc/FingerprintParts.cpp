@@ -7,6 +7,8 @@
 
 #include <wx/string.h>
 
+#include "rpc/Helpers.h"
+
 namespace ZorRpc {
 
 namespace {
@@ -55,21 +57,9 @@ void XorLittleEndian(Part part, std::uint32_t value, size_t width)
         part[i] ^= static_cast<unsigned char>(value >> (8 * i));
 }
 
-// The text in 16-bit code units, as the system's wide-character calls give it.
 std::u16string Utf16Of(const std::string& utf8)
 {
-    std::u16string units;
-    for (wxUniChar c : wxString::FromUTF8(utf8)) {
-        std::uint32_t value = c.GetValue();
-        if (value >= 0x10000) {
-            value -= 0x10000;
-            units += static_cast<char16_t>(0xD800 + (value >> 10));
-            units += static_cast<char16_t>(0xDC00 + (value & 0x3FF));
-        } else {
-            units += static_cast<char16_t>(value);
-        }
-    }
-    return units;
+    return ToUtf16(wxString::FromUTF8(utf8));
 }
 
 // The first bytes of the text's wide-character buffer (little-endian, zero beyond the text).

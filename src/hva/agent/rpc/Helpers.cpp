@@ -253,6 +253,23 @@ std::string fromBase64String(const wxString& text)
     return bytes;
 }
 
+std::u16string ToUtf16(const wxString& text)
+{
+    std::u16string units;
+    units.reserve(text.length());
+    for (wxUniChar c : text) {
+        std::uint32_t value = c.GetValue();
+        if (value >= 0x10000) {
+            value -= 0x10000;
+            units += static_cast<char16_t>(0xD800 + (value >> 10));
+            units += static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(value);
+        }
+    }
+    return units;
+}
+
 wxString UTF8ToNative(const wxString& text, bool doubleAmpersands)
 {
     if (!doubleAmpersands)

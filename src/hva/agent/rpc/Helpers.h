@@ -60,6 +60,8 @@ ZORRPC_API bool DecodeBase64(const char* text, size_t length, std::string& bytes
 
 // Text and URLs
 ZORRPC_API wxString UTF8ToNative(const wxString& text, bool doubleAmpersands = false);
+// The text in 16-bit code units, as the system's wide-character calls give it.
+ZORRPC_API std::u16string ToUtf16(const wxString& text);
 ZORRPC_API wxString Replace(const wxString& text, const wxString& oldText, const wxString& newText, bool all = true);
 // Every '|' becomes the broken bar U+00A6 (bars separate event arguments).
 ZORRPC_API wxString ReplaceBars(const wxString& text);

@@ -238,6 +238,8 @@ protected:
 
     static wxString QuoteString(const wxString& text, bool characterData);
     bool HasAttributes() const { return !m_registry.empty(); }
+    // The element's text, for classes that give it a meaning of their own.
+    wxString& CharacterData() { return m_characterData; }
     // Compares element or attribute names by this object's strictness.
     bool NamesMatch(const wxString& a, const wchar_t* b) const;
 
