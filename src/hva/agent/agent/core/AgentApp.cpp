@@ -7,6 +7,7 @@
 #include <wx/wxsqlite3.h>
 
 #include "core/AgentAppTraits.h"
+#include "platform/Module.h"
 #include "rpc/Helpers.h"
 
 namespace ZorAgent {
@@ -117,6 +118,11 @@ CAgentApp& GetAgentApp()
 CAgentApp* FindAgentApp()
 {
     return dynamic_cast<CAgentApp*>(wxApp::GetInstance());
+}
+
+wxString GetExecutablePath()
+{
+    return wxString::FromUTF8(ZorPlatform::GetModuleFileName().c_str());
 }
 
 } // namespace ZorAgent

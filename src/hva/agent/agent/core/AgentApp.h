@@ -19,6 +19,9 @@ class wxSQLite3AggregateFunction;
 
 namespace ZorAgent {
 
+// The trace category of the application's own messages.
+constexpr const wchar_t* AppTraceCategory = L"Appl";
+
 // The Settings-table row that holds the wrapped key of the encrypted databases.
 constexpr const wchar_t* SETTING_WRAPPED_DATABASE_KEY = L"zorInfo";
 
@@ -176,5 +179,8 @@ private:
 CAgentApp& GetAgentApp();
 // The same, or null while the program's application is not an agent.
 CAgentApp* FindAgentApp();
+
+// The full path of the program's executable.
+wxString GetExecutablePath();
 
 } // namespace ZorAgent

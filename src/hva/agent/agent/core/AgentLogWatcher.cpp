@@ -173,7 +173,7 @@ void CAgentLogWatcher::DoLogRecord(wxLogLevel level, const wxString& msg, const 
         ZorRpc::LogError(L"!3010!%s", failure);
     if (CAgentApp* app = FindAgentApp())
         app->RaiseAgentStatusLevel(StatusLevelOf(level));
-    if (level <= wxLOG_Warning || (IsEnabled() && IsAllowedTraceMask(wxS("Appl"))))
+    if (level <= wxLOG_Warning || (IsEnabled() && IsAllowedTraceMask(AppTraceCategory)))
         wxLog::DoLogRecord(level, parsed.message, info);
 }
 
