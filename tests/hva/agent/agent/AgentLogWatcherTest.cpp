@@ -149,11 +149,19 @@ private:
     std::unique_ptr<HvaTest::CPeekDatabase> m_holder;
 };
 
-std::vector<ZorPlatform::CEventLogRecord> EventLogRecords()
+// The records from the given number on.
+std::vector<ZorPlatform::CEventLogRecord> EventLogRecords(ZorPlatform::DWORD first)
 {
     std::vector<ZorPlatform::CEventLogRecord> records;
-    EXPECT_EQ(ZorPlatform::ReadEventLog(ZorPlatform::EVENTLOG_APPLICATION, 1, records), ZorPlatform::ERROR_SUCCESS);
+    EXPECT_EQ(ZorPlatform::ReadEventLog(ZorPlatform::EVENTLOG_APPLICATION, first, records), ZorPlatform::ERROR_SUCCESS);
     return records;
+}
+
+// The number the next record will get (other tests of the program write records too).
+ZorPlatform::DWORD NextRecordNumber()
+{
+    std::vector<ZorPlatform::CEventLogRecord> records = EventLogRecords(1);
+    return records.empty() ? 1 : records.back().recordNumber + 1;
 }
 
 } // namespace
@@ -196,10 +204,11 @@ TEST_F(AgentLogWatcher, CodedMessagesFromSeveralThreadsAreStoredOnTheirOwnThread
 
 TEST_F(AgentLogWatcher, EventLogPrefixesWriteRecordsOfTheMessageTable)
 {
+    ZorPlatform::DWORD first = NextRecordNumber();
     ZorRpc::LogError(L"!3010!Unable to read|it");
     ZorRpc::LogError(L"!5001!5001|Thread t: m");
     ZorRpc::LogError(L"!3010!");
-    std::vector<ZorPlatform::CEventLogRecord> records = EventLogRecords();
+    std::vector<ZorPlatform::CEventLogRecord> records = EventLogRecords(first);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].eventId, 0xC0000BC2u);
     EXPECT_EQ(records[0].eventCategory, 3);

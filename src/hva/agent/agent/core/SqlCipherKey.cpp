@@ -49,16 +49,31 @@ int UserVersion(sqlite3* handle)
     return version;
 }
 
-std::string KeyLiteral(const wxMemoryBuffer& key)
+// Appends the text as an SQL string literal without reallocating: no copy of
+// a key is left behind in freed memory.
+void AppendQuoted(std::string& sql, const char* text, size_t length)
+{
+    sql.reserve(sql.size() + 2 * length + 16);
+    sql += '\'';
+    for (size_t i = 0; i < length; ++i) {
+        sql += text[i];
+        if (text[i] == '\'')
+            sql += '\'';
+    }
+    sql += '\'';
+}
+
+// The statement: the prefix, the key as a literal, ";".
+std::string KeyStatement(std::string prefix, const wxMemoryBuffer& key)
 {
     const char* bytes = static_cast<const char*>(key.GetData());
     size_t length = key.GetDataLen();
     if (length == 0 || std::memchr(bytes, 0, length))
         throw wxSQLite3Exception(SQLITE_MISUSE, wxS("The database key is empty or holds a zero byte"));
-    std::string text(bytes, length);
-    std::string literal = SqlQuote(text);
-    ZorRpc::Scrub(text);
-    return literal;
+    prefix.reserve(prefix.size() + 2 * length + 32);
+    AppendQuoted(prefix, bytes, length);
+    prefix += ';';
+    return prefix;
 }
 
 std::string PageSizePragma(const char* schema)
@@ -70,18 +85,14 @@ std::string PageSizePragma(const char* schema)
 
 std::string SqlQuote(const std::string& text)
 {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c;
-        if (c == '\'')
-            quoted += '\'';
-    }
-    return quoted + "'";
+    std::string quoted;
+    AppendQuoted(quoted, text.data(), text.size());
+    return quoted;
 }
 
 void ApplyDatabaseKey(sqlite3* database, const wxMemoryBuffer& key)
 {
-    std::string sql = "PRAGMA main.key = " + KeyLiteral(key) + ";";
+    std::string sql = KeyStatement("PRAGMA main.key = ", key);
     ExecuteSecret(database, sql);
     Execute(database, PageSizePragma("main"));
 }
@@ -89,8 +100,9 @@ void ApplyDatabaseKey(sqlite3* database, const wxMemoryBuffer& key)
 void ExportEncryptedCopy(sqlite3* plain, const wxString& targetFile, const wxMemoryBuffer& key)
 {
     int version = UserVersion(plain);
-    std::string sql = "ATTACH DATABASE " + SqlQuote(std::string(targetFile.utf8_str())) +
-                      " AS encrypted KEY " + KeyLiteral(key) + ";";
+    std::string sql = KeyStatement("ATTACH DATABASE " + SqlQuote(std::string(targetFile.utf8_str())) +
+                                       " AS encrypted KEY ",
+                                   key);
     ExecuteSecret(plain, sql);
     try {
         Execute(plain, PageSizePragma("encrypted"));
