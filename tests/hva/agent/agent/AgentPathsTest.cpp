@@ -32,3 +32,10 @@ TEST_F(AgentApp, IsTheProgramsApplicationDuringATest)
     EXPECT_EQ(App().GetWorkDirectory(), wxString(Work().Path()));
     EXPECT_EQ(App().GetListenPort(), 4118);
 }
+
+TEST(AgentPaths, TheExecutablePathIsThisProgram)
+{
+    wxString path = ZorAgent::GetExecutablePath();
+    EXPECT_TRUE(path.StartsWith(wxS("/")));
+    EXPECT_TRUE(path.EndsWith(wxS("/agent_core_tests")));
+}

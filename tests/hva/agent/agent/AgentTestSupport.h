@@ -10,12 +10,14 @@
 
 namespace HvaTest {
 
-class CAgentAppFixture : public testing::Test {
+// AppClass: CAgentApp or a test's own subclass of it.
+template <typename AppClass>
+class CAgentAppFixtureOf : public testing::Test {
 protected:
     void SetUp() override
     {
         m_previous = wxApp::GetInstance();
-        m_app = new ZorAgent::CAgentApp();
+        m_app = new AppClass();
         wxApp::SetInstance(m_app);
         m_app->SetPaths(ZorAgent::CAgentPaths::Derive(wxString(m_bin.File("hv_agent")), wxString(m_work.Path())));
     }
@@ -25,14 +27,16 @@ protected:
         delete m_app;
     }
 
-    ZorAgent::CAgentApp& App() { return *m_app; }
+    AppClass& App() { return *m_app; }
     const CTempDir& Work() const { return m_work; }
 
 private:
     CTempDir m_bin;
     CTempDir m_work;
     wxAppConsole* m_previous = nullptr;
-    ZorAgent::CAgentApp* m_app = nullptr;
+    AppClass* m_app = nullptr;
 };
+
+using CAgentAppFixture = CAgentAppFixtureOf<ZorAgent::CAgentApp>;
 
 } // namespace HvaTest

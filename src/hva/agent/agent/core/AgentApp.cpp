@@ -1,6 +1,14 @@
 #include "core/AgentApp.h"
 
+#include <ctime>
+
+#include <openssl/crypto.h>
 #include <wx/filename.h>
+#include <wx/wxsqlite3.h>
+
+#include "core/AgentAppTraits.h"
+#include "platform/Module.h"
+#include "rpc/Helpers.h"
 
 namespace ZorAgent {
 
@@ -46,13 +54,75 @@ CAgentPaths CAgentPaths::Derive(const wxString& executablePath, const wxString& 
     return p;
 }
 
-CAgentApp::CAgentApp() = default;
+namespace {
 
-CAgentApp::~CAgentApp() = default;
+constexpr std::uint32_t ACCOUNT_NAME_EXPIRY_MS = 900000;
+constexpr size_t OWNER_NAME_CAPACITY = 256;
+constexpr size_t GROUP_NAME_CAPACITY = 64;
+
+} // namespace
+
+CAgentApp::CAgentApp()
+    // Translated once the catalogues are loaded; until then events carry the plain name.
+    : m_productName(wxS("Halvane Agent")),
+      m_clockTick(ZorRpc::SystemTickCount()),
+      m_clockTime(static_cast<std::int64_t>(std::time(nullptr))),
+      m_ownerNames(OWNER_NAME_CAPACITY, ACCOUNT_NAME_EXPIRY_MS, ResolveLocalAccountSid),
+      m_groupNames(GROUP_NAME_CAPACITY, ACCOUNT_NAME_EXPIRY_MS, ResolveLocalAccountSid)
+{
+}
+
+CAgentApp::~CAgentApp()
+{
+    SetDatabaseKey(wxMemoryBuffer());
+}
+
+wxAppTraits* CAgentApp::CreateTraits()
+{
+    return new AgentAppTraits();
+}
+
+wxString CAgentApp::GetProductName() const
+{
+    return m_productName;
+}
+
+bool CAgentApp::HasDatabaseKey() const
+{
+    return m_databaseKey.GetDataLen() > 0;
+}
+
+wxMemoryBuffer CAgentApp::GetDatabaseKey() const
+{
+    return m_databaseKey;
+}
+
+void CAgentApp::SetDatabaseKey(const wxMemoryBuffer& key)
+{
+    if (m_databaseKey.GetDataLen() > 0)
+        OPENSSL_cleanse(m_databaseKey.GetData(), m_databaseKey.GetDataLen());
+    m_databaseKey = wxMemoryBuffer();
+    m_databaseKey.AppendData(key.GetData(), key.GetDataLen());
+}
+
+void CAgentApp::SetHashAggregate(std::unique_ptr<wxSQLite3AggregateFunction> aggregate)
+{
+    m_hashAggregate = std::move(aggregate);
+}
 
 CAgentApp& GetAgentApp()
 {
     return *static_cast<CAgentApp*>(wxApp::GetInstance());
+}
+
+CAgentApp* FindAgentApp()
+{
+    return dynamic_cast<CAgentApp*>(wxApp::GetInstance());
+}
+
+wxString GetExecutablePath()
+{
+    return wxString::FromUTF8(ZorPlatform::GetModuleFileName().c_str());
 }
 
 } // namespace ZorAgent

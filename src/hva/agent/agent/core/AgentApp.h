@@ -5,12 +5,34 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include <wx/app.h>
+#include <wx/buffer.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "core/AccountNameCache.h"
+
+class wxSQLite3AggregateFunction;
+
 namespace ZorAgent {
+
+// The trace category of the application's own messages.
+constexpr const wchar_t* AppTraceCategory = L"Appl";
+
+// The Settings-table row that holds the wrapped key of the encrypted databases.
+constexpr const wchar_t* SETTING_WRAPPED_DATABASE_KEY = L"zorInfo";
+
+// The agent's status level: the most serious coded event since the last reset.
+enum EAgentStatusLevel {
+    STATUS_LEVEL_NONE = 0,
+    STATUS_LEVEL_MESSAGE = 1,
+    STATUS_LEVEL_WARNING = 2,
+    STATUS_LEVEL_ERROR = 3,
+    STATUS_LEVEL_FATAL = 4,
+};
 
 // The files and folders of one agent, derived from the executable and the
 // work directory. {name} is the executable's base name (normally hv_agent).
@@ -57,6 +79,58 @@ public:
     wxString GetVersionFilename() const { return m_paths.versionFile; }
     wxString GetLogFilename() const { return m_paths.installerLog; }
 
+    // The translated product display name, also the source of event-log records.
+    wxString GetProductName() const;
+
+    // The key of the encrypted databases (shares the buffer; never copied to text).
+    bool HasDatabaseKey() const;
+    wxMemoryBuffer GetDatabaseKey() const;
+    // Replaces the key; the previous one is wiped.
+    void SetDatabaseKey(const wxMemoryBuffer& key);
+    // The "hash" aggregate that the databases using it register; null until one is set.
+    wxSQLite3AggregateFunction* GetHashAggregate() const { return m_hashAggregate.get(); }
+    void SetHashAggregate(std::unique_ptr<wxSQLite3AggregateFunction> aggregate);
+
+    // The Settings table of the main database; each opens a connection of its
+    // own. A read gives empty (false) and a write false when the database
+    // cannot be used; the reason is logged.
+    wxString GetSetting(const wxString& name);
+    bool SetSetting(const wxString& name, const wxString& value);
+    bool GetSettingBinary(const wxString& name, wxMemoryBuffer& value);
+    bool SetSettingBinary(const wxString& name, const wxMemoryBuffer& value);
+
+    // The manager's version text; "HVM ... (major.minor.build)" sets the numbers.
+    void SetHVMVersion(const wxString& version);
+    wxString GetHVMVersion() const;
+    bool IsHVMVersionAtLeast(unsigned major, unsigned minor, unsigned build) const;
+
+    // Compares the clock with the tick count since the reference; with report,
+    // a shift beyond the configured maximum is the event 5004.
+    void CheckForTimeChange(bool report);
+    // The same with the readings given (seconds since 1970, tick count in ms).
+    void CheckForTimeChangeAt(bool report, std::int64_t now, std::uint32_t tick);
+
+    // "domain\name" of an owner or group SID text through the caches; true
+    // when a name was found. The path is the object the SID belongs to.
+    bool LookupOwnerName(const wxString& path, const wxString& sidText, wxString& name);
+    bool LookupGroupName(const wxString& path, const wxString& sidText, wxString& name);
+    void ClearAccountNameCaches();
+
+    // Notification state, read by the connections for their headers.
+    int GetAgentStatusLevel() const;
+    // Raises the level to the given one; it is never lowered here.
+    void RaiseAgentStatusLevel(int level);
+    void ResetAgentStatusLevel();
+    bool GetInterfacesChanged() const;
+    void SetInterfacesChanged(bool changed);
+    bool GetInterfacesReported() const;
+    void SetInterfacesReported(bool reported);
+
+    // Tells the threads that re-read the security configuration that it changed.
+    void OnSecurityConfigurationChanged();
+    // Periodic work: prunes the account-name caches; false when a thread failed.
+    bool Housekeeping();
+
     bool IsTestMode() const { return m_testMode; }
     void SetTestMode(bool testMode) { m_testMode = testMode; }
     bool IsDebug() const { return m_debug; }
@@ -66,15 +140,47 @@ public:
     void SetListenPort(std::uint16_t port) { m_listenPort = port; }
 
 protected:
+    wxAppTraits* CreateTraits() override;
+    // The configured maximum clock shift (seconds); false while there is no
+    // configuration store thread to ask.
+    virtual bool GetMaxClockShift(unsigned& seconds) const;
+
     CAgentPaths m_paths;
     std::uint16_t m_listenPort = 4118;
     std::atomic<bool> m_debug{false};
     std::atomic<bool> m_testMode{false};
     std::atomic<bool> m_terminating{false};
     std::atomic<bool> m_activated{false};
+
+private:
+    wxString m_productName;
+    wxMemoryBuffer m_databaseKey;
+    std::unique_ptr<wxSQLite3AggregateFunction> m_hashAggregate;
+
+    mutable std::mutex m_versionLock;
+    wxString m_hvmVersion;
+    std::atomic<unsigned> m_hvmMajor{0};
+    std::atomic<unsigned> m_hvmMinor{0};
+    std::atomic<unsigned> m_hvmBuild{0};
+
+    std::atomic<std::uint32_t> m_clockTick;
+    std::atomic<std::int64_t> m_clockTime;
+
+    CAccountNameCache m_ownerNames;
+    CAccountNameCache m_groupNames;
+
+    mutable std::mutex m_notificationLock;
+    bool m_interfacesChanged = false;
+    bool m_interfacesReported = false;
+    int m_agentStatusLevel = STATUS_LEVEL_NONE;
 };
 
 // The running agent's application object.
 CAgentApp& GetAgentApp();
+// The same, or null while the program's application is not an agent.
+CAgentApp* FindAgentApp();
+
+// The full path of the program's executable.
+wxString GetExecutablePath();
 
 } // namespace ZorAgent

@@ -1,0 +1,12 @@
+#include "core/AgentAppTraits.h"
+
+#include "core/AgentLogWatcher.h"
+
+namespace ZorAgent {
+
+wxLog* AgentAppTraits::CreateLogTarget()
+{
+    return new CAgentLogWatcher();
+}
+
+} // namespace ZorAgent

@@ -1,0 +1,241 @@
+// The services through which the agent's components reach each other: the
+// Settings table, the manager's version, the clock check, the account-name
+// caches, the notification state and the configuration broadcast.
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+
+#include <wx/regex.h>
+
+#include "core/AgentApp.h"
+#include "core/SqliteDatabase.h"
+#include "rpc/Helpers.h"
+#include "rpc/Log.h"
+
+namespace ZorAgent {
+
+namespace {
+
+// Runs the work on a connection of its own to the main database. False when
+// the database cannot be opened or the work failed (logged as event 3010).
+bool WithMainDatabase(const std::function<void(CSqliteDatabase&)>& work)
+{
+    CSqliteDatabase database;
+    if (!database.Open(DB_MAIN, WXSQLITE_JOURNALMODE_WAL))
+        return false;
+    try {
+        work(database);
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        wxString file;
+        CSqliteDatabase::GetDatabaseFilename(DB_MAIN, file);
+        ZorRpc::LogError(L"!3010!%s: %s", file, e.GetMessage());
+        return false;
+    }
+}
+
+// Re-bases the clock reference only when the clock runs true for a minute.
+constexpr std::uint32_t CLOCK_REBASE_MS = 60000;
+
+} // namespace
+
+wxString CAgentApp::GetSetting(const wxString& name)
+{
+    wxString value;
+    WithMainDatabase([&](CSqliteDatabase& database) {
+        wxSQLite3Statement select = database.PrepareStatement("SELECT [value] FROM Settings WHERE [name]=?1;");
+        select.Bind(1, name);
+        wxSQLite3ResultSet rows = select.ExecuteQuery();
+        if (rows.NextRow())
+            value = rows.GetString(0);
+    });
+    return value;
+}
+
+bool CAgentApp::SetSetting(const wxString& name, const wxString& value)
+{
+    return WithMainDatabase([&](CSqliteDatabase& database) {
+        wxSQLite3Statement insert =
+            database.PrepareStatement("INSERT OR REPLACE INTO [Settings] ([name],[value]) VALUES (?1,?2);");
+        insert.Bind(1, name);
+        insert.Bind(2, value);
+        insert.ExecuteUpdate();
+    });
+}
+
+bool CAgentApp::GetSettingBinary(const wxString& name, wxMemoryBuffer& value)
+{
+    bool found = false;
+    WithMainDatabase([&](CSqliteDatabase& database) {
+        wxSQLite3Statement select = database.PrepareStatement("SELECT [valueBinary] FROM Settings WHERE [name]=?1;");
+        select.Bind(1, name);
+        wxSQLite3ResultSet rows = select.ExecuteQuery();
+        if (!rows.NextRow())
+            return;
+        found = true;
+        value.SetDataLen(0);
+        int length = 0;
+        const unsigned char* blob = rows.GetBlob(0, length);
+        value.AppendData(blob, static_cast<size_t>(length));
+    });
+    return found;
+}
+
+bool CAgentApp::SetSettingBinary(const wxString& name, const wxMemoryBuffer& value)
+{
+    return WithMainDatabase([&](CSqliteDatabase& database) {
+        wxSQLite3Statement insert =
+            database.PrepareStatement("INSERT OR REPLACE INTO [Settings] ([name],[valueBinary]) VALUES (?1,?2);");
+        insert.Bind(1, name);
+        insert.Bind(2, static_cast<const unsigned char*>(value.GetData()), static_cast<int>(value.GetDataLen()));
+        insert.ExecuteUpdate();
+    });
+}
+
+void CAgentApp::SetHVMVersion(const wxString& version)
+{
+    std::lock_guard<std::mutex> lock(m_versionLock);
+    m_hvmVersion = version;
+    // The first parenthesised dotted triple of an "HVM" text.
+    static const wxRegEx triple(wxS("[(]([[:digit:]]+)[.]([[:digit:]]+)[.]([[:digit:]]+)[)]"), wxRE_EXTENDED);
+    unsigned long numbers[3] = {0, 0, 0};
+    if (version.StartsWith(wxS("HVM")) && triple.Matches(version) &&
+        triple.GetMatch(version, 1).ToULong(&numbers[0], 10)) {
+        for (size_t i = 1; i < 3; ++i) {
+            if (!triple.GetMatch(version, i + 1).ToULong(&numbers[i], 10))
+                numbers[i] = 0;
+        }
+    } else {
+        numbers[0] = 0;
+    }
+    m_hvmMajor = static_cast<unsigned>(numbers[0]);
+    m_hvmMinor = static_cast<unsigned>(numbers[1]);
+    m_hvmBuild = static_cast<unsigned>(numbers[2]);
+}
+
+wxString CAgentApp::GetHVMVersion() const
+{
+    std::lock_guard<std::mutex> lock(m_versionLock);
+    return m_hvmVersion;
+}
+
+bool CAgentApp::IsHVMVersionAtLeast(unsigned major, unsigned minor, unsigned build) const
+{
+    unsigned own[3] = {m_hvmMajor, m_hvmMinor, m_hvmBuild};
+    unsigned wanted[3] = {major, minor, build};
+    for (int i = 0; i < 3; ++i) {
+        if (own[i] != wanted[i])
+            return own[i] > wanted[i];
+    }
+    return true;
+}
+
+void CAgentApp::CheckForTimeChange(bool report)
+{
+    CheckForTimeChangeAt(report, static_cast<std::int64_t>(std::time(nullptr)), ZorRpc::SystemTickCount());
+}
+
+void CAgentApp::CheckForTimeChangeAt(bool report, std::int64_t now, std::uint32_t tick)
+{
+    if (now == 0 || now == -1)
+        return;
+    std::uint32_t elapsed = tick - m_clockTick;
+    std::int64_t expected = m_clockTime + (static_cast<std::int64_t>(elapsed) + 500) / 1000;
+    if (now == expected) {
+        if (elapsed < CLOCK_REBASE_MS)
+            return;
+    } else {
+        unsigned maxShift = 0;
+        if (!report || !GetMaxClockShift(maxShift))
+            return;
+        if (m_activated && static_cast<std::int64_t>(maxShift) < std::llabs(now - expected))
+            ZorRpc::LogWarning(L"5004|%I64u|%I64u", static_cast<unsigned long long>(expected),
+                               static_cast<unsigned long long>(now));
+    }
+    m_clockTick = tick;
+    m_clockTime = now;
+}
+
+bool CAgentApp::GetMaxClockShift(unsigned&) const
+{
+    // The configuration store thread, which holds the setting, joins the hub later.
+    return false;
+}
+
+bool CAgentApp::LookupOwnerName(const wxString& path, const wxString& sidText, wxString& name)
+{
+    return m_ownerNames.Lookup(path, sidText, name);
+}
+
+bool CAgentApp::LookupGroupName(const wxString& path, const wxString& sidText, wxString& name)
+{
+    return m_groupNames.Lookup(path, sidText, name);
+}
+
+void CAgentApp::ClearAccountNameCaches()
+{
+    m_ownerNames.Clear();
+    m_groupNames.Clear();
+}
+
+int CAgentApp::GetAgentStatusLevel() const
+{
+    std::lock_guard<std::mutex> lock(m_notificationLock);
+    return m_agentStatusLevel;
+}
+
+void CAgentApp::RaiseAgentStatusLevel(int level)
+{
+    std::lock_guard<std::mutex> lock(m_notificationLock);
+    if (level > m_agentStatusLevel)
+        m_agentStatusLevel = level;
+}
+
+void CAgentApp::ResetAgentStatusLevel()
+{
+    std::lock_guard<std::mutex> lock(m_notificationLock);
+    m_agentStatusLevel = STATUS_LEVEL_NONE;
+}
+
+bool CAgentApp::GetInterfacesChanged() const
+{
+    std::lock_guard<std::mutex> lock(m_notificationLock);
+    return m_interfacesChanged;
+}
+
+void CAgentApp::SetInterfacesChanged(bool changed)
+{
+    std::lock_guard<std::mutex> lock(m_notificationLock);
+    m_interfacesChanged = changed;
+}
+
+bool CAgentApp::GetInterfacesReported() const
+{
+    std::lock_guard<std::mutex> lock(m_notificationLock);
+    return m_interfacesReported;
+}
+
+void CAgentApp::SetInterfacesReported(bool reported)
+{
+    std::lock_guard<std::mutex> lock(m_notificationLock);
+    m_interfacesReported = reported;
+}
+
+void CAgentApp::OnSecurityConfigurationChanged()
+{
+    // The threads that re-read the configuration hear of it in this order as
+    // they join the hub: SSL certificate thread, driver log reader, listen
+    // thread, integrity thread, log inspection thread (replaced), test-mode
+    // data generator. None runs yet.
+}
+
+bool CAgentApp::Housekeeping()
+{
+    // The driver log reader and the SSL certificate thread add their periodic
+    // work here when they join the hub.
+    m_ownerNames.Prune();
+    m_groupNames.Prune();
+    return true;
+}
+
+} // namespace ZorAgent

@@ -1,0 +1,85 @@
+// The agent's log target. Every message is handled at once on the thread that
+// logged it: coded messages become agent events stored in the main database
+// (kept pending, up to 1024, while it cannot be written), "!" prefixes become
+// event-log records, and the agent's status level follows the events' levels.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <wx/log.h>
+
+#include "rpc/AgentEvents.h"
+
+namespace ZorRpc {
+class CRunnable;
+class CSqlStatement;
+}
+
+namespace ZorAgent {
+
+class CSqliteDatabase;
+
+// The events that GetAgentEvents handed out. They leave the agent only once
+// the answer that carries them was written: Delivered then deletes exactly
+// those stored rows; a receipt dropped without Delivered gives its pending
+// events back, so nothing is lost when the answer fails.
+class CAgentEventsReceipt {
+public:
+    CAgentEventsReceipt();
+    ~CAgentEventsReceipt();
+    CAgentEventsReceipt(const CAgentEventsReceipt&) = delete;
+    CAgentEventsReceipt& operator=(const CAgentEventsReceipt&) = delete;
+
+    void Delivered(ZorRpc::CRunnable* owner);
+
+private:
+    friend class CAgentLogWatcher;
+    struct CStoredRow {
+        std::int64_t rowId;
+        std::int64_t jTime;
+    };
+    std::vector<CStoredRow> m_rows;
+    std::vector<std::unique_ptr<ZorRpc::CAgentEvent>> m_pending;
+};
+
+class CAgentLogWatcher : public wxLog {
+public:
+    // At most this many events wait for the database; later ones are dropped.
+    static const size_t s_MaxPending = 1024;
+
+    // Makes the log framework hand every message to its target on the thread
+    // that logged it.
+    CAgentLogWatcher();
+    ~CAgentLogWatcher() override;
+
+    // The pending events, then the stored ones in time order. The receipt
+    // removes them once the answer was written.
+    static void GetAgentEvents(ZorRpc::CAgentEvents& events, ZorRpc::CRunnable* owner, CAgentEventsReceipt& receipt);
+    // Deletes every stored event.
+    static void ClearAgentEvents();
+    // Stores events that an older version kept in its settings file.
+    static void ImportAgentEvents(ZorRpc::CAgentEvents& events);
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
+    // Debugger output: standard error, which the service discards unless debugging.
+    void DoLogText(const wxString& msg) override;
+
+private:
+    // Stores the event, then the pending ones; false (and the database's
+    // message) when the event could not be stored.
+    bool Store(ZorRpc::CAgentEvent& event, wxString& failure);
+    bool OpenDatabase();
+    void Insert(ZorRpc::CAgentEvent& event);
+    void StorePending();
+
+    std::mutex m_lock;
+    std::unique_ptr<CSqliteDatabase> m_database;
+    std::unique_ptr<ZorRpc::CSqlStatement> m_insert;
+};
+
+} // namespace ZorAgent

@@ -1,0 +1,14 @@
+// Splitting a text at delimiter characters.
+#pragma once
+
+#include <list>
+
+#include <wx/string.h>
+
+namespace ZorAgent {
+
+// Appends every non-empty run of characters between delimiters, in order;
+// runs of delimiters and delimiters at either end give nothing.
+void TokenizeToList(std::list<wxString>& list, const wxString& text, const wxString& delimiters);
+
+} // namespace ZorAgent

@@ -1,0 +1,273 @@
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "DatabaseTestSupport.h"
+#include "core/AccountNameCache.h"
+#include "core/EventMessageTable.h"
+#include "core/SchemaUpgrade.h"
+#include "platform/ComputerName.h"
+#include "support/LogCapture.h"
+
+using namespace ZorAgent;
+
+namespace {
+
+using AgentHub = HvaTest::CDatabaseFixture;
+
+} // namespace
+
+TEST_F(AgentHub, TheSettingsTableKeepsTextAndBinaryValues)
+{
+    ASSERT_TRUE(UpgradeSchemas(true, false));
+    EXPECT_EQ(App().GetSetting(wxS("lastBoot")), "");
+    ASSERT_TRUE(App().SetSetting(wxS("lastBoot"), wxS("1700000000000")));
+    ASSERT_TRUE(App().SetSetting(wxS("lastBoot"), wxS("1700000005000")));
+    EXPECT_EQ(App().GetSetting(wxS("lastBoot")), "1700000005000");
+
+    wxMemoryBuffer value;
+    EXPECT_FALSE(App().GetSettingBinary(SETTING_WRAPPED_DATABASE_KEY, value));
+    const unsigned char bytes[] = {0, 1, 0xFF, 0x27, 0};
+    wxMemoryBuffer stored;
+    stored.AppendData(bytes, sizeof bytes);
+    ASSERT_TRUE(App().SetSettingBinary(SETTING_WRAPPED_DATABASE_KEY, stored));
+    ASSERT_TRUE(App().GetSettingBinary(SETTING_WRAPPED_DATABASE_KEY, value));
+    ASSERT_EQ(value.GetDataLen(), sizeof bytes);
+    EXPECT_EQ(memcmp(value.GetData(), bytes, sizeof bytes), 0);
+}
+
+TEST_F(AgentHub, TheSettingsTableAnswersEmptyWhenTheDatabaseCannotBeUsed)
+{
+    // No schema: every statement fails after the open.
+    HvaTest::CLogCapture log;
+    EXPECT_EQ(App().GetSetting(wxS("lastBoot")), "");
+    EXPECT_FALSE(App().SetSetting(wxS("lastBoot"), wxS("1")));
+    wxMemoryBuffer value;
+    EXPECT_FALSE(App().GetSettingBinary(wxS("zorInfo"), value));
+    EXPECT_EQ(log.Count(wxS("!3010!") + File(DB_MAIN) + wxS(": ")), 3u);
+
+    // No file name at all: the open fails.
+    App().SetPaths(CAgentPaths());
+    log.Clear();
+    EXPECT_FALSE(App().SetSettingBinary(wxS("zorInfo"), value));
+    EXPECT_TRUE(log.Contains(wxS("Internal error - filename for DB number 0 is invalid!")));
+}
+
+TEST_F(AgentHub, TheManagerVersionComesFromTheFirstParenthesisedTriple)
+{
+    struct Case {
+        const wchar_t* text;
+        unsigned major, minor, build;
+    };
+    const Case cases[] = {
+        {L"HVM 4.0 (4.0.191)", 4, 0, 191},
+        {L"HVM Manager (7.5.1234) build (8.0.1)", 7, 5, 1234},
+        {L"Manager (4.0.191)", 0, 0, 0},
+        {L"HVM", 0, 0, 0},
+        {L"", 0, 0, 0},
+        {L"HVM (4.0)", 0, 0, 0},
+        {L"HVM (99999999999999999999.1.1)", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(wxString(c.text));
+        App().SetHVMVersion(c.text);
+        EXPECT_EQ(App().GetHVMVersion(), c.text);
+        EXPECT_TRUE(App().IsHVMVersionAtLeast(c.major, c.minor, c.build));
+        EXPECT_FALSE(App().IsHVMVersionAtLeast(c.major, c.minor, c.build + 1));
+    }
+    App().SetHVMVersion(L"HVM (4.0.191)");
+    EXPECT_TRUE(App().IsHVMVersionAtLeast(3, 99, 999));
+    EXPECT_TRUE(App().IsHVMVersionAtLeast(4, 0, 190));
+    EXPECT_FALSE(App().IsHVMVersionAtLeast(4, 1, 0));
+    EXPECT_FALSE(App().IsHVMVersionAtLeast(5, 0, 0));
+}
+
+namespace {
+
+// An agent whose configuration allows a clock shift of 300 seconds.
+class CClockApp : public CAgentApp {
+public:
+    void Activate(bool activated) { m_activated = activated; }
+
+protected:
+    bool GetMaxClockShift(unsigned& seconds) const override
+    {
+        seconds = 300;
+        return true;
+    }
+};
+
+class AgentClock : public HvaTest::CAgentAppFixtureOf<CClockApp> {
+protected:
+    // The reference becomes time T at tick 0: a reported shift of an
+    // unactivated agent re-bases it.
+    static constexpr std::int64_t T = 1700000000;
+    void SetUp() override
+    {
+        CAgentAppFixtureOf::SetUp();
+        App().CheckForTimeChangeAt(true, T, 0);
+    }
+};
+
+} // namespace
+
+TEST_F(AgentClock, AShiftBeyondTheMaximumOfAnActivatedAgentIsEvent5004)
+{
+    App().Activate(true);
+    HvaTest::CLogCapture log;
+    // Ten minutes ahead of what 30 seconds of ticks allow.
+    App().CheckForTimeChangeAt(true, T + 30 + 600, 30000);
+    EXPECT_EQ(log.Texts(), std::vector<wxString>{wxString::Format(wxS("5004|%lld|%lld"), T + 30, T + 630)});
+    // Re-based: the new time is now the reference.
+    log.Clear();
+    App().CheckForTimeChangeAt(true, T + 640, 40000);
+    EXPECT_TRUE(log.Records().empty());
+}
+
+TEST_F(AgentClock, AnUnactivatedAgentOnlyRebases)
+{
+    HvaTest::CLogCapture log;
+    App().CheckForTimeChangeAt(true, T + 630, 30000);
+    EXPECT_TRUE(log.Records().empty());
+    App().Activate(true);
+    App().CheckForTimeChangeAt(true, T + 640, 40000);
+    EXPECT_TRUE(log.Records().empty());
+}
+
+TEST_F(AgentClock, ChecksWithoutReportNeitherReportNorRebaseAShift)
+{
+    App().Activate(true);
+    HvaTest::CLogCapture log;
+    App().CheckForTimeChangeAt(false, T + 630, 30000);
+    // Still measured against the old reference.
+    App().CheckForTimeChangeAt(true, T + 630, 30000);
+    EXPECT_EQ(log.Records().size(), 1u);
+    log.Clear();
+    // Within the allowed shift, and the readings that mean "no time".
+    App().CheckForTimeChangeAt(true, T + 630 + 10 + 200, 40000);
+    App().CheckForTimeChangeAt(true, 0, 50000);
+    App().CheckForTimeChangeAt(true, -1, 50000);
+    EXPECT_TRUE(log.Records().empty());
+}
+
+TEST_F(AgentClock, AClockThatRunsTrueMovesTheReferenceAcrossTheTickCountsWrap)
+{
+    App().Activate(true);
+    HvaTest::CLogCapture log;
+    App().CheckForTimeChangeAt(true, T + 59, 59000);
+    // 4000000 s of true running: re-based.
+    App().CheckForTimeChangeAt(true, T + 4000000, 4000000000u);
+    // 2^32 + 1000000 ms after the start the tick count has wrapped; measured
+    // from the moved reference the clock still runs true.
+    App().CheckForTimeChangeAt(true, T + 4295967, 1000000u);
+    EXPECT_TRUE(log.Records().empty());
+}
+
+namespace {
+
+std::uint32_t s_now = 0;
+std::uint32_t FakeClock()
+{
+    return s_now;
+}
+
+std::map<wxString, int> s_resolved;
+bool CountingResolver(const wxString&, const wxString& sid, wxString& name)
+{
+    ++s_resolved[sid];
+    if (sid.StartsWith(wxS("unknown")))
+        return false;
+    name = wxS("HOST\\") + sid;
+    return true;
+}
+
+class AccountNameCache : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        s_now = 1000;
+        s_resolved.clear();
+    }
+};
+
+} // namespace
+
+TEST_F(AccountNameCache, AnswersFromTheCacheUntilTheEntryExpires)
+{
+    CAccountNameCache cache(64, 900000, CountingResolver, FakeClock);
+    wxString name;
+    EXPECT_TRUE(cache.Lookup(wxS("/etc"), wxS("S-1"), name));
+    EXPECT_EQ(name, "HOST\\S-1");
+    s_now += 900000;
+    EXPECT_TRUE(cache.Lookup(wxS("/etc"), wxS("S-1"), name));
+    EXPECT_EQ(s_resolved[wxS("S-1")], 1);
+    // Fifteen minutes and a millisecond: resolved anew.
+    s_now += 1;
+    EXPECT_TRUE(cache.Lookup(wxS("/etc"), wxS("S-1"), name));
+    EXPECT_EQ(s_resolved[wxS("S-1")], 2);
+}
+
+TEST_F(AccountNameCache, RemembersSidsThatDoNotResolve)
+{
+    CAccountNameCache cache(64, 900000, CountingResolver, FakeClock);
+    wxString name = wxS("stale");
+    EXPECT_FALSE(cache.Lookup(wxS(""), wxS("unknown-1"), name));
+    EXPECT_TRUE(name.empty());
+    EXPECT_FALSE(cache.Lookup(wxS(""), wxS("unknown-1"), name));
+    EXPECT_EQ(s_resolved[wxS("unknown-1")], 1);
+    EXPECT_EQ(cache.GetCount(), 1u);
+}
+
+TEST_F(AccountNameCache, AnEntryBeyondTheCapacityPushesOutTheOldest)
+{
+    CAccountNameCache cache(256, 900000, CountingResolver, FakeClock);
+    wxString name;
+    for (int i = 0; i < 257; ++i) {
+        ++s_now;
+        cache.Lookup(wxS(""), wxString::Format(wxS("S-%03d"), i), name);
+    }
+    EXPECT_EQ(cache.GetCount(), 256u);
+    cache.Lookup(wxS(""), wxS("S-001"), name);
+    EXPECT_EQ(s_resolved[wxS("S-001")], 1);
+    cache.Lookup(wxS(""), wxS("S-000"), name);
+    EXPECT_EQ(s_resolved[wxS("S-000")], 2);
+}
+
+TEST_F(AccountNameCache, PruningDropsExpiredEntries)
+{
+    CAccountNameCache cache(64, 900000, CountingResolver, FakeClock);
+    wxString name;
+    cache.Lookup(wxS(""), wxS("S-old"), name);
+    s_now += 500000;
+    cache.Lookup(wxS(""), wxS("S-new"), name);
+    s_now += 400001;
+    cache.Prune();
+    EXPECT_EQ(cache.GetCount(), 1u);
+    cache.Clear();
+    EXPECT_EQ(cache.GetCount(), 0u);
+}
+
+TEST_F(AgentHub, OwnerAndGroupNamesOfLocalAccounts)
+{
+    wxString domain = wxString::FromUTF8(ZorPlatform::GetComputerName().c_str());
+    wxString name;
+    EXPECT_TRUE(App().LookupOwnerName(wxS("/etc/passwd"), wxS("S-1-22-1-0"), name));
+    EXPECT_EQ(name, domain + wxS("\\root"));
+    EXPECT_TRUE(App().LookupGroupName(wxS("/etc/passwd"), wxS("S-1-22-2-0"), name));
+    EXPECT_EQ(name, domain + wxS("\\root"));
+    EXPECT_FALSE(App().LookupOwnerName(wxS("/etc/passwd"), wxS("S-1-5-18"), name));
+    EXPECT_TRUE(name.empty());
+    EXPECT_TRUE(App().Housekeeping());
+    App().ClearAccountNameCaches();
+}
+
+TEST(EventMessageTable, CategoriesAndMessages)
+{
+    EXPECT_STREQ(EventCategoryName(1), L"Driver Communication");
+    EXPECT_STREQ(EventCategoryName(6), L"Logging");
+    EXPECT_EQ(EventCategoryName(0), nullptr);
+    EXPECT_EQ(EventCategoryName(7), nullptr);
+    EXPECT_STREQ(EventMessageText(0xC0000BC2u), L"Unable to access local database. Database error is%n\r\n%1\r\n");
+    EXPECT_STREQ(EventMessageText(0x80007531u), L"Please Reboot%0\r\n");
+    EXPECT_EQ(EventMessageText(0xC0000BC3u), nullptr);
+}
