@@ -41,7 +41,7 @@ public:
 };
 
 // Where SSL is decrypted: on all interfaces or on the assigned ones, for one
-// local address or all, on the ports of the address specification.
+// local address or all, on the ports its address information names.
 class ZORRPC_API CSSLHostConfiguration : public CIdNameObject {
 public:
     CSSLHostConfiguration();

@@ -1,4 +1,4 @@
-// Address and port specifications and the filter base.
+// Address and port matches and the filter base.
 #include <gtest/gtest.h>
 
 #include "ConfigFixtures.h"
