@@ -60,8 +60,10 @@ void FeedValue(EVP_MD_CTX* digest, wxSQLite3FunctionContext& context)
         return;
     }
     default: {
-        wxScopedCharBuffer text = context.GetString(0).utf8_str();
-        EVP_DigestUpdate(digest, text.data(), text.length());
+        // The converted buffer lives inside the string: keep the string.
+        wxString text = context.GetString(0);
+        const wxScopedCharBuffer utf8 = text.utf8_str();
+        EVP_DigestUpdate(digest, utf8.data(), utf8.length());
         return;
     }
     }

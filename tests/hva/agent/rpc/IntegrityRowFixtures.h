@@ -19,7 +19,12 @@ namespace HvaTest {
 // A real SQLite file, created empty for the test.
 class CRowDatabase {
 public:
-    CRowDatabase() { m_db.Open(wxString(m_dir.File("si.db"))); }
+    CRowDatabase()
+    {
+        m_db.Open(wxString(m_dir.File("si.db")));
+        // The file is thrown away: no need to wait for the disk.
+        m_db.ExecuteUpdate("PRAGMA synchronous=OFF");
+    }
 
     wxSQLite3Database& Db() { return m_db; }
     void Execute(const wxString& sql) { m_db.ExecuteUpdate(sql); }

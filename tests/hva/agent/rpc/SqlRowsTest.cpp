@@ -14,6 +14,7 @@
 #include "rpc/SqlEntities.h"
 #include "rpc/SqlEntitySets.h"
 #include "rpc/SqlScans.h"
+#include "support/LogCapture.h"
 
 using namespace ZorRpc;
 using namespace HvaTest;
@@ -186,8 +187,11 @@ TEST_P(EveryRowType, ListsCompareElementNamesAsDeclared)
     EXPECT_EQ(list->GetCount(), GetParam().strictList ? 0u : 2u);
 
     // Rows are strict: an attribute name must begin with a lower-case letter.
+    CLogCapture log;
     wxString upper = wxString("<") + row->GetElementName() + " Bogus=\"1\"/>";
     EXPECT_NE(row->FromXML(upper), 0);
+    EXPECT_TRUE(log.Contains("Attribute 'Bogus' of element '" + upper.Mid(1).BeforeFirst(' ') +
+                             "' does not begin with a lowercase letter."));
 }
 
 // Which values are present follows the copy's XML, which leaves out values
