@@ -300,6 +300,17 @@ TEST_F(AgentDatabase, TheIntegrityDatabaseRegistersTheApplicationsHashAggregate)
     EXPECT_THROW(main.ExecuteQuery("SELECT hash('a', 'SHA1');"), wxSQLite3Exception);
 }
 
+TEST_F(AgentDatabase, TheApplicationHoldsTheSha1HashAggregateFromTheStart)
+{
+    CSqliteDatabase integrity;
+    ASSERT_TRUE(integrity.Open(DB_INTEGRITY, WXSQLITE_JOURNALMODE_WAL));
+    integrity.ExecuteUpdate("CREATE TABLE v (x TEXT); INSERT INTO v VALUES ('a'); INSERT INTO v VALUES ('bc');");
+    wxMemoryBuffer digest;
+    integrity.ExecuteQuery("SELECT hash(x, 'sha1') FROM v;").GetBlob(0, digest);
+    // SHA-1 of "abc".
+    EXPECT_EQ(ZorRpc::toHexString(digest, true), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+}
+
 TEST_F(AgentDatabase, CopyTableSchemaCreatesTheTableWithItsIndexesInTheTarget)
 {
     CSqliteDatabase database;

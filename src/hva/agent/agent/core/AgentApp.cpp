@@ -1,5 +1,7 @@
 #include "core/AgentApp.h"
 
+#include "rpc/SqlHashAggregate.h"
+
 #include <ctime>
 
 #include <openssl/crypto.h>
@@ -65,6 +67,7 @@ constexpr size_t GROUP_NAME_CAPACITY = 64;
 CAgentApp::CAgentApp()
     // Translated once the catalogues are loaded; until then events carry the plain name.
     : m_productName(wxS("Halvane Agent")),
+      m_hashAggregate(std::make_unique<ZorRpc::CSqlHashAggregate>()),
       m_clockTick(ZorRpc::SystemTickCount()),
       m_clockTime(static_cast<std::int64_t>(std::time(nullptr))),
       m_ownerNames(OWNER_NAME_CAPACITY, ACCOUNT_NAME_EXPIRY_MS, ResolveLocalAccountSid),
