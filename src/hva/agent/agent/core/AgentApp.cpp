@@ -5,12 +5,17 @@
 #include <ctime>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <wx/filename.h>
 #include <wx/wxsqlite3.h>
 
 #include "core/AgentAppTraits.h"
 #include "platform/Module.h"
 #include "rpc/Helpers.h"
+#include "rpc/Log.h"
+#include "rpc/PrivateKey.h"
+#include "rpc/SSLCert.h"
+#include "rpc/SSLContext.h"
 
 namespace ZorAgent {
 
@@ -78,6 +83,21 @@ CAgentApp::CAgentApp()
 CAgentApp::~CAgentApp()
 {
     SetDatabaseKey(wxMemoryBuffer());
+    ZorRpc::CSSLCert::Delete(m_agentCertificate);
+    ZorRpc::CSSLCert::Delete(m_hvmCertificate);
+    ZorRpc::CSSLContext::Delete(m_sslContext);
+    OPENSSL_cleanse(&m_agentCredentials[0], m_agentCredentials.size());
+}
+
+EVP_PKEY* CAgentApp::GetSslOurCertificatePrivateKey() const
+{
+    EVP_PKEY* key = ZorRpc::GetPrivateKey(m_agentCredentials, nullptr, nullptr);
+    if (key)
+        return key;
+    ZorRpc::LogError(L"!2001!Unable to access the private key. The agent will have to be removed and re-installed.");
+    while (ERR_peek_error() != 0)
+        ZorRpc::LogError(L"GetSslOurCertificatePrivateKey() - OpenSSL %.128s", ZorRpc::OpenSSLError());
+    return nullptr;
 }
 
 wxAppTraits* CAgentApp::CreateTraits()

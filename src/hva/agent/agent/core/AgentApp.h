@@ -7,15 +7,23 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <wx/app.h>
 #include <wx/buffer.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include <openssl/evp.h>
+
 #include "core/AccountNameCache.h"
 
 class wxSQLite3AggregateFunction;
+
+namespace ZorRpc {
+class CSSLCert;
+class CSSLContext;
+}
 
 namespace ZorAgent {
 
@@ -131,6 +139,25 @@ public:
     // Periodic work: prunes the account-name caches; false when a thread failed.
     bool Housekeeping();
 
+    // The server TLS context, the agent's own certificate and the manager
+    // certificate with their fingerprints, and the agent's credentials text.
+    // The certificate lock guards all of them; hold it while using them.
+    std::mutex& GetCertificateLock() const { return m_certificateLock; }
+    ZorRpc::CSSLContext* GetSSLContext() const { return m_sslContext; }
+    ZorRpc::CSSLCert* GetAgentCertificate() const { return m_agentCertificate; }
+    ZorRpc::CSSLCert* GetHVMCertificate() const { return m_hvmCertificate; }
+    wxString GetAgentCertificateHash() const { return m_agentCertificateHash; }
+    wxString GetHVMCertificateHash() const { return m_hvmCertificateHash; }
+    // The private key of the credentials text (the caller frees it); null,
+    // after the event 2001, when there is none.
+    EVP_PKEY* GetSslOurCertificatePrivateKey() const;
+    // The largest request body accepted, in bytes.
+    std::int64_t GetCommunicationSizeLimit() const { return m_communicationSizeLimit; }
+    // Seconds since 1970; 0 for never.
+    std::int64_t GetLastAgentToMgrComms() const { return m_lastAgentToMgrComms; }
+    std::int64_t GetLastMgrToAgentComms() const { return m_lastMgrToAgentComms; }
+    void SetLastMgrToAgentComms(std::int64_t seconds) { m_lastMgrToAgentComms = seconds; }
+
     bool IsTestMode() const { return m_testMode; }
     void SetTestMode(bool testMode) { m_testMode = testMode; }
     bool IsDebug() const { return m_debug; }
@@ -151,6 +178,18 @@ protected:
     std::atomic<bool> m_testMode{false};
     std::atomic<bool> m_terminating{false};
     std::atomic<bool> m_activated{false};
+    std::atomic<std::int64_t> m_communicationSizeLimit{1048576};
+    std::atomic<std::int64_t> m_lastAgentToMgrComms{0};
+    std::atomic<std::int64_t> m_lastMgrToAgentComms{0};
+
+    // Owned; guarded by m_certificateLock.
+    mutable std::mutex m_certificateLock;
+    ZorRpc::CSSLContext* m_sslContext = nullptr;
+    ZorRpc::CSSLCert* m_agentCertificate = nullptr;
+    ZorRpc::CSSLCert* m_hvmCertificate = nullptr;
+    wxString m_agentCertificateHash;
+    wxString m_hvmCertificateHash;
+    std::string m_agentCredentials;
 
 private:
     wxString m_productName;
