@@ -153,18 +153,23 @@ protected:
     virtual bool CheckSslCredentials();
 
 private:
+    CConfigurationTrust* Trust();
     bool LoadStoredConfiguration();
     void UpdateKernelLoop();
     bool ProcessNextRequest();
+    bool QueueIsEmpty();
     bool UpdateKernel();
-    bool WriteAndSendRules(int& changes);
+    bool WriteAndSendRules();
     bool WriteRulesHaveLock(const ZorRpc::CSecurityConfiguration& configuration, wxTextOutputStream& stream,
                             int& changes, const ZorRpc::CInterfaces* interfaces);
     void ApplyOverrides();
     bool MapConfiguredInterfaces();
     void PostUpdateCleanupAll();
     void Terminate();
-    void Release(CConfigUpdateData* request);
+    bool CheckDriverResult(std::uint32_t status);
+    bool DriverGetInterfaces();
+    bool SendCompiledConfig(const wxString& ruleFile);
+    static void Release(CConfigUpdateData* request);
 
     const bool m_testMode;
     const wxString m_devicePath;
@@ -174,6 +179,7 @@ private:
     std::function<void(bool)> m_terminate;
     std::function<bool(ZorRpc::CInterfaces&)> m_localInterfaceSource;
     std::function<void()> m_changedBroadcast;
+    std::mutex m_trustLock;
     std::shared_ptr<CConfigurationTrust> m_trust;
 
     ZorRpc::CInterfaces m_localInterfaces;  // under m_configLock
