@@ -46,7 +46,6 @@ namespace {
 constexpr const wchar_t* DRIVER_DEVICE_PATH = L"\\\\.\\Global\\ZorIMHVA";
 constexpr const wchar_t* TEST_MODE_DEVICE_PATH = L"NUL:";
 constexpr unsigned long KERNEL_LOOP_WAIT_MS = 60000;
-constexpr std::uint32_t KERNEL_UPDATE_SPACING_MS = 2000;
 
 CAgentApp& App() { return GetAgentApp(); }
 
@@ -221,6 +220,12 @@ bool CConfigUpdateThread::RequestKernelUpdate()
     return true;
 }
 
+size_t CConfigUpdateThread::GetPendingRequestCount()
+{
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_queue.size();
+}
+
 // ---- The thread -----------------------------------------------------------------
 
 void CConfigUpdateThread::OnRun()
@@ -288,14 +293,8 @@ bool CConfigUpdateThread::ProcessNextRequest()
             }
         }
     }
-    if (request) {
-        std::lock_guard<std::recursive_mutex> lock(m_configLock);
-        m_digest = request->digest;
-        ZorRpc::Scrub(m_signedText);
-        m_signedText = request->signedText;
-        m_configuration = std::move(request->configuration);
-        ApplyOverrides();
-    }
+    if (request)
+        ReplaceConfiguration(std::move(request->configuration), request->signedText, request->digest);
     bool updated = UpdateKernel();
     if (updated)
         m_lastUpdateTick = ZorRpc::SystemTickCount();
@@ -309,6 +308,17 @@ bool CConfigUpdateThread::ProcessNextRequest()
         Release(request);
     }
     return updated;
+}
+
+void CConfigUpdateThread::ReplaceConfiguration(std::unique_ptr<ZorRpc::CSecurityConfiguration> configuration,
+                                               const wxString& signedText, const wxString& digest)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_configLock);
+    m_digest = digest;
+    ZorRpc::Scrub(m_signedText);
+    m_signedText = signedText;
+    m_configuration = std::move(configuration);
+    ApplyOverrides();
 }
 
 bool CConfigUpdateThread::QueueIsEmpty()
@@ -354,13 +364,13 @@ void CConfigUpdateThread::UpdateKernelLoop()
                 continue;
         }
         std::uint32_t elapsed = ZorRpc::SystemTickCount() - lastAttemptEnd;
-        if (elapsed < KERNEL_UPDATE_SPACING_MS) {
-            LogTrace(ConfigTraceCategory, L"UpdateKernelLoop() - wait %d msec", static_cast<int>(KERNEL_UPDATE_SPACING_MS));
+        if (elapsed < m_updateSpacingMs) {
+            LogTrace(ConfigTraceCategory, L"UpdateKernelLoop() - wait %d msec", static_cast<int>(m_updateSpacingMs));
             // The full spacing; only a stop request ends it early.
             std::uint32_t start = ZorRpc::SystemTickCount();
-            for (std::uint32_t waited = 0; waited < KERNEL_UPDATE_SPACING_MS;
+            for (std::uint32_t waited = 0; waited < m_updateSpacingMs;
                  waited = ZorRpc::SystemTickCount() - start) {
-                if (TestDestroy(KERNEL_UPDATE_SPACING_MS - waited) && TestDestroy(0))
+                if (TestDestroy(m_updateSpacingMs - waited) && TestDestroy(0))
                     return;
             }
         }

@@ -67,6 +67,8 @@ public:
     void SetChangedBroadcast(std::function<void()> broadcast);
     // How long Update waits before it reports a time-out (60 s).
     void SetUpdateWaitMs(unsigned long waitMs) { m_updateWaitMs = waitMs; }
+    // The least time between two kernel update attempts (2 s).
+    void SetUpdateSpacingMs(std::uint32_t spacingMs) { m_updateSpacingMs = spacingMs; }
 
     // --- Changing the configuration (any thread) ---------------------------
     // Hands a configuration (ownership passes) to the thread and waits for the
@@ -79,6 +81,8 @@ public:
     bool ClearConfiguration();
     // Asks for the current configuration to be sent to the driver again.
     bool RequestKernelUpdate();
+    // Queue entries not yet taken by the thread.
+    size_t GetPendingRequestCount();
 
     // --- Rule document -----------------------------------------------------
     // Writes the rule document of a configuration with the installed writers;
@@ -151,6 +155,10 @@ protected:
     virtual bool RunDriverInstallCheck();
     // Every SSL host configuration's credential must load.
     virtual bool CheckSslCredentials();
+    // Makes a configuration current (with its signed text and digest) and
+    // applies the local overrides.
+    void ReplaceConfiguration(std::unique_ptr<ZorRpc::CSecurityConfiguration> configuration,
+                              const wxString& signedText, const wxString& digest);
 
 private:
     CConfigurationTrust* Trust();
@@ -175,6 +183,7 @@ private:
     const wxString m_devicePath;
     std::atomic<bool> m_ready{false};
     unsigned long m_updateWaitMs = 60000;
+    std::uint32_t m_updateSpacingMs = 2000;
 
     std::function<void(bool)> m_terminate;
     std::function<bool(ZorRpc::CInterfaces&)> m_localInterfaceSource;
