@@ -157,6 +157,7 @@ public:
     std::int64_t GetLastAgentToMgrComms() const { return m_lastAgentToMgrComms; }
     std::int64_t GetLastMgrToAgentComms() const { return m_lastMgrToAgentComms; }
     void SetLastMgrToAgentComms(std::int64_t seconds) { m_lastMgrToAgentComms = seconds; }
+    void SetLastAgentToMgrComms(std::int64_t seconds) { m_lastAgentToMgrComms = seconds; }
 
     bool IsTestMode() const { return m_testMode; }
     void SetTestMode(bool testMode) { m_testMode = testMode; }
