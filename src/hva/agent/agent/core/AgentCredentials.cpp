@@ -116,7 +116,8 @@ bool CAgentApp::RevertToDefaultCredentials()
 {
     if (!ZorRpc::WriteDefaultCredentials(m_paths.agentCredentials))
         return false;
-    wxRemoveFile(m_paths.managerCertificate);
+    if (wxFileName::FileExists(m_paths.managerCertificate))
+        wxRemoveFile(m_paths.managerCertificate);
     std::lock_guard<std::recursive_mutex> lock(m_certificateLock);
     ForgetManagerCertificate();
     m_sslContext->ResetVerifyLocations();
