@@ -1,10 +1,10 @@
 #include "platform/CertificateStores.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/Environment.h"
-#include "platform/WinTypes.h"
 
 namespace ZorPlatform {
 
@@ -14,13 +14,13 @@ bool OpenSystemStoreReadOnly(const std::string& name, std::vector<std::string>& 
     error = 0;
     // A store name is one path component.
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-        error = ERROR_INVALID_PARAMETER;
+        error = EINVAL;
         return false;
     }
     std::error_code failure;
     const std::filesystem::path directory = PlatformPath("certstores/" + name);
     if (!std::filesystem::is_directory(directory, failure)) {
-        error = ERROR_FILE_NOT_FOUND;
+        error = ENOENT;
         return false;
     }
     for (const auto& entry : std::filesystem::directory_iterator(directory, failure)) {
@@ -28,7 +28,7 @@ bool OpenSystemStoreReadOnly(const std::string& name, std::vector<std::string>& 
             files.push_back(entry.path().string());
     }
     if (failure) {
-        error = ERROR_ACCESS_DENIED;
+        error = EACCES;
         return false;
     }
     std::sort(files.begin(), files.end());

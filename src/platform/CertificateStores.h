@@ -10,7 +10,7 @@
 namespace ZorPlatform {
 
 // The files of an existing store, sorted; false when the store does not
-// exist (error receives ERROR_FILE_NOT_FOUND) or cannot be read.
+// exist (error receives ENOENT) or cannot be read (errno values).
 bool OpenSystemStoreReadOnly(const std::string& name, std::vector<std::string>& files, unsigned& error);
 
 } // namespace ZorPlatform

@@ -1,5 +1,6 @@
 #include "core/RSAKey.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,6 @@
 #include <openssl/x509v3.h>
 
 #include "platform/CertificateStores.h"
-#include "platform/WinTypes.h"
 #include "rpc/Helpers.h"
 #include "rpc/Log.h"
 #include "rpc/SSLConfiguration.h"
@@ -354,7 +354,7 @@ bool CRSACryptoAPIKey::Decrypt(size_t inputLength, const unsigned char* input, u
 {
     outputLength = 0;
     if (outputCapacity < inputLength) {
-        ZorRpc::LogSysErrorCode(ZorPlatform::ERROR_INSUFFICIENT_BUFFER,
+        ZorRpc::LogSysErrorCode(EINVAL,
                                 L"CRSACryptoAPIKey::Decrypt() - output buffer needs to be at least as big as input "
                                 L"buffer");
         return false;
@@ -363,7 +363,7 @@ bool CRSACryptoAPIKey::Decrypt(size_t inputLength, const unsigned char* input, u
     if (DecryptPkcs1(m_key, inputLength, input, output, outputCapacity, outputLength))
         return true;
     ERR_clear_error();
-    ZorRpc::LogSysErrorCode(ZorPlatform::NTE_BAD_DATA, L"CRSACryptoAPIKey::Decrypt() - CryptDecrypt() failed");
+    ZorRpc::LogSysErrorCode(EBADMSG, L"CRSACryptoAPIKey::Decrypt() - CryptDecrypt() failed");
     return false;
 }
 
