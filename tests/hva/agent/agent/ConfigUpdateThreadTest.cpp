@@ -267,3 +267,51 @@ TEST_F(ConfigUpdateThreadTest, WithoutDriverTheConfigurationIsStoredAndCurrentBu
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ConfigUpdateThreadTest, UnloadableSslCredentialsFailTheUpdate)
+{
+    CRunningConfigThread running(Writers());
+    Settle(running);
+    HvaTest::CLogCapture log;
+    wxString error;
+    EXPECT_FALSE(running.thread->Update(
+        ConfigurationFrom("<SecurityConfiguration><SSLCredentials><SSLCredential id=\"1\" name=\"odd|cred\" "
+                          "credentialType=\"JKS\"/></SSLCredentials><SSLHostConfigurations>"
+                          "<SSLHostConfiguration id=\"5\" name=\"web|1\" sslCredentialId=\"1\"/>"
+                          "<SSLHostConfiguration id=\"6\" name=\"web2\" sslCredentialId=\"9\"/>"
+                          "</SSLHostConfigurations></SecurityConfiguration>"),
+        wxString(), wxString(), &error));
+    wxLog::FlushActive();
+    EXPECT_TRUE(log.Contains(wxS("2088|web_1|odd_cred|${agentErrorUnsupportedCredentialType}")));
+    EXPECT_TRUE(log.Contains(wxS("2089|web2")));
+    EXPECT_FALSE(log.Contains(wxS("2000|")));
+}
+
+TEST_F(ConfigUpdateThreadTest, StartForAgentRunsTheThreadOfTheApplication)
+{
+    App().SetTestMode(true);
+    std::atomic<int> terminations{0};
+    std::unique_ptr<ZorAgent::CConfigUpdateThread> thread(
+        ZorAgent::CConfigUpdateThread::StartForAgent(App(), [&](bool) { ++terminations; }));
+    ASSERT_NE(nullptr, thread);
+    ASSERT_TRUE(WaitUntil([&] { return thread->IsReady(); }));
+    EXPECT_EQ(wxS("NUL:"), thread->GetDriverDeviceName());
+    EXPECT_TRUE(thread->IsDriverOpen());
+    EXPECT_TRUE(thread->Update(WithHeartbeat(3), wxString(), wxString(), nullptr));
+    thread->Stop();
+    EXPECT_EQ(0, terminations.load());
+
+    // A stored file that does not verify stops the agent.
+    HvaTest::WriteFileBytes(std::string(App().Paths().storedConfiguration.utf8_str()),
+                            "<SignedSecurityConfiguration>QUJD</SignedSecurityConfiguration>");
+    HvaTest::CLogCapture log;
+    thread.reset(ZorAgent::CConfigUpdateThread::StartForAgent(App(), [&](bool) { ++terminations; }));
+    ASSERT_NE(nullptr, thread);
+    ASSERT_TRUE(WaitUntil([&] { return terminations.load() == 1; }));
+    thread->Stop();
+    EXPECT_FALSE(thread->IsReady());
+}
+
+} // namespace
