@@ -46,6 +46,15 @@ protected:
         };
     }
     size_t JournalSize() { return m_journal->Snapshot().size(); }
+    // Returns once the thread has finished an update (Update waits for it),
+    // with an empty journal and the earlier messages delivered.
+    void Settle(CRunningConfigThread& running)
+    {
+        ASSERT_TRUE(running.thread->Update(WithHeartbeat(0), wxString(), wxString(), nullptr));
+        m_journal->Clear();
+        running.broadcasts = 0;
+        wxLog::FlushActive();
+    }
 
     std::shared_ptr<Journal> m_journal = std::make_shared<Journal>();
     CRecordingWriter* m_packet = nullptr;
@@ -72,10 +81,8 @@ TEST_F(ConfigUpdateThreadTest, WritersAreCalledInThreePassesInSlotOrder)
 TEST_F(ConfigUpdateThreadTest, FailingWriterFailsTheUpdateAndCleansUpAgain)
 {
     CRunningConfigThread running(Writers());
-    ASSERT_TRUE(WaitUntil([&] { return JournalSize() >= 6; }));
-    m_journal->Clear();
+    Settle(running);
     m_payload->SetUpdateResult(false);
-    wxLog::FlushActive();
     HvaTest::CLogCapture log;
     wxString error;
     EXPECT_FALSE(running.thread->Update(WithHeartbeat(9), wxString(), wxString(), &error));
@@ -95,7 +102,7 @@ TEST_F(ConfigUpdateThreadTest, FailingWriterFailsTheUpdateAndCleansUpAgain)
 TEST_F(ConfigUpdateThreadTest, UpdatesFromTwoThreadsAreAppliedInQueueOrderWithOwnOutcomes)
 {
     CRunningConfigThread running(Writers());
-    ASSERT_TRUE(WaitUntil([&] { return JournalSize() >= 6; }));
+    Settle(running);
     m_payload->SetFailingHeartbeat(2);
     m_packet->Hold();
     // Keeps the thread busy so that both requests queue behind it.
@@ -119,7 +126,7 @@ TEST_F(ConfigUpdateThreadTest, UpdatesFromTwoThreadsAreAppliedInQueueOrderWithOw
 TEST_F(ConfigUpdateThreadTest, TimedOutUpdateTakenByTheThreadReportsItsRealOutcome)
 {
     CRunningConfigThread running(Writers());
-    ASSERT_TRUE(WaitUntil([&] { return JournalSize() >= 6; }));
+    Settle(running);
     running.thread->SetUpdateWaitMs(1000);
     m_packet->Hold();
     bool taken = false;
@@ -148,10 +155,9 @@ TEST_F(ConfigUpdateThreadTest, TimedOutUpdateTakenByTheThreadReportsItsRealOutco
 TEST_F(ConfigUpdateThreadTest, RequestKernelUpdateResendsWithoutChangingTheTickOnFailure)
 {
     CRunningConfigThread running(Writers());
-    ASSERT_TRUE(WaitUntil([&] { return JournalSize() >= 6; }));
+    Settle(running);
     const std::uint32_t tick = running.thread->GetLastUpdateTick();
     m_payload->SetUpdateResult(false);
-    m_journal->Clear();
     EXPECT_TRUE(running.thread->RequestKernelUpdate());
     ASSERT_TRUE(WaitUntil([&] { return JournalSize() >= 8; }));
     EXPECT_EQ(tick, running.thread->GetLastUpdateTick());
@@ -173,7 +179,6 @@ TEST_F(ConfigUpdateThreadTest, LocalInterfacesAreMatchedToTheConfiguration)
         });
     };
     CRunningConfigThread running(wire);
-    ASSERT_TRUE(WaitUntil([&] { return JournalSize() >= 6; }));
     ASSERT_TRUE(running.thread->Update(
         ConfigurationFrom("<SecurityConfiguration><Interfaces><Interface id=\"10\" name=\"LAN\" "
                           "mac=\"00:11:22:33:44:02\" typeId=\"4\"/></Interfaces></SecurityConfiguration>"),
@@ -259,6 +264,54 @@ TEST_F(ConfigUpdateThreadTest, WithoutDriverTheConfigurationIsStoredAndCurrentBu
     thread->requestExit();
     thread->join();
     delete thread;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ConfigUpdateThreadTest, UnloadableSslCredentialsFailTheUpdate)
+{
+    CRunningConfigThread running(Writers());
+    Settle(running);
+    HvaTest::CLogCapture log;
+    wxString error;
+    EXPECT_FALSE(running.thread->Update(
+        ConfigurationFrom("<SecurityConfiguration><SSLCredentials><SSLCredential id=\"1\" name=\"odd|cred\" "
+                          "credentialType=\"JKS\"/></SSLCredentials><SSLHostConfigurations>"
+                          "<SSLHostConfiguration id=\"5\" name=\"web|1\" sslCredentialId=\"1\"/>"
+                          "<SSLHostConfiguration id=\"6\" name=\"web2\" sslCredentialId=\"9\"/>"
+                          "</SSLHostConfigurations></SecurityConfiguration>"),
+        wxString(), wxString(), &error));
+    wxLog::FlushActive();
+    EXPECT_TRUE(log.Contains(wxS("2088|web_1|odd_cred|${agentErrorUnsupportedCredentialType}")));
+    EXPECT_TRUE(log.Contains(wxS("2089|web2")));
+    EXPECT_FALSE(log.Contains(wxS("2000|")));
+}
+
+TEST_F(ConfigUpdateThreadTest, StartForAgentRunsTheThreadOfTheApplication)
+{
+    App().SetTestMode(true);
+    std::atomic<int> terminations{0};
+    std::unique_ptr<ZorAgent::CConfigUpdateThread> thread(
+        ZorAgent::CConfigUpdateThread::StartForAgent(App(), [&](bool) { ++terminations; }));
+    ASSERT_NE(nullptr, thread);
+    ASSERT_TRUE(WaitUntil([&] { return thread->IsReady(); }));
+    EXPECT_EQ(wxS("NUL:"), thread->GetDriverDeviceName());
+    EXPECT_TRUE(thread->IsDriverOpen());
+    EXPECT_TRUE(thread->Update(WithHeartbeat(3), wxString(), wxString(), nullptr));
+    thread->Stop();
+    EXPECT_EQ(0, terminations.load());
+
+    // A stored file that does not verify stops the agent.
+    HvaTest::WriteFileBytes(std::string(App().Paths().storedConfiguration.utf8_str()),
+                            "<SignedSecurityConfiguration>QUJD</SignedSecurityConfiguration>");
+    HvaTest::CLogCapture log;
+    thread.reset(ZorAgent::CConfigUpdateThread::StartForAgent(App(), [&](bool) { ++terminations; }));
+    ASSERT_NE(nullptr, thread);
+    ASSERT_TRUE(WaitUntil([&] { return terminations.load() == 1; }));
+    thread->Stop();
+    EXPECT_FALSE(thread->IsReady());
 }
 
 } // namespace

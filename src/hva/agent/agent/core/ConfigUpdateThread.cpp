@@ -14,6 +14,7 @@
 #include <wx/wfstream.h>
 
 #include "core/AgentApp.h"
+#include "core/RSAKey.h"
 #include "core/StoredConfiguration.h"
 #include "driver/DriverDevice.h"
 #include "driver/DriverInterface.h"
@@ -76,6 +77,33 @@ CConfigUpdateThread::~CConfigUpdateThread()
             Release(request);
     }
     m_queue.clear();
+}
+
+CConfigUpdateThread* CConfigUpdateThread::StartForAgent(CAgentApp& app, std::function<void(bool)> terminate)
+{
+    const wxString stored = app.Paths().storedConfiguration;
+    if (wxFileName::FileExists(stored)) {
+        ZorRpc::SecureFileOrDirectory(stored);
+        if (!wxFileName::IsFileReadable(stored) || !wxFileName::IsFileWritable(stored)) {
+            LogError(L"Unable to access the following configuration file for read and write: %.128s", stored);
+            return nullptr;
+        }
+    }
+    auto* thread = new CConfigUpdateThread(app.IsTestMode());
+    thread->SetTerminateHandler(std::move(terminate));
+    thread->SetTrust(NewFileConfigurationTrust(app.GetAgentCertificateFilename(), app.GetHVMCertificateFilename()));
+    thread->SetChangedBroadcast([&app] { app.OnSecurityConfigurationChanged(); });
+    if (!thread->start(50)) {
+        delete thread;
+        return nullptr;
+    }
+    return thread;
+}
+
+void CConfigUpdateThread::Stop()
+{
+    requestExit();
+    join();
 }
 
 void CConfigUpdateThread::SetRuleWriter(int slot, std::unique_ptr<CDriverInterface> writer)
@@ -566,7 +594,30 @@ std::unique_ptr<CDriverDevice> CConfigUpdateThread::OpenDevice(const wxString&, 
 
 bool CConfigUpdateThread::RunDriverInstallCheck() { return true; }
 
-bool CConfigUpdateThread::CheckSslCredentials() { return true; }
+bool CConfigUpdateThread::CheckSslCredentials()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_configLock);
+    if (!m_configuration)
+        return true;
+    bool result = true;
+    for (const ZorRpc::CSSLHostConfiguration* host : m_configuration->m_SSLHostConfigurations) {
+        const wxString hostName = ZorRpc::Replace(host->GetName(), wxS("|"), wxS("_"));
+        const ZorRpc::CSSLCredential* credential = m_configuration->FindSslCredential(host->GetSSLCredentialID());
+        if (!credential) {
+            LogError(L"2089|%.256s", hostName);
+            result = false;
+            continue;
+        }
+        int error = 0;
+        std::unique_ptr<CRSAKey> key(CRSAKey::Create(*credential, error));
+        if (!key) {
+            LogError(L"2088|%.256s|%.256s|${agentError%.64s}", hostName, ZorRpc::Replace(credential->GetName(), wxS("|"), wxS("_")),
+                     CRSAKey::GetErrorName(error));
+            result = false;
+        }
+    }
+    return result;
+}
 
 bool CConfigUpdateThread::OpenDriver(bool log)
 {

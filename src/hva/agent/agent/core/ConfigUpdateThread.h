@@ -25,6 +25,7 @@ class wxTextOutputStream;
 
 namespace ZorAgent {
 
+class CAgentApp;
 class CDriverDevice;
 class CDriverInterface;
 class CConfigurationTrust;
@@ -43,6 +44,17 @@ public:
     // testMode: the driver is a stand-in that succeeds without I/O ("NUL:").
     explicit CConfigUpdateThread(bool testMode);
     ~CConfigUpdateThread() override;
+
+    // The start of the agent's thread (the main loop's first step): checks
+    // that an existing stored configuration file can be read and written
+    // (secured first), then creates the thread for the application's test
+    // mode, wires it to the application (trust from its files, the
+    // configuration-changed broadcast, terminate) and starts it at priority
+    // 50. Null, with the reason logged, when the file or the thread fails.
+    // The main loop polls IsReady; Stop ends the thread.
+    static CConfigUpdateThread* StartForAgent(CAgentApp& app, std::function<void(bool userRequested)> terminate);
+    // Asks the thread to end and waits for it (the caller deletes it).
+    void Stop();
 
     const char* GetName() override { return "CConfigUpdateThread"; }
     virtual wxString GetDriverDeviceName() const { return m_devicePath; }
