@@ -1,6 +1,7 @@
 #include "comm/HeartbeatThread.h"
 
 #include <ctime>
+#include <mutex>
 
 #include <openssl/ssl.h>
 
@@ -133,6 +134,38 @@ void CActivateThread::OnHandshakeDone(bool accepted)
     Tell(wxS("SSL handshake completed successfully - initiating command session."));
     for (const auto& [key, value] : m_userData)
         m_http->AddHTTPHeader(ZorRpc::CHTTP::m_HeaderHvaUserdataPrefix + key, value);
+}
+
+bool StartActivation(const wxString& host, int port, const ZorRpc::MapStringToString& userData, wxString& text)
+{
+    static std::mutex activationLock;
+    static bool activationInProgress = false;
+    {
+        std::lock_guard<std::mutex> lock(activationLock);
+        if (activationInProgress) {
+            text = wxS("An activation request is already being processed.");
+            return false;
+        }
+        activationInProgress = true;
+    }
+    bool started = false;
+    {
+        CActivateThread thread(userData);
+        thread.SetUrlList(wxString::Format(wxS("https://%s:%d/"), host, port));
+        try {
+            started = thread.start(ZorRpc::CRunnable::s_DefaultPriority);
+        } catch (...) {
+        }
+        if (started) {
+            thread.join();
+            text = thread.GetCapturedText();
+        } else {
+            ZorRpc::LogError(L"Caught exception when starting activation thread.");
+        }
+    }
+    std::lock_guard<std::mutex> lock(activationLock);
+    activationInProgress = false;
+    return started;
 }
 
 } // namespace ZorAgent

@@ -70,4 +70,10 @@ private:
     const ZorRpc::MapStringToString& m_userData;
 };
 
+// The agent-initiated activation: runs a CActivateThread against
+// https://host:port/ and waits for its end; text receives its log. False,
+// with the reason in text, while another activation runs or when the thread
+// cannot start.
+bool StartActivation(const wxString& host, int port, const ZorRpc::MapStringToString& userData, wxString& text);
+
 } // namespace ZorAgent

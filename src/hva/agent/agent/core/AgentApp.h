@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 
 #include "core/AccountNameCache.h"
+#include "rpc/HashMap.h"
 
 class wxSQLite3AggregateFunction;
 // Start-up, main loop and shutdown.
@@ -41,6 +42,7 @@ class CSSLContext;
 namespace ZorAgent {
 
 class CAgentFrame;
+class CConfigUpdateThread;
 class CListenThread;
 class CSignalWatcher;
 class CWindowsServiceThread;
@@ -276,6 +278,32 @@ public:
     // The PEM text of the agent's credentials file (certificate and key).
     std::string GetAgentCredentialsText() const;
 
+    // ---- Activation, reset and the data of the URL commands
+    // (AgentActivation.cpp) ----
+    // Null until the configuration store runs.
+    CConfigUpdateThread* GetConfigUpdateThread() const { return m_configThread; }
+    // The manager certificate file just written becomes the one in force:
+    // peers must present a certificate from now on and the agent is activated.
+    void UseHVMCertificate(const wxString& path);
+    // Stores the manager's host and port; with a host, runs the agent-initiated
+    // activation and waits for it. text: its log, or why it did not start.
+    bool ActivateAgent(const wxString& host, int port, const ZorRpc::MapStringToString& userData, wxString& text);
+    // Back to an empty configuration, the default credentials and no manager.
+    bool ResetAgent(int& status, wxString& text);
+    // New credentials from the manager: the monitoring data starts afresh.
+    bool OnActivation();
+    // The finished diagnostic package of a token (digits only).
+    bool GetDiagnosticFile(const wxString& token, int& status, wxString& text, wxString& path);
+    // The driver log query: the reader calls back for every record that
+    // matches, oldest first, until the callback answers false.
+    using LogDataCallback = bool (*)(void* context, std::int64_t time, int toleranceSeconds, const std::string& text);
+    using LogDataSource = std::function<bool(int kind, std::int64_t from, std::int64_t to, const wxString& pattern,
+                                             LogDataCallback callback, void* context)>;
+    // The driver log reader installs its query here.
+    void SetLogDataSource(LogDataSource source);
+    bool GetLogData(int kind, std::int64_t from, std::int64_t to, const wxString& pattern, LogDataCallback callback,
+                    void* context);
+
     // Stops, interrupts and joins a thread (null: nothing); does not delete it.
     static void ShutdownThread(ZorRpc::CRunnable* thread);
 
@@ -298,6 +326,13 @@ private:
     void StartSubsystemThreads();
     void StopSubsystemThreads();
 
+    CConfigUpdateThread* m_configThread = nullptr;
+    std::mutex m_activationLock;
+    wxString m_activationHost;
+    int m_activationPort = 0;
+    std::mutex m_diagnosticLock;
+    std::mutex m_logDataLock;
+    LogDataSource m_logDataSource;
     bool m_runsAsService = false;
     std::mutex m_applicationLock;
     std::unique_ptr<wxLocale> m_locale;
