@@ -6,6 +6,7 @@
 #include <wx/config.h>
 
 #include "core/AgentApp.h"
+#include "core/ConfigUpdateThread.h"
 #include "rpc/Helpers.h"
 #include "rpc/Log.h"
 #include "rpc/Trace.h"
@@ -87,9 +88,16 @@ void CListenThread::OnSecurityConfigurationChanged()
     Awaken();
 }
 
-bool CListenThread::ReadCommsSettings(bool&, wxString&, unsigned&)
+bool CListenThread::ReadCommsSettings(bool& allowDirectComms, wxString& managerUrls, unsigned& heartbeatSeconds)
 {
-    return false;
+    CAgentApp* app = FindAgentApp();
+    CConfigUpdateThread* store = app ? app->GetConfigUpdateThread() : nullptr;
+    if (!store)
+        return false;
+    allowDirectComms = store->GetAllowDirectComms();
+    managerUrls = store->GetHVMUrls();
+    heartbeatSeconds = static_cast<unsigned>(store->GetHeartbeatSeconds());
+    return true;
 }
 
 void CListenThread::OnRun()

@@ -323,6 +323,7 @@ private:
     // The seams of the configuration store and of the subsystems' threads.
     bool StartConfigStore();
     bool IsConfigStoreReady() const;
+    void InstallSessionThreads();
     void StartSubsystemThreads();
     void StopSubsystemThreads();
 

@@ -11,7 +11,11 @@
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 
+#include "comm/CommandTable.h"
+#include "comm/ConnectionThread.h"
+#include "comm/HeartbeatThread.h"
 #include "comm/ListenThread.h"
+#include "core/ConfigUpdateThread.h"
 #include "core/AgentApp.h"
 #include "core/AgentFrame.h"
 #include "core/SignalWatcher.h"
@@ -77,6 +81,8 @@ int CAgentApp::MainLoop()
     } else {
         WaitUntil([this] { return IsConfigStoreReady(); });
         if (!m_terminating) {
+            RegisterCommands();
+            InstallSessionThreads();
             m_listenThread = new CListenThread();
             m_listenThread->start(ZorRpc::CRunnable::s_DefaultPriority);
             WaitUntil([this] { return m_listenThread->IsReady(); });
@@ -139,16 +145,29 @@ bool CAgentApp::StartConfigThread()
     return StartConfigStore();
 }
 
-// The configuration store comes with its own component; until then the agent
-// runs without one and its readers take their defaults.
 bool CAgentApp::StartConfigStore()
 {
-    return true;
+    m_configThread = CConfigUpdateThread::StartForAgent(*this, [this](bool userRequested) { Terminate(userRequested); });
+    return m_configThread != nullptr;
 }
 
 bool CAgentApp::IsConfigStoreReady() const
 {
-    return true;
+    return m_configThread != nullptr && m_configThread->IsReady();
+}
+
+// The listen thread runs a command session per accepted connection and a
+// heartbeat contact when one is due.
+void CAgentApp::InstallSessionThreads()
+{
+    SetConnectionThreadFactory([](CListenThread& listener, ZorPlatform::SOCKET socket, const wxString& peer) {
+        return std::unique_ptr<ZorRpc::CRunnable>(std::make_unique<CConnectionThread>(&listener, socket, peer));
+    });
+    SetHeartbeatThreadFactory([](CListenThread& listener, const wxString& managerUrls) {
+        auto heartbeat = std::make_unique<CHeartbeatThread>(&listener);
+        heartbeat->SetUrlList(managerUrls);
+        return std::unique_ptr<ZorRpc::CRunnable>(std::move(heartbeat));
+    });
 }
 
 // The threads of the subsystems after the listen thread, in this order: the
@@ -163,7 +182,14 @@ void CAgentApp::StartSubsystemThreads() {}
 // interface watcher, the location thread, the system integrity thread, the
 // driver log reader, the log inspection thread, the SSL certificate thread,
 // the diagnostic thread; then the configuration store.
-void CAgentApp::StopSubsystemThreads() {}
+void CAgentApp::StopSubsystemThreads()
+{
+    if (m_configThread) {
+        m_configThread->Stop();
+        delete m_configThread;
+        m_configThread = nullptr;
+    }
+}
 
 void CAgentApp::CheckLastBootTime()
 {
@@ -248,6 +274,7 @@ int CAgentApp::OnExit()
     delete m_listenThread;
     m_listenThread = nullptr;
     StopSubsystemThreads();
+    FreeCommandTable();
     FreeCertificates();
     ClearAccountNameCaches();
     ZorRpc::OpenSSLThreadShutdown();
