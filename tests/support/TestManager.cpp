@@ -138,8 +138,12 @@ void CTestManager::Activate(ZorRpc::CHTTPClient& client, const std::string& base
         if (!contact.exchanges.back().ok)
             return;
     }
-    std::lock_guard<std::mutex> hold(m_Lock);
-    m_Activated = true;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Activated = true;
+    }
+    // The session is trusted from here on: the first configuration may follow.
+    SendQueued(client, base, contact);
 }
 
 void CTestManager::SendQueued(ZorRpc::CHTTPClient& client, const std::string& base, CContact& contact)

@@ -6,8 +6,9 @@
 // Until it has activated the agent, each contact hands over the manager
 // certificate (SetHVMCert, sent without a client certificate, as the agent
 // then trusts nobody) and the agent's new credentials (SetAgentCredentials).
-// Once activated it presents the manager certificate, accepts only the agent
-// certificate it gave, and sends the requests queued for the next contact.
+// Then, and on every later contact, it sends the requests queued so far; on
+// those later contacts it presents the manager certificate and accepts only
+// the agent certificate it gave.
 #pragma once
 
 #include <atomic>

@@ -7,6 +7,7 @@
 
 #include <wx/regex.h>
 
+#include "comm/ListenThread.h"
 #include "core/AgentApp.h"
 #include "core/SqliteDatabase.h"
 #include "rpc/Helpers.h"
@@ -226,7 +227,9 @@ void CAgentApp::OnSecurityConfigurationChanged()
     // The threads that re-read the configuration hear of it in this order as
     // they join the hub: SSL certificate thread, driver log reader, listen
     // thread, integrity thread, log inspection thread (replaced), test-mode
-    // data generator. None runs yet.
+    // data generator.
+    if (m_listenThread)
+        m_listenThread->OnSecurityConfigurationChanged();
 }
 
 bool CAgentApp::Housekeeping()
