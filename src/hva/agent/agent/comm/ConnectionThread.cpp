@@ -54,16 +54,12 @@ bool ParseDecimal(const wxString& text, std::uint64_t& value)
     return true;
 }
 
-// The content of a memory buffer as a new input stream; an empty one for none.
+// A copy of a memory buffer's content as a new input stream.
 std::unique_ptr<wxInputStream> StreamOf(const wxMemoryOutputStream& buffer)
 {
-    auto length = static_cast<size_t>(buffer.GetLength());
-    auto copy = std::make_unique<wxMemoryInputStream>(nullptr, 0);
-    if (length == 0)
-        return copy;
-    std::string bytes(length, '\0');
-    buffer.CopyTo(&bytes[0], length);
-    return std::make_unique<wxMemoryInputStream>(bytes.data(), bytes.size());
+    if (buffer.GetLength() == 0)
+        return std::make_unique<wxMemoryInputStream>(nullptr, 0);
+    return std::make_unique<wxMemoryInputStream>(buffer);
 }
 
 } // namespace
