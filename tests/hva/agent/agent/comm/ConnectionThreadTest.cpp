@@ -178,6 +178,15 @@ TEST_F(Session, APeerWithoutCertificateIsForbiddenAndReported)
     EXPECT_EQ(log.Count(wxS("4003|127.0.0.1|||")), 1u);
 }
 
+TEST_F(Session, AnActivatedAgentHasNoSessionWithAPeerWithoutCertificate)
+{
+    App().LoadCredentials(true);
+    CSessionServer server;
+    CSessionClient client(nullptr);
+    EXPECT_FALSE(client.Post(server.Url(wxS("cmd")), Batch({})));
+    server.JoinAll();
+}
+
 TEST_F(Session, OnlyTheSessionThatActivatedTheAgentBecomesTrusted)
 {
     App().LoadCredentials(false);

@@ -153,3 +153,16 @@ TEST_F(SessionCurl, AnUnknownContentEncodingIsRefusedBeforeTheHandler)
     EXPECT_TRUE(answer.Has("HTTP/1.1 415 Unsupported Media Type\r\n")) << answer.output;
     EXPECT_FALSE(answer.Has("ran "));
 }
+
+TEST_F(SessionCurl, TheUpdateCommandHasItsOwnBodyLimitInMebibytes)
+{
+    App().LoadCredentials(true);
+    CSessionServer server;
+    // The body is announced, not sent: the session decides on the length alone.
+    CCurlAnswer within = Curl(server, "UpdateAgentSoftware", {"-H", "Content-Length: 209715200", "--data-binary", "x",
+                                                              "-m", "20"});
+    EXPECT_TRUE(within.Has("HTTP/1.1 404 Not implemented\r\n")) << within.output;
+    CCurlAnswer beyond = Curl(server, "UpdateAgentSoftware", {"-H", "Content-Length: 209715201", "--data-binary", "x",
+                                                              "-m", "20"});
+    EXPECT_TRUE(beyond.Has("HTTP/1.1 405 Content-Length out of range\r\n")) << beyond.output;
+}

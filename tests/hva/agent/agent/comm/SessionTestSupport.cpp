@@ -74,6 +74,10 @@ void CSessionApp::LoadCredentials(bool activated)
     std::string credentials = agent.Credentials();
     std::ofstream(std::string(GetAgentCertificateFilename().utf8_str()), std::ios::binary) << credentials;
     std::lock_guard<std::mutex> lock(m_certificateLock);
+    ZorRpc::CSSLContext::Delete(m_sslContext);
+    ZorRpc::CSSLCert::Delete(m_agentCertificate);
+    ZorRpc::CSSLCert::Delete(m_hvmCertificate);
+    m_hvmCertificate = nullptr;
     m_sslContext = ZorRpc::CSSLContext::New(TLS_server_method());
     m_sslContext->LoadVerifyLocations(GetAgentCertificateFilename());
     m_sslContext->SetVerify(SSL_VERIFY_PEER, ZorRpc::CSSLContext::SSLVerifyCallback);
@@ -93,6 +97,7 @@ void CSessionApp::LoadCredentials(bool activated)
 void CSessionApp::Activate()
 {
     std::lock_guard<std::mutex> lock(m_certificateLock);
+    ZorRpc::CSSLCert::Delete(m_hvmCertificate);
     m_hvmCertificate = DecodeFile(ManagerIdentity().certFile);
     m_hvmCertificateHash = m_hvmCertificate->GetFingerprint();
     m_activated = true;
