@@ -9,9 +9,9 @@
 #include <wx/mstream.h>
 
 #include "comm/CommandTable.h"
-#include "comm/RequestWork.h"
 #include "core/AgentApp.h"
 #include "core/AgentLogWatcher.h"
+#include "host/PlatformServices.h"
 #include "rpc/HTTPServer.h"
 #include "rpc/Log.h"
 #include "rpc/SSLCert.h"
@@ -107,9 +107,9 @@ bool CConnectionThread::AcceptSSL(bool* peerClosed)
     CAgentApp& app = GetAgentApp();
     bool accepted = false;
     {
-        std::lock_guard<std::mutex> lock(app.GetCertificateLock());
+        std::lock_guard<std::recursive_mutex> lock(app.CertificateLock());
         EVP_PKEY* key = app.GetSslOurCertificatePrivateKey();
-        ZorRpc::CSSLCert* clientCA = app.IsActivated() ? app.GetHVMCertificate() : app.GetAgentCertificate();
+        ZorRpc::CSSLCert* clientCA = app.IsActivated() ? app.GetManagerCertificate() : app.GetAgentCertificate();
         accepted = m_http->AcceptSSL(app.GetAgentCertificate(), key, clientCA, peerClosed);
         EVP_PKEY_free(key);
     }
@@ -123,7 +123,7 @@ bool CConnectionThread::Accept()
     CAgentApp& app = GetAgentApp();
     ZorRpc::CSSLContext* context = nullptr;
     {
-        std::lock_guard<std::mutex> lock(app.GetCertificateLock());
+        std::lock_guard<std::recursive_mutex> lock(app.CertificateLock());
         context = app.GetSSLContext();
     }
     m_http = std::make_unique<ZorRpc::CHTTPServer>(context);
@@ -182,7 +182,7 @@ void CConnectionThread::OnPeerIdentified(const wxString* subjectName, const wxSt
 
 void CConnectionThread::UpdateLastContactTime()
 {
-    GetAgentApp().SetLastMgrToAgentComms(Now());
+    GetAgentApp().SetLastMgrToAgent(Now());
 }
 
 void CConnectionThread::DeliverWithResponse(std::unique_ptr<CAgentEventsReceipt> receipt)
@@ -220,13 +220,8 @@ void CConnectionThread::IdentifyPeer()
     wxString subject = peer->GetSubjectName();
     wxString fingerprint = peer->GetFingerprint();
     ZorRpc::CSSLCert::Delete(peer);
-    wxString agentHash;
-    wxString managerHash;
-    {
-        std::lock_guard<std::mutex> lock(app.GetCertificateLock());
-        agentHash = app.GetAgentCertificateHash();
-        managerHash = app.GetHVMCertificateHash();
-    }
+    wxString agentHash = app.GetAgentFingerprint();
+    wxString managerHash = app.GetManagerFingerprint();
     if (!fingerprint.empty() && fingerprint == agentHash) {
         ZorRpc::LogTrace(TRACE, L"Peer cert DN is %.128s", subject);
         if (m_peerAddress == wxS("127.0.0.1"))
@@ -297,7 +292,7 @@ bool CConnectionThread::ServeRequest(bool& authenticated)
             return false;
         }
         std::uint64_t limit = command.BodyLimitMiB() != 0 ? command.BodyLimitMiB() * MIB
-                                                          : static_cast<std::uint64_t>(app.GetCommunicationSizeLimit());
+                                                          : static_cast<std::uint64_t>(app.GetCommSizeLimit());
         if (length > limit) {
             m_http->Respond(405, wxS("Content-Length out of range"));
             ZorRpc::LogWarning(L"4000|");

@@ -7,12 +7,6 @@
 
 namespace ZorAgent {
 
-wxString GetOSDescription()
-{
-    // The form for a version that cannot be read.
-    return wxS("Microsoft Windows");
-}
-
 bool GetLocalInterfaces(ZorRpc::CInterfaces&, int& code, wxString& message)
 {
     SetNotImplemented(code, message);

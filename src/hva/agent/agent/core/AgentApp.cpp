@@ -6,16 +6,18 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <wx/fileconf.h>
 #include <wx/filename.h>
+#include <wx/intl.h>
 #include <wx/wxsqlite3.h>
 
 #include "core/AgentAppTraits.h"
+#include "core/AgentFrame.h"
+#include "core/SignalWatcher.h"
 #include "platform/Module.h"
 #include "rpc/Helpers.h"
 #include "rpc/Log.h"
 #include "rpc/PrivateKey.h"
-#include "rpc/SSLCert.h"
-#include "rpc/SSLContext.h"
 
 namespace ZorAgent {
 
@@ -83,15 +85,16 @@ CAgentApp::CAgentApp()
 CAgentApp::~CAgentApp()
 {
     SetDatabaseKey(wxMemoryBuffer());
-    ZorRpc::CSSLCert::Delete(m_agentCertificate);
-    ZorRpc::CSSLCert::Delete(m_hvmCertificate);
-    ZorRpc::CSSLContext::Delete(m_sslContext);
-    OPENSSL_cleanse(&m_agentCredentials[0], m_agentCredentials.size());
+    if (m_settings && wxConfigBase::Get(false) == m_settings.get())
+        wxConfigBase::Set(nullptr);
+    // Left over only when start-up failed before the main loop.
+    delete m_signalWatcher;
+    delete m_frame;
 }
 
 EVP_PKEY* CAgentApp::GetSslOurCertificatePrivateKey() const
 {
-    EVP_PKEY* key = ZorRpc::GetPrivateKey(m_agentCredentials, nullptr, nullptr);
+    EVP_PKEY* key = ZorRpc::GetPrivateKey(GetAgentCredentialsText(), nullptr, nullptr);
     if (key)
         return key;
     ZorRpc::LogError(L"!2001!Unable to access the private key. The agent will have to be removed and re-installed.");

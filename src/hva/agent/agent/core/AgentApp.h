@@ -5,27 +5,37 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <memory>
 #include <mutex>
-#include <string>
 
 #include <wx/app.h>
 #include <wx/buffer.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
-#include <openssl/evp.h>
-
 #include "core/AccountNameCache.h"
 
 class wxSQLite3AggregateFunction;
-
+// Start-up, main loop and shutdown.
+class wxCmdLineParser;
+class wxFileConfig;
+class wxLocale;
+typedef struct evp_pkey_st EVP_PKEY;
+typedef struct x509_st X509;
 namespace ZorRpc {
+class CRunnable;
 class CSSLCert;
 class CSSLContext;
-}
+} // namespace ZorRpc
 
 namespace ZorAgent {
+
+class CAgentFrame;
+class CListenThread;
+class CSignalWatcher;
+class CWindowsServiceThread;
 
 // The trace category of the application's own messages.
 constexpr const wchar_t* AppTraceCategory = L"Appl";
@@ -139,25 +149,6 @@ public:
     // Periodic work: prunes the account-name caches; false when a thread failed.
     bool Housekeeping();
 
-    // The server TLS context, the agent's own certificate and the manager
-    // certificate with their fingerprints, and the agent's credentials text.
-    // The certificate lock guards all of them; hold it while using them.
-    std::mutex& GetCertificateLock() const { return m_certificateLock; }
-    ZorRpc::CSSLContext* GetSSLContext() const { return m_sslContext; }
-    ZorRpc::CSSLCert* GetAgentCertificate() const { return m_agentCertificate; }
-    ZorRpc::CSSLCert* GetHVMCertificate() const { return m_hvmCertificate; }
-    wxString GetAgentCertificateHash() const { return m_agentCertificateHash; }
-    wxString GetHVMCertificateHash() const { return m_hvmCertificateHash; }
-    // The private key of the credentials text (the caller frees it); null,
-    // after the event 2001, when there is none.
-    EVP_PKEY* GetSslOurCertificatePrivateKey() const;
-    // The largest request body accepted, in bytes.
-    std::int64_t GetCommunicationSizeLimit() const { return m_communicationSizeLimit; }
-    // Seconds since 1970; 0 for never.
-    std::int64_t GetLastAgentToMgrComms() const { return m_lastAgentToMgrComms; }
-    std::int64_t GetLastMgrToAgentComms() const { return m_lastMgrToAgentComms; }
-    void SetLastMgrToAgentComms(std::int64_t seconds) { m_lastMgrToAgentComms = seconds; }
-
     bool IsTestMode() const { return m_testMode; }
     void SetTestMode(bool testMode) { m_testMode = testMode; }
     bool IsDebug() const { return m_debug; }
@@ -178,18 +169,6 @@ protected:
     std::atomic<bool> m_testMode{false};
     std::atomic<bool> m_terminating{false};
     std::atomic<bool> m_activated{false};
-    std::atomic<std::int64_t> m_communicationSizeLimit{1048576};
-    std::atomic<std::int64_t> m_lastAgentToMgrComms{0};
-    std::atomic<std::int64_t> m_lastMgrToAgentComms{0};
-
-    // Owned; guarded by m_certificateLock.
-    mutable std::mutex m_certificateLock;
-    ZorRpc::CSSLContext* m_sslContext = nullptr;
-    ZorRpc::CSSLCert* m_agentCertificate = nullptr;
-    ZorRpc::CSSLCert* m_hvmCertificate = nullptr;
-    wxString m_agentCertificateHash;
-    wxString m_hvmCertificateHash;
-    std::string m_agentCredentials;
 
 private:
     wxString m_productName;
@@ -212,6 +191,116 @@ private:
     bool m_interfacesChanged = false;
     bool m_interfacesReported = false;
     int m_agentStatusLevel = STATUS_LEVEL_NONE;
+
+    // ---- Start-up (AgentStartup.cpp, AgentCredentials.cpp), main loop and
+    // shutdown (AgentMainLoop.cpp) ----
+public:
+    // The defaults of the communication size limit and the listen port.
+    static const std::int32_t DEFAULT_COMM_SIZE = 1048576;
+    static const std::uint16_t DEFAULT_LISTEN_PORT = 4118;
+
+    bool OnInit() override;
+    void CleanUp() override;
+    void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+    int OnRun() override;
+    int MainLoop() override;
+    int OnExit() override;
+
+    void LoadIniSettings();
+    void SaveIniSettings();
+    bool SetUpDatabaseKey();
+    bool InitOpenSSL();
+    bool LoadCertificates();
+    bool UseNewCertificateAndKey(const wxString& path);
+    bool RevertToDefaultCredentials();
+    bool EncryptAgentCredentials(const wxString& path, EVP_PKEY* key, X509* certificate);
+
+    bool StartConfigThread();
+    // Ends the message loop; callable from any thread. With
+    // userRequestedShutdown (service stop, signal) the driver's rules go too.
+    void Terminate(bool userRequestedShutdown);
+    // The interrupt and termination signals, delivered on the signal thread.
+    void OnSignal(int signal);
+    // The end of the user's session (a hang-up of the controlling terminal).
+    void OnEndSession();
+    // The system clock was set.
+    void OnTimechangeEvent();
+
+    // The configuration store and the listen thread are both ready (false
+    // once the agent terminates): the service is running.
+    bool IsAgentReady() const;
+    bool RunsAsService() const { return m_runsAsService; }
+    // Held from OnInit to the end of OnExit; the service shell waits on it.
+    std::mutex& ApplicationLock() { return m_applicationLock; }
+    CListenThread* GetListenThread() const { return m_listenThread; }
+    wxFileConfig* GetSettings() const { return m_settings.get(); }
+    std::int32_t GetCommSizeLimit() const { return m_commSizeLimit; }
+    std::int64_t GetLastAgentToMgr() const { return m_lastAgentToMgr; }
+    void SetLastAgentToMgr(std::int64_t seconds) { m_lastAgentToMgr = seconds; }
+    std::int64_t GetLastMgrToAgent() const { return m_lastMgrToAgent; }
+    void SetLastMgrToAgent(std::int64_t seconds) { m_lastMgrToAgent = seconds; }
+
+    // The server context and the credentials in force, under the certificate lock.
+    std::recursive_mutex& CertificateLock() { return m_certificateLock; }
+    ZorRpc::CSSLContext* GetSSLContext() const { return m_sslContext; }
+    wxString GetAgentFingerprint() const;
+    wxString GetManagerFingerprint() const;
+    // The PEM text of the agent's credentials file (certificate and key).
+    std::string GetAgentCredentialsText() const;
+    // Hold the certificate lock while using either; null when there is none.
+    ZorRpc::CSSLCert* GetAgentCertificate() const { return m_agentCertificate; }
+    ZorRpc::CSSLCert* GetManagerCertificate() const { return m_managerCertificate; }
+    // The private key of the credentials text (the caller frees it); null,
+    // after the event 2001, when there is none.
+    EVP_PKEY* GetSslOurCertificatePrivateKey() const;
+
+    // Stops, interrupts and joins a thread (null: nothing); does not delete it.
+    static void ShutdownThread(ZorRpc::CRunnable* thread);
+
+private:
+    void OpenSettingsFile();
+    void ReadListenPort(wxCmdLineParser& parser);
+    // Reads the credentials file's text; false when unreadable or empty.
+    bool ReadCredentialsText(const wxString& path, std::string& text);
+    void SetPeerVerification(bool requireCertificate);
+    void ForgetManagerCertificate();
+    void FreeCertificates();
+    void RedirectStandardStreams();
+    void CreateFrame();
+    void WaitUntil(const std::function<bool()>& ready);
+    void CheckLastBootTime();
+    void DeleteCompiledConfiguration();
+    // The seams of the configuration store and of the subsystems' threads.
+    bool StartConfigStore();
+    bool IsConfigStoreReady() const;
+    void StartSubsystemThreads();
+    void StopSubsystemThreads();
+
+    bool m_runsAsService = false;
+    std::mutex m_applicationLock;
+    std::unique_ptr<wxLocale> m_locale;
+    std::unique_ptr<wxFileConfig> m_settings;
+    std::int32_t m_commSizeLimit = DEFAULT_COMM_SIZE;
+    std::atomic<std::int64_t> m_lastAgentToMgr{0};
+    std::atomic<std::int64_t> m_lastMgrToAgent{0};
+    wxString m_companyName;
+    std::string m_productNameAscii;
+    std::string m_companyNameAscii;
+
+    mutable std::recursive_mutex m_certificateLock;
+    ZorRpc::CSSLContext* m_sslContext = nullptr;
+    ZorRpc::CSSLCert* m_agentCertificate = nullptr;
+    ZorRpc::CSSLCert* m_managerCertificate = nullptr;
+    wxString m_agentFingerprint;
+    wxString m_managerFingerprint;
+    std::string m_credentialsText;
+
+    CWindowsServiceThread* m_serviceThread = nullptr;
+    CListenThread* m_listenThread = nullptr;
+    CSignalWatcher* m_signalWatcher = nullptr;
+    CAgentFrame* m_frame = nullptr;
+    bool m_curlInitialised = false;
 };
 
 // The running agent's application object.

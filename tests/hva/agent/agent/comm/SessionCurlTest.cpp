@@ -112,23 +112,25 @@ TEST_F(SessionCurl, AResponseIsCompressedWhenThePeerAcceptsIt)
 
 TEST_F(SessionCurl, BodiesWithinTheLimitAreServedAndLargerOnesEndTheSession)
 {
-    App().SetCommunicationSizeLimit(100);
+    const size_t limit = ZorAgent::CAgentApp::DEFAULT_COMM_SIZE;
     CSessionServer server;
     CLogCapture log;
-    CCurlAnswer fits = Curl(server, "Echo", {"--data-binary", std::string(100, 'b')});
-    EXPECT_TRUE(fits.Has("ran " + std::string(100, 'b'))) << fits.output;
+    std::string full = WriteFile("full", std::string(limit, 'b'));
+    CCurlAnswer fits = Curl(server, "Echo", {"--data-binary", "@" + full});
+    EXPECT_TRUE(fits.Has("ran " + std::string(limit, 'b'))) << fits.output.substr(0, 400);
 
-    CCurlAnswer large = Curl(server, "Echo", {"--data-binary", std::string(101, 'b')});
-    EXPECT_TRUE(large.Has("HTTP/1.1 405 Content-Length out of range\r\n")) << large.output;
+    std::string over = WriteFile("over", std::string(limit + 1, 'b'));
+    CCurlAnswer large = Curl(server, "Echo", {"--data-binary", "@" + over});
+    EXPECT_TRUE(large.Has("HTTP/1.1 405 Content-Length out of range\r\n")) << large.output.substr(0, 400);
     EXPECT_FALSE(large.Has("ran "));
 
     // Small on the wire, beyond the limit once decoded: no answer at all.
-    std::string bomb = WriteFile("bomb.gz", Compress(std::string(5000, 'c'), wxZLIB_GZIP));
+    std::string bomb = WriteFile("bomb.gz", Compress(std::string(limit + 1, 'c'), wxZLIB_GZIP));
     CCurlAnswer inflated = Curl(server, "Echo", {"-H", "Content-Encoding: gzip", "--data-binary", "@" + bomb});
     EXPECT_FALSE(inflated.Has("HTTP/1.1")) << inflated.output;
-    std::string small = WriteFile("small.gz", Compress(std::string(90, 'd'), wxZLIB_GZIP));
+    std::string small = WriteFile("small.gz", Compress(std::string(limit, 'd'), wxZLIB_GZIP));
     CCurlAnswer decoded = Curl(server, "Echo", {"-H", "Content-Encoding: gzip", "--data-binary", "@" + small});
-    EXPECT_TRUE(decoded.Has("ran " + std::string(90, 'd'))) << decoded.output;
+    EXPECT_TRUE(decoded.Has("ran " + std::string(limit, 'd'))) << decoded.output.substr(0, 400);
 
     server.JoinAll();
     wxLog::FlushActive();

@@ -38,11 +38,6 @@ CTestIdentity MakeIdentity(const std::string& name)
     return identity;
 }
 
-ZorRpc::CSSLCert* DecodeFile(const std::string& path)
-{
-    return ZorRpc::CSSLCert::Decode(wxString::FromUTF8(path.c_str()));
-}
-
 } // namespace
 
 std::string CTestIdentity::Credentials() const
@@ -70,37 +65,26 @@ const CTestIdentity& StrangerIdentity()
 
 void CSessionApp::LoadCredentials(bool activated)
 {
-    const CTestIdentity& agent = AgentIdentity();
-    std::string credentials = agent.Credentials();
-    std::ofstream(std::string(GetAgentCertificateFilename().utf8_str()), std::ios::binary) << credentials;
-    std::lock_guard<std::mutex> lock(m_certificateLock);
-    ZorRpc::CSSLContext::Delete(m_sslContext);
-    ZorRpc::CSSLCert::Delete(m_agentCertificate);
-    ZorRpc::CSSLCert::Delete(m_hvmCertificate);
-    m_hvmCertificate = nullptr;
-    m_sslContext = ZorRpc::CSSLContext::New(TLS_server_method());
-    m_sslContext->LoadVerifyLocations(GetAgentCertificateFilename());
-    m_sslContext->SetVerify(SSL_VERIFY_PEER, ZorRpc::CSSLContext::SSLVerifyCallback);
-    m_agentCertificate = DecodeFile(agent.certFile);
-    m_agentCertificateHash = m_agentCertificate->GetFingerprint();
-    m_agentCredentials = credentials;
-    if (activated) {
-        m_sslContext->LoadVerifyLocations(wxString::FromUTF8(ManagerIdentity().certFile.c_str()));
-        m_sslContext->SetVerify(SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
-                                ZorRpc::CSSLContext::SSLVerifyCallback);
-        m_hvmCertificate = DecodeFile(ManagerIdentity().certFile);
-        m_hvmCertificateHash = m_hvmCertificate->GetFingerprint();
-        m_activated = true;
-    }
+    std::ofstream(std::string(GetAgentCertificateFilename().utf8_str()), std::ios::binary)
+        << AgentIdentity().Credentials();
+    if (activated)
+        WriteManagerCertificate();
+    if (!GetSSLContext())
+        ASSERT_TRUE(InitOpenSSL());
+    else
+        ASSERT_TRUE(LoadCertificates());
 }
 
 void CSessionApp::Activate()
 {
-    std::lock_guard<std::mutex> lock(m_certificateLock);
-    ZorRpc::CSSLCert::Delete(m_hvmCertificate);
-    m_hvmCertificate = DecodeFile(ManagerIdentity().certFile);
-    m_hvmCertificateHash = m_hvmCertificate->GetFingerprint();
-    m_activated = true;
+    WriteManagerCertificate();
+    ASSERT_TRUE(LoadCertificates());
+}
+
+void CSessionApp::WriteManagerCertificate()
+{
+    std::ofstream(std::string(GetHVMCertificateFilename().utf8_str()), std::ios::binary)
+        << ReadFile(ManagerIdentity().certFile);
 }
 
 CSessionServer::CSessionServer(const wxString& peerAddress)

@@ -36,17 +36,20 @@ const CTestIdentity& ManagerIdentity();
 // One that neither end knows.
 const CTestIdentity& StrangerIdentity();
 
-// The agent as its start-up leaves it: credentials loaded, and with a manager
-// certificate activated (then peers must present a certificate).
+// The agent as its start-up leaves it: its credentials file and, when
+// activated, the manager certificate file written to the work directory and
+// loaded into the server context (then peers must present a certificate).
 class CSessionApp : public ZorAgent::CAgentApp {
 public:
     void LoadCredentials(bool activated);
-    // What activation does to the agent, as far as sessions see it.
+    // What a successful SetHVMCert does to the agent, as far as sessions see it.
     void Activate();
     void SetDebug(bool debug) { m_debug = debug; }
     void SetTestModeFlag(bool testMode) { m_testMode = testMode; }
     void SetTerminatingFlag(bool terminating) { m_terminating = terminating; }
-    void SetCommunicationSizeLimit(std::int64_t bytes) { m_communicationSizeLimit = bytes; }
+
+private:
+    void WriteManagerCertificate();
 };
 
 // Accepts connections on 127.0.0.1 and runs a connection thread for each,
