@@ -122,6 +122,10 @@ TEST_F(Session, PathsMethodsAndCheckFailuresAreAnsweredAndTheSessionGoesOn)
     ASSERT_TRUE(client.Post(server.Url(wxS("ForUtility?a=b")), "payload"));
     EXPECT_EQ(client.Body(), "ran a=b payload");
     EXPECT_EQ(client.Header(wxS("Content-Type")), wxS("text/plain"));
+    // The content type of one answer does not stay for the next.
+    ASSERT_TRUE(client.Get(server.Url(wxS("Nothing"))));
+    EXPECT_EQ(client.Status(), 404);
+    EXPECT_FALSE(client.HasHeader(wxS("Content-Type")));
 }
 
 TEST_F(Session, CallerClassesDecideWhoReachesACommand)
