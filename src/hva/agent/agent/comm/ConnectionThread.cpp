@@ -107,9 +107,9 @@ bool CConnectionThread::AcceptSSL(bool* peerClosed)
     CAgentApp& app = GetAgentApp();
     bool accepted = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(app.CertificateLock());
+        std::lock_guard<std::mutex> lock(app.GetCertificateLock());
         EVP_PKEY* key = app.GetSslOurCertificatePrivateKey();
-        ZorRpc::CSSLCert* clientCA = app.IsActivated() ? app.GetManagerCertificate() : app.GetAgentCertificate();
+        ZorRpc::CSSLCert* clientCA = app.IsActivated() ? app.GetHVMCertificate() : app.GetAgentCertificate();
         accepted = m_http->AcceptSSL(app.GetAgentCertificate(), key, clientCA, peerClosed);
         EVP_PKEY_free(key);
     }
@@ -123,7 +123,7 @@ bool CConnectionThread::Accept()
     CAgentApp& app = GetAgentApp();
     ZorRpc::CSSLContext* context = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> lock(app.CertificateLock());
+        std::lock_guard<std::mutex> lock(app.GetCertificateLock());
         context = app.GetSSLContext();
     }
     m_http = std::make_unique<ZorRpc::CHTTPServer>(context);
@@ -182,7 +182,7 @@ void CConnectionThread::OnPeerIdentified(const wxString* subjectName, const wxSt
 
 void CConnectionThread::UpdateLastContactTime()
 {
-    GetAgentApp().SetLastMgrToAgent(Now());
+    GetAgentApp().SetLastMgrToAgentComms(Now());
 }
 
 void CConnectionThread::DeliverWithResponse(std::unique_ptr<CAgentEventsReceipt> receipt)
@@ -220,8 +220,13 @@ void CConnectionThread::IdentifyPeer()
     wxString subject = peer->GetSubjectName();
     wxString fingerprint = peer->GetFingerprint();
     ZorRpc::CSSLCert::Delete(peer);
-    wxString agentHash = app.GetAgentFingerprint();
-    wxString managerHash = app.GetManagerFingerprint();
+    wxString agentHash;
+    wxString managerHash;
+    {
+        std::lock_guard<std::mutex> lock(app.GetCertificateLock());
+        agentHash = app.GetAgentCertificateHash();
+        managerHash = app.GetHVMCertificateHash();
+    }
     if (!fingerprint.empty() && fingerprint == agentHash) {
         ZorRpc::LogTrace(TRACE, L"Peer cert DN is %.128s", subject);
         if (m_peerAddress == wxS("127.0.0.1"))
@@ -307,7 +312,7 @@ bool CConnectionThread::ReadBody(const CCommandEntry& command, wxMemoryOutputStr
         return false;
     }
     std::uint64_t limit = command.BodyLimitMiB() != 0 ? command.BodyLimitMiB() * MIB
-                                                      : static_cast<std::uint64_t>(GetAgentApp().GetCommSizeLimit());
+                                                      : static_cast<std::uint64_t>(GetAgentApp().GetCommunicationSizeLimit());
     if (length > limit) {
         m_http->Respond(405, wxS("Content-Length out of range"));
         ZorRpc::LogWarning(L"4000|");

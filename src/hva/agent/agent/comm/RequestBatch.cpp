@@ -68,14 +68,14 @@ ZorRpc::CAgentStatus* GetAgentStatus(CConnectionThread& connection, int& code, w
     CAgentApp& app = GetAgentApp();
     auto status = std::make_unique<ZorRpc::CAgentStatus>();
     status->SetAgentStatus(app.GetAgentStatusLevel());
-    status->SetLastAgentToMgrComms(static_cast<int>(app.GetLastAgentToMgr()));
-    status->SetLastMgrToAgentComms(static_cast<int>(app.GetLastMgrToAgent()));
+    status->SetLastAgentToMgrComms(static_cast<int>(app.GetLastAgentToMgrComms()));
+    status->SetLastMgrToAgentComms(static_cast<int>(app.GetLastMgrToAgentComms()));
     if (connection.IsLocalUtility()) {
-        std::lock_guard<std::recursive_mutex> lock(app.CertificateLock());
-        status->SetAgentCertHash(app.GetAgentFingerprint());
-        if (ZorRpc::CSSLCert* manager = app.GetManagerCertificate()) {
+        std::lock_guard<std::mutex> lock(app.GetCertificateLock());
+        status->SetAgentCertHash(app.GetAgentCertificateHash());
+        if (ZorRpc::CSSLCert* manager = app.GetHVMCertificate()) {
             status->SetHVMDN(manager->GetSubjectName());
-            status->SetHVMCertHash(app.GetManagerFingerprint());
+            status->SetHVMCertHash(app.GetHVMCertificateHash());
             status->SetHVMVersion(app.GetHVMVersion());
         }
     }

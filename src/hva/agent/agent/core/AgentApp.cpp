@@ -18,6 +18,8 @@
 #include "rpc/Helpers.h"
 #include "rpc/Log.h"
 #include "rpc/PrivateKey.h"
+#include "rpc/SSLCert.h"
+#include "rpc/SSLContext.h"
 
 namespace ZorAgent {
 
@@ -85,6 +87,7 @@ CAgentApp::CAgentApp()
 CAgentApp::~CAgentApp()
 {
     SetDatabaseKey(wxMemoryBuffer());
+    FreeCertificates();
     if (m_settings && wxConfigBase::Get(false) == m_settings.get())
         wxConfigBase::Set(nullptr);
     // Left over only when start-up failed before the main loop.
@@ -94,7 +97,7 @@ CAgentApp::~CAgentApp()
 
 EVP_PKEY* CAgentApp::GetSslOurCertificatePrivateKey() const
 {
-    EVP_PKEY* key = ZorRpc::GetPrivateKey(GetAgentCredentialsText(), nullptr, nullptr);
+    EVP_PKEY* key = ZorRpc::GetPrivateKey(m_credentialsText, nullptr, nullptr);
     if (key)
         return key;
     ZorRpc::LogError(L"!2001!Unable to access the private key. The agent will have to be removed and re-installed.");

@@ -254,8 +254,8 @@ int CAgentApp::OnExit()
     delete m_listenThread;
     m_listenThread = nullptr;
     StopSubsystemThreads();
-    FreeCertificates();
     FreeCommandTable();
+    FreeCertificates();
     ClearAccountNameCaches();
     ZorRpc::OpenSSLThreadShutdown();
     ZorRpc::LogMessage(L"5003|");

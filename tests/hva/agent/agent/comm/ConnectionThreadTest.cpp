@@ -87,7 +87,7 @@ TEST_F(Session, LocalUtilityGetsTheAgentStatusWithTheAgentsHeaders)
     EXPECT_GE(time, before);
     EXPECT_LE(time, std::time(nullptr));
     // The local utility sees the certificates' details.
-    EXPECT_NE(client.Body().find(std::string(App().GetAgentFingerprint().utf8_str())), std::string::npos);
+    EXPECT_NE(client.Body().find(std::string(App().GetAgentCertificateHash().utf8_str())), std::string::npos);
 }
 
 TEST_F(Session, PathsMethodsAndCheckFailuresAreAnsweredAndTheSessionGoesOn)
@@ -257,7 +257,7 @@ TEST_F(Session, OnlyTheManagersUserAgentSetsTheManagerVersion)
     ASSERT_TRUE(manager.Post(server.Url(wxS("cmd")), Batch({})));
     EXPECT_EQ(App().GetHVMVersion(), wxS("HVM Manager (7.5.1234)"));
     EXPECT_TRUE(App().IsHVMVersionAtLeast(7, 5, 1234));
-    EXPECT_NE(App().GetLastMgrToAgent(), 0);
+    EXPECT_NE(App().GetLastMgrToAgentComms(), 0);
 }
 
 TEST_F(Session, TheManagersLookAloneClearsThePendingSeverity)
