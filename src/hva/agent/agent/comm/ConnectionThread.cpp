@@ -9,9 +9,9 @@
 #include <wx/mstream.h>
 
 #include "comm/CommandTable.h"
-#include "comm/RequestWork.h"
 #include "core/AgentApp.h"
 #include "core/AgentLogWatcher.h"
+#include "host/PlatformServices.h"
 #include "rpc/HTTPServer.h"
 #include "rpc/Log.h"
 #include "rpc/SSLCert.h"
@@ -54,16 +54,12 @@ bool ParseDecimal(const wxString& text, std::uint64_t& value)
     return true;
 }
 
-// The content of a memory buffer as a new input stream; an empty one for none.
+// A copy of a memory buffer's content as a new input stream.
 std::unique_ptr<wxInputStream> StreamOf(const wxMemoryOutputStream& buffer)
 {
-    auto length = static_cast<size_t>(buffer.GetLength());
-    auto copy = std::make_unique<wxMemoryInputStream>(nullptr, 0);
-    if (length == 0)
-        return copy;
-    std::string bytes(length, '\0');
-    buffer.CopyTo(&bytes[0], length);
-    return std::make_unique<wxMemoryInputStream>(bytes.data(), bytes.size());
+    if (buffer.GetLength() == 0)
+        return std::make_unique<wxMemoryInputStream>(nullptr, 0);
+    return std::make_unique<wxMemoryInputStream>(buffer);
 }
 
 } // namespace
@@ -262,14 +258,31 @@ bool CConnectionThread::RunSession()
 // One request and its response; false ends the session.
 bool CConnectionThread::ServeRequest(bool& authenticated)
 {
-    CAgentApp& app = GetAgentApp();
     if (TestDestroy(0) || m_http->ShouldCloseConnection() || !m_http->ReadCommand() || !m_http->ReadHeaders())
         return false;
+    BeginRequest(authenticated);
+    wxString path;
+    wxString query;
+    SplitURL(m_http->GetReceivedCommandURL(), path, query);
+    CCommandEntry command;
+    if (!FindCommand(path, command))
+        return m_http->Respond(404, wxS("Not Found"));
+
     int status = 200;
     wxString statusText = wxS("OK");
-    wxMemoryOutputStream bodyBuffer;
-    wxString contentType;
+    wxMemoryOutputStream body;
+    const wxString& method = m_http->GetReceivedCommand();
+    if (method == wxS("POST")) {
+        if (!ReadBody(command, body, status, statusText))
+            return false;
+    } else if (method != wxS("GET")) {
+        return m_http->Respond(405, wxS("Method Not Allowed"));
+    }
+    return Answer(command, path, query, method == wxS("POST"), authenticated, body, status, statusText);
+}
 
+void CConnectionThread::BeginRequest(bool& authenticated)
+{
     // Only the session whose own request activated the agent becomes trusted;
     // it installed the manager certificate, so it speaks for the manager.
     if (m_untrusted && m_activatedHere) {
@@ -278,63 +291,60 @@ bool CConnectionThread::ServeRequest(bool& authenticated)
         authenticated = true;
     }
     m_http->RemoveHTTPHeader(wxS("X-HVM-Notifications"));
+    m_http->RemoveHTTPHeader(ZorRpc::CHTTP::m_HeaderContentType);
     if (m_manager) {
         wxString userAgent;
         m_http->GetReceivedHeader(ZorRpc::CHTTP::m_HeaderUserAgent, userAgent);
-        app.SetHVMVersion(userAgent);
+        GetAgentApp().SetHVMVersion(userAgent);
     }
+}
 
-    wxString path;
-    wxString query;
-    SplitURL(m_http->GetReceivedCommandURL(), path, query);
-    CCommandEntry command;
-    if (!FindCommand(path, command))
-        return m_http->Respond(404, wxS("Not Found"));
-
-    const wxString& method = m_http->GetReceivedCommand();
-    if (method == wxS("POST")) {
-        wxString lengthText;
-        std::uint64_t length = 0;
-        if (!m_http->GetReceivedHeader(ZorRpc::CHTTP::m_HeaderContentLength, lengthText) ||
-            !ParseDecimal(lengthText, length)) {
-            ZorRpc::LogWarning(L"4001|");
-            return false;
-        }
-        std::uint64_t limit = command.BodyLimitMiB() != 0 ? command.BodyLimitMiB() * MIB
-                                                          : static_cast<std::uint64_t>(app.GetCommunicationSizeLimit());
-        if (length > limit) {
-            m_http->Respond(405, wxS("Content-Length out of range"));
-            ZorRpc::LogWarning(L"4000|");
-            return false;
-        }
-        if (command.ReadsBody()) {
-            // The limit holds for the decoded body too.
-            m_http->SetContentLimit(limit);
-            if (!m_http->ReadContent(bodyBuffer, status, statusText))
-                return false;
-        }
-    } else if (method != wxS("GET")) {
-        return m_http->Respond(405, wxS("Method Not Allowed"));
+// Checks the announced length against the command's limit and reads the body
+// when the command wants it read; false ends the session.
+bool CConnectionThread::ReadBody(const CCommandEntry& command, wxMemoryOutputStream& body, int& status,
+                                 wxString& statusText)
+{
+    wxString lengthText;
+    std::uint64_t length = 0;
+    if (!m_http->GetReceivedHeader(ZorRpc::CHTTP::m_HeaderContentLength, lengthText) ||
+        !ParseDecimal(lengthText, length)) {
+        ZorRpc::LogWarning(L"4001|");
+        return false;
     }
+    std::uint64_t limit = command.BodyLimitMiB() != 0 ? command.BodyLimitMiB() * MIB
+                                                      : static_cast<std::uint64_t>(GetAgentApp().GetCommunicationSizeLimit());
+    if (length > limit) {
+        m_http->Respond(405, wxS("Content-Length out of range"));
+        ZorRpc::LogWarning(L"4000|");
+        return false;
+    }
+    if (!command.ReadsBody())
+        return true;
+    // The limit holds for the decoded body too.
+    m_http->SetContentLimit(limit);
+    return m_http->ReadContent(body, status, statusText);
+}
 
-    std::unique_ptr<wxInputStream> input = StreamOf(bodyBuffer);
+// Runs the command when its flag word allows it and sends the response;
+// false ends the session.
+bool CConnectionThread::Answer(const CCommandEntry& command, const wxString& path, const wxString& query, bool post,
+                               bool authenticated, const wxMemoryOutputStream& body, int& status, wxString& statusText)
+{
+    CAgentApp& app = GetAgentApp();
+    std::unique_ptr<wxInputStream> input = StreamOf(body);
     wxMemoryOutputStream outputBuffer;
     std::unique_ptr<wxOutputStream> filter(m_http->AttachResponseContentFilters(outputBuffer));
     wxOutputStream& output = filter ? *filter : static_cast<wxOutputStream&>(outputBuffer);
     std::unique_ptr<wxInputStream> extra;
+    wxString contentType;
 
     if (status >= 200 && status < 300) {
-        bool allowed = Permits(command, method, authenticated, status, statusText);
-        if (!allowed) {
+        if (!Permits(command, post, authenticated, status, statusText)) {
             if (status == 200) {
-                if (m_untrusted || m_localUtility) {
-                    status = 403;
-                    statusText = wxS("Forbidden");
-                } else {
-                    // A trusted manager is told that the command does not exist.
-                    status = 404;
-                    statusText = wxS("Not Found");
-                }
+                // A trusted manager is told that the command does not exist.
+                bool forbidden = m_untrusted || m_localUtility;
+                status = forbidden ? 403 : 404;
+                statusText = forbidden ? wxS("Forbidden") : wxS("Not Found");
             }
         } else {
             if (command.Traced() && !m_localUtility)
@@ -351,11 +361,8 @@ bool CConnectionThread::ServeRequest(bool& authenticated)
 
     if (!m_untrusted)
         AddNotificationHeaders();
-    if (contentType.empty())
-        m_http->RemoveHTTPHeader(ZorRpc::CHTTP::m_HeaderContentType);
-    else
+    if (!contentType.empty())
         m_http->AddHTTPHeader(ZorRpc::CHTTP::m_HeaderContentType, contentType);
-
     std::unique_ptr<wxInputStream> responseBody = std::move(extra);
     if (!responseBody) {
         if (filter)
@@ -363,8 +370,6 @@ bool CConnectionThread::ServeRequest(bool& authenticated)
         if (outputBuffer.GetLength() > 0)
             responseBody = StreamOf(outputBuffer);
     }
-    filter.reset();
-    input.reset();
     m_http->AddHTTPHeader(wxS("X-HVA-Time"), wxString::Format(wxS("%lld"), static_cast<long long>(Now())));
     bool sent = m_http->Respond(status, statusText, responseBody.get());
     SettleReceipts(sent);
@@ -373,11 +378,11 @@ bool CConnectionThread::ServeRequest(bool& authenticated)
 
 // The command's flag word against the method, the agent's state and the peer.
 // A denial that sets no status of its own leaves status at 200.
-bool CConnectionThread::Permits(const CCommandEntry& command, const wxString& method, bool authenticated, int& status,
+bool CConnectionThread::Permits(const CCommandEntry& command, bool post, bool authenticated, int& status,
                                 wxString& statusText) const
 {
     CAgentApp& app = GetAgentApp();
-    if (method == wxS("POST") && !command.PostAllowed())
+    if (post && !command.PostAllowed())
         return false;
     if (command.DebugOnly() && !app.IsDebug() && !app.IsTestMode())
         return false;

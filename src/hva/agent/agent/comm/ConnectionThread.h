@@ -15,6 +15,8 @@
 #include "platform/Sockets.h"
 #include "rpc/Runnable.h"
 
+class wxMemoryOutputStream;
+
 namespace ZorRpc {
 class CHTTPServer;
 }
@@ -81,7 +83,11 @@ protected:
 private:
     void IdentifyPeer();
     bool ServeRequest(bool& authenticated);
-    bool Permits(const CCommandEntry& command, const wxString& method, bool authenticated, int& status,
+    void BeginRequest(bool& authenticated);
+    bool ReadBody(const CCommandEntry& command, wxMemoryOutputStream& body, int& status, wxString& statusText);
+    bool Answer(const CCommandEntry& command, const wxString& path, const wxString& query, bool post,
+                bool authenticated, const wxMemoryOutputStream& body, int& status, wxString& statusText);
+    bool Permits(const CCommandEntry& command, bool post, bool authenticated, int& status,
                  wxString& statusText) const;
     void WakeListenThread();
     void SettleReceipts(bool sent);

@@ -31,6 +31,13 @@ namespace {
 
 const wchar_t TRACE[] = L"Cmd";
 
+// A request's payload, or null when its element was not in the request.
+template <typename Payload>
+Payload* Parsed(Payload* payload)
+{
+    return payload && payload->ElementWasParsed() ? payload : nullptr;
+}
+
 void Reset(int& code, wxString& message)
 {
     code = 0;
@@ -104,7 +111,8 @@ ZorRpc::CHostMetaDataQueryCapabilitys* GetCapabilities(int& code, wxString& mess
     return capabilities.release();
 }
 
-// The parts of a diagnostic package that its items name.
+} // namespace
+
 unsigned DiagnosticParts(const wxString& items)
 {
     static const struct {
@@ -123,6 +131,8 @@ unsigned DiagnosticParts(const wxString& items)
     }
     return bits;
 }
+
+namespace {
 
 ZorRpc::CDiagnostic* CreateDiagnostic(ZorRpc::CCreateDiagnostic* request, int& code, wxString& message)
 {
@@ -322,7 +332,7 @@ bool ProcessRequest(CConnectionThread& connection, ZorRpc::CRequest& request, Zo
     case ZorRpc::CRequest::ctGetHostMetaData: {
         ZorRpc::LogTrace(TRACE, L"GetHostMetaData()");
         Reset(code, message);
-        if (ZorRpc::CHostMetaDataQuerys* queries = request.GetHostMetaDataQuerys())
+        if (ZorRpc::CHostMetaDataQuerys* queries = Parsed(request.GetHostMetaDataQuerys()))
             AnswerOptional(response, GetHostMetaData(connection, *queries, code, message));
         return true;
     }
@@ -330,20 +340,20 @@ bool ProcessRequest(CConnectionThread& connection, ZorRpc::CRequest& request, Zo
         AnswerOptional(response, GetCapabilities(code, message));
         return true;
     case ZorRpc::CRequest::ctCreateDiagnostic:
-        AnswerOptional(response, CreateDiagnostic(request.GetCreateDiagnostic(), code, message));
+        AnswerOptional(response, CreateDiagnostic(Parsed(request.GetCreateDiagnostic()), code, message));
         return true;
     case ZorRpc::CRequest::ctScanForChanges:
-        ScanForChanges(request.GetScanForChanges(), code, message);
+        ScanForChanges(Parsed(request.GetScanForChanges()), code, message);
         return true;
     case ZorRpc::CRequest::ctRebuildBaseline:
         Reset(code, message);
         StartIntegrityScan(1, wxString(), code, message);
         return true;
     case ZorRpc::CRequest::ctGetEntitys:
-        AnswerOptional(response, GetEntitys(connection, request.GetEntityState(), code, message));
+        AnswerOptional(response, GetEntitys(connection, Parsed(request.GetEntityState()), code, message));
         return true;
     case ZorRpc::CRequest::ctGetEvents:
-        AnswerOptional(response, GetEvents(connection, request.GetEventState(), code, message));
+        AnswerOptional(response, GetEvents(connection, Parsed(request.GetEventState()), code, message));
         return true;
     case ZorRpc::CRequest::ctGetDatabases:
         AnswerOptional(response, GetDatabases(connection, code, message));

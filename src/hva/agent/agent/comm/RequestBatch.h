@@ -16,6 +16,8 @@ namespace ZorAgent {
 // response.
 bool ProcessRequests(CConnectionThread& connection, const wxString& query, wxInputStream& body, int& status,
                      wxString& statusText, wxOutputStream& response, std::unique_ptr<wxInputStream>& extra);
+// The parts of a diagnostic package that a comma-separated item list names.
+unsigned DiagnosticParts(const wxString& items);
 // Answers one request into its response; false ends the batch.
 bool ProcessRequest(CConnectionThread& connection, ZorRpc::CRequest& request, ZorRpc::CResponse& response);
 

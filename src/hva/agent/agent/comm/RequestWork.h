@@ -23,8 +23,6 @@ namespace ZorAgent {
 class CConnectionThread;
 
 // Host metadata and platform services.
-// The operating system's description, sent as the "Platform" header.
-wxString GetOSDescription();
 bool GetLocalInterfaces(ZorRpc::CInterfaces& interfaces, int& code, wxString& message);
 bool GetPlatformCredentials(ZorRpc::CSSLCredentials& credentials, int& code, wxString& message);
 ZorRpc::CHostMetaDataQueryResults* GetHostMetaData(CConnectionThread& connection, ZorRpc::CHostMetaDataQuerys& queries,
