@@ -192,7 +192,6 @@ std::string CTestManager::SignConfiguration(const std::string& document)
     PKCS7* signedData = PKCS7_sign(pki.SelfSignedCert(), key, nullptr, content, PKCS7_BINARY);
     BIO* base64 = BIO_new(BIO_f_base64());
     BIO* memory = BIO_new(BIO_s_mem());
-    BIO_set_flags(base64, BIO_FLAGS_BASE64_NO_NL);
     BIO* chain = BIO_push(base64, memory);
     bool ok = signedData && i2d_PKCS7_bio(chain, signedData) == 1 && BIO_flush(chain) == 1;
     char* text = nullptr;
@@ -209,7 +208,7 @@ std::string CTestManager::SignConfiguration(const std::string& document)
 
 std::string CTestManager::SetSecurityConfigurationMessage(const std::string& document)
 {
-    return "<Message count=\"1\"><Request cmd=\"SetSecurityConfiguration\"><SignedSecurityConfiguration>" +
+    return "<Message count=\"1\"><Request cmd=\"SetSecurityConfiguration\"><SignedSecurityConfiguration>\n" +
            SignConfiguration(document) + "</SignedSecurityConfiguration></Request></Message>";
 }
 

@@ -64,8 +64,8 @@ public:
     bool WaitForContacts(size_t count, int timeoutMs) const;
     std::vector<CContact> Contacts() const;
 
-    // The Base64 text of a PKCS#7 signed-data message over the document,
-    // signed with the manager certificate's key.
+    // The Base64 text (lines of 64 characters) of a PKCS#7 signed-data
+    // message over the document, signed with the manager certificate's key.
     static std::string SignConfiguration(const std::string& document);
     // A "cmd" message that carries the signed configuration.
     static std::string SetSecurityConfigurationMessage(const std::string& document);

@@ -63,7 +63,7 @@ X509* MakeCert(const CertRecipe& recipe)
     } else {
         AddExtension(cert, recipe.issuer, NID_basic_constraints, "CA:FALSE");
         AddExtension(cert, recipe.issuer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-        AddExtension(cert, recipe.issuer, NID_ext_key_usage, "serverAuth,clientAuth");
+        AddExtension(cert, recipe.issuer, NID_ext_key_usage, "serverAuth,clientAuth,emailProtection");
     }
     Require(X509_sign(cert, recipe.signingKey, EVP_sha256()) > 0, "X509_sign");
     return cert;

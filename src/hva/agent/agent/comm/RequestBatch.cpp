@@ -11,6 +11,7 @@
 #include "comm/SoftwareUpdate.h"
 #include "core/AgentApp.h"
 #include "core/AgentLogWatcher.h"
+#include "core/ConfigUpdateThread.h"
 #include "core/SqliteDatabase.h"
 #include "rpc/AgentEvents.h"
 #include "rpc/AgentStatus.h"
@@ -23,6 +24,7 @@
 #include "rpc/Log.h"
 #include "rpc/SSLConfiguration.h"
 #include "rpc/SSLCert.h"
+#include "rpc/SecurityConfiguration.h"
 #include "rpc/Trace.h"
 
 namespace ZorAgent {
@@ -239,6 +241,29 @@ ZorRpc::CDatabaseInfos* GetDatabases(CConnectionThread& connection, int& code, w
 }
 
 // Deletes the installer log of a finished update and then its version file.
+// A signed configuration for the configuration store, which checks, keeps and
+// applies it; false (no answer) for a request without one.
+bool SetSecurityConfiguration(ZorRpc::CSignedSecurityConfiguration* configuration, int& code, wxString& message)
+{
+    ZorRpc::LogTrace(TRACE, L"SetSecurityConfiguration()");
+    if (!Parsed(configuration)) {
+        ZorRpc::LogError(L"Invalid SecurityConfiguration XML.");
+        return false;
+    }
+    CAgentApp& app = GetAgentApp();
+    CConfigUpdateThread* store = app.GetConfigUpdateThread();
+    if (!store) {
+        SetNotImplemented(code, message);
+        return true;
+    }
+    message.clear();
+    if (store->UpdateSigned(*configuration, &message))
+        app.SetInterfacesReported(false);
+    else
+        code = 400;
+    return true;
+}
+
 void ForgetInstallResult()
 {
     CAgentApp& app = GetAgentApp();
@@ -324,6 +349,7 @@ bool ProcessRequest(CConnectionThread& connection, ZorRpc::CRequest& request, Zo
         return AnswerRequired(response, interfaces);
     }
     case ZorRpc::CRequest::ctSetSecurityConfiguration:
+        return SetSecurityConfiguration(request.GetSignedSecurityConfiguration(), code, message);
     case ZorRpc::CRequest::ctSetSSLCredential:
         SetNotImplemented(code, message);
         return true;

@@ -11,13 +11,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "platform/Sockets.h"
+#include "../AgentProcessSupport.h"
 #include "rpc/DefaultCredentials.h"
 #include "rpc/PrivateKey.h"
 #include "rpc/SSLCert.h"
-#include "support/ChildProcess.h"
 #include "support/TempDir.h"
-#include "support/TestHttpServer.h"
 #include "support/TestManager.h"
 #include "support/TestPKI.h"
 
@@ -27,13 +25,7 @@ using HvaTest::CTestManager;
 
 constexpr int WAIT_MS = 60000;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using HvaTest::ReadFileText;
 
 bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
 
@@ -44,12 +36,6 @@ wxString Fingerprint(const std::string& path)
     wxString fingerprint = certificate ? certificate->GetFingerprint() : wxString();
     ZorRpc::CSSLCert::Delete(certificate);
     return fingerprint;
-}
-
-int FreePort()
-{
-    HvaTest::CLoopbackListener listener;
-    return listener.Port();
 }
 
 std::string Configuration(int managerPort)
@@ -63,11 +49,11 @@ std::string Configuration(int managerPort)
 
 // hv_agent in test mode on its own work directory and port, with the files a
 // local tool needs to present the agent's own certificate.
-class CAgentProcess {
+class CAgentRun {
 public:
-    CAgentProcess()
-        : m_port(FreePort()),
-          m_agent({HVA_AGENT_BINARY, "-t", "-p", std::to_string(m_port), "-w", m_work.Path()})
+    CAgentRun()
+        : m_port(HvaTest::FreePort()),
+          m_agent({"-t", "-p", std::to_string(m_port), "-w", m_work.Path()})
     {
     }
 
@@ -75,24 +61,7 @@ public:
     std::string Work(const std::string& name) const { return m_work.File(name); }
     std::string Credentials() const { return Work("hv_agent.crt"); }
     std::string ManagerCertificate() const { return Work("hv_agent_hvm.crt"); }
-
-    // Waits until the agent accepts connections.
-    bool WaitUntilListening()
-    {
-        std::string line;
-        for (int waited = 0; waited < WAIT_MS; waited += 100) {
-            ZorPlatform::SOCKET socket = ZorPlatform::CreateTcpSocket();
-            ZorPlatform::CIPv4Endpoint endpoint{0x7F000001, static_cast<std::uint16_t>(m_port)};
-            bool connected = ZorPlatform::ConnectSocket(socket, endpoint);
-            ZorPlatform::CloseSocket(socket);
-            if (connected)
-                return true;
-            // The agent's output, or its end, is what is waited for here.
-            if (!m_agent.ReadLine(line, 100) && m_agent.OutputEnded())
-                return false;
-        }
-        return false;
-    }
+    bool WaitUntilListening() { return HvaTest::WaitForListener(m_port, WAIT_MS); }
 
     // curl as the local utility: the agent's own certificate and key. Returns
     // the status code and fills the body.
@@ -104,7 +73,7 @@ public:
                              "-o", m_tools.File("body"), "-w", "%{http_code}",
                              "https://127.0.0.1:" + std::to_string(m_port) + "/" + pathAndQuery},
                             output);
-        body = ReadFile(m_tools.File("body"));
+        body = ReadFileText(m_tools.File("body"));
         return std::atoi(output.c_str());
     }
 
@@ -113,7 +82,7 @@ private:
     // tools of the agent open it as the agent does, curl needs it plain.
     void WriteLocalKeyFiles()
     {
-        std::string text = ReadFile(Credentials());
+        std::string text = ReadFileText(Credentials());
         EVP_PKEY* key = ZorRpc::GetPrivateKey(text, nullptr, nullptr);
         ASSERT_NE(key, nullptr);
         FILE* keyFile = fopen(m_tools.File("agent.key").c_str(), "w");
@@ -126,7 +95,7 @@ private:
     HvaTest::CTempDir m_work;
     HvaTest::CTempDir m_tools;
     int m_port;
-    HvaTest::CChildProcess m_agent;
+    HvaTest::CAgentProcess m_agent;
 };
 
 const CTestManager::CExchange* FindExchange(const CTestManager::CContact& contact, const std::string& path)
@@ -143,7 +112,7 @@ const CTestManager::CExchange* FindExchange(const CTestManager::CContact& contac
 TEST(ActivationTest, ActivatesHeartbeatsAndResetsEndToEnd)
 {
     CTestManager manager;
-    CAgentProcess agent;
+    CAgentRun agent;
     ASSERT_TRUE(agent.WaitUntilListening());
     const wxString defaultFingerprint = ZorRpc::GetDefaultCredentialsFingerprint();
     EXPECT_EQ(Fingerprint(agent.Credentials()), defaultFingerprint);
@@ -167,10 +136,10 @@ TEST(ActivationTest, ActivatesHeartbeatsAndResetsEndToEnd)
 
     // The agent holds the manager certificate and its new credentials, and
     // keeps the signed configuration.
-    EXPECT_EQ(ReadFile(agent.ManagerCertificate()), ReadFile(CTestManager::ManagerCertificateFile()));
+    EXPECT_EQ(ReadFileText(agent.ManagerCertificate()), ReadFileText(CTestManager::ManagerCertificateFile()));
     EXPECT_EQ(Fingerprint(agent.Credentials()), ZorRpc::CSSLCert::New(HvaTest::CTestPKI::Get().AgentCert())->GetFingerprint());
     EXPECT_FALSE(FileExists(agent.Credentials() + ".tmp"));
-    const std::string stored = ReadFile(agent.Work("hv_agent.config"));
+    const std::string stored = ReadFileText(agent.Work("hv_agent.config"));
     EXPECT_NE(stored.find(CTestManager::SignConfiguration(Configuration(manager.Port())).substr(0, 64)),
               std::string::npos);
 
