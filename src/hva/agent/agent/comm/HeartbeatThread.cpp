@@ -92,15 +92,24 @@ CActivateThread::~CActivateThread() = default;
 void CActivateThread::OnRun()
 {
     CLogGrabber grabber(&m_capturedText, wxThread::GetCurrentId(), true, false);
+    // As this thread's own target the grabber sees each message at once,
+    // not when the main thread flushes what worker threads logged.
+    wxLog* previousTarget = wxLog::SetThreadActiveTarget(&grabber);
     CHeartbeatThread::OnRun();
-    wxString defaultFingerprint = ZorRpc::GetDefaultCredentialsFingerprint();
-    if (GetAgentApp().GetAgentCertificateHash().IsSameAs(defaultFingerprint, false)) {
+    CAgentApp& app = GetAgentApp();
+    wxString agentHash;
+    {
+        std::lock_guard<std::mutex> lock(app.GetCertificateLock());
+        agentHash = app.GetAgentCertificateHash();
+    }
+    if (agentHash.IsSameAs(ZorRpc::GetDefaultCredentialsFingerprint(), false)) {
         Tell(wxS("Error: activation was not successful. The manager may not be configured to allow agent-initiated "
                  "activation, or the manager may not be configured to allow re-activation of existing hosts. Check "
                  "the manager's System Events for more information."));
     } else {
         Tell(wxS("Command session completed."));
     }
+    wxLog::SetThreadActiveTarget(previousTarget);
 }
 
 void CActivateThread::OnCommandReceived(const wxString& command)

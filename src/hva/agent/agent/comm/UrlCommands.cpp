@@ -236,7 +236,7 @@ bool ActivateAgent(CConnectionThread& connection, const wxString& query, wxInput
     if (!GetAgentApp().ActivateAgent(host, port, userData, text)) {
         status = 500;
         statusText = wxS("Unable to initiate activation.");
-    } else if (!host.empty() && UsesDefaultCredentials()) {
+    } else if (!host.empty() && (!GetAgentApp().IsActivated() || UsesDefaultCredentials())) {
         // The log says why; the status must not say that it worked.
         status = 500;
         statusText = wxS("Activation was not successful.");
