@@ -9,7 +9,6 @@
 #include "core/AgentApp.h"
 #include "core/LogGrabber.h"
 #include "core/Tokenize.h"
-#include "rpc/DefaultCredentials.h"
 #include "rpc/HTTPServer.h"
 #include "rpc/Log.h"
 #include "rpc/Trace.h"
@@ -96,13 +95,7 @@ void CActivateThread::OnRun()
     // not when the main thread flushes what worker threads logged.
     wxLog* previousTarget = wxLog::SetThreadActiveTarget(&grabber);
     CHeartbeatThread::OnRun();
-    CAgentApp& app = GetAgentApp();
-    wxString agentHash;
-    {
-        std::lock_guard<std::mutex> lock(app.GetCertificateLock());
-        agentHash = app.GetAgentCertificateHash();
-    }
-    if (agentHash.IsSameAs(ZorRpc::GetDefaultCredentialsFingerprint(), false)) {
+    if (GetAgentApp().UsesDefaultCredentials()) {
         Tell(wxS("Error: activation was not successful. The manager may not be configured to allow agent-initiated "
                  "activation, or the manager may not be configured to allow re-activation of existing hosts. Check "
                  "the manager's System Events for more information."));

@@ -14,7 +14,6 @@
 #include "core/ConfigUpdateThread.h"
 #include "platform/ComputerName.h"
 #include "platform/Files.h"
-#include "rpc/DefaultCredentials.h"
 #include "rpc/HTTPServer.h"
 #include "rpc/Helpers.h"
 #include "rpc/Log.h"
@@ -123,17 +122,6 @@ bool ReplaceFile(const wxString& temporary, const wxString& target, int& status,
     return false;
 }
 
-bool UsesDefaultCredentials()
-{
-    CAgentApp& app = GetAgentApp();
-    wxString agentHash;
-    {
-        std::lock_guard<std::mutex> lock(app.GetCertificateLock());
-        agentHash = app.GetAgentCertificateHash();
-    }
-    return agentHash.IsSameAs(ZorRpc::GetDefaultCredentialsFingerprint(), false);
-}
-
 // --- Configuration without secrets ----------------------------------------
 
 void EraseSecrets(ZorRpc::XMLObject& object);
@@ -236,7 +224,7 @@ bool ActivateAgent(CConnectionThread& connection, const wxString& query, wxInput
     if (!GetAgentApp().ActivateAgent(host, port, userData, text)) {
         status = 500;
         statusText = wxS("Unable to initiate activation.");
-    } else if (!host.empty() && (!GetAgentApp().IsActivated() || UsesDefaultCredentials())) {
+    } else if (!host.empty() && (!GetAgentApp().IsActivated() || GetAgentApp().UsesDefaultCredentials())) {
         // The log says why; the status must not say that it worked.
         status = 500;
         statusText = wxS("Activation was not successful.");
@@ -430,7 +418,7 @@ bool SetAgentCredentials(CConnectionThread&, const wxString&, wxInputStream& bod
         RemoveFile(temporary);
         // An agent that never had credentials of its own is not left
         // activated on a manager certificate alone.
-        if (UsesDefaultCredentials()) {
+        if (GetAgentApp().UsesDefaultCredentials()) {
             {
                 std::lock_guard<std::mutex> lock(app.GetCertificateLock());
                 app.GetSSLContext()->ResetVerifyLocations();

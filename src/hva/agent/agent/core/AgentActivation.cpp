@@ -12,6 +12,7 @@
 #include "core/AgentApp.h"
 #include "core/AgentLogWatcher.h"
 #include "core/ConfigUpdateThread.h"
+#include "rpc/DefaultCredentials.h"
 #include "rpc/Helpers.h"
 #include "rpc/SSLCert.h"
 
@@ -92,6 +93,16 @@ bool CAgentApp::ResetAgent(int& status, wxString& text)
     m_lastMgrToAgent = 0;
     SetHVMVersion(wxString());
     return true;
+}
+
+bool CAgentApp::UsesDefaultCredentials() const
+{
+    wxString agentHash;
+    {
+        std::lock_guard<std::mutex> lock(m_certificateLock);
+        agentHash = m_agentFingerprint;
+    }
+    return agentHash.IsSameAs(ZorRpc::GetDefaultCredentialsFingerprint(), false);
 }
 
 // The integrity and log inspection threads, which clear their data here, are

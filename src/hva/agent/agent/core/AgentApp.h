@@ -292,6 +292,9 @@ public:
     bool ResetAgent(int& status, wxString& text);
     // New credentials from the manager: the monitoring data starts afresh.
     bool OnActivation();
+    // The agent still presents the default certificate: no manager has given
+    // it credentials of its own.
+    bool UsesDefaultCredentials() const;
     // The finished diagnostic package of a token (digits only).
     bool GetDiagnosticFile(const wxString& token, int& status, wxString& text, wxString& path);
     // The driver log query: the reader calls back for every record that
