@@ -249,6 +249,10 @@ public:
     // The PEM text of the agent's credentials file (certificate and key).
     std::string GetAgentCredentialsText() const;
 
+    // Compares the system's boot time (ms since 1970) with the stored one: a
+    // move of 5 s or more is the event 3701 and is stored.
+    void CheckLastBootTimeAt(long long bootMs);
+
     // Stops, interrupts and joins a thread (null: nothing); does not delete it.
     static void ShutdownThread(ZorRpc::CRunnable* thread);
 
