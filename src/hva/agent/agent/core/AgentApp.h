@@ -257,6 +257,7 @@ public:
     static void ShutdownThread(ZorRpc::CRunnable* thread);
 
 private:
+    void AbandonStartUp();
     void OpenSettingsFile();
     void ReadListenPort(wxCmdLineParser& parser);
     // Reads the credentials file's text; false when unreadable or empty.
