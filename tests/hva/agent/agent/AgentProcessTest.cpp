@@ -67,7 +67,7 @@ TEST_P(AgentStopSignalTest, StartsInItsWorkDirectoryListensAndStopsCleanly)
     EXPECT_EQ(Mode(work + "/hv_agent.ini"), 0600);
 }
 
-INSTANTIATE_TEST_SUITE_P(InterruptAndServiceStop, AgentStopSignalTest, testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(InterruptServiceStopAndHangUp, AgentStopSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 TEST(AgentProcessTest, UnregisterEndsAtOnceWithoutTouchingTheWorkDirectory)
 {
