@@ -71,10 +71,14 @@ CConfigUpdateThread::~CConfigUpdateThread()
 {
     LogTrace(ConfigTraceCategory, L"~CConfigUpdateThread()");
     CloseDriver();
+    // Requests still queued belong to their waiting callers: answer them.
     std::lock_guard<std::mutex> lock(m_queueLock);
     for (CConfigUpdateData* request : m_queue) {
-        if (request)
-            Release(request);
+        if (!request)
+            continue;
+        std::lock_guard<std::mutex> answer(request->mutex);
+        request->done = true;
+        request->condition.notify_all();
     }
     m_queue.clear();
 }
