@@ -1,7 +1,10 @@
 #include <climits>
+#include <cstdlib>
+#include <ctime>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -200,6 +203,22 @@ TEST(Helpers, ClocksAndStreams)
     stream.Read(two, 2);
     EXPECT_EQ(StreamSize(stream), 8u);
     EXPECT_EQ(stream.TellI(), 2);
+}
+
+TEST(Helpers, TimeNowMillisIsUtcWhateverTheTimeZone)
+{
+    const char* saved = getenv("TZ");
+    std::string previous = saved ? saved : "";
+    setenv("TZ", "XST-5:30", 1);  // five and a half hours east of UTC
+    tzset();
+    long long now = TimeNowMillis();
+    time_t utc = time(nullptr);
+    if (saved)
+        setenv("TZ", previous.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    EXPECT_NEAR(static_cast<double>(now / 1000), static_cast<double>(utc), 2.0);
 }
 
 TEST(Helpers, BoundedStrings)

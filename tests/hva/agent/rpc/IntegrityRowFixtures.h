@@ -118,6 +118,8 @@ inline std::vector<wxString> AttributeNames(const ZorRpc::XMLObject& object)
 
 // The object's element with every attribute set to a value of its type that
 // differs from attribute to attribute (and from the defaults where it can).
+// Texts carry a quote and a semicolon: they reach the database only as bound
+// values, so a row that stores and loads them never had them in its SQL text.
 inline wxString ElementWithEveryAttribute(const ZorRpc::XMLObject& object)
 {
     wxString text = wxString("<") + object.GetElementName();
@@ -130,7 +132,7 @@ inline wxString ElementWithEveryAttribute(const ZorRpc::XMLObject& object)
         case ZorRpc::ptBool: value = index % 2 ? "1" : "0"; break;
         case ZorRpc::ptInt: value = wxString::Format("%d", 100 + index); break;
         case ZorRpc::ptInt64: value = wxString::Format("%lld", 10000000000LL + index); break;
-        default: value = name + wxString(L" &amp; &lt;\u00e9&gt;"); break;
+        default: value = name + wxString(L" &apos;; &amp; &lt;\u00e9&gt;"); break;
         }
         text << " " << name << "=\"" << value << "\"";
     }

@@ -96,6 +96,21 @@ TEST(Runnable, IsRunningRightAfterStart)
     EXPECT_FALSE(thread.isRunning());
 }
 
+TEST(Runnable, StartReportsAThreadThatCannotBeCreated)
+{
+    int runs = 0;
+    CTestThread thread([&](CTestThread&) { ++runs; });
+    ASSERT_TRUE(thread.start());
+    thread.join();
+
+    // A thread object runs once: creating it again fails, and start says so.
+    HvaTest::CLogCapture log;
+    EXPECT_FALSE(thread.start());
+    EXPECT_TRUE(log.Contains("CRunnable::start() - cannot create thread 'CTestThread'."));
+    EXPECT_FALSE(thread.isRunning());
+    EXPECT_EQ(runs, 1);
+}
+
 TEST(Runnable, EscapingExceptionsBecomeEvents)
 {
     struct Case {

@@ -124,10 +124,13 @@ TEST(XMLObject, AttributeOrderIsTheOldHashTableOrder)
     // Five registrations fit the first table; the sixth, twelfth and
     // twenty-fifth rebuild it.
     EXPECT_EQ(Bytes(CNumbered(5)), "<N attr1=\"2\" attr4=\"5\" attr3=\"4\" attr2=\"3\" attr0=\"1\" />\r\n");
+    EXPECT_EQ(AttributeOrder(CNumbered(6)), (std::vector<wxString>{"attr0", "attr4", "attr5", "attr3", "attr2", "attr1"}));
     EXPECT_EQ(AttributeOrder(CNumbered(12)), (std::vector<wxString>{"attr0", "attr1", "attr5", "attr6", "attr9", "attr3",
                                                                     "attr4", "attr2", "attr8", "attr11", "attr10", "attr7"}));
-    EXPECT_EQ(AttributeOrder(CNumbered(25)).front(), "attr0");
-    EXPECT_EQ(AttributeOrder(CNumbered(25))[1], "attr19");
+    EXPECT_EQ(AttributeOrder(CNumbered(25)),
+              (std::vector<wxString>{"attr0", "attr19", "attr20", "attr22", "attr2", "attr24", "attr1", "attr11", "attr4",
+                                     "attr10", "attr21", "attr7", "attr12", "attr6", "attr13", "attr16", "attr23", "attr5",
+                                     "attr8", "attr3", "attr14", "attr18", "attr9", "attr17", "attr15"}));
 }
 
 TEST(XMLObject, ValueTextsAreParsedByTheirRules)

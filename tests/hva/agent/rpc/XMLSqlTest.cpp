@@ -71,6 +71,24 @@ TEST_F(SqlMapping, InsertStoresNewKeysAndNulls)
               2);
 }
 
+TEST_F(SqlMapping, EmptyBuffersAndSecretsThatWereSetAreStoredAsNull)
+{
+    CRow row;
+    row.SetKey(9);
+    row.SetBlob(wxMemoryBuffer());
+    row.SetSecret("");
+    ASSERT_EQ(row.SQLInsert(m_db, nullptr), 1);
+    EXPECT_EQ(m_db.ExecuteScalar("SELECT count(*) FROM Rows WHERE rowKey = 9 AND secret IS NULL AND blob IS NULL"), 1);
+
+    CRow loaded;
+    loaded.SetKey(9);
+    ASSERT_TRUE(loaded.SQLLoad(m_db, nullptr));
+    EXPECT_EQ(loaded.GetBlob().GetDataLen(), 0u);
+    EXPECT_TRUE(loaded.GetSecret().IsEmpty());
+    EXPECT_FALSE(loaded.HasBlob());
+    EXPECT_FALSE(loaded.HasSecret());
+}
+
 TEST_F(SqlMapping, ValuesRoundTripAndNullColumnsStayDefaults)
 {
     CRow row;
