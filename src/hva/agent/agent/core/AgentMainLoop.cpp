@@ -14,6 +14,7 @@
 #include "comm/ListenThread.h"
 #include "core/AgentApp.h"
 #include "core/AgentFrame.h"
+#include "core/ConfigUpdateThread.h"
 #include "core/SignalWatcher.h"
 #include "core/WindowsService.h"
 #include "platform/Services.h"
@@ -128,27 +129,14 @@ bool CAgentApp::IsAgentReady() const
 
 bool CAgentApp::StartConfigThread()
 {
-    const wxString& stored = m_paths.storedConfiguration;
-    if (wxFileName::FileExists(stored)) {
-        ZorRpc::SecureFileOrDirectory(stored);
-        if (!wxFileName::IsFileReadable(stored) || !wxFileName::IsFileWritable(stored)) {
-            ZorRpc::LogError(L"Unable to access the following configuration file for read and write: %.128s", stored);
-            return false;
-        }
-    }
-    return StartConfigStore();
-}
-
-// The configuration store comes with its own component; until then the agent
-// runs without one and its readers take their defaults.
-bool CAgentApp::StartConfigStore()
-{
-    return true;
+    m_configThread =
+        CConfigUpdateThread::StartForAgent(*this, [this](bool userRequested) { Terminate(userRequested); });
+    return m_configThread != nullptr;
 }
 
 bool CAgentApp::IsConfigStoreReady() const
 {
-    return true;
+    return m_configThread != nullptr && m_configThread->IsReady();
 }
 
 // The threads of the subsystems after the listen thread, in this order: the
@@ -162,7 +150,7 @@ void CAgentApp::StartSubsystemThreads() {}
 // Asked to stop, then shut down in this order after the listen thread: the
 // interface watcher, the location thread, the system integrity thread, the
 // driver log reader, the log inspection thread, the SSL certificate thread,
-// the diagnostic thread; then the configuration store.
+// the diagnostic thread. The configuration store follows them.
 void CAgentApp::StopSubsystemThreads() {}
 
 void CAgentApp::CheckLastBootTime()
@@ -193,8 +181,10 @@ void CAgentApp::Terminate(bool userRequestedShutdown)
 {
     ZorRpc::LogTrace(AppTraceCategory, L"CAgentApp::Terminate(bUserRequestedShutdown=%d)",
                      userRequestedShutdown ? 1 : 0);
-    // With a configuration store, a user's stop clears the driver's rules
-    // and blacklist here.
+    // A user's stop takes the agent's rules out of the driver; a system
+    // shutdown or an internal failure leaves them in force.
+    if (userRequestedShutdown && m_configThread)
+        m_configThread->DriverClearBlacklist();
     m_terminating = true;
     CallAfter([this] {
         if (m_frame)
@@ -252,6 +242,9 @@ int CAgentApp::OnExit()
     delete m_listenThread;
     m_listenThread = nullptr;
     StopSubsystemThreads();
+    ShutdownThread(m_configThread);
+    delete m_configThread;
+    m_configThread = nullptr;
     FreeCertificates();
     ClearAccountNameCaches();
     ZorRpc::OpenSSLThreadShutdown();
