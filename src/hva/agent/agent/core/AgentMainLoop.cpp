@@ -182,8 +182,9 @@ void CAgentApp::Terminate(bool userRequestedShutdown)
     ZorRpc::LogTrace(AppTraceCategory, L"CAgentApp::Terminate(bUserRequestedShutdown=%d)",
                      userRequestedShutdown ? 1 : 0);
     // A user's stop takes the agent's rules out of the driver; a system
-    // shutdown or an internal failure leaves them in force.
-    if (userRequestedShutdown && m_configThread)
+    // shutdown or an internal failure leaves them in force. Once the agent
+    // terminates the exit may already be deleting the configuration store.
+    if (userRequestedShutdown && !m_terminating && m_configThread)
         m_configThread->DriverClearBlacklist();
     m_terminating = true;
     CallAfter([this] {
