@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -127,6 +128,74 @@ bool SocketPeerName(SOCKET socket, std::string& host, std::string& port)
     host = hostText;
     port = portText;
     return true;
+}
+
+bool SetSocketLinger(SOCKET socket, bool on, int seconds)
+{
+    linger value{};
+    value.l_onoff = on ? 1 : 0;
+    value.l_linger = seconds;
+    return setsockopt(socket, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0;
+}
+
+bool BindSocket(SOCKET socket, const CIPv4Endpoint& endpoint)
+{
+    int reuse = 1;
+    if (setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(endpoint.address);
+    address.sin_port = htons(endpoint.port);
+    return bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool ListenOnSocket(SOCKET socket, int backlog) { return listen(socket, backlog) == 0; }
+
+SOCKET AcceptSocket(SOCKET socket)
+{
+    SOCKET accepted;
+    do {
+        accepted = accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (accepted < 0 && errno == EINTR);
+    return accepted;
+}
+
+CSocketEvent::CSocketEvent() : m_descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CSocketEvent::~CSocketEvent()
+{
+    if (m_descriptor >= 0)
+        close(m_descriptor);
+}
+
+void CSocketEvent::Set()
+{
+    std::uint64_t one = 1;
+    // A full counter still wakes the waiter; nothing more to do then.
+    ssize_t written = write(m_descriptor, &one, sizeof one);
+    (void)written;
+}
+
+CSocketEvent::Result CSocketEvent::Wait(SOCKET socket, long timeoutMs)
+{
+    pollfd entries[2] = {{m_descriptor, POLLIN, 0}, {socket, POLLIN, 0}};
+    const nfds_t count = socket >= 0 ? 2 : 1;
+    int result;
+    do {
+        result = poll(entries, count, timeoutMs < 0 ? -1 : static_cast<int>(timeoutMs));
+    } while (result < 0 && errno == EINTR);
+    if (result < 0)
+        return Result::Failed;
+    if (result == 0)
+        return Result::TimedOut;
+    if (entries[0].revents & POLLIN) {
+        std::uint64_t value;
+        ssize_t drained = read(m_descriptor, &value, sizeof value);
+        (void)drained;
+        return Result::EventSet;
+    }
+    return Result::SocketReady;
 }
 
 } // namespace ZorPlatform

@@ -55,4 +55,39 @@ long SocketReceive(SOCKET socket, void* buffer, size_t size);
 // The peer's numeric address and port; false when the socket has no IPv4 peer.
 bool SocketPeerName(SOCKET socket, std::string& host, std::string& port);
 
+// The listening side. Each answers false with the error in SocketLastError().
+// SO_REUSEADDR is set by BindSocket so that a restarted agent can take its
+// port back while old connections linger in TIME_WAIT.
+bool SetSocketLinger(SOCKET socket, bool on, int seconds);
+bool BindSocket(SOCKET socket, const CIPv4Endpoint& endpoint);
+bool ListenOnSocket(SOCKET socket, int backlog);
+// The accepted socket (close-on-exec), or INVALID_SOCKET. The peer's numeric
+// address and port are given separately, as getnameinfo may fail on its own.
+SOCKET AcceptSocket(SOCKET socket);
+
+constexpr std::uint32_t IPV4_ANY = 0;
+constexpr std::uint32_t IPV4_LOOPBACK = 0x7F000001;
+
+// A manual-reset wake-up for a thread that waits on a socket, as a Winsock
+// event object selected on the socket: Set wakes the waiter, the wait resets.
+class CSocketEvent {
+public:
+    CSocketEvent();
+    ~CSocketEvent();
+    CSocketEvent(const CSocketEvent&) = delete;
+    CSocketEvent& operator=(const CSocketEvent&) = delete;
+
+    bool IsValid() const { return m_descriptor >= 0; }
+    void Set();
+
+    enum class Result { SocketReady, EventSet, TimedOut, Failed };
+    // Waits for the socket to become readable (a pending accept, or an error)
+    // or for Set, at most timeoutMs (negative: without limit). An event set
+    // before the wait counts, and is consumed. No socket: only the event.
+    Result Wait(SOCKET socket, long timeoutMs);
+
+private:
+    int m_descriptor = -1;
+};
+
 } // namespace ZorPlatform

@@ -118,6 +118,11 @@ int CChildProcess::Wait()
     return m_Status >= 0 ? m_Status : -1;
 }
 
+bool CChildProcess::Signal(int signal)
+{
+    return m_Pid > 0 && m_Status == -1 && kill(m_Pid, signal) == 0;
+}
+
 int RunProgram(const std::vector<std::string>& arguments, std::string& output, const std::string& input, int timeoutMs)
 {
     CChildProcess child(arguments);

@@ -28,6 +28,8 @@ public:
     bool OutputEnded() const { return m_OutputEnded; }
     // The exit status, or -1 when the program did not exit normally.
     int Wait();
+    // Sends a signal to the running program; false when it is not running.
+    bool Signal(int signal);
 
 private:
     bool Fill(int timeoutMs);

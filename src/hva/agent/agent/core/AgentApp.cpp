@@ -5,10 +5,14 @@
 #include <ctime>
 
 #include <openssl/crypto.h>
+#include <wx/fileconf.h>
 #include <wx/filename.h>
+#include <wx/intl.h>
 #include <wx/wxsqlite3.h>
 
 #include "core/AgentAppTraits.h"
+#include "core/AgentFrame.h"
+#include "core/SignalWatcher.h"
 #include "platform/Module.h"
 #include "rpc/Helpers.h"
 
@@ -78,6 +82,11 @@ CAgentApp::CAgentApp()
 CAgentApp::~CAgentApp()
 {
     SetDatabaseKey(wxMemoryBuffer());
+    if (m_settings && wxConfigBase::Get(false) == m_settings.get())
+        wxConfigBase::Set(nullptr);
+    // Left over only when start-up failed before the main loop.
+    delete m_signalWatcher;
+    delete m_frame;
 }
 
 wxAppTraits* CAgentApp::CreateTraits()

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <memory>
 #include <mutex>
 
@@ -16,8 +18,25 @@
 #include "core/AccountNameCache.h"
 
 class wxSQLite3AggregateFunction;
+// Start-up, main loop and shutdown.
+class wxCmdLineParser;
+class wxFileConfig;
+class wxLocale;
+typedef struct evp_pkey_st EVP_PKEY;
+typedef struct x509_st X509;
+namespace ZorRpc {
+class CRunnable;
+class CSSLCert;
+class CSSLContext;
+} // namespace ZorRpc
 
 namespace ZorAgent {
+
+class CAgentFrame;
+class CConfigUpdateThread;
+class CListenThread;
+class CSignalWatcher;
+class CWindowsServiceThread;
 
 // The trace category of the application's own messages.
 constexpr const wchar_t* AppTraceCategory = L"Appl";
@@ -173,6 +192,120 @@ private:
     bool m_interfacesChanged = false;
     bool m_interfacesReported = false;
     int m_agentStatusLevel = STATUS_LEVEL_NONE;
+
+    // ---- Start-up (AgentStartup.cpp, AgentCredentials.cpp), main loop and
+    // shutdown (AgentMainLoop.cpp) ----
+public:
+    // The defaults of the communication size limit and the listen port.
+    static const std::int32_t DEFAULT_COMM_SIZE = 1048576;
+    static const std::uint16_t DEFAULT_LISTEN_PORT = 4118;
+
+    bool OnInit() override;
+    void CleanUp() override;
+    void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+    int OnRun() override;
+    int MainLoop() override;
+    int OnExit() override;
+
+    void LoadIniSettings();
+    void SaveIniSettings();
+    bool SetUpDatabaseKey();
+    bool InitOpenSSL();
+    bool LoadCertificates();
+    bool UseNewCertificateAndKey(const wxString& path);
+    bool RevertToDefaultCredentials();
+    bool EncryptAgentCredentials(const wxString& path, EVP_PKEY* key, X509* certificate);
+
+    bool StartConfigThread();
+    // Ends the message loop; callable from any thread. With
+    // userRequestedShutdown (service stop, signal) the driver's rules go too.
+    void Terminate(bool userRequestedShutdown);
+    // The interrupt and termination signals, delivered on the signal thread.
+    void OnSignal(int signal);
+    // The end of the user's session (a hang-up of the controlling terminal).
+    void OnEndSession();
+    // The system clock was set.
+    void OnTimechangeEvent();
+
+    // The configuration store and the listen thread are both ready (false
+    // once the agent terminates): the service is running.
+    bool IsAgentReady() const;
+    bool RunsAsService() const { return m_runsAsService; }
+    // Held from OnInit to the end of OnExit; the service shell waits on it.
+    std::mutex& ApplicationLock() { return m_applicationLock; }
+    CListenThread* GetListenThread() const { return m_listenThread; }
+    // The configuration store thread; null before the main loop started it.
+    CConfigUpdateThread* GetConfigUpdateThread() const { return m_configThread; }
+    wxFileConfig* GetSettings() const { return m_settings.get(); }
+    std::int32_t GetCommSizeLimit() const { return m_commSizeLimit; }
+    std::int64_t GetLastAgentToMgr() const { return m_lastAgentToMgr; }
+    void SetLastAgentToMgr(std::int64_t seconds) { m_lastAgentToMgr = seconds; }
+    std::int64_t GetLastMgrToAgent() const { return m_lastMgrToAgent; }
+    void SetLastMgrToAgent(std::int64_t seconds) { m_lastMgrToAgent = seconds; }
+
+    // The server context and the credentials in force, under the certificate lock.
+    std::recursive_mutex& CertificateLock() { return m_certificateLock; }
+    ZorRpc::CSSLContext* GetSSLContext() const { return m_sslContext; }
+    wxString GetAgentFingerprint() const;
+    wxString GetManagerFingerprint() const;
+    // The PEM text of the agent's credentials file (certificate and key).
+    std::string GetAgentCredentialsText() const;
+
+    // Compares the system's boot time (ms since 1970) with the stored one: a
+    // move of 5 s or more is the event 3701 and is stored.
+    void CheckLastBootTimeAt(long long bootMs);
+
+    // At exit outside test mode: deletes {work}/config.bin unless the agent's
+    // service is installed to start automatically (or cannot be queried).
+    void DeleteCompiledConfiguration();
+
+    // Stops, interrupts and joins a thread (null: nothing); does not delete it.
+    static void ShutdownThread(ZorRpc::CRunnable* thread);
+
+private:
+    void AbandonStartUp();
+    void OpenSettingsFile();
+    void ReadListenPort(wxCmdLineParser& parser);
+    // Reads the credentials file's text; false when unreadable or empty.
+    bool ReadCredentialsText(const wxString& path, std::string& text);
+    void SetPeerVerification(bool requireCertificate);
+    void ForgetManagerCertificate();
+    void FreeCertificates();
+    void RedirectStandardStreams();
+    void CreateFrame();
+    void WaitUntil(const std::function<bool()>& ready);
+    void CheckLastBootTime();
+    bool IsConfigStoreReady() const;
+    // The seams of the subsystems' threads.
+    void StartSubsystemThreads();
+    void StopSubsystemThreads();
+
+    bool m_runsAsService = false;
+    std::mutex m_applicationLock;
+    std::unique_ptr<wxLocale> m_locale;
+    std::unique_ptr<wxFileConfig> m_settings;
+    std::int32_t m_commSizeLimit = DEFAULT_COMM_SIZE;
+    std::atomic<std::int64_t> m_lastAgentToMgr{0};
+    std::atomic<std::int64_t> m_lastMgrToAgent{0};
+    wxString m_companyName;
+    std::string m_productNameAscii;
+    std::string m_companyNameAscii;
+
+    mutable std::recursive_mutex m_certificateLock;
+    ZorRpc::CSSLContext* m_sslContext = nullptr;
+    ZorRpc::CSSLCert* m_agentCertificate = nullptr;
+    ZorRpc::CSSLCert* m_managerCertificate = nullptr;
+    wxString m_agentFingerprint;
+    wxString m_managerFingerprint;
+    std::string m_credentialsText;
+
+    CWindowsServiceThread* m_serviceThread = nullptr;
+    CConfigUpdateThread* m_configThread = nullptr;
+    CListenThread* m_listenThread = nullptr;
+    CSignalWatcher* m_signalWatcher = nullptr;
+    CAgentFrame* m_frame = nullptr;
+    bool m_curlInitialised = false;
 };
 
 // The running agent's application object.

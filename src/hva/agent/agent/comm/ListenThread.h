@@ -1,0 +1,105 @@
+// The agent's network entry point and contact clock: the listening socket on
+// the agent's port, one thread per accepted connection up to MaxConnections,
+// the reaping of ended threads and the heartbeat schedule.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <wx/string.h>
+
+#include "platform/Sockets.h"
+#include "rpc/Runnable.h"
+
+namespace ZorAgent {
+
+class CListenThread;
+
+// Makes the (not yet started) thread that serves one accepted connection; it
+// owns the socket and calls the listener's Awaken when it ends. Null closes
+// the connection.
+using ConnectionThreadFactory = std::function<std::unique_ptr<ZorRpc::CRunnable>(
+    CListenThread& listener, ZorPlatform::SOCKET socket, const wxString& peerAddress)>;
+// Makes the (not yet started) heartbeat thread for a manager URL list.
+using HeartbeatThreadFactory =
+    std::function<std::unique_ptr<ZorRpc::CRunnable>(CListenThread& listener, const wxString& managerUrls)>;
+
+// Installs the makers of the process's connection and heartbeat threads.
+// Without a connection maker accepted connections are closed at once; without
+// a heartbeat maker a due heartbeat only restarts the interval.
+void SetConnectionThreadFactory(ConnectionThreadFactory factory);
+void SetHeartbeatThreadFactory(HeartbeatThreadFactory factory);
+
+class CListenThread : public ZorRpc::CRunnable {
+public:
+    // The process-wide connection limit (default 5), also the listen backlog.
+    static int GetMaxConnections();
+
+    CListenThread();
+    ~CListenThread() override;
+
+    const char* GetName() override { return "CListenThread"; }
+    void Awaken() override;
+
+    bool IsReady() const { return m_ready; }
+    void OnSecurityConfigurationChanged();
+    // Restarts the heartbeat interval: from now with a random advance (all of
+    // an interval with fullAdvance, a tenth at most without), or, with soon,
+    // so that the next heartbeat is due in two seconds.
+    bool UpdateLastHeartbeatTimestamp(bool fullAdvance, bool soon);
+    // With hold, no heartbeat for 20 minutes; without, heartbeats resume.
+    void SuspendHeartbeats(bool hold);
+    bool IsHeartbeatRunning();
+    // The number of threads in the connection list (heartbeats included).
+    size_t GetConnectionCount();
+
+    // Change bits of ReloadSettings.
+    static const int CHANGED_DIRECT_COMMS = 1;
+    static const int CHANGED_MANAGER_URLS = 2;
+    static const int CHANGED_HEARTBEATS_ON = 4;
+
+protected:
+    void OnRun() override;
+    void OnExit() override;
+
+    // One pass's work, in OnRun's order.
+    bool ReapConnectionThreads();
+    void ReloadSettings(int& changes);
+    bool SetupListenSocket();
+    void CloseListenSocket();
+    void DoHeartbeatIfNecessary();
+    bool CheckForIncomingConnection(long timeoutMs);
+    // How long the loop may wait for a connection before a heartbeat is due.
+    long NextWaitMs();
+
+    // The configuration store's allow-direct-comms, manager URLs and
+    // heartbeat seconds; false while the agent has none (then nothing changes).
+    virtual bool ReadCommsSettings(bool& allowDirectComms, wxString& managerUrls, unsigned& heartbeatSeconds);
+
+private:
+    struct CListedThread {
+        std::unique_ptr<ZorRpc::CRunnable> thread;
+        bool heartbeat;
+    };
+    void StartListedThread(std::unique_ptr<ZorRpc::CRunnable> thread, bool heartbeat, const wchar_t* failure);
+    void AcceptConnection();
+
+    std::mutex m_listLock;
+    std::list<CListedThread> m_threads;
+    std::atomic<bool> m_settingsChanged{false};
+    std::atomic<bool> m_ready{false};
+    bool m_allowDirectComms = true;
+    std::atomic<std::uint32_t> m_heartbeatInterval{0};
+    std::atomic<std::uint32_t> m_lastHeartbeat{0};
+    std::atomic<std::uint32_t> m_heartbeatHold{0};
+    wxString m_managerUrls;
+    ZorPlatform::SOCKET m_socket = ZorPlatform::INVALID_SOCKET;
+    ZorPlatform::CSocketEvent m_socketEvent;
+    // Short waits left for a thread that woke the listener as it ended.
+    int m_reapRetries = 0;
+};
+
+} // namespace ZorAgent

@@ -1,0 +1,291 @@
+// CAgentApp's main loop: the long-lived threads started in their order and
+// waited for, the start-time checks, the message loop, and the orderly exit
+// that stops the threads in their order and writes the settings back.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+
+#include "comm/ListenThread.h"
+#include "core/AgentApp.h"
+#include "core/AgentFrame.h"
+#include "core/ConfigUpdateThread.h"
+#include "core/SignalWatcher.h"
+#include "core/WindowsService.h"
+#include "platform/Services.h"
+#include "rpc/Helpers.h"
+#include "rpc/Log.h"
+#include "rpc/OpenSSLSupport.h"
+#include "rpc/SSLContext.h"
+#include "rpc/Trace.h"
+
+namespace ZorAgent {
+
+namespace {
+
+constexpr auto READY_POLL = std::chrono::milliseconds(250);
+constexpr auto SHUTDOWN_POLL = std::chrono::milliseconds(10);
+constexpr long long BOOT_TIME_TOLERANCE_MS = 5000;
+constexpr const wchar_t* SETTING_LAST_BOOT = L"lastBoot";
+constexpr const char* NULL_DEVICE = "/dev/null";
+
+enum EMainLoopResult {
+    MAINLOOP_STOPPED_EARLY = 0,
+    MAINLOOP_NO_CONFIG_THREAD = 4,
+    MAINLOOP_NO_LISTEN_THREAD = 6,
+};
+
+void Trace(const wchar_t* text)
+{
+    ZorRpc::LogTrace(AppTraceCategory, text);
+}
+
+// The system's boot time in milliseconds since 1970; false when unknown.
+bool GetLastBootUpTime(long long& bootMs)
+{
+    const long long nowMs = ZorRpc::TimeNowMillis();
+    timespec sinceBoot{};
+    if (clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
+        return false;
+    bootMs = nowMs - (static_cast<long long>(sinceBoot.tv_sec) * 1000 + sinceBoot.tv_nsec / 1000000);
+    return true;
+}
+
+} // namespace
+
+int CAgentApp::OnRun()
+{
+    return MainLoop();
+}
+
+int CAgentApp::MainLoop()
+{
+    Trace(L"MainLoop() enter");
+    RedirectStandardStreams();
+    CreateFrame();
+    // Signals are taken from here on, so that a stop during the waits below
+    // ends them as well.
+    if (m_signalWatcher)
+        m_signalWatcher->start(ZorRpc::CRunnable::s_DefaultPriority);
+    int result = MAINLOOP_STOPPED_EARLY;
+    if (!StartConfigThread()) {
+        result = MAINLOOP_NO_CONFIG_THREAD;
+    } else {
+        WaitUntil([this] { return IsConfigStoreReady(); });
+        if (!m_terminating) {
+            m_listenThread = new CListenThread();
+            m_listenThread->start(ZorRpc::CRunnable::s_DefaultPriority);
+            WaitUntil([this] { return m_listenThread->IsReady(); });
+        }
+        if (!m_terminating) {
+            StartSubsystemThreads();
+            CheckLastBootTime();
+            Trace(L"MainLoop() - running");
+            if (!m_frame->IsClosed())
+                result = wxAppConsole::MainLoop();
+        }
+    }
+    m_terminating = true;
+    if (m_curlInitialised)
+        curl_global_cleanup();
+    m_curlInitialised = false;
+    Trace(L"MainLoop() exit");
+    return result;
+}
+
+void CAgentApp::RedirectStandardStreams()
+{
+    std::fflush(stdout);
+    close(0);
+    close(1);
+    m_curlInitialised = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+    // Descriptors 0 and 1 are the lowest free ones now: open takes them.
+    if (open(NULL_DEVICE, O_RDONLY) != 0 || open(NULL_DEVICE, O_WRONLY) != 1)
+        ZorRpc::LogSysError(L"CAgentApp::MainLoop() - cannot open %hs", NULL_DEVICE);
+    if (!m_debug && !std::freopen(NULL_DEVICE, "w", stderr))
+        ZorRpc::LogSysError(L"Unable to redirect stderr");
+}
+
+void CAgentApp::CreateFrame()
+{
+    m_frame = new CAgentFrame(m_runsAsService);
+}
+
+void CAgentApp::WaitUntil(const std::function<bool()>& ready)
+{
+    while (!m_terminating && !ready())
+        std::this_thread::sleep_for(READY_POLL);
+}
+
+bool CAgentApp::IsAgentReady() const
+{
+    return !m_terminating && IsConfigStoreReady() && m_listenThread != nullptr && m_listenThread->IsReady();
+}
+
+bool CAgentApp::StartConfigThread()
+{
+    m_configThread =
+        CConfigUpdateThread::StartForAgent(*this, [this](bool userRequested) { Terminate(userRequested); });
+    return m_configThread != nullptr;
+}
+
+bool CAgentApp::IsConfigStoreReady() const
+{
+    return m_configThread != nullptr && m_configThread->IsReady();
+}
+
+// The threads of the subsystems after the listen thread, in this order: the
+// interface watcher; the location thread (not in test mode); the driver log
+// reader (priority 80); the SSL certificate thread (priority 80, not in test
+// mode); the system integrity thread; the log inspection thread; in test mode
+// the data generator. Each subsystem starts its thread here and stops it in
+// StopSubsystemThreads, in the reverse of the exit order given there.
+void CAgentApp::StartSubsystemThreads() {}
+
+// Asked to stop, then shut down in this order after the listen thread: the
+// interface watcher, the location thread, the system integrity thread, the
+// driver log reader, the log inspection thread, the SSL certificate thread,
+// the diagnostic thread. The configuration store follows them.
+void CAgentApp::StopSubsystemThreads() {}
+
+void CAgentApp::CheckLastBootTime()
+{
+    long long bootMs = 0;
+    if (!m_terminating && GetLastBootUpTime(bootMs))
+        CheckLastBootTimeAt(bootMs);
+}
+
+void CAgentApp::CheckLastBootTimeAt(long long bootMs)
+{
+    const wxString stored = GetSetting(SETTING_LAST_BOOT);
+    long long storedMs = 0;
+    if (!stored.empty() && !stored.ToLongLong(&storedMs))
+        storedMs = 0;
+    if (stored.empty()) {
+        SetSetting(SETTING_LAST_BOOT, ZorRpc::toString(bootMs));
+        return;
+    }
+    const long long difference = bootMs > storedMs ? bootMs - storedMs : storedMs - bootMs;
+    if (difference < BOOT_TIME_TOLERANCE_MS)
+        return;
+    ZorRpc::LogMessage(L"3701|%I64d|%s", static_cast<std::int64_t>(bootMs), stored);
+    SetSetting(SETTING_LAST_BOOT, ZorRpc::toString(bootMs));
+}
+
+void CAgentApp::Terminate(bool userRequestedShutdown)
+{
+    ZorRpc::LogTrace(AppTraceCategory, L"CAgentApp::Terminate(bUserRequestedShutdown=%d)",
+                     userRequestedShutdown ? 1 : 0);
+    // A user's stop takes the agent's rules out of the driver; a system
+    // shutdown or an internal failure leaves them in force. Once the agent
+    // terminates the exit may already be deleting the configuration store.
+    if (userRequestedShutdown && !m_terminating && m_configThread)
+        m_configThread->DriverClearBlacklist();
+    m_terminating = true;
+    CallAfter([this] {
+        if (m_frame)
+            m_frame->Close(true);
+        ExitMainLoop();
+    });
+    wxWakeUpIdle();
+}
+
+void CAgentApp::OnSignal(int signal)
+{
+    if (m_terminating)
+        return;
+    ZorRpc::LogTrace(AppTraceCategory, L"Caught signal %d - exiting.", signal);
+    Terminate(true);
+}
+
+void CAgentApp::OnEndSession()
+{
+    Trace(L"OnEndSession()");
+    if (!m_runsAsService || m_terminating) {
+        if (m_frame)
+            m_frame->Close(true);
+    }
+    Trace(L"OnEndSession() - ignoring end session message.");
+}
+
+void CAgentApp::OnTimechangeEvent()
+{
+    Trace(L"OnTimechangeEvent()");
+    CheckForTimeChange(true);
+}
+
+void CAgentApp::ShutdownThread(ZorRpc::CRunnable* thread)
+{
+    if (thread == nullptr)
+        return;
+    ZorRpc::LogTrace(AppTraceCategory, L"Shutting down %.64hs...", thread->GetName());
+    if (thread->isRunning()) {
+        thread->requestExit();
+        thread->interrupt();
+        while (thread->isRunning())
+            std::this_thread::sleep_for(SHUTDOWN_POLL);
+    }
+    thread->join();
+    ZorRpc::LogTrace(AppTraceCategory, L"%.64hs terminated", thread->GetName());
+}
+
+int CAgentApp::OnExit()
+{
+    Trace(L"OnExit() enter");
+    if (m_listenThread)
+        m_listenThread->requestExit();
+    ShutdownThread(m_listenThread);
+    delete m_listenThread;
+    m_listenThread = nullptr;
+    StopSubsystemThreads();
+    ShutdownThread(m_configThread);
+    delete m_configThread;
+    m_configThread = nullptr;
+    FreeCertificates();
+    ClearAccountNameCaches();
+    ZorRpc::OpenSSLThreadShutdown();
+    ZorRpc::LogMessage(L"5003|");
+    ZorRpc::LogMessage(L"5006|");
+    SaveIniSettings();
+    if (!m_testMode)
+        DeleteCompiledConfiguration();
+    ShutdownThread(m_signalWatcher);
+    delete m_signalWatcher;
+    m_signalWatcher = nullptr;
+    delete m_frame;
+    m_frame = nullptr;
+    m_applicationLock.unlock();
+    if (m_serviceThread) {
+        m_serviceThread->join();
+        delete m_serviceThread;
+        m_serviceThread = nullptr;
+    }
+    Trace(L"OnExit() exit");
+    return 0;
+}
+
+void CAgentApp::DeleteCompiledConfiguration()
+{
+    const wxString compiled = wxFileName(m_paths.workDirectory, wxS("config.bin")).GetFullPath();
+    const std::string service(m_paths.applicationName.utf8_str());
+    ZorPlatform::DWORD startType = 0;
+    const ZorPlatform::DWORD result = ZorPlatform::QueryServiceStartType(service, startType);
+    if (result == ZorPlatform::ERROR_SERVICE_DOES_NOT_EXIST) {
+        ZorRpc::LogTrace(AppTraceCategory, L"%s service does not exist.", m_paths.applicationName);
+    } else if (result == ZorPlatform::ERROR_SUCCESS && startType != ZorPlatform::SERVICE_AUTO_START) {
+        ZorRpc::LogTrace(AppTraceCategory, L"%s service is not set to auto-start.", m_paths.applicationName);
+    } else if (result != ZorPlatform::ERROR_INVALID_DATA) {
+        return;
+    }
+    if (!wxFileName::FileExists(compiled))
+        return;
+    ZorRpc::LogTrace(AppTraceCategory, L"Deleting '%.256s'", compiled);
+    wxRemoveFile(compiled);
+}
+
+} // namespace ZorAgent

@@ -1,0 +1,327 @@
+// CAgentApp's start-up: the command line, the paths, the settings file, the
+// databases and their key, the service thread and the start events.
+#include <cstring>
+#include <ctime>
+#include <list>
+
+#include <openssl/crypto.h>
+#include <openssl/opensslv.h>
+#include <openssl/rand.h>
+#include <wx/cmdline.h>
+#include <wx/fileconf.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/wxsqlite3.h>
+
+#include "core/AgentApp.h"
+#include "core/AgentLogWatcher.h"
+#include "core/SchemaUpgrade.h"
+#include "core/SignalWatcher.h"
+#include "core/SqliteDatabase.h"
+#include "core/Tokenize.h"
+#include "core/WindowsService.h"
+#include "host/PlatformServices.h"
+#include "rpc/AgentEvents.h"
+#include "rpc/Fingerprint.h"
+#include "rpc/Helpers.h"
+#include "rpc/Log.h"
+#include "rpc/Trace.h"
+
+namespace ZorAgent {
+
+namespace {
+
+// The characters of a new database key: printable, and none that SQLCipher's
+// key pragma would need to escape.
+constexpr char DATABASE_KEY_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
+static_assert(sizeof DATABASE_KEY_ALPHABET - 1 == 63, "the key alphabet has 63 characters");
+constexpr size_t DATABASE_KEY_LENGTH = 32;
+// A wrapped key is never shorter than this; shorter values are not ours.
+constexpr size_t WRAPPED_KEY_MINIMUM = 64;
+
+// Owner-only directories: the search bit is needed to reach their files.
+constexpr int PRIVATE_DIRECTORY_MODE = 0700;
+
+bool CreateSecuredDirectory(const wxString& path)
+{
+    if (wxFileName::DirExists(path))
+        return true;
+    if (!wxFileName::Mkdir(path, PRIVATE_DIRECTORY_MODE, wxPATH_MKDIR_FULL))
+        return false;
+    return ZorRpc::SecureFileOrDirectory(path);
+}
+
+void DeleteSetting(wxFileConfig& settings, const wxString& key)
+{
+    settings.DeleteEntry(key, true);
+}
+
+// The "hvc" option's file, when given and readable; else {bin}/hvc.
+wxString PayloadCompilerPath(wxCmdLineParser& parser, const wxString& fallback)
+{
+    wxString given;
+    if (parser.Found(wxS("c"), &given) && wxFileName::IsFileReadable(given))
+        return given;
+    return fallback;
+}
+
+// The Security Center registration belongs to the firewall status reporter;
+// until that exists this installation has no registration to remove.
+void UnregisterFromSecurityCenter() {}
+
+} // namespace
+
+void CAgentApp::OnInitCmdLine(wxCmdLineParser& parser)
+{
+    wxAppConsole::OnInitCmdLine(parser);
+    parser.AddOption(wxS("c"), wxS("hvc"), _("full path to the payload compiler binary"));
+    parser.AddSwitch(wxS("d"), wxS("debug"), _("debug mode - prevents the program from forking on Unix"));
+    parser.AddOption(wxS("p"), wxS("port"), _("the TCP port to listen on (default 4118)"), wxCMD_LINE_VAL_NUMBER);
+    parser.AddSwitch(wxS("t"), wxS("testmode"), _("test mode - prevents the program from trying to talk to the drivers"));
+    parser.AddSwitch(wxS("u"), wxS("unreg"), _("unregister with the Windows Security Center"));
+    parser.AddOption(wxS("w"), wxS("workdir"), _("working directory where this instance's data files are stored"));
+}
+
+bool CAgentApp::OnInit()
+{
+    wxLog::SetVerbose(true);
+    ZorRpc::SetLogOnCallingThread(true);
+    // Before any other thread exists, so that every thread inherits the
+    // blocked signals and only the watcher receives them.
+    m_signalWatcher = new CSignalWatcher();
+    const wxString executable = GetExecutablePath();
+    wxSetWorkingDirectory(wxFileName(executable).GetPath());
+    InstallCrashHandler();
+    {
+        wxLogNull quiet;
+        wxLocale::AddCatalogLookupPathPrefix(wxS("internat"));
+        wxLocale::AddCatalogLookupPathPrefix(wxS("internat/en"));
+        if (argc > 1) {
+            wxLocale::AddCatalogLookupPathPrefix(wxS("../internat"));
+            wxLocale::AddCatalogLookupPathPrefix(wxS("../internat/en"));
+        }
+        m_locale = std::make_unique<wxLocale>();
+        m_locale->Init(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
+        m_locale->AddCatalog(wxS("hva_rpc"));
+        m_locale->AddCatalog(wxS("hva"));
+        m_locale->AddCatalog(wxS("hva_oem"));
+    }
+    SetVendorName(_("Quellmark Inc."));
+    m_productName = _("Halvane Agent");
+    m_companyName = _("Quellmark");
+    m_productNameAscii = std::string(m_productName.ToAscii());
+    m_companyNameAscii = std::string(m_companyName.ToAscii());
+    wxConfigBase::DontCreateOnDemand();
+    tzset();
+
+    if (!wxAppConsole::OnInit())
+        return false;
+    wxSetWorkingDirectory(m_paths.workDirectory);
+    try {
+        ConfigureSQLite();
+    } catch (const wxSQLite3Exception& e) {
+        ZorRpc::LogError(L"!3010!Error initializing SQLite: %s", e.GetMessage());
+    }
+    if (!UpgradeSchemas(true, false))
+        return false;
+    if (!SetUpDatabaseKey()) {
+        ZorRpc::LogError(L"!3010!Unable to access encrypted databases. Try removing '%s' and restarting.",
+                         wxFileName(m_paths.workDirectory, wxS("*.db")).GetFullPath());
+        return false;
+    }
+    LoadIniSettings();
+    m_applicationLock.lock();
+    m_runsAsService = argc <= 1;
+    if (m_runsAsService) {
+        m_serviceThread = new CWindowsServiceThread();
+        m_serviceThread->start(ZorRpc::CRunnable::s_DefaultPriority);
+    }
+    if (!UpgradeSchemas(false, true) || !InitOpenSSL()) {
+        AbandonStartUp();
+        return false;
+    }
+    ZorRpc::LogMessage(L"5005|");
+    const unsigned long version = OpenSSL_version_num();
+    ZorRpc::LogMessage(L"5000|7.5.0.5914|%ld.%ld.%ld.%ld|%.64hs|%d", static_cast<long>((version >> 28) & 0xF),
+                       static_cast<long>((version >> 20) & 0xFF), static_cast<long>((version >> 12) & 0xFF),
+                       static_cast<long>((version >> 4) & 0xFF), OpenSSL_version(OPENSSL_VERSION), 1);
+    return true;
+}
+
+bool CAgentApp::OnCmdLineParsed(wxCmdLineParser& parser)
+{
+    if (parser.Found(wxS("u"))) {
+        UnregisterFromSecurityCenter();
+        return false;
+    }
+    wxString workDirectory;
+    parser.Found(wxS("w"), &workDirectory);
+    CAgentPaths paths = CAgentPaths::Derive(GetExecutablePath(), workDirectory);
+    paths.payloadCompiler = PayloadCompilerPath(parser, paths.payloadCompiler);
+    m_paths = paths;
+    if (!CreateSecuredDirectory(m_paths.workDirectory))
+        ZorRpc::LogSysError(L"CAgentApp::OnCmdLineParsed() - cannot create '%s'", m_paths.workDirectory);
+    if (wxFileName::FileExists(m_paths.storedConfiguration) && !wxFileName::IsFileReadable(m_paths.storedConfiguration)) {
+        ZorRpc::LogError(L"Unable to access file %.128s", m_paths.storedConfiguration);
+        return false;
+    }
+    OpenSettingsFile();
+    if (!CreateSecuredDirectory(m_paths.diagFolder))
+        ZorRpc::LogSysError(L"CAgentApp::OnCmdLineParsed() - cannot create '%s'", m_paths.diagFolder);
+    m_debug = parser.Found(wxS("d"));
+    m_testMode = parser.Found(wxS("t"));
+    ReadListenPort(parser);
+    return true;
+}
+
+// No exit follows a failed start: the service shell is told to report the
+// service stopped instead of waiting for a start that never comes.
+void CAgentApp::AbandonStartUp()
+{
+    m_terminating = true;
+    m_applicationLock.unlock();
+    if (m_serviceThread) {
+        m_serviceThread->join();
+        delete m_serviceThread;
+        m_serviceThread = nullptr;
+    }
+}
+
+void CAgentApp::OpenSettingsFile()
+{
+    if (wxConfigBase::Get(false) == m_settings.get())
+        wxConfigBase::Set(nullptr);
+    m_settings = std::make_unique<wxFileConfig>(m_paths.applicationName, GetVendorName(), m_paths.settingsFile,
+                                                wxEmptyString, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    wxConfigBase::Set(m_settings.get());
+    if (wxFileName::FileExists(m_paths.settingsFile))
+        ZorRpc::SecureFileOrDirectory(m_paths.settingsFile);
+}
+
+void CAgentApp::CleanUp()
+{
+    // The library deletes its current configuration object; ours is owned here.
+    if (m_settings && wxConfigBase::Get(false) == m_settings.get())
+        wxConfigBase::Set(nullptr);
+    wxAppConsole::CleanUp();
+}
+
+void CAgentApp::ReadListenPort(wxCmdLineParser& parser)
+{
+    long port = 0;
+    if (parser.Found(wxS("p"), &port)) {
+        // Kept as given: only the low 16 bits reach the port.
+        m_listenPort = static_cast<std::uint16_t>(port);
+        return;
+    }
+    if (!m_settings->HasEntry(wxS("ListenPort")))
+        return;
+    long configured = m_settings->ReadLong(wxS("ListenPort"), 0);
+    if (configured >= 1 && configured <= 65535)
+        m_listenPort = static_cast<std::uint16_t>(configured);
+    else
+        ZorRpc::LogWarning(L"ListenPort value out of range (1-65535).  Reverting to default value of %d",
+                           static_cast<int>(m_listenPort));
+}
+
+void CAgentApp::LoadIniSettings()
+{
+    if (!m_settings)
+        return;
+    wxFileConfig& settings = *m_settings;
+    wxString eventsText;
+    if (settings.Read(wxS("Events"), &eventsText)) {
+        ZorRpc::CAgentEvents events;
+        if (events.FromXML(eventsText) == 0 && events.ElementWasParsed()) {
+            CAgentLogWatcher::ImportAgentEvents(events);
+            DeleteSetting(settings, wxS("Events"));
+        }
+    }
+    for (const wchar_t* obsolete : {L"Interfaces", L"PacketCounters", L"PayloadCounters"})
+        DeleteSetting(settings, obsolete);
+    settings.Flush();
+    if (wxFileName::FileExists(m_paths.settingsFile))
+        ZorRpc::SecureFileOrDirectory(m_paths.settingsFile);
+
+    wxString commSize;
+    long kib = 0;
+    if (settings.Read(wxS("CommSize"), &commSize) && commSize.ToLong(&kib, 10)) {
+        const long long bytes = static_cast<long long>(kib) * 1024;
+        if (bytes >= m_commSizeLimit && bytes <= INT32_MAX)
+            m_commSizeLimit = static_cast<std::int32_t>(bytes);
+    }
+    m_lastAgentToMgr = settings.ReadLongLong(wxS("LastAgentToMgr"), 0);
+    m_lastMgrToAgent = settings.ReadLongLong(wxS("LastMgrToAgent"), 0);
+    SetHVMVersion(settings.Read(wxS("LastMgrVersion"), wxEmptyString));
+    wxString traceMasks;
+    if (settings.Read(wxS("Trace"), &traceMasks)) {
+        std::list<wxString> masks;
+        TokenizeToList(masks, traceMasks, wxS(" \t\n"));
+        for (const wxString& mask : masks)
+            wxLog::AddTraceMask(mask);
+    }
+}
+
+void CAgentApp::SaveIniSettings()
+{
+    if (!m_settings)
+        return;
+    wxFileConfig& settings = *m_settings;
+    DeleteSetting(settings, wxS("Events"));
+    settings.Write(wxS("LastAgentToMgr"), static_cast<wxLongLong_t>(m_lastAgentToMgr));
+    settings.Write(wxS("LastMgrToAgent"), static_cast<wxLongLong_t>(m_lastMgrToAgent));
+    settings.Write(wxS("LastMgrVersion"), GetHVMVersion());
+    settings.Flush();
+    if (wxFileName::FileExists(m_paths.settingsFile))
+        ZorRpc::SecureFileOrDirectory(m_paths.settingsFile);
+}
+
+bool CAgentApp::SetUpDatabaseKey()
+{
+    SetDatabaseKey(wxMemoryBuffer());
+    wxMemoryBuffer wrapped;
+    if (GetSettingBinary(SETTING_WRAPPED_DATABASE_KEY, wrapped) && wrapped.GetDataLen() >= WRAPPED_KEY_MINIMUM) {
+        size_t length = wrapped.GetDataLen();
+        bool notAllSlots = false;
+        unsigned char* key = ZorRpc::FingerprintUnwrap(static_cast<const unsigned char*>(wrapped.GetData()), &length,
+                                                       &notAllSlots);
+        if (key != nullptr) {
+            wxMemoryBuffer unwrapped;
+            unwrapped.AppendData(key, length);
+            SetDatabaseKey(unwrapped);
+            OPENSSL_cleanse(unwrapped.GetData(), unwrapped.GetDataLen());
+            OPENSSL_clear_free(key, length);
+            if (!notAllSlots)
+                return true;
+        }
+    }
+    if (!HasDatabaseKey()) {
+        unsigned char random[DATABASE_KEY_LENGTH];
+        // OpenSSL 3 has no weaker generator to fall back on: without random
+        // bytes there is no key, and start-up says so.
+        if (RAND_bytes(random, sizeof random) != 1)
+            return false;
+        wxMemoryBuffer key;
+        for (unsigned char byte : random) {
+            const char character = DATABASE_KEY_ALPHABET[byte % (sizeof DATABASE_KEY_ALPHABET - 1)];
+            key.AppendByte(character);
+        }
+        OPENSSL_cleanse(random, sizeof random);
+        SetDatabaseKey(key);
+        OPENSSL_cleanse(key.GetData(), key.GetDataLen());
+    }
+    // A new key, or one that opened with only some of the machine's slots.
+    const wxMemoryBuffer key = GetDatabaseKey();
+    size_t length = key.GetDataLen();
+    unsigned char* blob = ZorRpc::FingerprintWrap(static_cast<const unsigned char*>(key.GetData()), &length);
+    if (blob != nullptr) {
+        wxMemoryBuffer value;
+        value.AppendData(blob, length);
+        SetSettingBinary(SETTING_WRAPPED_DATABASE_KEY, value);
+        OPENSSL_clear_free(blob, length);
+    }
+    return HasDatabaseKey();
+}
+
+} // namespace ZorAgent

@@ -1,0 +1,32 @@
+// Platform services that several parts of the agent call: the operating
+// system's description, running a program for its output, and the crash
+// handler's installation.
+#pragma once
+
+#include <vector>
+
+#include <wx/string.h>
+
+namespace ZorAgent {
+
+// How long RunProcessWithOutput lets a program run.
+constexpr unsigned RUN_PROCESS_WAIT_MS = 60000;
+
+// "<system>;<major>;<minor>;<build>;<version text>;<architecture>;<suite>;<product type>"
+// of the running kernel; the system's name alone when it cannot be read.
+wxString GetOSDescription();
+// The architecture text of a machine name: "i386", "ia64", "x86_64" or "unknown".
+wxString ArchitectureText(const wxString& machine);
+
+// Runs the program with the arguments and collects its standard output and
+// standard error as UTF-8 text. True when it ran, its output was read and it
+// exited with 0 within the wait; a program still running then is killed.
+// The output holds what was read also when the answer is false.
+bool RunProcessWithOutput(const wxString& program, const std::vector<wxString>& arguments, wxString& output,
+                          unsigned waitMs = RUN_PROCESS_WAIT_MS);
+
+// Installs the crash filter; false (nothing installed) while the process has
+// no dump writer.
+bool InstallCrashHandler();
+
+} // namespace ZorAgent
