@@ -301,6 +301,7 @@ private:
     struct Node {
         value_type entry;
         std::uint32_t hash;
+        std::uint32_t bucket;  // hash % buckets, kept to spare a division per comparison
     };
 
 public:
@@ -356,11 +357,11 @@ public:
             return false;
         if (m_nodes.empty())
             m_nodes.reserve(m_reserve);
-        std::size_t bucket = hash % m_buckets;
+        auto bucket = static_cast<std::uint32_t>(hash % m_buckets);
         auto head = m_nodes.begin();
-        while (head != m_nodes.end() && head->hash % m_buckets < bucket)
+        while (head != m_nodes.end() && head->bucket < bucket)
             ++head;
-        m_nodes.insert(head, Node{value_type(key, value), hash});
+        m_nodes.insert(head, Node{value_type(key, value), hash, bucket});
         if (Wx28TableIsFull(m_nodes.size(), m_buckets))
             Rebuild();
         return true;
@@ -389,11 +390,12 @@ private:
     {
         m_buckets = Wx28NextPrime(m_buckets);
         std::reverse(m_nodes.begin(), m_nodes.end());
+        for (Node& node : m_nodes)
+            node.bucket = static_cast<std::uint32_t>(node.hash % m_buckets);
         for (std::size_t i = 1; i < m_nodes.size(); ++i) {
             Node moved = std::move(m_nodes[i]);
-            std::size_t bucket = moved.hash % m_buckets;
             std::size_t j = i;
-            for (; j > 0 && m_nodes[j - 1].hash % m_buckets > bucket; --j)
+            for (; j > 0 && m_nodes[j - 1].bucket > moved.bucket; --j)
                 m_nodes[j] = std::move(m_nodes[j - 1]);
             m_nodes[j] = std::move(moved);
         }
