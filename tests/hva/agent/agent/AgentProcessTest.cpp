@@ -66,7 +66,7 @@ TEST_P(AgentStopSignalTest, StartsInItsWorkDirectoryListensAndStopsCleanly)
     EXPECT_EQ(Mode(work + "/hv_agent.ini"), 0600);
 }
 
-INSTANTIATE_TEST_SUITE_P(InterruptAndServiceStop, AgentStopSignalTest, testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(InterruptServiceStopAndHangUp, AgentStopSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 TEST(AgentProcessTest, UnregisterEndsAtOnceWithoutTouchingTheWorkDirectory)
 {
@@ -142,6 +142,18 @@ TEST(AgentProcessTest, ListenSocketFailureStopsTheAgentWithEvent3005)
     EXPECT_TRUE(reported);
     holder.Signal(SIGTERM);
     EXPECT_EQ(holder.Wait(), 0);
+}
+
+// A stored configuration that cannot be loaded stops the agent before it listens.
+TEST(AgentProcessTest, AStoredConfigurationThatCannotBeLoadedStopsTheAgent)
+{
+    CTempDir work;
+    WriteFileText(work.File("hv_agent.config"), "not a signed configuration");
+    CAgentProcess agent({"-t", "-d", "-w", work.Path(), "-p", std::to_string(FreePort())});
+    const std::string output = agent.ReadAll(START_TIMEOUT_MS);
+    EXPECT_EQ(agent.Wait(), 0);
+    EXPECT_NE(output.find("Unable to load signed security profile"), std::string::npos) << output;
+    EXPECT_EQ(StoredEventCodes(work.File("hv_agent.db")), (std::vector<int>{5005, 5000, 5003, 5006}));
 }
 
 // A datagram socket standing in for systemd's notification socket.

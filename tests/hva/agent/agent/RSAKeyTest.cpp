@@ -44,6 +44,8 @@ private:
              "-passout", "pass:right"});
         Run({"openssl", "pkcs12", "-export", "-in", File("plain.crt"), "-inkey", File("plain.key"), "-out",
              File("plain.p12"), "-passout", "pass:right"});
+        Run({"openssl", "pkcs12", "-export", "-in", File("exchange.crt"), "-inkey", File("exchange.key"), "-out",
+             File("exchange.p12"), "-passout", "pass:"});
     }
     void MakeCertificate(const std::string& name, const std::string& extension)
     {
@@ -151,11 +153,14 @@ protected:
         // A certificate whose key is not in the store.
         std::filesystem::create_directories(m_store + "-nokey");
         WriteFileBytes(m_store + "-nokey/exchange.pem", files.Text("exchange.crt"));
+        std::filesystem::create_directories(m_store + "-p12");
+        WriteFileBytes(m_store + "-p12/exchange.pfx", files.Text("exchange.p12"));
     }
     void TearDown() override
     {
         std::filesystem::remove_all(m_store);
         std::filesystem::remove_all(m_store + "-nokey");
+        std::filesystem::remove_all(m_store + "-p12");
     }
     static std::string Thumbprint(const std::string& certificateFile)
     {
@@ -191,6 +196,7 @@ TEST_F(RSAKeyStoreTest, StoreCertificatesLoadOrFailWithTheirCodes)
         {"store name with a path", "../TestStore;" + plain, 586},
         {"unknown thumbprint", "TestStore;" + std::string(40, '0'), 581},
         {"key not in the store", "TestStore-nokey;" + exchange, 584},
+        {"PKCS#12 file in the store", "TestStore-p12;" + exchange, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,7 +9,6 @@
 #include <string>
 #include <memory>
 #include <mutex>
-#include <string>
 
 #include <wx/app.h>
 #include <wx/buffer.h>
@@ -33,11 +32,6 @@ class CRunnable;
 class CSSLCert;
 class CSSLContext;
 } // namespace ZorRpc
-
-namespace ZorRpc {
-class CSSLCert;
-class CSSLContext;
-}
 
 namespace ZorAgent {
 
@@ -263,6 +257,8 @@ public:
     // Held from OnInit to the end of OnExit; the service shell waits on it.
     std::mutex& ApplicationLock() { return m_applicationLock; }
     CListenThread* GetListenThread() const { return m_listenThread; }
+    // The configuration store thread; null before the main loop started it.
+    CConfigUpdateThread* GetConfigUpdateThread() const { return m_configThread; }
     wxFileConfig* GetSettings() const { return m_settings.get(); }
     std::int32_t GetCommSizeLimit() const { return m_commSizeLimit; }
     std::int64_t GetLastAgentToMgr() const { return m_lastAgentToMgr; }
@@ -278,10 +274,16 @@ public:
     // The PEM text of the agent's credentials file (certificate and key).
     std::string GetAgentCredentialsText() const;
 
+    // Compares the system's boot time (ms since 1970) with the stored one: a
+    // move of 5 s or more is the event 3701 and is stored.
+    void CheckLastBootTimeAt(long long bootMs);
+
+    // At exit outside test mode: deletes {work}/config.bin unless the agent's
+    // service is installed to start automatically (or cannot be queried).
+    void DeleteCompiledConfiguration();
+
     // ---- Activation, reset and the data of the URL commands
     // (AgentActivation.cpp) ----
-    // Null until the configuration store runs.
-    CConfigUpdateThread* GetConfigUpdateThread() const { return m_configThread; }
     // The manager certificate file just written becomes the one in force:
     // peers must present a certificate from now on and the agent is activated.
     void UseHVMCertificate(const wxString& path);
@@ -311,6 +313,7 @@ public:
     static void ShutdownThread(ZorRpc::CRunnable* thread);
 
 private:
+    void AbandonStartUp();
     void OpenSettingsFile();
     void ReadListenPort(wxCmdLineParser& parser);
     // Reads the credentials file's text; false when unreadable or empty.
@@ -322,15 +325,12 @@ private:
     void CreateFrame();
     void WaitUntil(const std::function<bool()>& ready);
     void CheckLastBootTime();
-    void DeleteCompiledConfiguration();
-    // The seams of the configuration store and of the subsystems' threads.
-    bool StartConfigStore();
     bool IsConfigStoreReady() const;
     void InstallSessionThreads();
+    // The seams of the subsystems' threads.
     void StartSubsystemThreads();
     void StopSubsystemThreads();
 
-    CConfigUpdateThread* m_configThread = nullptr;
     std::mutex m_activationLock;
     wxString m_activationHost;
     int m_activationPort = 0;
@@ -357,6 +357,7 @@ private:
     std::string m_credentialsText;
 
     CWindowsServiceThread* m_serviceThread = nullptr;
+    CConfigUpdateThread* m_configThread = nullptr;
     CListenThread* m_listenThread = nullptr;
     CSignalWatcher* m_signalWatcher = nullptr;
     CAgentFrame* m_frame = nullptr;

@@ -9,6 +9,8 @@
 
 #include "comm/ListenThread.h"
 #include "core/AgentApp.h"
+#include "comm/ListenThread.h"
+#include "core/ConfigUpdateThread.h"
 #include "core/SqliteDatabase.h"
 #include "rpc/Helpers.h"
 #include "rpc/Log.h"
@@ -157,10 +159,13 @@ void CAgentApp::CheckForTimeChangeAt(bool report, std::int64_t now, std::uint32_
     m_clockTime = now;
 }
 
-bool CAgentApp::GetMaxClockShift(unsigned&) const
+bool CAgentApp::GetMaxClockShift(unsigned& seconds) const
 {
-    // The configuration store thread, which holds the setting, joins the hub later.
-    return false;
+    if (m_configThread == nullptr)
+        return false;
+    const int shift = m_configThread->GetMaxClockShift();
+    seconds = shift > 0 ? static_cast<unsigned>(shift) : 0;
+    return true;
 }
 
 bool CAgentApp::LookupOwnerName(const wxString& path, const wxString& sidText, wxString& name)

@@ -134,20 +134,8 @@ bool CAgentApp::IsAgentReady() const
 
 bool CAgentApp::StartConfigThread()
 {
-    const wxString& stored = m_paths.storedConfiguration;
-    if (wxFileName::FileExists(stored)) {
-        ZorRpc::SecureFileOrDirectory(stored);
-        if (!wxFileName::IsFileReadable(stored) || !wxFileName::IsFileWritable(stored)) {
-            ZorRpc::LogError(L"Unable to access the following configuration file for read and write: %.128s", stored);
-            return false;
-        }
-    }
-    return StartConfigStore();
-}
-
-bool CAgentApp::StartConfigStore()
-{
-    m_configThread = CConfigUpdateThread::StartForAgent(*this, [this](bool userRequested) { Terminate(userRequested); });
+    m_configThread =
+        CConfigUpdateThread::StartForAgent(*this, [this](bool userRequested) { Terminate(userRequested); });
     return m_configThread != nullptr;
 }
 
@@ -181,21 +169,18 @@ void CAgentApp::StartSubsystemThreads() {}
 // Asked to stop, then shut down in this order after the listen thread: the
 // interface watcher, the location thread, the system integrity thread, the
 // driver log reader, the log inspection thread, the SSL certificate thread,
-// the diagnostic thread; then the configuration store.
-void CAgentApp::StopSubsystemThreads()
-{
-    if (m_configThread) {
-        m_configThread->Stop();
-        delete m_configThread;
-        m_configThread = nullptr;
-    }
-}
+// the diagnostic thread. The configuration store follows them.
+void CAgentApp::StopSubsystemThreads() {}
 
 void CAgentApp::CheckLastBootTime()
 {
     long long bootMs = 0;
-    if (m_terminating || !GetLastBootUpTime(bootMs))
-        return;
+    if (!m_terminating && GetLastBootUpTime(bootMs))
+        CheckLastBootTimeAt(bootMs);
+}
+
+void CAgentApp::CheckLastBootTimeAt(long long bootMs)
+{
     const wxString stored = GetSetting(SETTING_LAST_BOOT);
     long long storedMs = 0;
     if (!stored.empty() && !stored.ToLongLong(&storedMs))
@@ -215,8 +200,11 @@ void CAgentApp::Terminate(bool userRequestedShutdown)
 {
     ZorRpc::LogTrace(AppTraceCategory, L"CAgentApp::Terminate(bUserRequestedShutdown=%d)",
                      userRequestedShutdown ? 1 : 0);
-    // With a configuration store, a user's stop clears the driver's rules
-    // and blacklist here.
+    // A user's stop takes the agent's rules out of the driver; a system
+    // shutdown or an internal failure leaves them in force. Once the agent
+    // terminates the exit may already be deleting the configuration store.
+    if (userRequestedShutdown && !m_terminating && m_configThread)
+        m_configThread->DriverClearBlacklist();
     m_terminating = true;
     CallAfter([this] {
         if (m_frame)
@@ -274,6 +262,9 @@ int CAgentApp::OnExit()
     delete m_listenThread;
     m_listenThread = nullptr;
     StopSubsystemThreads();
+    ShutdownThread(m_configThread);
+    delete m_configThread;
+    m_configThread = nullptr;
     FreeCommandTable();
     FreeCertificates();
     ClearAccountNameCaches();
