@@ -1,0 +1,227 @@
+// The configuration store thread: the single owner of the agent's current
+// security configuration. Other threads hand it a new configuration and wait
+// for the outcome; it stores the configuration, writes the rule document for
+// the filter driver, has it compiled and loaded, and reloads the stored
+// configuration at start. Every other component reads the configuration only
+// through the locked accessors below.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <wx/string.h>
+
+#include "rpc/Runnable.h"
+#include "rpc/SecurityConfiguration.h"
+
+class wxTextOutputStream;
+
+namespace ZorAgent {
+
+class CAgentApp;
+class CDriverDevice;
+class CDriverInterface;
+class CConfigurationTrust;
+
+// Trace category of the configuration store.
+constexpr const wchar_t* ConfigTraceCategory = L"Cfg";
+
+// One queued update, shared by the waiting caller and the thread.
+struct CConfigUpdateData;
+
+class CConfigUpdateThread : public ZorRpc::CRunnable {
+public:
+    // Slots of the two rule writers, in the order they are called.
+    enum { PacketWriterSlot = 0, PayloadWriterSlot = 1, WriterSlots = 2 };
+
+    // testMode: the driver is a stand-in that succeeds without I/O ("NUL:").
+    explicit CConfigUpdateThread(bool testMode);
+    ~CConfigUpdateThread() override;
+
+    // The start of the agent's thread (the main loop's first step): checks
+    // that an existing stored configuration file can be read and written
+    // (secured first), then creates the thread for the application's test
+    // mode, wires it to the application (trust from its files, the
+    // configuration-changed broadcast, terminate) and starts it at priority
+    // 50. Null, with the reason logged, when the file or the thread fails.
+    // The main loop polls IsReady; Stop ends the thread.
+    static CConfigUpdateThread* StartForAgent(CAgentApp& app, std::function<void(bool userRequested)> terminate);
+    // Asks the thread to end and waits for it (the caller deletes it).
+    void Stop();
+
+    const char* GetName() override { return "CConfigUpdateThread"; }
+    virtual wxString GetDriverDeviceName() const { return m_devicePath; }
+
+    // Set by OnRun once the stored configuration is loaded and the driver opened.
+    bool IsReady() const { return m_ready; }
+
+    // --- Wiring (before start) -------------------------------------------
+    // Installs the rule writer of a slot (owned).
+    void SetRuleWriter(int slot, std::unique_ptr<CDriverInterface> writer);
+    // Called when the stored configuration cannot be loaded or the driver
+    // check fails: the starter stops the agent (CAgentApp::Terminate(false)).
+    void SetTerminateHandler(std::function<void(bool userRequested)> handler);
+    // Fills the host's interface list for a kernel update; without one the
+    // list stays empty.
+    void SetLocalInterfaceSource(std::function<bool(ZorRpc::CInterfaces&)> source);
+    // The key and certificates that signed configurations are checked with;
+    // by default the agent's credentials and manager certificate files.
+    void SetTrust(std::shared_ptr<CConfigurationTrust> trust);
+    // Called on the caller's thread after every successful update; by default
+    // CAgentApp::OnSecurityConfigurationChanged of the running agent.
+    void SetChangedBroadcast(std::function<void()> broadcast);
+    // How long Update waits before it reports a time-out (60 s).
+    void SetUpdateWaitMs(unsigned long waitMs) { m_updateWaitMs = waitMs; }
+    // The least time between two kernel update attempts (2 s).
+    void SetUpdateSpacingMs(std::uint32_t spacingMs) { m_updateSpacingMs = spacingMs; }
+
+    // --- Changing the configuration (any thread) ---------------------------
+    // Hands a configuration (ownership passes) to the thread and waits for the
+    // outcome; errorText (may be null) receives the reason of a failure.
+    bool Update(ZorRpc::CSecurityConfiguration* configuration, const wxString& signedText, const wxString& digest,
+                wxString* errorText);
+    // Verifies and unpacks a signed configuration, then Update.
+    bool UpdateSigned(const ZorRpc::CSignedSecurityConfiguration& signedConfiguration, wxString* errorText);
+    // Applies an empty configuration and clears the driver's blacklist.
+    bool ClearConfiguration();
+    // Asks for the current configuration to be sent to the driver again.
+    bool RequestKernelUpdate();
+    // Queue entries not yet taken by the thread.
+    size_t GetPendingRequestCount();
+
+    // --- Rule document -----------------------------------------------------
+    // Writes the rule document of a configuration with the installed writers;
+    // interfaces null: the local list of the last kernel update.
+    bool WriteRules(const ZorRpc::CSecurityConfiguration& configuration, wxTextOutputStream& stream,
+                    const ZorRpc::CInterfaces* interfaces = nullptr);
+
+    // --- Accessors (each under the configuration lock) -----------------------
+    void GetSecurityConfiguration(ZorRpc::CSecurityConfiguration& configuration);
+    void GetLogInspectionRules(ZorRpc::CLogInspectionRules& rules, ZorRpc::CLogInspectionDecoders& decoders);
+    void GetExInterfaceConfig(ZorRpc::CExInterfaceConfig& config);
+    void GetConfiguredInterfaces(ZorRpc::CInterfaces& interfaces);
+    bool GetSslHostConfiguration(int id, ZorRpc::CSSLHostConfiguration& host, ZorRpc::CSSLCredential& credential);
+    void GetIntegrityRules(ZorRpc::CIntegrityRules& rules);
+    // The function runs under the configuration lock and must call no accessor.
+    void WithConfiguration(const std::function<void(const ZorRpc::CSecurityConfiguration*, void*)>& function,
+                           void* userValue);
+
+    bool GetPayloadFilterInfo(int id, wxString& name, int& severity, wxString& identifier, bool& inbound);
+    bool GetPacketFilterInfo(int id, wxString& name, int& filterAction);
+    bool GetLogInspectionRuleInfo(int id, wxString& name, wxString& identifier);
+
+    std::uint32_t GetLastUpdateTick() const { return m_lastUpdateTick; }
+    wxString GetConfigDigest();
+    int GetAgentSocketTimeout();
+    int GetMaxClockShift();
+    int GetHeartbeatSeconds();
+    int GetFlushLogsSeconds();
+    bool GetAllowDirectComms();
+    void GetHostId(wxString& hostname, int& hostId);
+    bool GetLogInspectionClips(int& syslogClip, int& storageClip);
+    void GetLogInspectionCounts(int& rules, int& decoders);
+    wxString GetHVMUrls();
+    void GetIntegritySettings(bool& onChangeAllowed, int& backoffMinMs, int& backoffMaxMs, int& freeMbMin,
+                              wxString& contentHashMapping);
+    // component may be empty.
+    void GetSyslogSettings(const wxString& component, bool& forward, wxString& host, int& port, int& facility,
+                           int& format);
+    // ignoredAddresses receives the item text of the IP list that the packet
+    // log names (empty when none).
+    void GetPacketLogSettings(int& size, int& keep, wxString& ignoredAddresses, int& cacheSize, int& cacheLifetime,
+                              int& cacheStaletime);
+
+    bool GetInterfaceName(const std::string& mac, wxString& name);
+    std::uint32_t GetDriverInterfaceIndex(const std::string& mac);
+    int GetInterfaceIdByDriverIndex(std::uint32_t index);
+    // Bit 0: driver open with a packet writer; bit 1: likewise payload.
+    unsigned GetDriverState();
+
+    // --- Driver ---------------------------------------------------------------
+    bool OpenDriver(bool log = true);
+    bool CloseDriver();
+    bool IsDriverOpen();
+    std::uint32_t GetLastDriverError() const { return m_lastDriverError; }
+    bool DriverClearBlacklist();
+
+    // --- Stored configuration ----------------------------------------------------
+    // Writes the current signed text to the stored file (atomically), or
+    // deletes the file and config.bin when there is none.
+    bool SaveCurrentConfig();
+    wxString GetStoredConfigurationPath() const;
+
+protected:
+    void OnRun() override;
+    void OnExit() override;
+
+    // Opens the real control device; error receives the Win32 code on failure.
+    virtual std::unique_ptr<CDriverDevice> OpenDevice(const wxString& path, std::uint32_t& error);
+    // The driver install check of the service (not in test mode).
+    virtual bool RunDriverInstallCheck();
+    // Every SSL host configuration's credential must load.
+    virtual bool CheckSslCredentials();
+    // Makes a configuration current (with its signed text and digest) and
+    // applies the local overrides.
+    void ReplaceConfiguration(std::unique_ptr<ZorRpc::CSecurityConfiguration> configuration,
+                              const wxString& signedText, const wxString& digest);
+
+private:
+    CConfigurationTrust* Trust();
+    bool LoadStoredConfiguration();
+    void UpdateKernelLoop();
+    bool ProcessNextRequest();
+    bool QueueIsEmpty();
+    bool UpdateKernel();
+    bool WriteAndSendRules();
+    bool WriteRulesHaveLock(const ZorRpc::CSecurityConfiguration& configuration, wxTextOutputStream& stream,
+                            int& changes, const ZorRpc::CInterfaces* interfaces);
+    void ApplyOverrides();
+    bool MapConfiguredInterfaces();
+    void PostUpdateCleanupAll();
+    void Terminate();
+    bool CheckDriverResult(std::uint32_t status);
+    bool DriverGetInterfaces();
+    bool SendCompiledConfig(const wxString& ruleFile);
+    static void Release(CConfigUpdateData* request);
+
+    const bool m_testMode;
+    const wxString m_devicePath;
+    std::atomic<bool> m_ready{false};
+    unsigned long m_updateWaitMs = 60000;
+    std::uint32_t m_updateSpacingMs = 2000;
+
+    std::function<void(bool)> m_terminate;
+    std::function<bool(ZorRpc::CInterfaces&)> m_localInterfaceSource;
+    std::function<void()> m_changedBroadcast;
+    std::mutex m_trustLock;
+    std::shared_ptr<CConfigurationTrust> m_trust;
+
+    ZorRpc::CInterfaces m_localInterfaces;  // under m_configLock
+    std::array<std::unique_ptr<CDriverInterface>, WriterSlots> m_writers;
+
+    std::recursive_mutex m_driverLock;
+    std::unique_ptr<CDriverDevice> m_device;
+    std::atomic<std::uint32_t> m_lastDriverError{0};
+
+    std::mutex m_indexLock;
+    std::map<std::string, std::uint32_t> m_indexByMac;
+    std::map<std::uint32_t, int> m_idByIndex;
+
+    std::recursive_mutex m_configLock;
+    std::unique_ptr<ZorRpc::CSecurityConfiguration> m_configuration;
+    wxString m_digest;
+    wxString m_signedText;
+    std::atomic<std::uint32_t> m_lastUpdateTick{0};
+
+    std::mutex m_queueLock;
+    std::list<CConfigUpdateData*> m_queue;  // null: kernel update without a request
+};
+
+} // namespace ZorAgent
