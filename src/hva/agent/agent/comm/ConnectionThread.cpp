@@ -11,6 +11,7 @@
 #include "comm/CommandTable.h"
 #include "core/AgentApp.h"
 #include "core/AgentLogWatcher.h"
+#include "core/ConfigUpdateThread.h"
 #include "host/PlatformServices.h"
 #include "rpc/HTTPServer.h"
 #include "rpc/Log.h"
@@ -132,6 +133,8 @@ bool CConnectionThread::Accept()
     m_http->AddHTTPHeader(wxS("X-HVA-Capabilities"), wxS("125"));
     m_http->AddHTTPHeader(wxS("X-HVM-Minimum-HVM-Version"), wxS("7.0.0"));
     m_http->AddHTTPHeader(wxS("X-HVA-ListenPort"), wxString::Format(wxS("%u"), unsigned(app.GetListenPort())));
+    if (CConfigUpdateThread* configuration = app.GetConfigUpdateThread())
+        m_http->SetSocketTimeout(configuration->GetAgentSocketTimeout());
     // The HTTP server closes the socket with the connection from here on.
     ZorPlatform::SOCKET socket = m_socket;
     m_socket = ZorPlatform::INVALID_SOCKET;

@@ -41,6 +41,7 @@ class CSSLContext;
 namespace ZorAgent {
 
 class CAgentFrame;
+class CConfigUpdateThread;
 class CListenThread;
 class CSignalWatcher;
 class CWindowsServiceThread;
@@ -276,6 +277,9 @@ public:
     // The PEM text of the agent's credentials file (certificate and key).
     std::string GetAgentCredentialsText() const;
 
+    // Null until the configuration store runs.
+    CConfigUpdateThread* GetConfigUpdateThread() const { return m_configThread; }
+
     // Stops, interrupts and joins a thread (null: nothing); does not delete it.
     static void ShutdownThread(ZorRpc::CRunnable* thread);
 
@@ -298,6 +302,7 @@ private:
     void StartSubsystemThreads();
     void StopSubsystemThreads();
 
+    CConfigUpdateThread* m_configThread = nullptr;
     bool m_runsAsService = false;
     std::mutex m_applicationLock;
     std::unique_ptr<wxLocale> m_locale;

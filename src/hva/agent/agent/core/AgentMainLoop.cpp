@@ -14,6 +14,7 @@
 #include "comm/CommandTable.h"
 #include "comm/ConnectionThread.h"
 #include "comm/ListenThread.h"
+#include "core/ConfigUpdateThread.h"
 #include "core/AgentApp.h"
 #include "core/AgentFrame.h"
 #include "core/SignalWatcher.h"
@@ -145,16 +146,15 @@ bool CAgentApp::StartConfigThread()
     return StartConfigStore();
 }
 
-// The configuration store comes with its own component; until then the agent
-// runs without one and its readers take their defaults.
 bool CAgentApp::StartConfigStore()
 {
-    return true;
+    m_configThread = CConfigUpdateThread::StartForAgent(*this, [this](bool userRequested) { Terminate(userRequested); });
+    return m_configThread != nullptr;
 }
 
 bool CAgentApp::IsConfigStoreReady() const
 {
-    return true;
+    return m_configThread != nullptr && m_configThread->IsReady();
 }
 
 // The threads of the subsystems after the listen thread, in this order: the
@@ -169,7 +169,14 @@ void CAgentApp::StartSubsystemThreads() {}
 // interface watcher, the location thread, the system integrity thread, the
 // driver log reader, the log inspection thread, the SSL certificate thread,
 // the diagnostic thread; then the configuration store.
-void CAgentApp::StopSubsystemThreads() {}
+void CAgentApp::StopSubsystemThreads()
+{
+    if (m_configThread) {
+        m_configThread->Stop();
+        delete m_configThread;
+        m_configThread = nullptr;
+    }
+}
 
 void CAgentApp::CheckLastBootTime()
 {
