@@ -3,8 +3,18 @@
 #include <cerrno>
 #include <climits>
 
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include <arpa/inet.h>
 #include <ifaddrs.h>
+// Before the kernel's headers, which then leave out what it defines.
+#include <net/if.h>
+#include <linux/if_arp.h>
 #include <linux/if_packet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,7 +43,130 @@ std::string DriverName(const std::string& name)
     return link.substr(link.rfind('/') + 1);
 }
 
+std::string ReadDeviceEntry(const std::string& name, const char* entry)
+{
+    std::ifstream in(NetDevicePath(name, entry));
+    std::string value;
+    std::getline(in, value);
+    return value;
+}
+
+// The bridge an interface is enslaved to: /sys/class/net/<name>/brport/bridge.
+std::string BridgeOf(const std::string& name)
+{
+    char target[PATH_MAX];
+    ssize_t length = readlink(NetDevicePath(name, "brport/bridge").c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return std::string();
+    std::string link(target, static_cast<size_t>(length));
+    return link.substr(link.rfind('/') + 1);
+}
+
+// The interfaces that hold an IPv4 address without IFA_F_PERMANENT: the
+// address came with a lifetime (a lease), not from static configuration.
+std::map<unsigned, bool> LeasedIPv4ByInterface()
+{
+    std::map<unsigned, bool> leased;
+    const int link = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (link < 0)
+        return leased;
+    struct {
+        nlmsghdr header;
+        ifaddrmsg message;
+    } request{};
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
+    request.header.nlmsg_type = RTM_GETADDR;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.message.ifa_family = AF_INET;
+    if (send(link, &request, request.header.nlmsg_len, 0) < 0) {
+        close(link);
+        return leased;
+    }
+    alignas(nlmsghdr) char buffer[16384];
+    for (bool done = false; !done;) {
+        ssize_t got = recv(link, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        size_t left = static_cast<size_t>(got);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
+             header = NLMSG_NEXT(header, left)) {
+            if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            if (header->nlmsg_type != RTM_NEWADDR)
+                continue;
+            const auto* message = static_cast<const ifaddrmsg*>(NLMSG_DATA(header));
+            std::uint32_t flags = message->ifa_flags;
+            int attributesLeft = static_cast<int>(IFA_PAYLOAD(header));
+            for (auto* attribute = IFA_RTA(message); RTA_OK(attribute, attributesLeft);
+                 attribute = RTA_NEXT(attribute, attributesLeft)) {
+                if (attribute->rta_type == IFA_FLAGS)
+                    std::memcpy(&flags, RTA_DATA(attribute), sizeof flags);
+            }
+            if (!(flags & IFA_F_PERMANENT))
+                leased[message->ifa_index] = true;
+        }
+    }
+    close(link);
+    return leased;
+}
+
 } // namespace
+
+DWORD InterfaceTypeOfLink(unsigned linkType)
+{
+    switch (linkType) {
+    case ARPHRD_ETHER:
+        return IF_TYPE_ETHERNET_CSMACD;
+    case ARPHRD_LOOPBACK:
+        return IF_TYPE_SOFTWARE_LOOPBACK;
+    case ARPHRD_PPP:
+        return IF_TYPE_PPP;
+    case ARPHRD_SLIP:
+        return IF_TYPE_SLIP;
+    default:
+        return IF_TYPE_OTHER;
+    }
+}
+
+int GetAdaptersAddresses(std::vector<CAdapterAddresses>& adapters)
+{
+    adapters.clear();
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return errno;
+    const std::map<unsigned, bool> leased = LeasedIPv4ByInterface();
+    std::map<std::string, size_t> byName;
+    // The link-layer entries come first and give the interfaces their order.
+    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_PACKET || byName.count(entry->ifa_name))
+            continue;
+        const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
+        CAdapterAddresses adapter;
+        adapter.name = entry->ifa_name;
+        adapter.index = if_nametoindex(entry->ifa_name);
+        adapter.type = InterfaceTypeOfLink(link->sll_hatype);
+        const std::string state = ReadDeviceEntry(adapter.name, "operstate");
+        adapter.up = state == "up" || (state == "unknown" && (entry->ifa_flags & IFF_UP));
+        adapter.dhcp = leased.count(adapter.index) > 0;
+        adapter.address.assign(link->sll_addr, link->sll_addr + link->sll_halen);
+        adapter.bridge = BridgeOf(adapter.name);
+        adapter.isBridge = access(NetDevicePath(adapter.name, "bridge").c_str(), F_OK) == 0;
+        byName[adapter.name] = adapters.size();
+        adapters.push_back(std::move(adapter));
+    }
+    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !byName.count(entry->ifa_name))
+            continue;
+        char text[INET_ADDRSTRLEN];
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text))
+            adapters[byName[entry->ifa_name]].ipv4Addresses.push_back(text);
+    }
+    freeifaddrs(list);
+    return 0;
+}
 
 int GetAdaptersInfo(std::vector<CAdapterInfo>& adapters)
 {

@@ -19,4 +19,33 @@ struct CAdapterInfo {
 // 0, or the errno value when the interface list cannot be read.
 int GetAdaptersInfo(std::vector<CAdapterInfo>& adapters);
 
+// Interface types, as the IP helper numbers them.
+constexpr DWORD IF_TYPE_OTHER = 1;
+constexpr DWORD IF_TYPE_ETHERNET_CSMACD = 6;
+constexpr DWORD IF_TYPE_PPP = 23;
+constexpr DWORD IF_TYPE_SOFTWARE_LOOPBACK = 24;
+constexpr DWORD IF_TYPE_SLIP = 28;
+
+// Every interface of the machine with its IPv4 addresses, in interface order,
+// as the adapter addresses list gives them.
+struct CAdapterAddresses {
+    std::string name;
+    unsigned index = 0;
+    DWORD type = IF_TYPE_OTHER;
+    // Operationally up (or a link that does not report its state).
+    bool up = false;
+    // An IPv4 address that the kernel holds with a lifetime, as leases are.
+    bool dhcp = false;
+    std::vector<BYTE> address;
+    std::vector<std::string> ipv4Addresses;
+    // The bridge this interface is a member of; empty when none.
+    std::string bridge;
+    bool isBridge = false;
+};
+
+// 0, or the errno value when the interface list cannot be read.
+int GetAdaptersAddresses(std::vector<CAdapterAddresses>& adapters);
+// The interface type of a link-layer (ARPHRD_*) type.
+DWORD InterfaceTypeOfLink(unsigned linkType);
+
 } // namespace ZorPlatform

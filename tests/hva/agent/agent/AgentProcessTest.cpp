@@ -15,6 +15,7 @@
 
 #include "AgentProcessSupport.h"
 #include "platform/EventLog.h"
+#include "platform/Services.h"
 #include "support/TempDir.h"
 
 namespace HvaTest {
@@ -66,7 +67,7 @@ TEST_P(AgentStopSignalTest, StartsInItsWorkDirectoryListensAndStopsCleanly)
     EXPECT_EQ(Mode(work + "/hv_agent.ini"), 0600);
 }
 
-INSTANTIATE_TEST_SUITE_P(InterruptAndServiceStop, AgentStopSignalTest, testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(InterruptServiceStopAndHangUp, AgentStopSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 TEST(AgentProcessTest, UnregisterEndsAtOnceWithoutTouchingTheWorkDirectory)
 {
@@ -142,6 +143,32 @@ TEST(AgentProcessTest, ListenSocketFailureStopsTheAgentWithEvent3005)
     EXPECT_TRUE(reported);
     holder.Signal(SIGTERM);
     EXPECT_EQ(holder.Wait(), 0);
+}
+
+// Outside test mode the compiled configuration goes at exit unless the
+// agent's service is installed to start automatically.
+TEST(AgentProcessTest, CompiledConfigurationIsKeptOnlyForAnAutoStartService)
+{
+    struct Case {
+        bool installed;
+        ZorPlatform::DWORD startType;
+        bool kept;
+    };
+    for (const Case& c : {Case{false, 0, false}, Case{true, ZorPlatform::SERVICE_DEMAND_START, false},
+                          Case{true, ZorPlatform::SERVICE_AUTO_START, true}}) {
+        CTempDir work;
+        if (c.installed) {
+            ASSERT_EQ(ZorPlatform::CreateService("hv_agent", c.startType), ZorPlatform::ERROR_SUCCESS);
+        }
+        WriteFileText(work.File("config.bin"), "compiled");
+        const std::uint16_t port = FreePort();
+        CAgentProcess agent({"-w", work.Path(), "-p", std::to_string(port)});
+        ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS));
+        agent.Signal(SIGINT);
+        EXPECT_EQ(agent.Wait(), 0);
+        EXPECT_EQ(std::filesystem::exists(work.File("config.bin")), c.kept) << c.startType;
+        std::filesystem::remove_all(ZorPlatform::ServiceRecordDirectory("hv_agent"));
+    }
 }
 
 // A datagram socket standing in for systemd's notification socket.

@@ -280,10 +280,15 @@ public:
     // Null until the configuration store runs.
     CConfigUpdateThread* GetConfigUpdateThread() const { return m_configThread; }
 
+    // Compares the system's boot time (ms since 1970) with the stored one: a
+    // move of 5 s or more is the event 3701 and is stored.
+    void CheckLastBootTimeAt(long long bootMs);
+
     // Stops, interrupts and joins a thread (null: nothing); does not delete it.
     static void ShutdownThread(ZorRpc::CRunnable* thread);
 
 private:
+    void AbandonStartUp();
     void OpenSettingsFile();
     void ReadListenPort(wxCmdLineParser& parser);
     // Reads the credentials file's text; false when unreadable or empty.

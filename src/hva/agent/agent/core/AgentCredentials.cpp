@@ -56,6 +56,7 @@ bool CAgentApp::InitOpenSSL()
         RAND_poll();
     {
         std::lock_guard<std::mutex> lock(m_certificateLock);
+        ZorRpc::CSSLContext::Delete(m_sslContext);
         m_sslContext = ZorRpc::CSSLContext::New(TLS_server_method());
         if (m_sslContext == nullptr)
             return false;
@@ -197,10 +198,6 @@ bool CAgentApp::UseNewCertificateAndKey(const wxString& path)
 
 bool CAgentApp::EncryptAgentCredentials(const wxString& path, EVP_PKEY* key, X509* certificate)
 {
-    BIO* file = BIO_new_file(path.utf8_str(), "w");
-    if (file == nullptr)
-        return false;
-    ZorRpc::SecureFileOrDirectory(path);
     const EVP_CIPHER* cipher = nullptr;
     for (const char* name : CREDENTIAL_CIPHERS) {
         if ((cipher = EVP_get_cipherbyname(name)) != nullptr)
@@ -208,25 +205,41 @@ bool CAgentApp::EncryptAgentCredentials(const wxString& path, EVP_PKEY* key, X50
     }
     if (cipher == nullptr) {
         ZorRpc::LogError(L"!3008!3008|");
-        BIO_free(file);
         return false;
     }
+    // Written beside the file and moved over it when complete, so that a
+    // failed write never costs the agent its credentials; secured before the
+    // key goes in.
+    const wxString written = path + wxS(".new");
+    BIO* file = BIO_new_file(written.utf8_str(), "w");
+    if (file == nullptr)
+        return false;
+    ZorRpc::SecureFileOrDirectory(written);
     unsigned char passPhrase[PASS_PHRASE_LENGTH];
     size_t wrappedLength = sizeof passPhrase;
     unsigned char* wrapped = nullptr;
     if (RAND_bytes(passPhrase, sizeof passPhrase) == 1)
         wrapped = ZorRpc::FingerprintWrap(passPhrase, &wrappedLength);
-    PEM_write_bio_X509(file, certificate);
+    bool ok = PEM_write_bio_X509(file, certificate) == 1;
     if (wrapped != nullptr) {
-        PEM_write_bio_PrivateKey(file, key, cipher, passPhrase, static_cast<int>(sizeof passPhrase), nullptr, nullptr);
-        PEM_write_bio(file, ZorRpc::VENDOR_PEM_HEADER, "Version: 1\n", wrapped, static_cast<long>(wrappedLength));
+        ok = ok &&
+             PEM_write_bio_PrivateKey(file, key, cipher, passPhrase, static_cast<int>(sizeof passPhrase), nullptr,
+                                      nullptr) == 1 &&
+             PEM_write_bio(file, ZorRpc::VENDOR_PEM_HEADER, "Version: 1\n", wrapped, static_cast<long>(wrappedLength)) >
+                 0;
     } else {
         ZorRpc::LogError(L"!3008!3008|");
-        PEM_write_bio_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
+        ok = ok && PEM_write_bio_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
     }
     OPENSSL_cleanse(passPhrase, sizeof passPhrase);
     OPENSSL_clear_free(wrapped, wrappedLength);
+    ok = BIO_flush(file) == 1 && ok;
     BIO_free(file);
+    if (!ok || !wxRenameFile(written, path, true)) {
+        ZorRpc::LogError(L"CAgentApp::EncryptAgentCredentials() - cannot write '%s'", path);
+        wxRemoveFile(written);
+        return false;
+    }
     return true;
 }
 

@@ -181,8 +181,12 @@ void CAgentApp::StopSubsystemThreads()
 void CAgentApp::CheckLastBootTime()
 {
     long long bootMs = 0;
-    if (m_terminating || !GetLastBootUpTime(bootMs))
-        return;
+    if (!m_terminating && GetLastBootUpTime(bootMs))
+        CheckLastBootTimeAt(bootMs);
+}
+
+void CAgentApp::CheckLastBootTimeAt(long long bootMs)
+{
     const wxString stored = GetSetting(SETTING_LAST_BOOT);
     long long storedMs = 0;
     if (!stored.empty() && !stored.ToLongLong(&storedMs))

@@ -138,9 +138,7 @@ bool CAgentApp::OnInit()
         m_serviceThread->start(ZorRpc::CRunnable::s_DefaultPriority);
     }
     if (!UpgradeSchemas(false, true) || !InitOpenSSL()) {
-        // The service shell then reports the service stopped instead of
-        // waiting for a start that never comes.
-        m_terminating = true;
+        AbandonStartUp();
         return false;
     }
     ZorRpc::LogMessage(L"5005|");
@@ -175,6 +173,19 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser& parser)
     m_testMode = parser.Found(wxS("t"));
     ReadListenPort(parser);
     return true;
+}
+
+// No exit follows a failed start: the service shell is told to report the
+// service stopped instead of waiting for a start that never comes.
+void CAgentApp::AbandonStartUp()
+{
+    m_terminating = true;
+    m_applicationLock.unlock();
+    if (m_serviceThread) {
+        m_serviceThread->join();
+        delete m_serviceThread;
+        m_serviceThread = nullptr;
+    }
 }
 
 void CAgentApp::OpenSettingsFile()

@@ -41,11 +41,17 @@ bool CWindowsService::Dispatch()
 void CWindowsService::ServiceMain()
 {
     ZorRpc::LogTrace(TRACE, L"ServiceMain() enter");
-    m_status.dwCurrentState = ZorPlatform::SERVICE_START_PENDING;
+    {
+        std::lock_guard<std::mutex> lock(m_statusLock);
+        m_status.dwCurrentState = ZorPlatform::SERVICE_START_PENDING;
+    }
     m_registered = ZorPlatform::RegisterServiceCtrlHandler(
         SERVICE_NAME, [this](ZorPlatform::DWORD control) { Handler(control); });
     if (m_registered && Initialize()) {
-        m_status.dwWin32ExitCode = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_statusLock);
+            m_status.dwWin32ExitCode = 0;
+        }
         m_running = true;
         Run();
     }
@@ -55,8 +61,11 @@ void CWindowsService::ServiceMain()
 bool CWindowsService::Initialize()
 {
     ZorRpc::LogTrace(TRACE, L"Initialize() enter");
-    m_status.dwCheckPoint = 0;
-    m_status.dwWaitHint = START_WAIT_HINT_MS;
+    {
+        std::lock_guard<std::mutex> lock(m_statusLock);
+        m_status.dwCheckPoint = 0;
+        m_status.dwWaitHint = START_WAIT_HINT_MS;
+    }
     SetStatus(ZorPlatform::SERVICE_START_PENDING);
     ZorRpc::LogTrace(TRACE, L"Initialize() exit");
     return true;
@@ -68,7 +77,10 @@ void CWindowsService::Run()
     CAgentApp& app = GetAgentApp();
     for (unsigned pass = 0; pass < START_PENDING_PASSES && !app.IsAgentReady() && !app.IsTerminating(); ++pass) {
         std::this_thread::sleep_for(std::chrono::milliseconds(START_PENDING_PASS_MS));
-        ++m_status.dwCheckPoint;
+        {
+            std::lock_guard<std::mutex> lock(m_statusLock);
+            ++m_status.dwCheckPoint;
+        }
         SetStatus(ZorPlatform::SERVICE_START_PENDING);
     }
     ZorRpc::LogTrace(TRACE, L"Run() - after start-pending loop");
@@ -77,9 +89,12 @@ void CWindowsService::Run()
         // Blocks until the agent's exit has released the lock.
         std::lock_guard<std::mutex> wait(app.ApplicationLock());
     }
-    m_status.dwWin32ExitCode = 0;
-    m_status.dwCheckPoint = 0;
-    m_status.dwWaitHint = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_statusLock);
+        m_status.dwWin32ExitCode = 0;
+        m_status.dwCheckPoint = 0;
+        m_status.dwWaitHint = 0;
+    }
     SetStatus(ZorPlatform::SERVICE_STOPPED);
     ZorRpc::LogTrace(TRACE, L"Run() exit");
 }
@@ -130,14 +145,23 @@ bool CWindowsService::OnUserControl(ZorPlatform::DWORD control)
 
 void CWindowsService::SetStatus(ZorPlatform::DWORD state)
 {
-    m_status.dwCurrentState = state;
+    {
+        std::lock_guard<std::mutex> lock(m_statusLock);
+        m_status.dwCurrentState = state;
+    }
     ReportStatus();
+}
+
+ZorPlatform::SERVICE_STATUS CWindowsService::Status() const
+{
+    std::lock_guard<std::mutex> lock(m_statusLock);
+    return m_status;
 }
 
 void CWindowsService::ReportStatus()
 {
     if (m_registered)
-        ZorPlatform::SetServiceStatus(SERVICE_NAME, m_status);
+        ZorPlatform::SetServiceStatus(SERVICE_NAME, Status());
 }
 
 void CWindowsServiceThread::OnRun()

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/Services.h"
 #include "rpc/Runnable.h"
@@ -39,13 +40,15 @@ public:
     bool OnUserControl(ZorPlatform::DWORD control);
     void SetStatus(ZorPlatform::DWORD state);
 
-    const ZorPlatform::SERVICE_STATUS& Status() const { return m_status; }
+    ZorPlatform::SERVICE_STATUS Status() const;
     bool IsRunning() const { return m_running; }
 
 private:
     void ReportStatus();
 
     bool m_registered = false;
+    // The service thread and the control handler's thread both report.
+    mutable std::mutex m_statusLock;
     ZorPlatform::SERVICE_STATUS m_status;
     std::atomic<bool> m_running{false};
 };
