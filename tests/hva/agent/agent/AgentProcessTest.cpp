@@ -160,10 +160,12 @@ TEST(AgentProcessTest, CompiledConfigurationIsKeptOnlyForAnAutoStartService)
         if (c.installed) {
             ASSERT_EQ(ZorPlatform::CreateService("hv_agent", c.startType), ZorPlatform::ERROR_SUCCESS);
         }
-        WriteFileText(work.File("config.bin"), "compiled");
         const std::uint16_t port = FreePort();
         CAgentProcess agent({"-w", work.Path(), "-p", std::to_string(port)});
         ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS));
+        // Written once the configuration store has started: without a stored
+        // configuration it removes a compiled one at start.
+        WriteFileText(work.File("config.bin"), "compiled");
         agent.Signal(SIGINT);
         EXPECT_EQ(agent.Wait(), 0);
         EXPECT_EQ(std::filesystem::exists(work.File("config.bin")), c.kept) << c.startType;
