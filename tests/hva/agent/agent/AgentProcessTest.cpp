@@ -15,7 +15,6 @@
 
 #include "AgentProcessSupport.h"
 #include "platform/EventLog.h"
-#include "platform/Services.h"
 #include "support/TempDir.h"
 
 namespace HvaTest {
@@ -145,32 +144,16 @@ TEST(AgentProcessTest, ListenSocketFailureStopsTheAgentWithEvent3005)
     EXPECT_EQ(holder.Wait(), 0);
 }
 
-// Outside test mode the compiled configuration goes at exit unless the
-// agent's service is installed to start automatically.
-TEST(AgentProcessTest, CompiledConfigurationIsKeptOnlyForAnAutoStartService)
+// A stored configuration that cannot be loaded stops the agent before it listens.
+TEST(AgentProcessTest, AStoredConfigurationThatCannotBeLoadedStopsTheAgent)
 {
-    struct Case {
-        bool installed;
-        ZorPlatform::DWORD startType;
-        bool kept;
-    };
-    for (const Case& c : {Case{false, 0, false}, Case{true, ZorPlatform::SERVICE_DEMAND_START, false},
-                          Case{true, ZorPlatform::SERVICE_AUTO_START, true}}) {
-        CTempDir work;
-        if (c.installed) {
-            ASSERT_EQ(ZorPlatform::CreateService("hv_agent", c.startType), ZorPlatform::ERROR_SUCCESS);
-        }
-        const std::uint16_t port = FreePort();
-        CAgentProcess agent({"-w", work.Path(), "-p", std::to_string(port)});
-        ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS));
-        // Written once the configuration store has started: without a stored
-        // configuration it removes a compiled one at start.
-        WriteFileText(work.File("config.bin"), "compiled");
-        agent.Signal(SIGINT);
-        EXPECT_EQ(agent.Wait(), 0);
-        EXPECT_EQ(std::filesystem::exists(work.File("config.bin")), c.kept) << c.startType;
-        std::filesystem::remove_all(ZorPlatform::ServiceRecordDirectory("hv_agent"));
-    }
+    CTempDir work;
+    WriteFileText(work.File("hv_agent.config"), "not a signed configuration");
+    CAgentProcess agent({"-t", "-d", "-w", work.Path(), "-p", std::to_string(FreePort())});
+    const std::string output = agent.ReadAll(START_TIMEOUT_MS);
+    EXPECT_EQ(agent.Wait(), 0);
+    EXPECT_NE(output.find("Unable to load signed security profile"), std::string::npos) << output;
+    EXPECT_EQ(StoredEventCodes(work.File("hv_agent.db")), (std::vector<int>{5005, 5000, 5003, 5006}));
 }
 
 // A datagram socket standing in for systemd's notification socket.

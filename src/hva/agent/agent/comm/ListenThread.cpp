@@ -6,6 +6,7 @@
 #include <wx/config.h>
 
 #include "core/AgentApp.h"
+#include "core/ConfigUpdateThread.h"
 #include "rpc/Helpers.h"
 #include "rpc/Log.h"
 #include "rpc/Trace.h"
@@ -18,6 +19,8 @@ constexpr const wchar_t* TRACE = L"Lstn";
 constexpr std::uint32_t HEARTBEAT_HOLD_MS = 1200000;
 constexpr std::uint32_t HEARTBEAT_SOON_MS = 2000;
 constexpr int LINGER_SECONDS = 30;
+constexpr long REAP_RETRY_MS = 20;
+constexpr int REAP_RETRIES = 50;
 
 std::atomic<int> g_maxConnections{5};
 
@@ -87,9 +90,17 @@ void CListenThread::OnSecurityConfigurationChanged()
     Awaken();
 }
 
-bool CListenThread::ReadCommsSettings(bool&, wxString&, unsigned&)
+bool CListenThread::ReadCommsSettings(bool& allowDirectComms, wxString& managerUrls, unsigned& heartbeatSeconds)
 {
-    return false;
+    CAgentApp* app = FindAgentApp();
+    CConfigUpdateThread* store = app != nullptr ? app->GetConfigUpdateThread() : nullptr;
+    if (store == nullptr)
+        return false;
+    allowDirectComms = store->GetAllowDirectComms();
+    managerUrls = store->GetHVMUrls();
+    const int seconds = store->GetHeartbeatSeconds();
+    heartbeatSeconds = seconds > 0 ? static_cast<unsigned>(seconds) : 0;
+    return true;
 }
 
 void CListenThread::OnRun()
@@ -102,7 +113,7 @@ void CListenThread::OnRun()
         m_heartbeatInterval = heartbeatSeconds * 1000;
     UpdateLastHeartbeatTimestamp(true, false);
     while (!AgentTerminating() && !TestDestroy(0)) {
-        bool reaped = ReapConnectionThreads();
+        const bool reaped = ReapConnectionThreads();
         if (reaped || m_settingsChanged || m_socket == ZorPlatform::INVALID_SOCKET) {
             int changes = 0;
             ReloadSettings(changes);
@@ -125,6 +136,13 @@ void CListenThread::OnRun()
 
 long CListenThread::NextWaitMs()
 {
+    // A thread wakes the listener just before it ends: look again shortly
+    // until it can be reaped, as the next wake-up may be far off.
+    if (m_reapRetries > 0 && GetConnectionCount() > 0) {
+        --m_reapRetries;
+        return REAP_RETRY_MS;
+    }
+    m_reapRetries = 0;
     const std::uint32_t interval = m_heartbeatInterval;
     if (interval == 0)
         return -1;
@@ -203,6 +221,7 @@ bool CListenThread::CheckForIncomingConnection(long timeoutMs)
         ZorRpc::LogSysError(L"!3005!WSAEnumNetworkEvents()|");
         return false;
     case ZorPlatform::CSocketEvent::Result::EventSet:
+        m_reapRetries = REAP_RETRIES;
         return !AgentTerminating() && !TestDestroy(0);
     case ZorPlatform::CSocketEvent::Result::SocketReady:
         break;
@@ -229,6 +248,8 @@ void CListenThread::AcceptConnection()
         ZorRpc::LogTrace(TRACE, L"Connection from %.64s source port %.*hs", peer, static_cast<int>(service.size()),
                          service);
     }
+    // Threads that ended since the last pass do not count against the limit.
+    ReapConnectionThreads();
     const int maxConnections = g_maxConnections;
     const size_t limit = static_cast<size_t>(maxConnections > 0 ? maxConnections : 0);
     if (GetConnectionCount() >= limit) {

@@ -75,8 +75,8 @@ protected:
     // How long the loop may wait for a connection before a heartbeat is due.
     long NextWaitMs();
 
-    // The configuration readers of ReloadSettings; false while the agent has
-    // no configuration store to ask (then nothing changes).
+    // The configuration store's allow-direct-comms, manager URLs and
+    // heartbeat seconds; false while the agent has none (then nothing changes).
     virtual bool ReadCommsSettings(bool& allowDirectComms, wxString& managerUrls, unsigned& heartbeatSeconds);
 
 private:
@@ -98,6 +98,8 @@ private:
     wxString m_managerUrls;
     ZorPlatform::SOCKET m_socket = ZorPlatform::INVALID_SOCKET;
     ZorPlatform::CSocketEvent m_socketEvent;
+    // Short waits left for a thread that woke the listener as it ended.
+    int m_reapRetries = 0;
 };
 
 } // namespace ZorAgent

@@ -262,6 +262,8 @@ public:
     // Held from OnInit to the end of OnExit; the service shell waits on it.
     std::mutex& ApplicationLock() { return m_applicationLock; }
     CListenThread* GetListenThread() const { return m_listenThread; }
+    // The configuration store thread; null before the main loop started it.
+    CConfigUpdateThread* GetConfigUpdateThread() const { return m_configThread; }
     wxFileConfig* GetSettings() const { return m_settings.get(); }
     std::int32_t GetCommSizeLimit() const { return m_commSizeLimit; }
     std::int64_t GetLastAgentToMgr() const { return m_lastAgentToMgr; }
@@ -277,12 +279,13 @@ public:
     // The PEM text of the agent's credentials file (certificate and key).
     std::string GetAgentCredentialsText() const;
 
-    // Null until the configuration store runs.
-    CConfigUpdateThread* GetConfigUpdateThread() const { return m_configThread; }
-
     // Compares the system's boot time (ms since 1970) with the stored one: a
     // move of 5 s or more is the event 3701 and is stored.
     void CheckLastBootTimeAt(long long bootMs);
+
+    // At exit outside test mode: deletes {work}/config.bin unless the agent's
+    // service is installed to start automatically (or cannot be queried).
+    void DeleteCompiledConfiguration();
 
     // Stops, interrupts and joins a thread (null: nothing); does not delete it.
     static void ShutdownThread(ZorRpc::CRunnable* thread);
@@ -300,14 +303,11 @@ private:
     void CreateFrame();
     void WaitUntil(const std::function<bool()>& ready);
     void CheckLastBootTime();
-    void DeleteCompiledConfiguration();
-    // The seams of the configuration store and of the subsystems' threads.
-    bool StartConfigStore();
     bool IsConfigStoreReady() const;
+    // The seams of the subsystems' threads.
     void StartSubsystemThreads();
     void StopSubsystemThreads();
 
-    CConfigUpdateThread* m_configThread = nullptr;
     bool m_runsAsService = false;
     std::mutex m_applicationLock;
     std::unique_ptr<wxLocale> m_locale;
@@ -328,6 +328,7 @@ private:
     std::string m_credentialsText;
 
     CWindowsServiceThread* m_serviceThread = nullptr;
+    CConfigUpdateThread* m_configThread = nullptr;
     CListenThread* m_listenThread = nullptr;
     CSignalWatcher* m_signalWatcher = nullptr;
     CAgentFrame* m_frame = nullptr;

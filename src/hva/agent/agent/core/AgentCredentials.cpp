@@ -8,10 +8,10 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#include <wx/file.h>
 #include <wx/filename.h>
 
 #include "core/AgentApp.h"
+#include "core/MappedFile.h"
 #include "rpc/DefaultCredentials.h"
 #include "rpc/Fingerprint.h"
 #include "rpc/Helpers.h"
@@ -129,14 +129,14 @@ bool CAgentApp::RevertToDefaultCredentials()
 
 bool CAgentApp::ReadCredentialsText(const wxString& path, std::string& text)
 {
-    wxFile file;
-    if (!file.Open(path, wxFile::read))
+    std::unique_ptr<CMappedFile> file(CMappedFile::Create());
+    size_t size = 0;
+    const void* view = file->Map(path, size);
+    if (view == nullptr || size == 0)
         return false;
-    const wxFileOffset length = file.Length();
-    if (length <= 0)
-        return false;
-    text.assign(static_cast<size_t>(length), '\0');
-    return file.Read(&text[0], text.size()) == static_cast<ssize_t>(text.size());
+    text.assign(static_cast<const char*>(view), size);
+    file->Unmap();
+    return true;
 }
 
 bool CAgentApp::UseNewCertificateAndKey(const wxString& path)

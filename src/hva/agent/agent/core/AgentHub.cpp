@@ -8,6 +8,8 @@
 #include <wx/regex.h>
 
 #include "core/AgentApp.h"
+#include "comm/ListenThread.h"
+#include "core/ConfigUpdateThread.h"
 #include "core/SqliteDatabase.h"
 #include "rpc/Helpers.h"
 #include "rpc/Log.h"
@@ -156,10 +158,13 @@ void CAgentApp::CheckForTimeChangeAt(bool report, std::int64_t now, std::uint32_
     m_clockTime = now;
 }
 
-bool CAgentApp::GetMaxClockShift(unsigned&) const
+bool CAgentApp::GetMaxClockShift(unsigned& seconds) const
 {
-    // The configuration store thread, which holds the setting, joins the hub later.
-    return false;
+    if (m_configThread == nullptr)
+        return false;
+    const int shift = m_configThread->GetMaxClockShift();
+    seconds = shift > 0 ? static_cast<unsigned>(shift) : 0;
+    return true;
 }
 
 bool CAgentApp::LookupOwnerName(const wxString& path, const wxString& sidText, wxString& name)
@@ -226,7 +231,9 @@ void CAgentApp::OnSecurityConfigurationChanged()
     // The threads that re-read the configuration hear of it in this order as
     // they join the hub: SSL certificate thread, driver log reader, listen
     // thread, integrity thread, log inspection thread (replaced), test-mode
-    // data generator. None runs yet.
+    // data generator.
+    if (m_listenThread)
+        m_listenThread->OnSecurityConfigurationChanged();
 }
 
 bool CAgentApp::Housekeeping()

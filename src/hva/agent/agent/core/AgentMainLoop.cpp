@@ -14,9 +14,9 @@
 #include "comm/CommandTable.h"
 #include "comm/ConnectionThread.h"
 #include "comm/ListenThread.h"
-#include "core/ConfigUpdateThread.h"
 #include "core/AgentApp.h"
 #include "core/AgentFrame.h"
+#include "core/ConfigUpdateThread.h"
 #include "core/SignalWatcher.h"
 #include "core/WindowsService.h"
 #include "platform/Services.h"
@@ -135,20 +135,8 @@ bool CAgentApp::IsAgentReady() const
 
 bool CAgentApp::StartConfigThread()
 {
-    const wxString& stored = m_paths.storedConfiguration;
-    if (wxFileName::FileExists(stored)) {
-        ZorRpc::SecureFileOrDirectory(stored);
-        if (!wxFileName::IsFileReadable(stored) || !wxFileName::IsFileWritable(stored)) {
-            ZorRpc::LogError(L"Unable to access the following configuration file for read and write: %.128s", stored);
-            return false;
-        }
-    }
-    return StartConfigStore();
-}
-
-bool CAgentApp::StartConfigStore()
-{
-    m_configThread = CConfigUpdateThread::StartForAgent(*this, [this](bool userRequested) { Terminate(userRequested); });
+    m_configThread =
+        CConfigUpdateThread::StartForAgent(*this, [this](bool userRequested) { Terminate(userRequested); });
     return m_configThread != nullptr;
 }
 
@@ -168,15 +156,8 @@ void CAgentApp::StartSubsystemThreads() {}
 // Asked to stop, then shut down in this order after the listen thread: the
 // interface watcher, the location thread, the system integrity thread, the
 // driver log reader, the log inspection thread, the SSL certificate thread,
-// the diagnostic thread; then the configuration store.
-void CAgentApp::StopSubsystemThreads()
-{
-    if (m_configThread) {
-        m_configThread->Stop();
-        delete m_configThread;
-        m_configThread = nullptr;
-    }
-}
+// the diagnostic thread. The configuration store follows them.
+void CAgentApp::StopSubsystemThreads() {}
 
 void CAgentApp::CheckLastBootTime()
 {
@@ -206,8 +187,11 @@ void CAgentApp::Terminate(bool userRequestedShutdown)
 {
     ZorRpc::LogTrace(AppTraceCategory, L"CAgentApp::Terminate(bUserRequestedShutdown=%d)",
                      userRequestedShutdown ? 1 : 0);
-    // With a configuration store, a user's stop clears the driver's rules
-    // and blacklist here.
+    // A user's stop takes the agent's rules out of the driver; a system
+    // shutdown or an internal failure leaves them in force. Once the agent
+    // terminates the exit may already be deleting the configuration store.
+    if (userRequestedShutdown && !m_terminating && m_configThread)
+        m_configThread->DriverClearBlacklist();
     m_terminating = true;
     CallAfter([this] {
         if (m_frame)
@@ -265,6 +249,9 @@ int CAgentApp::OnExit()
     delete m_listenThread;
     m_listenThread = nullptr;
     StopSubsystemThreads();
+    ShutdownThread(m_configThread);
+    delete m_configThread;
+    m_configThread = nullptr;
     FreeCommandTable();
     FreeCertificates();
     ClearAccountNameCaches();

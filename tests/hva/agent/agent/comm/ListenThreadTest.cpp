@@ -17,6 +17,7 @@
 #include "../AgentProcessSupport.h"
 #include "../AgentTestSupport.h"
 #include "comm/ListenThread.h"
+#include "platform/Adapters.h"
 #include "support/LogCapture.h"
 
 namespace HvaTest {
@@ -121,6 +122,43 @@ public:
     }
 };
 
+// The listen thread whose allow-direct-comms setting a test switches.
+class CSwitchedListenThread : public ZorAgent::CListenThread {
+public:
+    std::atomic<bool> allowDirect{true};
+    bool ReadCommsSettings(bool& allowDirectComms, wxString& managerUrls, unsigned& heartbeatSeconds) override
+    {
+        allowDirectComms = allowDirect;
+        managerUrls.clear();
+        heartbeatSeconds = 0;
+        return true;
+    }
+};
+
+// An IPv4 address of this host other than the loopback's; empty when none.
+std::string OutsideAddress()
+{
+    std::vector<ZorPlatform::CAdapterAddresses> adapters;
+    ZorPlatform::GetAdaptersAddresses(adapters);
+    for (const ZorPlatform::CAdapterAddresses& adapter : adapters) {
+        if (adapter.type != ZorPlatform::IF_TYPE_SOFTWARE_LOOPBACK && adapter.up && !adapter.ipv4Addresses.empty())
+            return adapter.ipv4Addresses.front();
+    }
+    return std::string();
+}
+
+bool Reachable(const std::string& address, std::uint16_t port)
+{
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    inet_pton(AF_INET, address.c_str(), &target.sin_addr);
+    target.sin_port = htons(port);
+    const bool connected = connect(client, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
+    close(client);
+    return connected;
+}
+
 class ListenThreadTest : public CAgentAppFixture {
 protected:
     void SetUp() override
@@ -213,6 +251,29 @@ TEST_F(ListenThreadTest, HeartbeatNowStartsOneHeartbeatAndItsEndIsReaped)
     gate.Open();
     EXPECT_TRUE(Eventually([&] { return !listener.IsHeartbeatRunning(); }));
     EXPECT_EQ(heartbeats, 1);
+    Stop(listener);
+}
+
+// Without direct communication the socket listens on the loopback address only;
+// a changed setting reopens it.
+TEST_F(ListenThreadTest, ChangingDirectCommsReopensTheSocketOnTheOtherAddress)
+{
+    const std::string outside = OutsideAddress();
+    if (outside.empty())
+        GTEST_SKIP() << "this host has no address but the loopback's";
+    CSwitchedListenThread listener;
+    ASSERT_TRUE(listener.start());
+    ASSERT_TRUE(Eventually([&] { return listener.IsReady(); }));
+    EXPECT_TRUE(Reachable(outside, m_port));
+
+    listener.allowDirect = false;
+    listener.OnSecurityConfigurationChanged();
+    EXPECT_TRUE(Eventually([&] { return Reachable("127.0.0.1", m_port) && !Reachable(outside, m_port); }));
+
+    listener.allowDirect = true;
+    listener.OnSecurityConfigurationChanged();
+    EXPECT_TRUE(Eventually([&] { return Reachable(outside, m_port); }));
+    EXPECT_FALSE(App().IsTerminating());
     Stop(listener);
 }
 

@@ -1,10 +1,14 @@
 // Pieces of the main loop in process: the boot-time check and the frame's
 // close requests.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
+#include "../AgentProcessSupport.h"
 #include "../AgentTestSupport.h"
 #include "core/AgentFrame.h"
 #include "core/SchemaUpgrade.h"
+#include "platform/Services.h"
 #include "support/LogCapture.h"
 
 namespace HvaTest {
@@ -73,6 +77,30 @@ TEST_F(AgentMainLoopTest, AShownFrameClosesWithoutAnError)
     CLogCapture log;
     EXPECT_TRUE(frame.Close(false));
     EXPECT_TRUE(log.Records().empty());
+}
+
+// The compiled configuration goes unless the agent's service is installed to
+// start automatically.
+TEST_F(AgentMainLoopTest, CompiledConfigurationIsKeptOnlyForAnAutoStartService)
+{
+    const std::string service(App().Paths().applicationName.utf8_str());
+    const std::string compiled = Work().File("config.bin");
+    struct Case {
+        bool installed;
+        ZorPlatform::DWORD startType;
+        bool kept;
+    };
+    for (const Case& c : {Case{false, 0, false}, Case{true, ZorPlatform::SERVICE_DEMAND_START, false},
+                          Case{true, ZorPlatform::SERVICE_DISABLED, false},
+                          Case{true, ZorPlatform::SERVICE_AUTO_START, true}}) {
+        if (c.installed) {
+            ASSERT_EQ(ZorPlatform::CreateService(service, c.startType), ZorPlatform::ERROR_SUCCESS);
+        }
+        WriteFileText(compiled, "compiled");
+        App().DeleteCompiledConfiguration();
+        EXPECT_EQ(std::filesystem::exists(compiled), c.kept) << c.startType;
+        std::filesystem::remove_all(ZorPlatform::ServiceRecordDirectory(service));
+    }
 }
 
 } // namespace
