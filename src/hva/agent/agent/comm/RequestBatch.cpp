@@ -81,10 +81,10 @@ ZorRpc::CAgentStatus* GetAgentStatus(CConnectionThread& connection, int& code, w
     status->SetLastAgentToMgrComms(static_cast<int>(app.GetLastAgentToMgrComms()));
     status->SetLastMgrToAgentComms(static_cast<int>(app.GetLastMgrToAgentComms()));
     if (connection.IsLocalUtility()) {
-        std::lock_guard<std::mutex> lock(app.GetCertificateLock());
-        status->SetAgentCertHash(app.GetAgentCertificateHash());
         if (configuration)
             status->SetHVMUrl(configuration->GetHVMUrls());
+        std::lock_guard<std::mutex> lock(app.GetCertificateLock());
+        status->SetAgentCertHash(app.GetAgentCertificateHash());
         if (ZorRpc::CSSLCert* manager = app.GetHVMCertificate()) {
             status->SetHVMDN(manager->GetSubjectName());
             status->SetHVMCertHash(app.GetHVMCertificateHash());
