@@ -428,14 +428,16 @@ std::wstring WidenText(const char* text, size_t length)
 void WidenTextInto(const char* text, size_t length, std::wstring& out)
 {
     static const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-    out.clear();
-    out.reserve(length);
+    // Never more characters than bytes: written in place, then cut to length.
+    out.resize(length);
+    wchar_t* units = &out[0];
+    size_t written = 0;
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0;
     while (i < length) {
         unsigned char lead = s[i];
         if (lead < 0x80) {
-            out += static_cast<wchar_t>(lead);
+            units[written++] = static_cast<wchar_t>(lead);
             ++i;
             continue;
         }
@@ -448,13 +450,14 @@ void WidenTextInto(const char* text, size_t length, std::wstring& out)
         }
         valid = valid && cp >= minimum[extra] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
         if (valid) {
-            out += static_cast<wchar_t>(cp);
+            units[written++] = static_cast<wchar_t>(cp);
             i += extra + 1;
         } else {
-            out += static_cast<wchar_t>(lead);
+            units[written++] = static_cast<wchar_t>(lead);
             ++i;
         }
     }
+    out.resize(written);
 }
 
 std::string NarrowText(const wchar_t* text, size_t length)

@@ -10,6 +10,7 @@
 // the platform's long.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -30,6 +31,14 @@ ZORRPC_API std::uint32_t Wx28StringHash(const wchar_t* text);
 
 // The bucket count that follows the given one.
 ZORRPC_API std::size_t Wx28NextPrime(std::size_t buckets);
+
+// The bucket count of a new table, and whether an insertion that brought the
+// table to this many entries rebuilds it.
+constexpr std::size_t WX28_INITIAL_BUCKETS = 7;
+inline bool Wx28TableIsFull(std::size_t entries, std::size_t buckets)
+{
+    return static_cast<float>(entries) / static_cast<float>(buckets) >= 0.85f;
+}
 
 struct Wx28StringHasher {
     std::uint32_t operator()(const wxString& key) const { return Wx28StringHash(key); }
@@ -131,7 +140,7 @@ public:
     using iterator = basic_iterator<false>;
     using const_iterator = basic_iterator<true>;
 
-    CWx28HashMap() : m_buckets(INITIAL_BUCKETS, NONE) {}
+    CWx28HashMap() : m_buckets(WX28_INITIAL_BUCKETS, NONE) {}
     CWx28HashMap(const CWx28HashMap&) = default;
     CWx28HashMap(CWx28HashMap&&) = default;
     CWx28HashMap& operator=(CWx28HashMap&&) = default;
@@ -170,18 +179,6 @@ public:
     bool contains(const Key& key) const { return find(key) != end(); }
     std::size_t count(const Key& key) const { return contains(key) ? 1 : 0; }
 
-    // The first entry, in storage order rather than iteration order, that the
-    // predicate accepts; null when none does. Quicker than a walk in order.
-    template <typename Predicate>
-    value_type* find_if_unordered(Predicate predicate)
-    {
-        for (Node& node : m_nodes) {
-            if (node.entry && predicate(*node.entry))
-                return &*node.entry;
-        }
-        return nullptr;
-    }
-
     // Inserts when the key is new; an existing entry is left unchanged.
     std::pair<iterator, bool> insert(const Key& key, Value value)
     {
@@ -192,7 +189,7 @@ public:
         std::int32_t node = NewNode(key, std::move(value), hash);
         Link(node);
         ++m_size;
-        if (static_cast<float>(m_size) / static_cast<float>(m_buckets.size()) >= 0.85f)
+        if (Wx28TableIsFull(m_size, m_buckets.size()))
             Grow();
         return {iterator(this, BucketOf(hash), node), true};
     }
@@ -228,13 +225,11 @@ public:
     {
         m_nodes.clear();
         m_free.clear();
-        m_buckets.assign(INITIAL_BUCKETS, NONE);
+        m_buckets.assign(WX28_INITIAL_BUCKETS, NONE);
         m_size = 0;
     }
 
 private:
-    static constexpr std::size_t INITIAL_BUCKETS = 7;
-
     std::size_t BucketOf(std::uint32_t hash) const { return hash % m_buckets.size(); }
 
     iterator Find(const Key& key, std::uint32_t hash)
@@ -288,6 +283,127 @@ private:
     std::vector<std::int32_t> m_free;
     std::vector<std::int32_t> m_buckets;
     std::size_t m_size = 0;
+};
+
+// The same order for a map of a few dozen entries at most, such as an object's
+// attribute registry: the entries live in one vector already in iteration
+// order, so a map costs one allocation, iterating is a walk of the vector and
+// a lookup scans it. An insertion goes to the head of its bucket's run; a
+// rebuild visits the entries in order and puts each at the head of its new
+// chain, which leaves each new bucket's run in reverse visiting order. Like a
+// vector, an insertion may move the entries.
+template <typename Key, typename Value, typename Hasher, typename Equal>
+class CWx28SmallMap {
+public:
+    using value_type = std::pair<Key, Value>;
+
+private:
+    struct Node {
+        value_type entry;
+        std::uint32_t hash;
+        std::uint32_t bucket;  // hash % buckets, kept to spare a division per comparison
+    };
+
+public:
+    template <typename Entry, typename NodeIterator>
+    class basic_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = CWx28SmallMap::value_type;
+        using difference_type = std::ptrdiff_t;
+        using reference = Entry&;
+        using pointer = Entry*;
+
+        explicit basic_iterator(NodeIterator it) : m_it(it) {}
+        reference operator*() const { return m_it->entry; }
+        pointer operator->() const { return &m_it->entry; }
+        basic_iterator& operator++()
+        {
+            ++m_it;
+            return *this;
+        }
+        bool operator==(const basic_iterator& other) const { return m_it == other.m_it; }
+        bool operator!=(const basic_iterator& other) const { return m_it != other.m_it; }
+
+    private:
+        NodeIterator m_it;
+    };
+    using iterator = basic_iterator<value_type, typename std::vector<Node>::iterator>;
+    using const_iterator = basic_iterator<const value_type, typename std::vector<Node>::const_iterator>;
+
+    iterator begin() { return iterator(m_nodes.begin()); }
+    iterator end() { return iterator(m_nodes.end()); }
+    const_iterator begin() const { return const_iterator(m_nodes.begin()); }
+    const_iterator end() const { return const_iterator(m_nodes.end()); }
+
+    std::size_t size() const { return m_nodes.size(); }
+    bool empty() const { return m_nodes.empty(); }
+    std::size_t bucket_count() const { return m_buckets; }
+    // Room for this many entries, taken at the first insertion.
+    void reserve(std::size_t entries) { m_reserve = entries; }
+
+    value_type* find(const Key& key)
+    {
+        std::size_t index = IndexOf(key, Hasher()(key));
+        return index == m_nodes.size() ? nullptr : &m_nodes[index].entry;
+    }
+    const value_type* find(const Key& key) const { return const_cast<CWx28SmallMap*>(this)->find(key); }
+
+    // Inserts when the key is new; an existing entry is left unchanged.
+    bool insert(const Key& key, const Value& value)
+    {
+        std::uint32_t hash = Hasher()(key);
+        if (IndexOf(key, hash) != m_nodes.size())
+            return false;
+        if (m_nodes.empty())
+            m_nodes.reserve(m_reserve);
+        auto bucket = static_cast<std::uint32_t>(hash % m_buckets);
+        auto head = m_nodes.begin();
+        while (head != m_nodes.end() && head->bucket < bucket)
+            ++head;
+        m_nodes.insert(head, Node{value_type(key, value), hash, bucket});
+        if (Wx28TableIsFull(m_nodes.size(), m_buckets))
+            Rebuild();
+        return true;
+    }
+
+    std::size_t erase(const Key& key)
+    {
+        std::size_t index = IndexOf(key, Hasher()(key));
+        if (index == m_nodes.size())
+            return 0;
+        m_nodes.erase(m_nodes.begin() + static_cast<std::ptrdiff_t>(index));
+        return 1;
+    }
+
+private:
+    std::size_t IndexOf(const Key& key, std::uint32_t hash) const
+    {
+        std::size_t index = 0;
+        while (index < m_nodes.size() && !(m_nodes[index].hash == hash && Equal()(m_nodes[index].entry.first, key)))
+            ++index;
+        return index;
+    }
+
+    // Reversed, then sorted stably by the new bucket (in place: the maps are small).
+    void Rebuild()
+    {
+        m_buckets = Wx28NextPrime(m_buckets);
+        std::reverse(m_nodes.begin(), m_nodes.end());
+        for (Node& node : m_nodes)
+            node.bucket = static_cast<std::uint32_t>(node.hash % m_buckets);
+        for (std::size_t i = 1; i < m_nodes.size(); ++i) {
+            Node moved = std::move(m_nodes[i]);
+            std::size_t j = i;
+            for (; j > 0 && m_nodes[j - 1].bucket > moved.bucket; --j)
+                m_nodes[j] = std::move(m_nodes[j - 1]);
+            m_nodes[j] = std::move(moved);
+        }
+    }
+
+    std::vector<Node> m_nodes;
+    std::size_t m_buckets = WX28_INITIAL_BUCKETS;
+    std::size_t m_reserve = 0;
 };
 
 // A set is a map without values.

@@ -209,9 +209,11 @@ void XMLObject::ReplaceAttribute(const wchar_t* oldName, const wchar_t* newName,
 
 XMLAttribute* XMLObject::FindByField(const void* field)
 {
-    // A member has one entry at most, so the order of the search does not matter.
-    auto* entry = m_registry.find_if_unordered([field](const Registry::value_type& e) { return e.second.Field() == field; });
-    return entry ? &entry->second : nullptr;
+    for (auto& entry : m_registry) {
+        if (entry.second.Field() == field)
+            return &entry.second;
+    }
+    return nullptr;
 }
 
 const XMLAttribute* XMLObject::FindByField(const void* field) const
@@ -222,8 +224,8 @@ const XMLAttribute* XMLObject::FindByField(const void* field) const
 XMLAttribute* XMLObject::FindByName(const wxString& name)
 {
     if (m_strict) {
-        auto found = m_registry.find(name.wc_str());
-        return found == m_registry.end() ? nullptr : &found->second;
+        auto* found = m_registry.find(name.wc_str());
+        return found ? &found->second : nullptr;
     }
     for (auto& entry : m_registry) {
         if (name.IsSameAs(entry.first, false))

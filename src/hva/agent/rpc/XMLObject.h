@@ -49,7 +49,7 @@ class ZORRPC_API XMLAttribute {
 public:
     enum _Flags : unsigned { HAS_DEFAULT = 1, WAS_PARSED = 2, PRIMARY_KEY = 4, IS_NULL = 8 };
 
-    XMLAttribute(int type, void* field, unsigned flags) : m_type(type), m_field(field), m_flags(flags) { m_default.i64 = 0; }
+    XMLAttribute(int type, void* field, unsigned flags) : m_field(field), m_type(type), m_flags(flags) { m_default.i64 = 0; }
 
     int Type() const { return m_type; }
     void* Field() const { return m_field; }
@@ -71,7 +71,7 @@ public:
     bool IsSkippedInXML() const;
 
 private:
-    int m_type;  // a _PrimitiveType; kept as int so that a bad value can be reported
+    // Widest first: an object holds one entry per attribute.
     void* m_field;
     union {
         bool b;
@@ -79,6 +79,7 @@ private:
         std::int64_t i64;
         const wchar_t* text;
     } m_default;
+    int m_type;  // a _PrimitiveType; kept as int so that a bad value can be reported
     unsigned m_flags;
 };
 
@@ -249,7 +250,7 @@ protected:
 private:
     friend class CXMLReader;
 
-    using Registry = CWx28HashMap<const wchar_t*, XMLAttribute, Wx28CStringHasher, Wx28CStringEqual>;
+    using Registry = CWx28SmallMap<const wchar_t*, XMLAttribute, Wx28CStringHasher, Wx28CStringEqual>;
 
     void Register(const wchar_t* name, const XMLAttribute& attribute);
     XMLAttribute* FindByField(const void* field);

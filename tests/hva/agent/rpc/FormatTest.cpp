@@ -1,5 +1,6 @@
 #include <climits>
 #include <cstdarg>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -93,4 +94,33 @@ TEST(Format, BoundedFormattingFollowsTheWindowsRuntime)
     // Cut: -1.
     EXPECT_EQ(Bounded(buffer, sizeof buffer, "%s", "0123456789"), -1);
     EXPECT_EQ(std::string(buffer, 8), "01234567");
+}
+
+TEST(Format, WidenedTextDecodesUtf8AndKeepsStrayBytes)
+{
+    struct Case {
+        std::string utf8;
+        std::wstring want;
+    };
+    const Case cases[] = {
+        {"", L""},
+        {"plain text", L"plain text"},
+        {"x\xc3\xa9y", L"x\u00e9y"},
+        {"\xe2\x82\xac", L"\u20ac"},
+        {"\xf0\x9f\x98\x80!", L"\U0001F600!"},
+        // Stray, cut-off, overlong and surrogate sequences stand for their bytes.
+        {"a\x80", L"a\u0080"},
+        {"\xc3", L"\u00c3"},
+        {"\xe2\x82", L"\u00e2\u0082"},
+        {"\xc0\xaf", L"\u00c0\u00af"},
+        {"\xed\xa0\x80", L"\u00ed\u00a0\u0080"},
+        {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+    };
+    // One string reused from longer to shorter texts, as the XML reader does.
+    std::wstring reused = L"a previous, longer content than any case";
+    for (const Case& c : cases) {
+        ZorRpc::WidenTextInto(c.utf8.data(), c.utf8.size(), reused);
+        EXPECT_EQ(reused, c.want) << c.utf8;
+        EXPECT_EQ(ZorRpc::WidenText(c.utf8.data(), c.utf8.size()), c.want) << c.utf8;
+    }
 }

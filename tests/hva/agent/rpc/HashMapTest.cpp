@@ -1,3 +1,4 @@
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,17 @@ std::vector<wxString> OrderOf(const std::vector<wxString>& keys, size_t* buckets
     for (const auto& entry : map)
         order.push_back(entry.first);
     return order;
+}
+
+using SmallStringMap = CWx28SmallMap<wxString, wxString, Wx28StringHasher, Wx28StringEqual>;
+
+template <typename Map>
+std::vector<wxString> KeysInOrder(const Map& map)
+{
+    std::vector<wxString> keys;
+    for (const auto& entry : map)
+        keys.push_back(entry.first);
+    return keys;
 }
 
 std::vector<wxString> Numbered(int count)
@@ -104,4 +116,45 @@ TEST(Wx28HashMap, AssignedCopiesKeepTheOrderAndStandAlone)
     EXPECT_FALSE(source.contains(wxS("later")));
     copy = copy;
     EXPECT_EQ(copy.size(), 13u);
+}
+
+// The small map keeps its entries in the order the hash map iterates them,
+// through every rebuild and after erasures, whatever the keys.
+TEST(Wx28SmallMap, IteratesInTheHashMapOrderThroughRebuildsAndErasures)
+{
+    std::mt19937 random(20261212);
+    for (int round = 0; round < 200; ++round) {
+        MapStringToString reference;
+        SmallStringMap small;
+        int operations = 1 + static_cast<int>(random() % 120);
+        for (int i = 0; i < operations; ++i) {
+            wxString key = wxString::Format("k%u", static_cast<unsigned>(random() % 90));
+            if (random() % 4 == 0) {
+                ASSERT_EQ(small.erase(key), reference.erase(key));
+            } else {
+                ASSERT_EQ(small.insert(key, key), reference.insert(key, key).second);
+            }
+            ASSERT_EQ(KeysInOrder(small), KeysInOrder(reference)) << "round " << round << ", operation " << i;
+            ASSERT_EQ(small.bucket_count(), reference.bucket_count());
+        }
+    }
+}
+
+TEST(Wx28SmallMap, FindsInsertsOnceAndErases)
+{
+    SmallStringMap map;
+    map.reserve(2);
+    EXPECT_EQ(map.find("k"), nullptr);
+    EXPECT_TRUE(map.insert("k", "first"));
+    EXPECT_FALSE(map.insert("k", "second"));
+    ASSERT_NE(map.find("k"), nullptr);
+    EXPECT_EQ(map.find("k")->second, "first");
+    for (const wxString& key : Numbered(30))
+        map.insert(key, key);
+    EXPECT_EQ(map.size(), 31u);
+    EXPECT_EQ(map.find("attr29")->second, "attr29");
+    EXPECT_EQ(map.erase("k"), 1u);
+    EXPECT_EQ(map.erase("k"), 0u);
+    EXPECT_EQ(map.find("k"), nullptr);
+    EXPECT_EQ(map.size(), 30u);
 }

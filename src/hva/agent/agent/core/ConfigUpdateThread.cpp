@@ -18,6 +18,7 @@
 #include "core/StoredConfiguration.h"
 #include "driver/DriverDevice.h"
 #include "driver/DriverInterface.h"
+#include "host/NetworkInterfaces.h"
 #include "platform/Files.h"
 #include "platform/WinTypes.h"
 #include "rpc/BioStream.h"
@@ -97,6 +98,11 @@ CConfigUpdateThread* CConfigUpdateThread::StartForAgent(CAgentApp& app, std::fun
     thread->SetTerminateHandler(std::move(terminate));
     thread->SetTrust(NewFileConfigurationTrust(app.GetAgentCertificateFilename(), app.GetHVMCertificateFilename()));
     thread->SetChangedBroadcast([&app] { app.OnSecurityConfigurationChanged(); });
+    thread->SetLocalInterfaceSource([](ZorRpc::CInterfaces& list) {
+        ZorPlatform::DWORD errorCode = 0;
+        wxString errorText;
+        return GetInterfaces(list, errorCode, errorText);
+    });
     if (!thread->start(50)) {
         delete thread;
         return nullptr;
