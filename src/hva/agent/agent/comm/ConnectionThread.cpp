@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <wx/filefn.h>
 #include <wx/intl.h>
 #include <wx/mstream.h>
@@ -11,6 +12,7 @@
 #include "comm/CommandTable.h"
 #include "core/AgentApp.h"
 #include "core/AgentLogWatcher.h"
+#include "core/ConfigUpdateThread.h"
 #include "host/PlatformServices.h"
 #include "rpc/HTTPServer.h"
 #include "rpc/Log.h"
@@ -52,6 +54,15 @@ bool ParseDecimal(const wxString& text, std::uint64_t& value)
         return false;
     value = parsed;
     return true;
+}
+
+// A reference of the caller's own to the certificate, or null for none.
+X509* NewReference(ZorRpc::CSSLCert* certificate)
+{
+    if (!certificate)
+        return nullptr;
+    X509_up_ref(certificate->Get());
+    return certificate->Get();
 }
 
 // A copy of a memory buffer's content as a new input stream.
@@ -105,14 +116,23 @@ bool CConnectionThread::AcceptSSL(bool* peerClosed)
     if (!Accept())
         return false;
     CAgentApp& app = GetAgentApp();
-    bool accepted = false;
+    // The handshake runs on references of its own: a peer that is slow to
+    // finish it must not hold the certificate lock, which every other
+    // handshake and every certificate change needs.
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+    X509* clientCA = nullptr;
     {
         std::lock_guard<std::mutex> lock(app.GetCertificateLock());
-        EVP_PKEY* key = app.GetSslOurCertificatePrivateKey();
-        ZorRpc::CSSLCert* clientCA = app.IsActivated() ? app.GetHVMCertificate() : app.GetAgentCertificate();
-        accepted = m_http->AcceptSSL(app.GetAgentCertificate(), key, clientCA, peerClosed);
-        EVP_PKEY_free(key);
+        key = app.GetSslOurCertificatePrivateKey();
+        certificate = NewReference(app.GetAgentCertificate());
+        clientCA = NewReference(app.IsActivated() ? app.GetHVMCertificate() : app.GetAgentCertificate());
     }
+    bool accepted = m_http->AcceptSSL(certificate ? ZorRpc::CSSLCert::New(certificate) : nullptr, key,
+                                      clientCA ? ZorRpc::CSSLCert::New(clientCA) : nullptr, peerClosed);
+    EVP_PKEY_free(key);
+    X509_free(certificate);
+    X509_free(clientCA);
     OnHandshakeDone(accepted);
     return accepted;
 }
@@ -132,6 +152,8 @@ bool CConnectionThread::Accept()
     m_http->AddHTTPHeader(wxS("X-HVA-Capabilities"), wxS("125"));
     m_http->AddHTTPHeader(wxS("X-HVM-Minimum-HVM-Version"), wxS("7.0.0"));
     m_http->AddHTTPHeader(wxS("X-HVA-ListenPort"), wxString::Format(wxS("%u"), unsigned(app.GetListenPort())));
+    if (CConfigUpdateThread* configuration = app.GetConfigUpdateThread())
+        m_http->SetSocketTimeout(configuration->GetAgentSocketTimeout());
     // The HTTP server closes the socket with the connection from here on.
     ZorPlatform::SOCKET socket = m_socket;
     m_socket = ZorPlatform::INVALID_SOCKET;

@@ -11,7 +11,9 @@
 #include "comm/SoftwareUpdate.h"
 #include "core/AgentApp.h"
 #include "core/AgentLogWatcher.h"
+#include "core/AntiMalware.h"
 #include "core/ConfigUpdateThread.h"
+#include "core/RSAKey.h"
 #include "core/SqliteDatabase.h"
 #include "rpc/AgentEvents.h"
 #include "rpc/AgentStatus.h"
@@ -22,9 +24,9 @@
 #include "rpc/HostMetaData.h"
 #include "rpc/Interfaces.h"
 #include "rpc/Log.h"
+#include "rpc/SecurityConfiguration.h"
 #include "rpc/SSLConfiguration.h"
 #include "rpc/SSLCert.h"
-#include "rpc/SecurityConfiguration.h"
 #include "rpc/Trace.h"
 
 namespace ZorAgent {
@@ -70,9 +72,17 @@ ZorRpc::CAgentStatus* GetAgentStatus(CConnectionThread& connection, int& code, w
     CAgentApp& app = GetAgentApp();
     auto status = std::make_unique<ZorRpc::CAgentStatus>();
     status->SetAgentStatus(app.GetAgentStatusLevel());
+    CConfigUpdateThread* configuration = app.GetConfigUpdateThread();
+    if (configuration) {
+        status->SetConfigDigest(configuration->GetConfigDigest());
+        status->SetDriverErrorCode(static_cast<int>(configuration->GetLastDriverError()));
+        status->SetDriverState(static_cast<int>(configuration->GetDriverState()));
+    }
     status->SetLastAgentToMgrComms(static_cast<int>(app.GetLastAgentToMgrComms()));
     status->SetLastMgrToAgentComms(static_cast<int>(app.GetLastMgrToAgentComms()));
     if (connection.IsLocalUtility()) {
+        if (configuration)
+            status->SetHVMUrl(configuration->GetHVMUrls());
         std::lock_guard<std::mutex> lock(app.GetCertificateLock());
         status->SetAgentCertHash(app.GetAgentCertificateHash());
         if (ZorRpc::CSSLCert* manager = app.GetHVMCertificate()) {
@@ -82,6 +92,58 @@ ZorRpc::CAgentStatus* GetAgentStatus(CConnectionThread& connection, int& code, w
         }
     }
     return status.release();
+}
+
+// False when the request carries no configuration; a configuration that is
+// refused is code 400 with the reason.
+bool SetSecurityConfiguration(ZorRpc::CSignedSecurityConfiguration* configuration, int& code, wxString& message)
+{
+    ZorRpc::LogTrace(TRACE, L"SetSecurityConfiguration()");
+    if (!configuration) {
+        ZorRpc::LogError(L"Invalid SecurityConfiguration XML.");
+        return false;
+    }
+    Reset(code, message);
+    CAgentApp& app = GetAgentApp();
+    CConfigUpdateThread* store = app.GetConfigUpdateThread();
+    if (!store) {
+        code = 400;
+        message = wxS("Configuration store not running");
+        return true;
+    }
+    if (store->UpdateSigned(*configuration, &message))
+        app.SetInterfacesReported(false);
+    else
+        code = 400;
+    return true;
+}
+
+// A copy of the credential whose key was found, or null with the key error.
+// The answer carries no secret: the pass phrase and the key material that
+// the key was made from are dropped before it goes back.
+ZorRpc::CSSLCredential* SetSSLCredential(const ZorRpc::CSSLCredential& input, int& code, wxString& message)
+{
+    ZorRpc::LogTrace(TRACE, L"SetSSLCredential()");
+    auto credential = std::make_unique<ZorRpc::CSSLCredential>();
+    credential->SetID(input.GetID());
+    credential->SetCredentialType(input.GetCredentialType());
+    credential->SetIdentifier(input.GetIdentifier());
+    credential->SetName(input.GetName());
+    if (!input.GetCredential().empty())
+        credential->SetCredential(input.GetCredential());
+    if (!input.GetCredentialType().IsSameAs(wxS("CAPI"), false))
+        credential->SetPassphrase(input.GetPassphrase());
+    int error = RSAKEY_OK;
+    std::unique_ptr<CRSAKey> key(CRSAKey::Create(*credential, error));
+    credential->SetPassphrase(wxString());
+    credential->SetPassphraseNull(true);
+    credential->SetCredential(wxString());
+    credential->SetCredentialNull(true);
+    if (key)
+        return credential.release();
+    code = error;
+    message = CRSAKey::GetErrorName(error);
+    return nullptr;
 }
 
 ZorRpc::CInterfaces* GetInterfaces(int& code, wxString& message)
@@ -189,8 +251,8 @@ ZorRpc::CEvents* GetEvents(CConnectionThread& connection, ZorRpc::CEventState* s
         return GetLogInspectionEvents(connection, state->GetLastId(), state->GetFromTime(), state->GetToTime(),
                                       state->GetLimit(), code, message);
     if (type == wxS("antimalware"))
-        return GetAntiMalwareEvents(connection, state->GetLastId(), state->GetFromTime(), state->GetToTime(),
-                                    state->GetLimit(), code, message);
+        return CAntiMalware::GetEvents(&connection, state->GetLastId(), state->GetFromTime(), state->GetToTime(),
+                                       state->GetLimit(), code, message);
     code = 400;
     message = wxS("Type value not recognized");
     return nullptr;
@@ -241,29 +303,6 @@ ZorRpc::CDatabaseInfos* GetDatabases(CConnectionThread& connection, int& code, w
 }
 
 // Deletes the installer log of a finished update and then its version file.
-// A signed configuration for the configuration store, which checks, keeps and
-// applies it; false (no answer) for a request without one.
-bool SetSecurityConfiguration(ZorRpc::CSignedSecurityConfiguration* configuration, int& code, wxString& message)
-{
-    ZorRpc::LogTrace(TRACE, L"SetSecurityConfiguration()");
-    if (!Parsed(configuration)) {
-        ZorRpc::LogError(L"Invalid SecurityConfiguration XML.");
-        return false;
-    }
-    CAgentApp& app = GetAgentApp();
-    CConfigUpdateThread* store = app.GetConfigUpdateThread();
-    if (!store) {
-        SetNotImplemented(code, message);
-        return true;
-    }
-    message.clear();
-    if (store->UpdateSigned(*configuration, &message))
-        app.SetInterfacesReported(false);
-    else
-        code = 400;
-    return true;
-}
-
 void ForgetInstallResult()
 {
     CAgentApp& app = GetAgentApp();
@@ -349,10 +388,16 @@ bool ProcessRequest(CConnectionThread& connection, ZorRpc::CRequest& request, Zo
         return AnswerRequired(response, interfaces);
     }
     case ZorRpc::CRequest::ctSetSecurityConfiguration:
-        return SetSecurityConfiguration(request.GetSignedSecurityConfiguration(), code, message);
-    case ZorRpc::CRequest::ctSetSSLCredential:
-        SetNotImplemented(code, message);
+        return SetSecurityConfiguration(Parsed(request.GetSignedSecurityConfiguration()), code, message);
+    case ZorRpc::CRequest::ctSetSSLCredential: {
+        ZorRpc::CSSLCredential* credential = Parsed(request.GetSSLCredential());
+        if (!credential) {
+            ZorRpc::LogWarning(L"No SSL credentials supplied with SetSSLCredential command.");
+            return false;
+        }
+        AnswerOptional(response, SetSSLCredential(*credential, code, message));
         return true;
+    }
     case ZorRpc::CRequest::ctGetSSLCredentialInfo:
         return AnswerRequired(response, GetSSLCredentialInfo(code, message));
     case ZorRpc::CRequest::ctGetHostMetaData: {

@@ -1,6 +1,6 @@
 // The work of "cmd" requests that other parts of the agent carry: host
-// metadata and platform services, diagnostic packages, integrity monitoring,
-// log inspection and anti-malware. Each answers as the request needs it; the
+// metadata and platform services, diagnostic packages, integrity monitoring
+// and log inspection. Each answers as the request needs it; the
 // code and message go into the request's response.
 #pragma once
 
@@ -42,10 +42,8 @@ ZorRpc::CEvents* GetIntegrityEvents(CConnectionThread& connection, std::int64_t 
                                     std::int64_t fromTime, std::int64_t toTime, int limit, int& code,
                                     wxString& message);
 
-// Log inspection and anti-malware events.
+// Log inspection events.
 ZorRpc::CEvents* GetLogInspectionEvents(CConnectionThread& connection, std::int64_t lastID, std::int64_t fromTime,
                                         std::int64_t toTime, int limit, int& code, wxString& message);
-ZorRpc::CEvents* GetAntiMalwareEvents(CConnectionThread& connection, std::int64_t lastID, std::int64_t fromTime,
-                                      std::int64_t toTime, int limit, int& code, wxString& message);
 
 } // namespace ZorAgent

@@ -64,11 +64,4 @@ ZorRpc::CEvents* GetLogInspectionEvents(CConnectionThread&, std::int64_t, std::i
     return nullptr;
 }
 
-ZorRpc::CEvents* GetAntiMalwareEvents(CConnectionThread&, std::int64_t, std::int64_t, std::int64_t, int, int& code,
-                                      wxString& message)
-{
-    SetNotImplemented(code, message);
-    return nullptr;
-}
-
 } // namespace ZorAgent

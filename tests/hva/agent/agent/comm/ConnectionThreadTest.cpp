@@ -1,6 +1,11 @@
 #include <ctime>
 #include <fstream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <wx/log.h>
 
@@ -189,6 +194,25 @@ TEST_F(Session, AnActivatedAgentHasNoSessionWithAPeerWithoutCertificate)
     CSessionClient client(nullptr);
     EXPECT_FALSE(client.Post(server.Url(wxS("cmd")), Batch({})));
     server.JoinAll();
+}
+
+TEST_F(Session, APeerThatNeverFinishesItsHandshakeHoldsNobodyElseUp)
+{
+    App().LoadCredentials(false);
+    CSessionServer server;
+    // Connected, but silent: its session waits in the handshake.
+    int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // The client gives up well before the silent peer's handshake would.
+    CSessionClient client(&AgentIdentity());
+    client.Http().SetSocketTimeout(60);
+    ASSERT_TRUE(client.Post(server.Url(wxS("ForAny")), "x"));
+    EXPECT_EQ(client.Status(), 200);
+    close(silent);
 }
 
 TEST_F(Session, OnlyTheSessionThatActivatedTheAgentBecomesTrusted)

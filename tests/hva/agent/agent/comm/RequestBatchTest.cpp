@@ -6,12 +6,14 @@
 #include "SessionTestSupport.h"
 #include "comm/RequestBatch.h"
 #include "core/AgentLogWatcher.h"
+#include "core/ConfigUpdateThread.h"
 #include "core/SchemaUpgrade.h"
 #include "rpc/AgentEvents.h"
 #include "rpc/Diagnostics.h"
 #include "rpc/Envelope.h"
 #include "rpc/Log.h"
 #include "support/LogCapture.h"
+#include "support/TestPKI.h"
 
 using namespace ZorAgent;
 using namespace HvaTest;
@@ -137,8 +139,9 @@ TEST_F(RequestBatch, WorkOfPartsNotBuiltAnswersNotImplemented)
         {"<Request cmd=\"GetEvents\"><EventState type=\"integrity\"/></Request>", L"GetEvents", 404, NOT_IMPLEMENTED},
         {"<Request cmd=\"GetEvents\"><EventState type=\"loginspection\"/></Request>", L"GetEvents", 404,
          NOT_IMPLEMENTED},
-        {"<Request cmd=\"GetEvents\"><EventState type=\"antimalware\"/></Request>", L"GetEvents", 404,
-         NOT_IMPLEMENTED},
+        // The anti-malware events come from their own store.
+        {"<Request cmd=\"GetEvents\"><EventState type=\"antimalware\" limit=\"10\"/></Request>", L"GetEvents", 0,
+         L""},
     });
 }
 
@@ -214,4 +217,62 @@ TEST_F(RequestBatch, AgentEventsLeaveOnlyWithAnAnswerThatWasSent)
     manager.Http().Disconnect();
     server.JoinAll();
     wxLog::SetActiveTarget(previous);
+}
+
+TEST_F(RequestBatch, ASecurityConfigurationGoesToTheConfigurationStore)
+{
+    CLogCapture log;
+    ZorRpc::CMessageResponse answer;
+    // Without the configuration the batch ends unanswered.
+    EXPECT_FALSE(Run(Batch({"<Request cmd=\"SetSecurityConfiguration\"/>"}), answer));
+    EXPECT_EQ(log.Count(wxS("Invalid SecurityConfiguration XML.")), 1u);
+
+    const std::string refused = "<Request cmd=\"SetSecurityConfiguration\"><SignedSecurityConfiguration>QUJD"
+                                "</SignedSecurityConfiguration></Request>";
+    Check({{refused.c_str(), L"SetSecurityConfiguration", 400, L"Configuration store not running"}});
+
+    App().SetTestMode(true);
+    ASSERT_TRUE(App().StartConfigThread());
+    ZorAgent::CConfigUpdateThread* store = App().GetConfigUpdateThread();
+    ASSERT_NE(store, nullptr);
+    App().SetInterfacesReported(true);
+    ZorRpc::CMessageResponse checked;
+    ASSERT_TRUE(Run(Batch({refused, "<Request cmd=\"GetAgentStatus\"/>"}), checked));
+    ASSERT_EQ(checked.GetCount(), 2u);
+    EXPECT_EQ(checked.GetFirst()->m_Code, 400);
+    EXPECT_FALSE(checked.GetFirst()->m_Message.empty());
+    EXPECT_TRUE(App().GetInterfacesReported());
+    store->Stop();
+    delete store;
+}
+
+TEST_F(RequestBatch, AnSSLCredentialIsAnsweredWithoutItsSecrets)
+{
+    const std::string keyFile = CTestPKI::Get().ServerKeyFile();
+    const std::string good = "<Request cmd=\"SetSSLCredential\"><SSLCredential id=\"7\" name=\"web\" "
+                             "credentialType=\"PEM\" identifier=\"" + keyFile + "\" passphrase=\"secret words\"/>"
+                             "</Request>";
+    ZorRpc::CMessageResponse answer;
+    ASSERT_TRUE(Run(Batch({good,
+                           "<Request cmd=\"SetSSLCredential\"><SSLCredential id=\"8\" credentialType=\"Bogus\"/>"
+                           "</Request>",
+                           "<Request cmd=\"SetSSLCredential\"><SSLCredential id=\"9\" credentialType=\"pem\" "
+                           "identifier=\"/no/such/file.pem\"/></Request>"}),
+                    answer));
+    ASSERT_EQ(answer.GetCount(), 3u) << m_written;
+    auto response = answer.begin();
+    EXPECT_EQ((*response)->m_Code, 0);
+    EXPECT_NE(m_written.find("<SSLCredential name=\"web\" identifier=\"" + keyFile + "\" id=\"7\" credentialType=\"PEM\" />"),
+              std::string::npos) << m_written;
+    EXPECT_EQ(m_written.find("secret words"), std::string::npos) << m_written;
+    ++response;
+    EXPECT_EQ((*response)->m_Code, 588);
+    EXPECT_EQ((*response)->m_Message, wxS("UnsupportedCredentialType"));
+    ++response;
+    EXPECT_EQ((*response)->m_Code, 587);
+    EXPECT_EQ((*response)->m_Message, wxS("UnableToOpenFile"));
+
+    CLogCapture log;
+    EXPECT_FALSE(Run(Batch({"<Request cmd=\"SetSSLCredential\"/>"}), answer));
+    EXPECT_EQ(log.Count(wxS("No SSL credentials supplied with SetSSLCredential command.")), 1u);
 }
