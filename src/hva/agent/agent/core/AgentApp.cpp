@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -15,6 +16,10 @@
 #include "core/SignalWatcher.h"
 #include "platform/Module.h"
 #include "rpc/Helpers.h"
+#include "rpc/Log.h"
+#include "rpc/PrivateKey.h"
+#include "rpc/SSLCert.h"
+#include "rpc/SSLContext.h"
 
 namespace ZorAgent {
 
@@ -82,11 +87,23 @@ CAgentApp::CAgentApp()
 CAgentApp::~CAgentApp()
 {
     SetDatabaseKey(wxMemoryBuffer());
+    FreeCertificates();
     if (m_settings && wxConfigBase::Get(false) == m_settings.get())
         wxConfigBase::Set(nullptr);
     // Left over only when start-up failed before the main loop.
     delete m_signalWatcher;
     delete m_frame;
+}
+
+EVP_PKEY* CAgentApp::GetSslOurCertificatePrivateKey() const
+{
+    EVP_PKEY* key = ZorRpc::GetPrivateKey(m_credentialsText, nullptr, nullptr);
+    if (key)
+        return key;
+    ZorRpc::LogError(L"!2001!Unable to access the private key. The agent will have to be removed and re-installed.");
+    while (ERR_peek_error() != 0)
+        ZorRpc::LogError(L"GetSslOurCertificatePrivateKey() - OpenSSL %.128s", ZorRpc::OpenSSLError());
+    return nullptr;
 }
 
 wxAppTraits* CAgentApp::CreateTraits()

@@ -9,11 +9,14 @@
 #include <string>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <wx/app.h>
 #include <wx/buffer.h>
 #include <wx/string.h>
 #include <wx/thread.h>
+
+#include <openssl/evp.h>
 
 #include "core/AccountNameCache.h"
 
@@ -29,6 +32,11 @@ class CRunnable;
 class CSSLCert;
 class CSSLContext;
 } // namespace ZorRpc
+
+namespace ZorRpc {
+class CSSLCert;
+class CSSLContext;
+}
 
 namespace ZorAgent {
 
@@ -150,6 +158,25 @@ public:
     // Periodic work: prunes the account-name caches; false when a thread failed.
     bool Housekeeping();
 
+    // The server TLS context, the agent's own certificate and the manager
+    // certificate with their fingerprints, and the agent's credentials text.
+    // The certificate lock guards all of them; hold it while using them.
+    std::mutex& GetCertificateLock() const { return m_certificateLock; }
+    ZorRpc::CSSLCert* GetAgentCertificate() const { return m_agentCertificate; }
+    ZorRpc::CSSLCert* GetHVMCertificate() const { return m_managerCertificate; }
+    wxString GetAgentCertificateHash() const { return m_agentFingerprint; }
+    wxString GetHVMCertificateHash() const { return m_managerFingerprint; }
+    // The private key of the credentials text (the caller frees it); null,
+    // after the event 2001, when there is none.
+    EVP_PKEY* GetSslOurCertificatePrivateKey() const;
+    // The largest request body accepted, in bytes.
+    std::int64_t GetCommunicationSizeLimit() const { return m_commSizeLimit; }
+    // Seconds since 1970; 0 for never.
+    std::int64_t GetLastAgentToMgrComms() const { return m_lastAgentToMgr; }
+    std::int64_t GetLastMgrToAgentComms() const { return m_lastMgrToAgent; }
+    void SetLastMgrToAgentComms(std::int64_t seconds) { m_lastMgrToAgent = seconds; }
+    void SetLastAgentToMgrComms(std::int64_t seconds) { m_lastAgentToMgr = seconds; }
+
     bool IsTestMode() const { return m_testMode; }
     void SetTestMode(bool testMode) { m_testMode = testMode; }
     bool IsDebug() const { return m_debug; }
@@ -245,7 +272,7 @@ public:
     void SetLastMgrToAgent(std::int64_t seconds) { m_lastMgrToAgent = seconds; }
 
     // The server context and the credentials in force, under the certificate lock.
-    std::recursive_mutex& CertificateLock() { return m_certificateLock; }
+    std::mutex& CertificateLock() { return m_certificateLock; }
     ZorRpc::CSSLContext* GetSSLContext() const { return m_sslContext; }
     wxString GetAgentFingerprint() const;
     wxString GetManagerFingerprint() const;
@@ -292,7 +319,7 @@ private:
     std::string m_productNameAscii;
     std::string m_companyNameAscii;
 
-    mutable std::recursive_mutex m_certificateLock;
+    mutable std::mutex m_certificateLock;
     ZorRpc::CSSLContext* m_sslContext = nullptr;
     ZorRpc::CSSLCert* m_agentCertificate = nullptr;
     ZorRpc::CSSLCert* m_managerCertificate = nullptr;

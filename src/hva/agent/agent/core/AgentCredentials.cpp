@@ -55,7 +55,7 @@ bool CAgentApp::InitOpenSSL()
     for (int poll = 0; poll < SEED_POLLS && RAND_status() != 1; ++poll)
         RAND_poll();
     {
-        std::lock_guard<std::recursive_mutex> lock(m_certificateLock);
+        std::lock_guard<std::mutex> lock(m_certificateLock);
         ZorRpc::CSSLContext::Delete(m_sslContext);
         m_sslContext = ZorRpc::CSSLContext::New(TLS_server_method());
         if (m_sslContext == nullptr)
@@ -86,7 +86,7 @@ bool CAgentApp::LoadCertificates()
             ZorRpc::LogError(L"!2001!Bad manager certificate - %.128s", VerifyErrorText(valid));
             return false;
         }
-        std::lock_guard<std::recursive_mutex> lock(m_certificateLock);
+        std::lock_guard<std::mutex> lock(m_certificateLock);
         if (m_sslContext->LoadVerifyLocations(managerFile) != 1) {
             ZorRpc::LogError(L"!2001!LoadVerifyLocations(%.128s) OpenSSL %.128s", managerFile, ZorRpc::OpenSSLError());
             return false;
@@ -97,7 +97,7 @@ bool CAgentApp::LoadCertificates()
         SetPeerVerification(true);
         m_activated = true;
     } else {
-        std::lock_guard<std::recursive_mutex> lock(m_certificateLock);
+        std::lock_guard<std::mutex> lock(m_certificateLock);
         SetPeerVerification(false);
         m_activated = false;
     }
@@ -119,7 +119,7 @@ bool CAgentApp::RevertToDefaultCredentials()
         return false;
     if (wxFileName::FileExists(m_paths.managerCertificate))
         wxRemoveFile(m_paths.managerCertificate);
-    std::lock_guard<std::recursive_mutex> lock(m_certificateLock);
+    std::lock_guard<std::mutex> lock(m_certificateLock);
     ForgetManagerCertificate();
     m_sslContext->ResetVerifyLocations();
     SetPeerVerification(false);
@@ -181,7 +181,7 @@ bool CAgentApp::UseNewCertificateAndKey(const wxString& path)
         return false;
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(m_certificateLock);
+        std::lock_guard<std::mutex> lock(m_certificateLock);
         ZorRpc::CSSLCert::Delete(m_agentCertificate);
         m_agentCertificate = ZorRpc::CSSLCert::New(certificate);
         m_agentFingerprint = m_agentCertificate->GetFingerprint();
@@ -245,7 +245,7 @@ bool CAgentApp::EncryptAgentCredentials(const wxString& path, EVP_PKEY* key, X50
 
 void CAgentApp::FreeCertificates()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_certificateLock);
+    std::lock_guard<std::mutex> lock(m_certificateLock);
     ZorRpc::CSSLContext::Delete(m_sslContext);
     m_sslContext = nullptr;
     ForgetManagerCertificate();
@@ -257,19 +257,19 @@ void CAgentApp::FreeCertificates()
 
 wxString CAgentApp::GetAgentFingerprint() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_certificateLock);
+    std::lock_guard<std::mutex> lock(m_certificateLock);
     return m_agentFingerprint;
 }
 
 wxString CAgentApp::GetManagerFingerprint() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_certificateLock);
+    std::lock_guard<std::mutex> lock(m_certificateLock);
     return m_managerFingerprint;
 }
 
 std::string CAgentApp::GetAgentCredentialsText() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_certificateLock);
+    std::lock_guard<std::mutex> lock(m_certificateLock);
     return m_credentialsText;
 }
 

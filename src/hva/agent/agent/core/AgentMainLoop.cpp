@@ -11,6 +11,8 @@
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 
+#include "comm/CommandTable.h"
+#include "comm/ConnectionThread.h"
 #include "comm/ListenThread.h"
 #include "core/AgentApp.h"
 #include "core/AgentFrame.h"
@@ -78,6 +80,10 @@ int CAgentApp::MainLoop()
     } else {
         WaitUntil([this] { return IsConfigStoreReady(); });
         if (!m_terminating) {
+            RegisterCommands();
+            SetConnectionThreadFactory([](CListenThread& listener, ZorPlatform::SOCKET socket, const wxString& peer) {
+                return std::unique_ptr<ZorRpc::CRunnable>(new CConnectionThread(&listener, socket, peer));
+            });
             m_listenThread = new CListenThread();
             m_listenThread->start(ZorRpc::CRunnable::s_DefaultPriority);
             WaitUntil([this] { return m_listenThread->IsReady(); });
@@ -246,6 +252,7 @@ int CAgentApp::OnExit()
     ShutdownThread(m_configThread);
     delete m_configThread;
     m_configThread = nullptr;
+    FreeCommandTable();
     FreeCertificates();
     ClearAccountNameCaches();
     ZorRpc::OpenSSLThreadShutdown();

@@ -1,0 +1,67 @@
+// Request work whose parts of the agent are not built yet: each answers
+// "not implemented" and gives nothing. A part that is built replaces its
+// functions here by its own.
+#include "comm/RequestWork.h"
+
+#include "comm/CommandTable.h"
+
+namespace ZorAgent {
+
+bool GetLocalInterfaces(ZorRpc::CInterfaces&, int& code, wxString& message)
+{
+    SetNotImplemented(code, message);
+    return false;
+}
+
+bool GetPlatformCredentials(ZorRpc::CSSLCredentials&, int& code, wxString& message)
+{
+    SetNotImplemented(code, message);
+    return false;
+}
+
+ZorRpc::CHostMetaDataQueryResults* GetHostMetaData(CConnectionThread&, ZorRpc::CHostMetaDataQuerys&, int& code,
+                                                   wxString& message)
+{
+    SetNotImplemented(code, message);
+    return nullptr;
+}
+
+bool GetHostMetaDataQueryCapabilities(ZorRpc::CHostMetaDataQueryCapabilitys&, int& code, wxString& message)
+{
+    SetNotImplemented(code, message);
+    return false;
+}
+
+bool StartDiagnostic(unsigned, std::int64_t, int& code, wxString& message)
+{
+    SetNotImplemented(code, message);
+    return false;
+}
+
+bool StartIntegrityScan(int, const wxString&, int& code, wxString& message)
+{
+    SetNotImplemented(code, message);
+    return false;
+}
+
+ZorRpc::CEntitys* GetIntegrityEntities(CConnectionThread&, std::int64_t, int, int& code, wxString& message)
+{
+    SetNotImplemented(code, message);
+    return nullptr;
+}
+
+ZorRpc::CEvents* GetIntegrityEvents(CConnectionThread&, std::int64_t, std::int64_t, std::int64_t, std::int64_t, int,
+                                    int& code, wxString& message)
+{
+    SetNotImplemented(code, message);
+    return nullptr;
+}
+
+ZorRpc::CEvents* GetLogInspectionEvents(CConnectionThread&, std::int64_t, std::int64_t, std::int64_t, int, int& code,
+                                        wxString& message)
+{
+    SetNotImplemented(code, message);
+    return nullptr;
+}
+
+} // namespace ZorAgent

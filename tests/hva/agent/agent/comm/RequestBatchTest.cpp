@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+
+#include "../DatabaseTestSupport.h"
+#include "SessionTestSupport.h"
+#include "comm/RequestBatch.h"
+#include "core/AgentLogWatcher.h"
+#include "core/ConfigUpdateThread.h"
+#include "core/SchemaUpgrade.h"
+#include "rpc/AgentEvents.h"
+#include "rpc/Diagnostics.h"
+#include "rpc/Envelope.h"
+#include "rpc/Log.h"
+#include "support/LogCapture.h"
+#include "support/TestPKI.h"
+
+using namespace ZorAgent;
+using namespace HvaTest;
+
+namespace {
+
+struct CExpected {
+    const char* request;
+    const wchar_t* cmd;
+    int code;
+    const wchar_t* message;
+};
+
+class RequestBatch : public CSessionFixture {
+protected:
+    void SetUp() override
+    {
+        CSessionFixture::SetUp();
+        App().SetDatabaseKey(KeyBuffer(TEST_KEY));
+        ASSERT_TRUE(UpgradeSchemas(true, true));
+        App().LoadCredentials(true);
+        RegisterCommands();
+    }
+    void TearDown() override
+    {
+        FreeCommandTable();
+        CSessionFixture::TearDown();
+    }
+
+    // Runs a batch on a connection that is not served; false when the batch
+    // ended without an answer.
+    bool Run(const std::string& body, ZorRpc::CMessageResponse& answer, const wxString& peer = wxS("192.0.2.7"))
+    {
+        CConnectionThread connection(nullptr, ZorPlatform::INVALID_SOCKET, peer);
+        wxMemoryInputStream in(body.data(), body.size());
+        wxMemoryOutputStream out;
+        int status = 200;
+        wxString text = wxS("OK");
+        std::unique_ptr<wxInputStream> extra;
+        if (!ProcessRequests(connection, wxString(), in, status, text, out, extra))
+            return false;
+        m_written = Bytes(out);
+        return answer.FromXML(wxString::FromUTF8(m_written.c_str())) == 0;
+    }
+
+    void Check(const std::vector<CExpected>& cases)
+    {
+        std::vector<std::string> requests;
+        for (const CExpected& c : cases)
+            requests.push_back(c.request);
+        ZorRpc::CMessageResponse answer;
+        ASSERT_TRUE(Run(Batch(requests), answer));
+        ASSERT_EQ(answer.GetCount(), cases.size()) << m_written;
+        size_t i = 0;
+        for (const ZorRpc::CResponse* response : answer) {
+            const CExpected& c = cases[i++];
+            SCOPED_TRACE(c.request);
+            EXPECT_EQ(response->m_Command, c.cmd);
+            EXPECT_EQ(response->m_Code, c.code);
+            EXPECT_EQ(response->m_Message, c.message);
+        }
+    }
+
+    std::string m_written;
+};
+
+const wchar_t NOT_IMPLEMENTED[] = L"Not implemented";
+const wchar_t NEEDS_DATA[] = L"Command requires additional data";
+
+} // namespace
+
+TEST_F(RequestBatch, AMessageWithoutRequestsIsAnsweredByAnEmptyMessage)
+{
+    // An empty list writes nothing: the answer is a success without a body.
+    CSessionServer server;
+    CSessionClient manager(&ManagerIdentity());
+    ASSERT_TRUE(manager.Post(server.Url(wxS("cmd")), Batch({})));
+    EXPECT_EQ(manager.Status(), 200);
+    EXPECT_EQ(manager.Body(), "");
+}
+
+TEST_F(RequestBatch, EachRequestIsAnsweredInOrderAndFailuresStayInTheirResponse)
+{
+    Check({
+        {"<Request cmd=\"AmScheduledScanEnqueue\"/>", L"AmScheduledScanEnqueue", 404, L"Unrecognized command"},
+        {"<Request cmd=\"GetAgentStatus\"/>", L"GetAgentStatus", 0, L""},
+        {"<Request cmd=\"NoSuchThing\"/>", L"NoSuchThing", 404, L"Unrecognized command"},
+        {"<Request cmd=\"ScanForChanges\"/>", L"ScanForChanges", 400, NEEDS_DATA},
+        {"<Request cmd=\"GetEntitys\"/>", L"GetEntitys", 400, NEEDS_DATA},
+        {"<Request cmd=\"GetEvents\"/>", L"GetEvents", 400, NEEDS_DATA},
+        {"<Request cmd=\"GetEvents\"><EventState type=\"Integrity\"/></Request>", L"GetEvents", 400,
+         L"Type value not recognized"},
+        {"<Request cmd=\"CreateDiagnostic\"/>", L"CreateDiagnostic", 400, L"Size value out of range"},
+        {"<Request cmd=\"CreateDiagnostic\"><CreateDiagnostic maximumUncompressedFileSize=\"-1\" items=\"LOGS\"/>"
+         "</Request>",
+         L"CreateDiagnostic", 400, L"Size value out of range"},
+    });
+}
+
+// The work of parts that this agent does not carry yet answers so, and never
+// as a success; the batch goes on.
+TEST_F(RequestBatch, WorkOfPartsNotBuiltAnswersNotImplemented)
+{
+    Check({
+        {"<Request cmd=\"GetInstallResult\"/>", L"GetInstallResult", 404, NOT_IMPLEMENTED},
+        {"<Request cmd=\"GetInterfaces\"/>", L"GetInterfaces", 404, NOT_IMPLEMENTED},
+        {"<Request cmd=\"GetSSLCredentialInfo\"/>", L"GetSSLCredentialInfo", 404, NOT_IMPLEMENTED},
+        {"<Request cmd=\"GetHostMetaData\"><HostMetaDataQueries><HostMetaDataQuery id=\"1\" query=\"getUsers\"/>"
+         "</HostMetaDataQueries></Request>",
+         L"GetHostMetaData", 404, NOT_IMPLEMENTED},
+        {"<Request cmd=\"GetHostMetaDataQueryCapabilities\"/>", L"GetHostMetaDataQueryCapabilities", 404,
+         NOT_IMPLEMENTED},
+        {"<Request cmd=\"CreateDiagnostic\"><CreateDiagnostic maximumUncompressedFileSize=\"0\" items=\"LOGS\"/>"
+         "</Request>",
+         L"CreateDiagnostic", 404, NOT_IMPLEMENTED},
+        {"<Request cmd=\"ScanForChanges\"><ScanForChanges integrityRuleIDs=\"1,2\"/></Request>", L"ScanForChanges",
+         404, NOT_IMPLEMENTED},
+        {"<Request cmd=\"RebuildBaseline\"/>", L"RebuildBaseline", 404, NOT_IMPLEMENTED},
+        {"<Request cmd=\"GetEntitys\"><EntityState lastEntityID=\"0\" limit=\"5\"/></Request>", L"GetEntitys", 404,
+         NOT_IMPLEMENTED},
+    });
+    Check({
+        {"<Request cmd=\"GetEvents\"><EventState type=\"integrity\"/></Request>", L"GetEvents", 404, NOT_IMPLEMENTED},
+        {"<Request cmd=\"GetEvents\"><EventState type=\"loginspection\"/></Request>", L"GetEvents", 404,
+         NOT_IMPLEMENTED},
+        // The anti-malware events come from their own store.
+        {"<Request cmd=\"GetEvents\"><EventState type=\"antimalware\" limit=\"10\"/></Request>", L"GetEvents", 0,
+         L""},
+    });
+}
+
+TEST_F(RequestBatch, GetInterfacesMarksTheInterfacesReported)
+{
+    App().SetInterfacesChanged(true);
+    ZorRpc::CMessageResponse answer;
+    ASSERT_TRUE(Run(Batch({"<Request cmd=\"GetInterfaces\"/>"}), answer));
+    EXPECT_FALSE(App().GetInterfacesChanged());
+    EXPECT_TRUE(App().GetInterfacesReported());
+}
+
+TEST_F(RequestBatch, ABodyThatIsNoMessageEndsTheBatchWithoutAnswer)
+{
+    CLogCapture log;
+    for (const char* body : {"", "<Message", "<Other/>", "<Message count=\"11\"/>"}) {
+        SCOPED_TRACE(body);
+        ZorRpc::CMessageResponse answer;
+        EXPECT_FALSE(Run(body, answer));
+    }
+    EXPECT_EQ(log.Count(wxS("Error decoding received XML")), 4u);
+}
+
+TEST_F(RequestBatch, DiagnosticItemsNameTheirParts)
+{
+    const struct {
+        const wchar_t* items;
+        unsigned parts;
+    } cases[] = {
+        {L"logs,,pcap", 0x0C},
+        {L"DUMP,zelk,unknown,DrVr", 0x83},
+        {L"PROC,SAPI,SYSI", 0x70},
+        {L"", 0},
+        {L",,,", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wxString(c.items));
+        EXPECT_EQ(DiagnosticParts(c.items), c.parts);
+    }
+}
+
+TEST_F(RequestBatch, GetDatabasesDescribesEachDatabaseThatOpens)
+{
+    ZorRpc::CMessageResponse answer;
+    ASSERT_TRUE(Run(Batch({"<Request cmd=\"GetDatabases\"/>"}), answer));
+    for (const char* name : {"name=\"hv_agent\"", "name=\"lca\"", "name=\"am\""})
+        EXPECT_NE(m_written.find(name), std::string::npos) << name << "\n" << m_written;
+    EXPECT_NE(m_written.find("<Database schemaVersion=\"3\" created=\""), std::string::npos) << m_written;
+    // A database without its information table leaves its error in the response.
+    const ZorRpc::CResponse* response = answer.GetFirst();
+    ASSERT_NE(response, nullptr);
+    bool integrityDescribed = m_written.find("name=\"si\"") != std::string::npos;
+    EXPECT_EQ(response->m_Code, integrityDescribed ? 0 : 550) << m_written;
+}
+
+TEST_F(RequestBatch, AgentEventsLeaveOnlyWithAnAnswerThatWasSent)
+{
+    CAgentLogWatcher watcher;
+    wxLog* previous = wxLog::SetActiveTarget(&watcher);
+    ZorRpc::LogMessage(L"5000|first event");
+    // An answer that is never sent keeps its events.
+    ZorRpc::CMessageResponse unsent;
+    ASSERT_TRUE(Run(Batch({"<Request cmd=\"GetAgentEvents\"/>"}), unsent));
+    EXPECT_NE(m_written.find("first event"), std::string::npos) << m_written;
+
+    CSessionServer server;
+    CSessionClient manager(&ManagerIdentity());
+    ASSERT_TRUE(manager.Post(server.Url(wxS("cmd")), Batch({"<Request cmd=\"GetAgentEvents\"/>"})));
+    EXPECT_EQ(manager.Status(), 200);
+    EXPECT_NE(manager.Body().find("first event"), std::string::npos) << manager.Body();
+    ASSERT_TRUE(manager.Post(server.Url(wxS("cmd")), Batch({"<Request cmd=\"GetAgentEvents\"/>"})));
+    EXPECT_EQ(manager.Body().find("first event"), std::string::npos) << manager.Body();
+    manager.Http().Disconnect();
+    server.JoinAll();
+    wxLog::SetActiveTarget(previous);
+}
+
+TEST_F(RequestBatch, ASecurityConfigurationGoesToTheConfigurationStore)
+{
+    CLogCapture log;
+    ZorRpc::CMessageResponse answer;
+    // Without the configuration the batch ends unanswered.
+    EXPECT_FALSE(Run(Batch({"<Request cmd=\"SetSecurityConfiguration\"/>"}), answer));
+    EXPECT_EQ(log.Count(wxS("Invalid SecurityConfiguration XML.")), 1u);
+
+    const std::string refused = "<Request cmd=\"SetSecurityConfiguration\"><SignedSecurityConfiguration>QUJD"
+                                "</SignedSecurityConfiguration></Request>";
+    Check({{refused.c_str(), L"SetSecurityConfiguration", 400, L"Configuration store not running"}});
+
+    App().SetTestMode(true);
+    ASSERT_TRUE(App().StartConfigThread());
+    ZorAgent::CConfigUpdateThread* store = App().GetConfigUpdateThread();
+    ASSERT_NE(store, nullptr);
+    App().SetInterfacesReported(true);
+    ZorRpc::CMessageResponse checked;
+    ASSERT_TRUE(Run(Batch({refused, "<Request cmd=\"GetAgentStatus\"/>"}), checked));
+    ASSERT_EQ(checked.GetCount(), 2u);
+    EXPECT_EQ(checked.GetFirst()->m_Code, 400);
+    EXPECT_FALSE(checked.GetFirst()->m_Message.empty());
+    EXPECT_TRUE(App().GetInterfacesReported());
+    store->Stop();
+    delete store;
+}
+
+TEST_F(RequestBatch, AnSSLCredentialIsAnsweredWithoutItsSecrets)
+{
+    const std::string keyFile = CTestPKI::Get().ServerKeyFile();
+    const std::string good = "<Request cmd=\"SetSSLCredential\"><SSLCredential id=\"7\" name=\"web\" "
+                             "credentialType=\"PEM\" identifier=\"" + keyFile + "\" passphrase=\"secret words\"/>"
+                             "</Request>";
+    ZorRpc::CMessageResponse answer;
+    ASSERT_TRUE(Run(Batch({good,
+                           "<Request cmd=\"SetSSLCredential\"><SSLCredential id=\"8\" credentialType=\"Bogus\"/>"
+                           "</Request>",
+                           "<Request cmd=\"SetSSLCredential\"><SSLCredential id=\"9\" credentialType=\"pem\" "
+                           "identifier=\"/no/such/file.pem\"/></Request>"}),
+                    answer));
+    ASSERT_EQ(answer.GetCount(), 3u) << m_written;
+    auto response = answer.begin();
+    EXPECT_EQ((*response)->m_Code, 0);
+    EXPECT_NE(m_written.find("<SSLCredential name=\"web\" identifier=\"" + keyFile + "\" id=\"7\" credentialType=\"PEM\" />"),
+              std::string::npos) << m_written;
+    EXPECT_EQ(m_written.find("secret words"), std::string::npos) << m_written;
+    ++response;
+    EXPECT_EQ((*response)->m_Code, 588);
+    EXPECT_EQ((*response)->m_Message, wxS("UnsupportedCredentialType"));
+    ++response;
+    EXPECT_EQ((*response)->m_Code, 587);
+    EXPECT_EQ((*response)->m_Message, wxS("UnableToOpenFile"));
+
+    CLogCapture log;
+    EXPECT_FALSE(Run(Batch({"<Request cmd=\"SetSSLCredential\"/>"}), answer));
+    EXPECT_EQ(log.Count(wxS("No SSL credentials supplied with SetSSLCredential command.")), 1u);
+}

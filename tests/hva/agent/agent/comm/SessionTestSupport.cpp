@@ -1,0 +1,181 @@
+#include "SessionTestSupport.h"
+
+#include <fstream>
+#include <openssl/pem.h>
+#include <sstream>
+#include <stdexcept>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/AgentApp.h"
+#include "rpc/SSLCert.h"
+#include "support/ChildProcess.h"
+
+namespace HvaTest {
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+CTestIdentity MakeIdentity(const std::string& name)
+{
+    static CTempDir folder;
+    CTestIdentity identity{folder.File(name + ".pem"), folder.File(name + ".key")};
+    std::string output;
+    int status = RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-nodes", "-days", "2",
+                             "-subj", "/O=Halvane Test/CN=" + name, "-keyout", identity.keyFile, "-out",
+                             identity.certFile},
+                            output);
+    if (status != 0)
+        throw std::runtime_error("openssl req failed: " + output);
+    return identity;
+}
+
+} // namespace
+
+std::string CTestIdentity::Credentials() const
+{
+    return ReadFile(certFile) + ReadFile(keyFile);
+}
+
+const CTestIdentity& AgentIdentity()
+{
+    static const CTestIdentity identity = MakeIdentity("agent");
+    return identity;
+}
+
+const CTestIdentity& ManagerIdentity()
+{
+    static const CTestIdentity identity = MakeIdentity("manager");
+    return identity;
+}
+
+const CTestIdentity& StrangerIdentity()
+{
+    static const CTestIdentity identity = MakeIdentity("stranger");
+    return identity;
+}
+
+void CSessionApp::LoadCredentials(bool activated)
+{
+    std::ofstream(std::string(GetAgentCertificateFilename().utf8_str()), std::ios::binary)
+        << AgentIdentity().Credentials();
+    if (activated)
+        WriteManagerCertificate();
+    if (!GetSSLContext())
+        ASSERT_TRUE(InitOpenSSL());
+    else
+        ASSERT_TRUE(LoadCertificates());
+}
+
+void CSessionApp::Activate()
+{
+    WriteManagerCertificate();
+    ASSERT_TRUE(LoadCertificates());
+}
+
+void CSessionApp::WriteManagerCertificate()
+{
+    std::ofstream(std::string(GetHVMCertificateFilename().utf8_str()), std::ios::binary)
+        << ReadFile(ManagerIdentity().certFile);
+}
+
+CSessionServer::CSessionServer(const wxString& peerAddress)
+    : m_peerAddress(peerAddress), m_acceptor([this] { AcceptLoop(); })
+{
+}
+
+CSessionServer::~CSessionServer()
+{
+    m_stop = true;
+    m_acceptor.join();
+    JoinAll();
+}
+
+wxString CSessionServer::Url(const wxString& path) const
+{
+    return wxString::Format(wxS("https://127.0.0.1:%d/"), Port()) + path;
+}
+
+void CSessionServer::AcceptLoop()
+{
+    while (!m_stop) {
+        int socket = m_listener.Accept(50);
+        if (socket < 0)
+            continue;
+        auto thread = std::make_unique<ZorAgent::CConnectionThread>(nullptr, socket, m_peerAddress);
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (thread->start())
+            m_threads.push_back(std::move(thread));
+    }
+}
+
+void CSessionServer::JoinAll()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto& thread : m_threads)
+        thread->join();
+    m_threads.clear();
+}
+
+CSessionClient::CSessionClient(const CTestIdentity* identity)
+    : m_context(ZorRpc::CSSLContext::New(TLS_client_method())), m_client(m_context.get())
+{
+    m_context->LoadVerifyLocations(wxString::FromUTF8(AgentIdentity().certFile.c_str()));
+    m_context->SetVerify(SSL_VERIFY_PEER, ZorRpc::CSSLContext::SSLVerifyCallback);
+    if (!identity)
+        return;
+    m_context->UseCertificateChainFile(wxString::FromUTF8(identity->certFile.c_str()));
+    BIO* bio = BIO_new_file(identity->keyFile.c_str(), "r");
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    m_context->UsePrivateKey(key);
+    EVP_PKEY_free(key);
+}
+
+bool CSessionClient::Post(const wxString& url, const std::string& body)
+{
+    wxMemoryInputStream in(body.data(), body.size());
+    wxMemoryOutputStream out;
+    bool answered = m_client.Post(url, in, out, false);
+    m_body = Bytes(out);
+    return answered;
+}
+
+bool CSessionClient::Get(const wxString& url)
+{
+    wxMemoryOutputStream out;
+    bool answered = m_client.Get(url, out, false);
+    m_body = Bytes(out);
+    return answered;
+}
+
+wxString CSessionClient::Header(const wxString& name) const
+{
+    wxString value;
+    m_client.GetReceivedHeader(name.Lower(), value);
+    return value;
+}
+
+bool CSessionClient::HasHeader(const wxString& name) const
+{
+    wxString value;
+    return m_client.GetReceivedHeader(name.Lower(), value);
+}
+
+std::string Batch(const std::vector<std::string>& requests)
+{
+    std::string body = "<Message count=\"" + std::to_string(requests.size()) + "\">";
+    for (const std::string& request : requests)
+        body += request;
+    return body + "</Message>";
+}
+
+} // namespace HvaTest
