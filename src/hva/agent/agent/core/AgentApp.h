@@ -9,6 +9,7 @@
 #include <string>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <wx/app.h>
 #include <wx/buffer.h>
@@ -32,6 +33,11 @@ class CRunnable;
 class CSSLCert;
 class CSSLContext;
 } // namespace ZorRpc
+
+namespace ZorRpc {
+class CSSLCert;
+class CSSLContext;
+}
 
 namespace ZorAgent {
 
@@ -326,7 +332,6 @@ private:
     void WaitUntil(const std::function<bool()>& ready);
     void CheckLastBootTime();
     bool IsConfigStoreReady() const;
-    void InstallSessionThreads();
     // The seams of the subsystems' threads.
     void StartSubsystemThreads();
     void StopSubsystemThreads();

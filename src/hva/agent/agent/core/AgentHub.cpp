@@ -7,7 +7,6 @@
 
 #include <wx/regex.h>
 
-#include "comm/ListenThread.h"
 #include "core/AgentApp.h"
 #include "comm/ListenThread.h"
 #include "core/ConfigUpdateThread.h"

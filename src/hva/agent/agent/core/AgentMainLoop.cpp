@@ -82,7 +82,14 @@ int CAgentApp::MainLoop()
         WaitUntil([this] { return IsConfigStoreReady(); });
         if (!m_terminating) {
             RegisterCommands();
-            InstallSessionThreads();
+            SetConnectionThreadFactory([](CListenThread& listener, ZorPlatform::SOCKET socket, const wxString& peer) {
+                return std::unique_ptr<ZorRpc::CRunnable>(new CConnectionThread(&listener, socket, peer));
+            });
+            SetHeartbeatThreadFactory([](CListenThread& listener, const wxString& managerUrls) {
+                auto heartbeat = std::make_unique<CHeartbeatThread>(&listener);
+                heartbeat->SetUrlList(managerUrls);
+                return std::unique_ptr<ZorRpc::CRunnable>(std::move(heartbeat));
+            });
             m_listenThread = new CListenThread();
             m_listenThread->start(ZorRpc::CRunnable::s_DefaultPriority);
             WaitUntil([this] { return m_listenThread->IsReady(); });
@@ -142,20 +149,6 @@ bool CAgentApp::StartConfigThread()
 bool CAgentApp::IsConfigStoreReady() const
 {
     return m_configThread != nullptr && m_configThread->IsReady();
-}
-
-// The listen thread runs a command session per accepted connection and a
-// heartbeat contact when one is due.
-void CAgentApp::InstallSessionThreads()
-{
-    SetConnectionThreadFactory([](CListenThread& listener, ZorPlatform::SOCKET socket, const wxString& peer) {
-        return std::unique_ptr<ZorRpc::CRunnable>(std::make_unique<CConnectionThread>(&listener, socket, peer));
-    });
-    SetHeartbeatThreadFactory([](CListenThread& listener, const wxString& managerUrls) {
-        auto heartbeat = std::make_unique<CHeartbeatThread>(&listener);
-        heartbeat->SetUrlList(managerUrls);
-        return std::unique_ptr<ZorRpc::CRunnable>(std::move(heartbeat));
-    });
 }
 
 // The threads of the subsystems after the listen thread, in this order: the
