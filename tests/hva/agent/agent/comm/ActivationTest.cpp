@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -65,14 +66,16 @@ public:
 
     // curl as the local utility: the agent's own certificate and key. Returns
     // the status code and fills the body.
-    int Local(const std::string& pathAndQuery, std::string& body)
+    int Local(const std::string& pathAndQuery, std::string& body, const std::string& header = std::string())
     {
         WriteLocalKeyFiles();
+        std::vector<std::string> command = {"curl", "-sk", "--cert", m_tools.File("agent.pem"), "--key",
+                                            m_tools.File("agent.key"), "-o", m_tools.File("body"), "-w", "%{http_code}"};
+        if (!header.empty())
+            command.insert(command.end(), {"-H", header});
+        command.push_back("https://127.0.0.1:" + std::to_string(m_port) + "/" + pathAndQuery);
         std::string output;
-        HvaTest::RunProgram({"curl", "-sk", "--cert", m_tools.File("agent.pem"), "--key", m_tools.File("agent.key"),
-                             "-o", m_tools.File("body"), "-w", "%{http_code}",
-                             "https://127.0.0.1:" + std::to_string(m_port) + "/" + pathAndQuery},
-                            output);
+        HvaTest::RunProgram(command, output);
         body = ReadFileText(m_tools.File("body"));
         return std::atoi(output.c_str());
     }
@@ -120,7 +123,8 @@ TEST(ActivationTest, ActivatesHeartbeatsAndResetsEndToEnd)
     // The first configuration follows the credentials in the activation contact.
     manager.QueueRequest("cmd", CTestManager::SetSecurityConfigurationMessage(Configuration(manager.Port())));
     std::string log;
-    int status = agent.Local("ActivateAgent?host=127.0.0.1&port=" + std::to_string(manager.Port()), log);
+    int status = agent.Local("ActivateAgent?host=127.0.0.1&port=" + std::to_string(manager.Port()), log,
+                             "X-HVA-Userdata-Group: web servers");
     EXPECT_EQ(status, 200) << log;
     EXPECT_NE(log.find("SSL handshake completed successfully - initiating command session."), std::string::npos) << log;
     EXPECT_NE(log.find("Received a 'SetAgentCredentials' command from the manager."), std::string::npos) << log;
@@ -133,6 +137,8 @@ TEST(ActivationTest, ActivatesHeartbeatsAndResetsEndToEnd)
     for (const CTestManager::CExchange& exchange : activation.exchanges)
         EXPECT_EQ(exchange.status, 200) << exchange.path << ": " << exchange.statusText << " " << exchange.body;
     EXPECT_NE(activation.exchanges[2].body.find("code=\"0\""), std::string::npos) << activation.exchanges[2].body;
+    // The local utility's user data goes on to the manager with every answer.
+    EXPECT_EQ(activation.exchanges[0].headers["x-hva-userdata-group"], "web servers");
 
     // The agent holds the manager certificate and its new credentials, and
     // keeps the signed configuration.
