@@ -175,6 +175,7 @@ TEST(ActivationTest, ActivatesHeartbeatsAndResetsEndToEnd)
     EXPECT_FALSE(FileExists(agent.ManagerCertificate()));
     EXPECT_FALSE(FileExists(agent.Work("hv_agent.config")));
     std::string body;
+    EXPECT_EQ(agent.Local("ActivateAgent", body), 200) << body;
     EXPECT_EQ(agent.Local("GetConfiguration", body), 200);
     EXPECT_EQ(body.find("heartbeat=\"1\""), std::string::npos) << body;
 }
