@@ -1,10 +1,10 @@
 #include "comm/UrlCommands.h"
 
+#include <cstdio>
 #include <deque>
 #include <string>
 
 #include <openssl/x509.h>
-#include <wx/sstream.h>
 #include <wx/utils.h>
 
 #include "comm/ConnectionThread.h"
