@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ZorPlatform {
@@ -58,6 +59,24 @@ int MoveFileReplaceWriteThrough(const std::string& from, const std::string& to)
         ::close(directory);
     }
     return 0;
+}
+
+int OpenRegularFileNoLinks(const std::string& path)
+{
+    // O_NONBLOCK keeps a FIFO planted under the name from holding the open.
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        return -1;
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        errno = EINVAL;
+        return -1;
+    }
+    int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    return descriptor;
 }
 
 } // namespace ZorPlatform

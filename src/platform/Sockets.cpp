@@ -62,6 +62,15 @@ bool CloseSocket(SOCKET socket) { return close(socket) == 0; }
 
 int ResolveIPv4(const std::string& host, const std::string& port, CIPv4Endpoint& endpoint)
 {
+    std::vector<CIPv4Endpoint> endpoints;
+    int error = ResolveIPv4All(host, port, endpoints);
+    if (error == 0)
+        endpoint = endpoints.front();
+    return error;
+}
+
+int ResolveIPv4All(const std::string& host, const std::string& port, std::vector<CIPv4Endpoint>& endpoints)
+{
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -70,11 +79,29 @@ int ResolveIPv4(const std::string& host, const std::string& port, CIPv4Endpoint&
     int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (error != 0)
         return error;
-    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    endpoint.address = ntohl(address->sin_addr.s_addr);
-    endpoint.port = ntohs(address->sin_port);
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+        endpoints.push_back(CIPv4Endpoint{ntohl(address->sin_addr.s_addr), ntohs(address->sin_port)});
+    }
     freeaddrinfo(found);
     return 0;
+}
+
+std::string IPv4AddressText(const CIPv4Endpoint& endpoint)
+{
+    in_addr address{};
+    address.s_addr = htonl(endpoint.address);
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+bool SetSocketLinger(SOCKET socket, int seconds)
+{
+    linger value{};
+    value.l_onoff = 1;
+    value.l_linger = seconds;
+    return setsockopt(socket, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0;
 }
 
 std::string ResolveErrorText(int error)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ZorPlatform {
 
@@ -39,6 +40,12 @@ bool CloseSocket(SOCKET socket);
 // resolver's error code, whose text ResolveErrorText gives.
 int ResolveIPv4(const std::string& host, const std::string& port, CIPv4Endpoint& endpoint);
 std::string ResolveErrorText(int error);
+// Every IPv4 address of the host, in the resolver's order; same results.
+int ResolveIPv4All(const std::string& host, const std::string& port, std::vector<CIPv4Endpoint>& endpoints);
+// The dotted form of the endpoint's address.
+std::string IPv4AddressText(const CIPv4Endpoint& endpoint);
+// SO_LINGER on with the given seconds.
+bool SetSocketLinger(SOCKET socket, int seconds);
 
 // A blocking connect.
 bool ConnectSocket(SOCKET socket, const CIPv4Endpoint& endpoint);

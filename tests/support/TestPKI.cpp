@@ -63,17 +63,19 @@ X509* MakeCert(const CertRecipe& recipe)
     } else {
         AddExtension(cert, recipe.issuer, NID_basic_constraints, "CA:FALSE");
         AddExtension(cert, recipe.issuer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-        AddExtension(cert, recipe.issuer, NID_ext_key_usage, "serverAuth,clientAuth");
+        AddExtension(cert, recipe.issuer, NID_ext_key_usage, "serverAuth,clientAuth,emailProtection");
     }
     Require(X509_sign(cert, recipe.signingKey, EVP_sha256()) > 0, "X509_sign");
     return cert;
 }
 
+// The certificate, the key, or both in that order.
 void WritePem(const std::string& path, X509* cert, EVP_PKEY* key = nullptr)
 {
     FILE* file = fopen(path.c_str(), "w");
     Require(file != nullptr, "fopen");
-    bool ok = cert ? PEM_write_X509(file, cert) == 1 : PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    bool ok = (!cert || PEM_write_X509(file, cert) == 1) &&
+              (!key || PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1);
     fclose(file);
     Require(ok, "PEM write");
 }
@@ -93,12 +95,14 @@ CTestPKI::CTestPKI()
     m_CaKey = EVP_RSA_gen(2048);
     m_ServerKey = EVP_RSA_gen(2048);
     m_OtherKey = EVP_RSA_gen(2048);
-    Require(m_CaKey && m_ServerKey && m_OtherKey, "EVP_RSA_gen");
+    m_AgentKey = EVP_RSA_gen(2048);
+    Require(m_CaKey && m_ServerKey && m_OtherKey && m_AgentKey, "EVP_RSA_gen");
     m_CaCert = MakeCert({"Halvane Test CA", m_CaKey, nullptr, m_CaKey, -DAY, 30 * DAY, true});
     m_ServerCert = MakeCert({"localhost", m_ServerKey, m_CaCert, m_CaKey, -DAY, 30 * DAY, false});
     m_ExpiredCert = MakeCert({"localhost", m_ServerKey, m_CaCert, m_CaKey, -10 * DAY, -DAY, false});
     m_SelfSignedCert = MakeCert({"Self Signed", m_OtherKey, nullptr, m_OtherKey, -DAY, 30 * DAY, false});
     m_ForgedCert = MakeCert({"Forged", m_ServerKey, nullptr, m_OtherKey, -DAY, 30 * DAY, false});
+    m_AgentCert = MakeCert({"Halvane Test Agent", m_AgentKey, nullptr, m_AgentKey, -DAY, 30 * DAY, false});
     WritePem(CaFile(), m_CaCert);
     WritePem(ServerCertFile(), m_ServerCert);
     WritePem(ServerKeyFile(), nullptr, m_ServerKey);
@@ -106,14 +110,15 @@ CTestPKI::CTestPKI()
     WritePem(SelfSignedFile(), m_SelfSignedCert);
     WritePem(SelfSignedKeyFile(), nullptr, m_OtherKey);
     WritePem(ForgedFile(), m_ForgedCert);
+    WritePem(AgentCredentialsFile(), m_AgentCert, m_AgentKey);
     std::ofstream(NotACertificateFile()) << "-----BEGIN NOTHING-----\nAAAA\n-----END NOTHING-----\n";
 }
 
 CTestPKI::~CTestPKI()
 {
-    for (X509* cert : {m_CaCert, m_ServerCert, m_ExpiredCert, m_SelfSignedCert, m_ForgedCert})
+    for (X509* cert : {m_CaCert, m_ServerCert, m_ExpiredCert, m_SelfSignedCert, m_ForgedCert, m_AgentCert})
         X509_free(cert);
-    for (EVP_PKEY* key : {m_CaKey, m_ServerKey, m_OtherKey})
+    for (EVP_PKEY* key : {m_CaKey, m_ServerKey, m_OtherKey, m_AgentKey})
         EVP_PKEY_free(key);
 }
 

@@ -1,6 +1,6 @@
 // Keys and certificates made at run time for the TLS tests (RSA 2048, SHA-256):
 // a CA, a server certificate it issued for 127.0.0.1 and localhost, an expired
-// one, a self-signed one and a forged self-signed one (names of its own, signed
+// one, a self-signed one, agent credentials and a forged self-signed one (names of its own, signed
 // by another key). PEM files of all of them are written to a temporary folder.
 #pragma once
 
@@ -39,6 +39,9 @@ public:
     std::string SelfSignedFile() const { return m_Dir.File("selfsigned.pem"); }
     std::string SelfSignedKeyFile() const { return m_Dir.File("selfsigned.key"); }
     std::string ForgedFile() const { return m_Dir.File("forged.pem"); }
+    // Credentials a manager gives an agent: a self-signed certificate and its
+    // key in one file.
+    std::string AgentCredentialsFile() const { return m_Dir.File("agentcredentials.pem"); }
     std::string NotACertificateFile() const { return m_Dir.File("notacert.pem"); }
     std::string File(const std::string& name) const { return m_Dir.File(name); }
 
@@ -46,6 +49,7 @@ public:
     X509* ServerCert() const { return m_ServerCert; }
     X509* ExpiredCert() const { return m_ExpiredCert; }
     X509* SelfSignedCert() const { return m_SelfSignedCert; }
+    X509* AgentCert() const { return m_AgentCert; }
     EVP_PKEY* ServerKey() const { return m_ServerKey; }
     EVP_PKEY* SelfSignedKey() const { return m_OtherKey; }
 
@@ -61,11 +65,13 @@ private:
     EVP_PKEY* m_CaKey = nullptr;
     EVP_PKEY* m_ServerKey = nullptr;
     EVP_PKEY* m_OtherKey = nullptr;
+    EVP_PKEY* m_AgentKey = nullptr;
     X509* m_CaCert = nullptr;
     X509* m_ServerCert = nullptr;
     X509* m_ExpiredCert = nullptr;
     X509* m_SelfSignedCert = nullptr;
     X509* m_ForgedCert = nullptr;
+    X509* m_AgentCert = nullptr;
 };
 
 } // namespace HvaTest

@@ -97,8 +97,22 @@ bool CHTTPClient::Connect(const wxString& host, int port)
     if (m_Bio && host == m_ConnectedHost && port == m_ConnectedPort && m_UseTLS == m_ConnectedTLS)
         return true;
     Disconnect();
-    if (!OpenSocket(host, port))
+    return OpenSocket(host, port) && StartSession(host, port);
+}
+
+bool CHTTPClient::AdoptConnection(ZorPlatform::SOCKET socket, const wxString& host, int port, bool tls)
+{
+    Disconnect();
+    m_UseTLS = tls;
+    if (!AttachSocket(socket)) {
+        ZorPlatform::CloseSocket(socket);
         return false;
+    }
+    return StartSession(host, port);
+}
+
+bool CHTTPClient::StartSession(const wxString& host, int port)
+{
     if (m_CleartextPreamble && !SendPreamble()) {
         Disconnect();
         return false;
@@ -150,10 +164,19 @@ bool CHTTPClient::OpenSocket(const wxString& host, int port)
         CloseSocket(socket);
         return false;
     }
+    if (!AttachSocket(socket)) {
+        CloseSocket(socket);
+        return false;
+    }
+    return true;
+}
+
+bool CHTTPClient::AttachSocket(ZorPlatform::SOCKET socket)
+{
+    using namespace ZorPlatform;
     BIO* bio = SetSocketNonBlocking(socket) ? NewSocketBIO(socket, true) : nullptr;
     if (!bio) {
         LogError(L"CHTTPClient::Connect() - BIO_new_socket() failed, OpenSSL %.128s", OpenSSLError());
-        CloseSocket(socket);
         return false;
     }
     if (m_SocketTimeout != 0) {

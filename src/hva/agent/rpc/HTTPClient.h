@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "platform/Sockets.h"
 #include "rpc/HTTP.h"
 
 namespace ZorRpc {
@@ -32,6 +33,11 @@ public:
     int GetReceivedStatus() const { return m_ReceivedStatus; }
     const wxString& GetReceivedStatusString() const { return m_ReceivedStatusString; }
 
+    // Takes over a connection that the server opened to this side (a manager
+    // answering an agent's own contact): requests to the scheme, host and port
+    // given go over it, with TLS started here as the client when tls is set.
+    bool AdoptConnection(ZorPlatform::SOCKET socket, const wxString& host, int port, bool tls);
+
     // Bytes sent in clear text on every new connection before TLS; the client
     // takes the stream over (null removes it).
     void SetCleartextPreamble(wxInputStream* preamble);
@@ -56,6 +62,9 @@ protected:
 private:
     bool Exchange(const wxString& host, int port, const wxString& path, wxInputStream* body, wxOutputStream& out);
     bool OpenSocket(const wxString& host, int port);
+    bool AttachSocket(ZorPlatform::SOCKET socket);
+    // TLS and buffering over the attached socket.
+    bool StartSession(const wxString& host, int port);
     bool SendPreamble();
     bool StartTLS(const wxString& host, int port);
     bool CheckPeer(const wxString& host, int port);

@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 
 #include "core/AccountNameCache.h"
+#include "rpc/HashMap.h"
 
 class wxSQLite3AggregateFunction;
 // Start-up, main loop and shutdown.
@@ -287,6 +288,33 @@ public:
     // service is installed to start automatically (or cannot be queried).
     void DeleteCompiledConfiguration();
 
+    // ---- Activation, reset and the data of the URL commands
+    // (AgentActivation.cpp) ----
+    // The manager certificate file just written becomes the one in force:
+    // peers must present a certificate from now on and the agent is activated.
+    void UseHVMCertificate(const wxString& path);
+    // Stores the manager's host and port; with a host, runs the agent-initiated
+    // activation and waits for it. text: its log, or why it did not start.
+    bool ActivateAgent(const wxString& host, int port, const ZorRpc::MapStringToString& userData, wxString& text);
+    // Back to an empty configuration, the default credentials and no manager.
+    bool ResetAgent(int& status, wxString& text);
+    // New credentials from the manager: the monitoring data starts afresh.
+    bool OnActivation();
+    // The agent still presents the default certificate: no manager has given
+    // it credentials of its own.
+    bool UsesDefaultCredentials() const;
+    // The finished diagnostic package of a token (digits only).
+    bool GetDiagnosticFile(const wxString& token, int& status, wxString& text, wxString& path);
+    // The driver log query: the reader calls back for every record that
+    // matches, oldest first, until the callback answers false.
+    using LogDataCallback = bool (*)(void* context, std::int64_t time, int toleranceSeconds, const std::string& text);
+    using LogDataSource = std::function<bool(int kind, std::int64_t from, std::int64_t to, const wxString& pattern,
+                                             LogDataCallback callback, void* context)>;
+    // The driver log reader installs its query here.
+    void SetLogDataSource(LogDataSource source);
+    bool GetLogData(int kind, std::int64_t from, std::int64_t to, const wxString& pattern, LogDataCallback callback,
+                    void* context);
+
     // Stops, interrupts and joins a thread (null: nothing); does not delete it.
     static void ShutdownThread(ZorRpc::CRunnable* thread);
 
@@ -308,6 +336,12 @@ private:
     void StartSubsystemThreads();
     void StopSubsystemThreads();
 
+    std::mutex m_activationLock;
+    wxString m_activationHost;
+    int m_activationPort = 0;
+    std::mutex m_diagnosticLock;
+    std::mutex m_logDataLock;
+    LogDataSource m_logDataSource;
     bool m_runsAsService = false;
     std::mutex m_applicationLock;
     std::unique_ptr<wxLocale> m_locale;

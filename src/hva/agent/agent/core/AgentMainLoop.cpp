@@ -13,6 +13,7 @@
 
 #include "comm/CommandTable.h"
 #include "comm/ConnectionThread.h"
+#include "comm/HeartbeatThread.h"
 #include "comm/ListenThread.h"
 #include "core/AgentApp.h"
 #include "core/AgentFrame.h"
@@ -83,6 +84,11 @@ int CAgentApp::MainLoop()
             RegisterCommands();
             SetConnectionThreadFactory([](CListenThread& listener, ZorPlatform::SOCKET socket, const wxString& peer) {
                 return std::unique_ptr<ZorRpc::CRunnable>(new CConnectionThread(&listener, socket, peer));
+            });
+            SetHeartbeatThreadFactory([](CListenThread& listener, const wxString& managerUrls) {
+                auto heartbeat = std::make_unique<CHeartbeatThread>(&listener);
+                heartbeat->SetUrlList(managerUrls);
+                return std::unique_ptr<ZorRpc::CRunnable>(std::move(heartbeat));
             });
             m_listenThread = new CListenThread();
             m_listenThread->start(ZorRpc::CRunnable::s_DefaultPriority);

@@ -15,4 +15,12 @@ void TokenizeToList(std::list<wxString>& list, const wxString& text, const wxStr
     }
 }
 
+void TokenizeToArray(const wxString& text, const wxString& delimiters, wxArrayString& array)
+{
+    std::list<wxString> list;
+    TokenizeToList(list, text, delimiters);
+    for (const wxString& piece : list)
+        array.Add(piece);
+}
+
 } // namespace ZorAgent

@@ -1,0 +1,153 @@
+// CAgentApp's activation and reset hooks and the data that the URL commands
+// hand out: the manager certificate in force, the agent-initiated activation,
+// the reset to the default credentials, diagnostic packages and driver log
+// queries.
+#include <cerrno>
+#include <cstdio>
+
+#include <wx/filename.h>
+
+#include "comm/HeartbeatThread.h"
+#include "comm/ListenThread.h"
+#include "core/AgentApp.h"
+#include "core/AgentLogWatcher.h"
+#include "core/ConfigUpdateThread.h"
+#include "rpc/DefaultCredentials.h"
+#include "rpc/Helpers.h"
+#include "rpc/SSLCert.h"
+
+namespace ZorAgent {
+
+namespace {
+
+// Removes the file; a file that is not there counts as removed. 0 or errno.
+int RemoveFile(const wxString& path)
+{
+    if (std::remove(path.utf8_str()) == 0 || errno == ENOENT)
+        return 0;
+    return errno;
+}
+
+// Diagnostic tokens are decimal seconds; nothing else may name a package file.
+bool IsDiagnosticToken(const wxString& token)
+{
+    if (token.empty() || token.length() > 20)
+        return false;
+    for (wxUniChar c : token) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void CAgentApp::UseHVMCertificate(const wxString& path)
+{
+    ZorRpc::SecureFileOrDirectory(path);
+    std::lock_guard<std::mutex> lock(m_certificateLock);
+    ForgetManagerCertificate();
+    m_managerCertificate = ZorRpc::CSSLCert::Decode(path);
+    m_managerFingerprint = m_managerCertificate ? m_managerCertificate->GetFingerprint() : wxString();
+    SetPeerVerification(true);
+    m_activated = true;
+}
+
+bool CAgentApp::ActivateAgent(const wxString& host, int port, const ZorRpc::MapStringToString& userData,
+                              wxString& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_activationLock);
+        m_activationHost = host;
+        m_activationPort = port;
+    }
+    if (host.empty())
+        return true;
+    return StartActivation(host, port, userData, text);
+}
+
+bool CAgentApp::ResetAgent(int& status, wxString& text)
+{
+    if (!m_configThread)
+        return false;
+    // Nothing else is reset unless the empty configuration is in force.
+    if (!m_configThread->ClearConfiguration())
+        return true;
+    if (m_listenThread)
+        m_listenThread->OnSecurityConfigurationChanged();
+    const wxString manager = m_paths.managerCertificate;
+    const wxString credentials = m_paths.agentCredentials;
+    if (int error = RemoveFile(manager)) {
+        status = 550;
+        text = manager + wxS(": ") + ZorRpc::ErrnoToString(error);
+    } else if (int error = RemoveFile(credentials)) {
+        status = 551;
+        text = credentials + wxS(": ") + ZorRpc::ErrnoToString(error);
+    } else if (LoadCertificates()) {
+        CAgentLogWatcher::ClearAgentEvents();
+    } else {
+        status = 552;
+        text = wxS("Unable to load default credentials.");
+    }
+    m_lastAgentToMgr = 0;
+    m_lastMgrToAgent = 0;
+    SetHVMVersion(wxString());
+    return true;
+}
+
+bool CAgentApp::UsesDefaultCredentials() const
+{
+    wxString agentHash;
+    {
+        std::lock_guard<std::mutex> lock(m_certificateLock);
+        agentHash = m_agentFingerprint;
+    }
+    return agentHash.IsSameAs(ZorRpc::GetDefaultCredentialsFingerprint(), false);
+}
+
+// The integrity and log inspection threads, which clear their data here, are
+// not part of this agent yet.
+bool CAgentApp::OnActivation() { return true; }
+
+bool CAgentApp::GetDiagnosticFile(const wxString& token, int& status, wxString& text, wxString& path)
+{
+    std::lock_guard<std::mutex> lock(m_diagnosticLock);
+    if (!IsDiagnosticToken(token)) {
+        status = 400;
+        text = wxS("Invalid token");
+        return false;
+    }
+    const wxString base = m_paths.diagFolder + wxS("/") + token;
+    // No package is being built by this agent, so an unfinished one is left
+    // over from a build that did not end.
+    RemoveFile(base + wxS(".tmp"));
+    const wxString package = base + wxS(".zip");
+    if (wxFileName::FileExists(package)) {
+        path = package;
+        return true;
+    }
+    status = 404;
+    text = wxS("Not Found");
+    return false;
+}
+
+void CAgentApp::SetLogDataSource(LogDataSource source)
+{
+    std::lock_guard<std::mutex> lock(m_logDataLock);
+    m_logDataSource = std::move(source);
+}
+
+bool CAgentApp::GetLogData(int kind, std::int64_t from, std::int64_t to, const wxString& pattern,
+                           LogDataCallback callback, void* context)
+{
+    LogDataSource source;
+    {
+        std::lock_guard<std::mutex> lock(m_logDataLock);
+        source = m_logDataSource;
+    }
+    if (m_terminating || !source)
+        return m_testMode;
+    return source(kind, from, to, pattern, callback, context);
+}
+
+} // namespace ZorAgent

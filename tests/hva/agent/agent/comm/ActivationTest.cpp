@@ -1,0 +1,181 @@
+// The agent program run as the local utility and a manager see it: curl
+// activates it against the test manager, which hands over its certificate,
+// the agent's credentials and a signed configuration; the configured
+// heartbeat comes back to the manager, which reads the configuration and
+// resets the agent.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "../AgentProcessSupport.h"
+#include "rpc/DefaultCredentials.h"
+#include "rpc/PrivateKey.h"
+#include "rpc/SSLCert.h"
+#include "support/TempDir.h"
+#include "support/TestManager.h"
+#include "support/TestPKI.h"
+
+namespace {
+
+using HvaTest::CTestManager;
+
+constexpr int WAIT_MS = 60000;
+
+using HvaTest::ReadFileText;
+
+bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
+
+// The fingerprint of the first certificate of a PEM file, as the agent writes it.
+wxString Fingerprint(const std::string& path)
+{
+    ZorRpc::CSSLCert* certificate = ZorRpc::CSSLCert::Decode(wxString::FromUTF8(path));
+    wxString fingerprint = certificate ? certificate->GetFingerprint() : wxString();
+    ZorRpc::CSSLCert::Delete(certificate);
+    return fingerprint;
+}
+
+std::string Configuration(int managerPort)
+{
+    return "<SecurityConfiguration>"
+           "<AgentConfiguration heartbeat=\"1\" hvmUrls=\"https://127.0.0.1:" + std::to_string(managerPort) + "/\" />"
+           "<SSLCredentials><SSLCredential name=\"web\" identifier=\"CN=web\" passphrase=\"pass-phrase-42\" id=\"4\" "
+           "credentialType=\"1\" credential=\"S0VZTUFURVJJQUw=\" /></SSLCredentials>"
+           "</SecurityConfiguration>";
+}
+
+// hv_agent in test mode on its own work directory and port, with the files a
+// local tool needs to present the agent's own certificate.
+class CAgentRun {
+public:
+    CAgentRun()
+        : m_port(HvaTest::FreePort()),
+          m_agent({"-t", "-p", std::to_string(m_port), "-w", m_work.Path()})
+    {
+    }
+
+    int Port() const { return m_port; }
+    std::string Work(const std::string& name) const { return m_work.File(name); }
+    std::string Credentials() const { return Work("hv_agent.crt"); }
+    std::string ManagerCertificate() const { return Work("hv_agent_hvm.crt"); }
+    bool WaitUntilListening() { return HvaTest::WaitForListener(m_port, WAIT_MS); }
+
+    // curl as the local utility: the agent's own certificate and key. Returns
+    // the status code and fills the body.
+    int Local(const std::string& pathAndQuery, std::string& body, const std::string& header = std::string())
+    {
+        WriteLocalKeyFiles();
+        std::vector<std::string> command = {"curl", "-sk", "--cert", m_tools.File("agent.pem"), "--key",
+                                            m_tools.File("agent.key"), "-o", m_tools.File("body"), "-w", "%{http_code}"};
+        if (!header.empty())
+            command.insert(command.end(), {"-H", header});
+        command.push_back("https://127.0.0.1:" + std::to_string(m_port) + "/" + pathAndQuery);
+        std::string output;
+        HvaTest::RunProgram(command, output);
+        body = ReadFileText(m_tools.File("body"));
+        return std::atoi(output.c_str());
+    }
+
+private:
+    // The credentials file keeps its key under a wrapped pass phrase; the
+    // tools of the agent open it as the agent does, curl needs it plain.
+    void WriteLocalKeyFiles()
+    {
+        std::string text = ReadFileText(Credentials());
+        EVP_PKEY* key = ZorRpc::GetPrivateKey(text, nullptr, nullptr);
+        ASSERT_NE(key, nullptr);
+        FILE* keyFile = fopen(m_tools.File("agent.key").c_str(), "w");
+        PEM_write_PrivateKey(keyFile, key, nullptr, nullptr, 0, nullptr, nullptr);
+        fclose(keyFile);
+        EVP_PKEY_free(key);
+        std::ofstream(m_tools.File("agent.pem")) << text.substr(0, text.find("-----END CERTIFICATE-----") + 25) << "\n";
+    }
+
+    HvaTest::CTempDir m_work;
+    HvaTest::CTempDir m_tools;
+    int m_port;
+    HvaTest::CAgentProcess m_agent;
+};
+
+const CTestManager::CExchange* FindExchange(const CTestManager::CContact& contact, const std::string& path)
+{
+    for (const CTestManager::CExchange& exchange : contact.exchanges) {
+        if (exchange.path == path)
+            return &exchange;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(ActivationTest, ActivatesHeartbeatsAndResetsEndToEnd)
+{
+    CTestManager manager;
+    CAgentRun agent;
+    ASSERT_TRUE(agent.WaitUntilListening());
+    const wxString defaultFingerprint = ZorRpc::GetDefaultCredentialsFingerprint();
+    EXPECT_EQ(Fingerprint(agent.Credentials()), defaultFingerprint);
+
+    // The first configuration follows the credentials in the activation contact.
+    manager.QueueRequest("cmd", CTestManager::SetSecurityConfigurationMessage(Configuration(manager.Port())));
+    std::string log;
+    int status = agent.Local("ActivateAgent?host=127.0.0.1&port=" + std::to_string(manager.Port()), log,
+                             "X-HVA-Userdata-Group: web servers");
+    EXPECT_EQ(status, 200) << log;
+    EXPECT_NE(log.find("SSL handshake completed successfully - initiating command session."), std::string::npos) << log;
+    EXPECT_NE(log.find("Received a 'SetAgentCredentials' command from the manager."), std::string::npos) << log;
+    EXPECT_NE(log.find("Command session completed."), std::string::npos) << log;
+
+    ASSERT_TRUE(manager.WaitForContacts(1, WAIT_MS));
+    CTestManager::CContact activation = manager.Contacts()[0];
+    EXPECT_TRUE(activation.activation);
+    ASSERT_EQ(activation.exchanges.size(), 3u);
+    for (const CTestManager::CExchange& exchange : activation.exchanges)
+        EXPECT_EQ(exchange.status, 200) << exchange.path << ": " << exchange.statusText << " " << exchange.body;
+    EXPECT_NE(activation.exchanges[2].body.find("code=\"0\""), std::string::npos) << activation.exchanges[2].body;
+    // The local utility's user data goes on to the manager with every answer.
+    EXPECT_EQ(activation.exchanges[0].headers["x-hva-userdata-group"], "web servers");
+
+    // The agent holds the manager certificate and its new credentials, and
+    // keeps the signed configuration.
+    EXPECT_EQ(ReadFileText(agent.ManagerCertificate()), ReadFileText(CTestManager::ManagerCertificateFile()));
+    EXPECT_EQ(Fingerprint(agent.Credentials()), ZorRpc::CSSLCert::New(HvaTest::CTestPKI::Get().AgentCert())->GetFingerprint());
+    EXPECT_FALSE(FileExists(agent.Credentials() + ".tmp"));
+    const std::string stored = ReadFileText(agent.Work("hv_agent.config"));
+    EXPECT_NE(stored.find(CTestManager::SignConfiguration(Configuration(manager.Port())).substr(0, 64)),
+              std::string::npos);
+
+    // The configured heartbeat reaches the manager, which reads the
+    // configuration (without its secrets) and resets the agent.
+    manager.QueueRequest("GetConfiguration");
+    manager.QueueRequest("ResetAgent");
+    ASSERT_TRUE(manager.WaitForContacts(2, WAIT_MS));
+    CTestManager::CContact heartbeat = manager.Contacts()[1];
+    EXPECT_TRUE(heartbeat.handshake);
+    EXPECT_FALSE(heartbeat.activation);
+    const CTestManager::CExchange* configuration = FindExchange(heartbeat, "GetConfiguration");
+    ASSERT_NE(configuration, nullptr);
+    EXPECT_EQ(configuration->status, 200);
+    EXPECT_NE(configuration->body.find("heartbeat=\"1\""), std::string::npos) << configuration->body;
+    EXPECT_NE(configuration->body.find("name=\"web\""), std::string::npos) << configuration->body;
+    EXPECT_EQ(configuration->body.find("pass-phrase-42"), std::string::npos) << configuration->body;
+    EXPECT_EQ(configuration->body.find("S0VZTUFURVJJQUw="), std::string::npos) << configuration->body;
+    EXPECT_TRUE(heartbeat.exchanges.front().headers.count("x-hva-time"));
+    const CTestManager::CExchange* reset = FindExchange(heartbeat, "ResetAgent");
+    ASSERT_NE(reset, nullptr);
+    EXPECT_EQ(reset->status, 200) << reset->statusText;
+
+    // Back on the default credentials, without manager and configuration:
+    // activation is allowed again.
+    EXPECT_EQ(Fingerprint(agent.Credentials()), defaultFingerprint);
+    EXPECT_FALSE(FileExists(agent.ManagerCertificate()));
+    EXPECT_FALSE(FileExists(agent.Work("hv_agent.config")));
+    std::string body;
+    EXPECT_EQ(agent.Local("ActivateAgent", body), 200) << body;
+    EXPECT_EQ(agent.Local("GetConfiguration", body), 200);
+    EXPECT_EQ(body.find("heartbeat=\"1\""), std::string::npos) << body;
+}
