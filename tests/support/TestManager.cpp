@@ -1,8 +1,6 @@
 #include "support/TestManager.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <openssl/bio.h>
@@ -17,14 +15,6 @@
 namespace HvaTest {
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 CContextPtr NewClientContext(bool withManagerCertificate)
 {
@@ -119,8 +109,8 @@ void CTestManager::Serve(int socket)
 void CTestManager::Activate(ZorRpc::CHTTPClient& client, const std::string& base, CContact& contact)
 {
     contact.activation = true;
-    for (const CRequestSpec& request : {CRequestSpec{"SetHVMCert", ReadFile(ManagerCertificateFile())},
-                                        CRequestSpec{"SetAgentCredentials", ReadFile(AgentCredentialsFile())}}) {
+    for (const CRequestSpec& request : {CRequestSpec{"SetHVMCert", ReadFileBytes(ManagerCertificateFile())},
+                                        CRequestSpec{"SetAgentCredentials", ReadFileBytes(AgentCredentialsFile())}}) {
         contact.exchanges.push_back(Send(client, base, request));
         if (!contact.exchanges.back().ok)
             return;

@@ -1,8 +1,6 @@
 #include "AgentProcessSupport.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -71,19 +69,6 @@ std::vector<int> StoredEventCodes(const std::string& databaseFile)
     while (rows.NextRow())
         codes.push_back(rows.GetInt(0));
     return codes;
-}
-
-std::string ReadFileText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFileText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path) << text;
 }
 
 CAgentProcess::CAgentProcess(const std::vector<std::string>& arguments, const std::string& program)

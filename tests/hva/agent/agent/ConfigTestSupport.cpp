@@ -1,8 +1,5 @@
 #include "ConfigTestSupport.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include <openssl/evp.h>
 #include <wx/txtstrm.h>
@@ -21,18 +18,6 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-std::string ReadFileBytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << bytes;
 }
 
 // ---- signer ----------------------------------------------------------------------

@@ -1,8 +1,6 @@
 #include "SessionTestSupport.h"
 
-#include <fstream>
 #include <openssl/pem.h>
-#include <sstream>
 #include <stdexcept>
 
 #include <sys/socket.h>
@@ -15,14 +13,6 @@
 namespace HvaTest {
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 CTestIdentity MakeIdentity(const std::string& name)
 {
@@ -42,7 +32,7 @@ CTestIdentity MakeIdentity(const std::string& name)
 
 std::string CTestIdentity::Credentials() const
 {
-    return ReadFile(certFile) + ReadFile(keyFile);
+    return ReadFileBytes(certFile) + ReadFileBytes(keyFile);
 }
 
 const CTestIdentity& AgentIdentity()
@@ -65,8 +55,7 @@ const CTestIdentity& StrangerIdentity()
 
 void CSessionApp::LoadCredentials(bool activated)
 {
-    std::ofstream(std::string(GetAgentCertificateFilename().utf8_str()), std::ios::binary)
-        << AgentIdentity().Credentials();
+    WriteFileBytes(std::string(GetAgentCertificateFilename().utf8_str()), AgentIdentity().Credentials());
     if (activated)
         WriteManagerCertificate();
     if (!GetSSLContext())
@@ -83,8 +72,7 @@ void CSessionApp::Activate()
 
 void CSessionApp::WriteManagerCertificate()
 {
-    std::ofstream(std::string(GetHVMCertificateFilename().utf8_str()), std::ios::binary)
-        << ReadFile(ManagerIdentity().certFile);
+    WriteFileBytes(std::string(GetHVMCertificateFilename().utf8_str()), ReadFileBytes(ManagerIdentity().certFile));
 }
 
 CSessionServer::CSessionServer(const wxString& peerAddress)
