@@ -9,17 +9,6 @@
 
 namespace HvaTest {
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // ---- signer ----------------------------------------------------------------------
 
 std::string CConfigSigner::Run(const std::vector<std::string>& arguments, const std::string& input) const
