@@ -47,12 +47,6 @@ const CTestIdentity& ManagerIdentity()
     return identity;
 }
 
-const CTestIdentity& StrangerIdentity()
-{
-    static const CTestIdentity identity = MakeIdentity("stranger");
-    return identity;
-}
-
 void CSessionApp::LoadCredentials(bool activated)
 {
     WriteFileBytes(std::string(GetAgentCertificateFilename().utf8_str()), AgentIdentity().Credentials());

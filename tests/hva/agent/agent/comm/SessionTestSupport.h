@@ -33,8 +33,6 @@ struct CTestIdentity {
 // The agent's own identity and the manager's, made once per program.
 const CTestIdentity& AgentIdentity();
 const CTestIdentity& ManagerIdentity();
-// One that neither end knows.
-const CTestIdentity& StrangerIdentity();
 
 // The agent as its start-up leaves it: its credentials file and, when
 // activated, the manager certificate file written to the work directory and
