@@ -1,34 +1,14 @@
 #include "SessionTestSupport.h"
 
 #include <openssl/pem.h>
-#include <stdexcept>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "core/AgentApp.h"
 #include "rpc/SSLCert.h"
-#include "support/ChildProcess.h"
 
 namespace HvaTest {
-
-namespace {
-
-CTestIdentity MakeIdentity(const std::string& name)
-{
-    static CTempDir folder;
-    CTestIdentity identity{folder.File(name + ".pem"), folder.File(name + ".key")};
-    std::string output;
-    int status = RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-nodes", "-days", "2",
-                             "-subj", "/O=Halvane Test/CN=" + name, "-keyout", identity.keyFile, "-out",
-                             identity.certFile},
-                            output);
-    if (status != 0)
-        throw std::runtime_error("openssl req failed: " + output);
-    return identity;
-}
-
-} // namespace
 
 std::string CTestIdentity::Credentials() const
 {
@@ -37,13 +17,13 @@ std::string CTestIdentity::Credentials() const
 
 const CTestIdentity& AgentIdentity()
 {
-    static const CTestIdentity identity = MakeIdentity("agent");
+    static const CTestIdentity identity{CTestPKI::Get().AgentCertFile(), CTestPKI::Get().AgentKeyFile()};
     return identity;
 }
 
 const CTestIdentity& ManagerIdentity()
 {
-    static const CTestIdentity identity = MakeIdentity("manager");
+    static const CTestIdentity identity{CTestPKI::Get().SelfSignedFile(), CTestPKI::Get().SelfSignedKeyFile()};
     return identity;
 }
 

@@ -30,7 +30,7 @@ struct CTestIdentity {
     std::string Credentials() const;  // certificate and key in one text
 };
 
-// The agent's own identity and the manager's, made once per program.
+// The agent's own identity and the manager's, from the test PKI.
 const CTestIdentity& AgentIdentity();
 const CTestIdentity& ManagerIdentity();
 
