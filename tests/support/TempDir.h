@@ -1,7 +1,10 @@
-// A temporary directory removed with everything in it when the object goes.
+// A temporary directory removed with everything in it when the object goes,
+// and whole-file reads and writes for the files that tests put in it.
 #pragma once
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace HvaTest {
@@ -29,5 +32,17 @@ public:
 private:
     std::string m_path;
 };
+
+// The bytes of a file; empty when it cannot be read.
+inline std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFileBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 } // namespace HvaTest

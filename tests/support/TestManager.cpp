@@ -1,13 +1,10 @@
 #include "support/TestManager.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <wx/mstream.h>
 
@@ -19,33 +16,13 @@ namespace HvaTest {
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-EVP_PKEY* ReadKey(const std::string& path)
-{
-    BIO* bio = BIO_new_file(path.c_str(), "r");
-    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
-    if (!key)
-        throw std::runtime_error("test manager: key " + path);
-    return key;
-}
-
 CContextPtr NewClientContext(bool withManagerCertificate)
 {
     const CTestPKI& pki = CTestPKI::Get();
     CContextPtr context = pki.NewClientContext(false);
     if (withManagerCertificate) {
-        EVP_PKEY* key = ReadKey(pki.SelfSignedKeyFile());
         bool ok = context->UseCertificate(ZorRpc::CSSLCert::New(pki.SelfSignedCert())) == 1 &&
-                  context->UsePrivateKey(key) == 1 && context->CheckPrivateKey() == 1;
-        EVP_PKEY_free(key);
+                  context->UsePrivateKey(pki.SelfSignedKey()) == 1 && context->CheckPrivateKey() == 1;
         if (!ok)
             throw std::runtime_error("test manager: client certificate");
     }
@@ -132,8 +109,8 @@ void CTestManager::Serve(int socket)
 void CTestManager::Activate(ZorRpc::CHTTPClient& client, const std::string& base, CContact& contact)
 {
     contact.activation = true;
-    for (const CRequestSpec& request : {CRequestSpec{"SetHVMCert", ReadFile(ManagerCertificateFile())},
-                                        CRequestSpec{"SetAgentCredentials", ReadFile(AgentCredentialsFile())}}) {
+    for (const CRequestSpec& request : {CRequestSpec{"SetHVMCert", ReadFileBytes(ManagerCertificateFile())},
+                                        CRequestSpec{"SetAgentCredentials", ReadFileBytes(AgentCredentialsFile())}}) {
         contact.exchanges.push_back(Send(client, base, request));
         if (!contact.exchanges.back().ok)
             return;
@@ -187,9 +164,8 @@ CTestManager::CExchange CTestManager::Send(ZorRpc::CHTTPClient& client, const st
 std::string CTestManager::SignConfiguration(const std::string& document)
 {
     const CTestPKI& pki = CTestPKI::Get();
-    EVP_PKEY* key = ReadKey(pki.SelfSignedKeyFile());
     BIO* content = BIO_new_mem_buf(document.data(), static_cast<int>(document.size()));
-    PKCS7* signedData = PKCS7_sign(pki.SelfSignedCert(), key, nullptr, content, PKCS7_BINARY);
+    PKCS7* signedData = PKCS7_sign(pki.SelfSignedCert(), pki.SelfSignedKey(), nullptr, content, PKCS7_BINARY);
     BIO* base64 = BIO_new(BIO_f_base64());
     BIO* memory = BIO_new(BIO_s_mem());
     BIO* chain = BIO_push(base64, memory);
@@ -200,7 +176,6 @@ std::string CTestManager::SignConfiguration(const std::string& document)
     BIO_free_all(chain);
     BIO_free(content);
     PKCS7_free(signedData);
-    EVP_PKEY_free(key);
     if (result.empty())
         throw std::runtime_error("test manager: signing");
     return result;

@@ -111,6 +111,8 @@ CTestPKI::CTestPKI()
     WritePem(SelfSignedKeyFile(), nullptr, m_OtherKey);
     WritePem(ForgedFile(), m_ForgedCert);
     WritePem(AgentCredentialsFile(), m_AgentCert, m_AgentKey);
+    WritePem(AgentCertFile(), m_AgentCert);
+    WritePem(AgentKeyFile(), nullptr, m_AgentKey);
     std::ofstream(NotACertificateFile()) << "-----BEGIN NOTHING-----\nAAAA\n-----END NOTHING-----\n";
 }
 

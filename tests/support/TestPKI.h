@@ -42,6 +42,8 @@ public:
     // Credentials a manager gives an agent: a self-signed certificate and its
     // key in one file.
     std::string AgentCredentialsFile() const { return m_Dir.File("agentcredentials.pem"); }
+    std::string AgentCertFile() const { return m_Dir.File("agent.pem"); }
+    std::string AgentKeyFile() const { return m_Dir.File("agent.key"); }
     std::string NotACertificateFile() const { return m_Dir.File("notacert.pem"); }
     std::string File(const std::string& name) const { return m_Dir.File(name); }
 

@@ -1,15 +1,13 @@
 #include "AgentProcessSupport.h"
 
-#include <chrono>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <wx/wxsqlite3.h>
+
+#include "support/WaitUntil.h"
 
 namespace HvaTest {
 
@@ -48,18 +46,15 @@ std::uint16_t FreePort()
 
 bool WaitForListener(std::uint16_t port, int timeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-        const int client = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = Loopback(port);
-        const bool connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        close(client);
-        if (connected)
-            return true;
-        // Polls the condition: the agent's start-up has no event a test could wait on.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return WaitUntil(
+        [port] {
+            const int client = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address = Loopback(port);
+            const bool connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            close(client);
+            return connected;
+        },
+        std::chrono::milliseconds(timeoutMs));
 }
 
 std::vector<int> StoredEventCodes(const std::string& databaseFile)
@@ -71,19 +66,6 @@ std::vector<int> StoredEventCodes(const std::string& databaseFile)
     while (rows.NextRow())
         codes.push_back(rows.GetInt(0));
     return codes;
-}
-
-std::string ReadFileText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFileText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path) << text;
 }
 
 CAgentProcess::CAgentProcess(const std::vector<std::string>& arguments, const std::string& program)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/TempDir.h"
 
 namespace HvaTest {
 
@@ -17,9 +18,6 @@ bool WaitForListener(std::uint16_t port, int timeoutMs);
 
 // The event codes stored in a main database, oldest first.
 std::vector<int> StoredEventCodes(const std::string& databaseFile);
-// The whole text of a file; empty when it cannot be read.
-std::string ReadFileText(const std::string& path);
-void WriteFileText(const std::string& path, const std::string& text);
 
 // hv_agent with the arguments, its output (with --debug, its log) on a pipe.
 class CAgentProcess : public CChildProcess {

@@ -40,14 +40,14 @@ TEST_P(AgentStopSignalTest, StartsInItsWorkDirectoryListensAndStopsCleanly)
     CTempDir scratch;
     const std::string work = scratch.File("work");
     std::filesystem::create_directory(work);
-    WriteFileText(work + "/hv_agent.ini",
+    WriteFileBytes(work + "/hv_agent.ini",
                   "LastAgentToMgr=1700000000\nLastMgrToAgent=1700000100\nInterfaces=stale\n");
     const std::uint16_t port = FreePort();
     CAgentProcess agent({"--testmode", "--debug", "--workdir", work, "--port", std::to_string(port)});
 
     ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS)) << agent.ReadAll(0);
     EXPECT_EQ(StoredEventCodes(work + "/hv_agent.db"), (std::vector<int>{5005, 5000}));
-    const std::string credentials = ReadFileText(work + "/hv_agent.crt");
+    const std::string credentials = ReadFileBytes(work + "/hv_agent.crt");
     EXPECT_NE(credentials.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
     EXPECT_NE(credentials.find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), std::string::npos);
     EXPECT_NE(credentials.find("-----BEGIN Zor PARAMETERS-----"), std::string::npos);
@@ -58,7 +58,7 @@ TEST_P(AgentStopSignalTest, StartsInItsWorkDirectoryListensAndStopsCleanly)
     ASSERT_TRUE(agent.Signal(GetParam()));
     EXPECT_EQ(agent.Wait(), 0);
     EXPECT_TRUE(EndsWith(StoredEventCodes(work + "/hv_agent.db"), {5003, 5006}));
-    const std::string settings = ReadFileText(work + "/hv_agent.ini");
+    const std::string settings = ReadFileBytes(work + "/hv_agent.ini");
     EXPECT_NE(settings.find("LastAgentToMgr=1700000000"), std::string::npos) << settings;
     EXPECT_NE(settings.find("LastMgrToAgent=1700000100"), std::string::npos) << settings;
     EXPECT_NE(settings.find("LastMgrVersion="), std::string::npos) << settings;
@@ -91,7 +91,7 @@ TEST(AgentProcessTest, ListenPortSettingIsUsedWithoutThePortOption)
 {
     CTempDir work;
     const std::uint16_t port = FreePort();
-    WriteFileText(work.File("hv_agent.ini"), "ListenPort=" + std::to_string(port) + "\n");
+    WriteFileBytes(work.File("hv_agent.ini"), "ListenPort=" + std::to_string(port) + "\n");
     CAgentProcess agent({"-t", "-w", work.Path()});
     EXPECT_TRUE(WaitForListener(port, START_TIMEOUT_MS));
     agent.Signal(SIGINT);
@@ -104,7 +104,7 @@ TEST(AgentProcessTest, ListenPortOutOfRangeRevertsToTheDefault)
 {
     for (const char* value : {"0", "70000"}) {
         CTempDir work;
-        WriteFileText(work.File("hv_agent.ini"), std::string("ListenPort=") + value + "\n");
+        WriteFileBytes(work.File("hv_agent.ini"), std::string("ListenPort=") + value + "\n");
         CAgentProcess agent({"-t", "-d", "-w", work.Path()});
         std::string output;
         std::string line;
@@ -148,7 +148,7 @@ TEST(AgentProcessTest, ListenSocketFailureStopsTheAgentWithEvent3005)
 TEST(AgentProcessTest, AStoredConfigurationThatCannotBeLoadedStopsTheAgent)
 {
     CTempDir work;
-    WriteFileText(work.File("hv_agent.config"), "not a signed configuration");
+    WriteFileBytes(work.File("hv_agent.config"), "not a signed configuration");
     CAgentProcess agent({"-t", "-d", "-w", work.Path(), "-p", std::to_string(FreePort())});
     const std::string output = agent.ReadAll(START_TIMEOUT_MS);
     EXPECT_EQ(agent.Wait(), 0);
@@ -190,7 +190,7 @@ TEST(AgentProcessTest, WithoutArgumentsRunsAsTheService)
     const std::string program = bin.File("hv_agent");
     std::filesystem::copy_file(CAgentProcess::AgentProgram(), program);
     const std::uint16_t port = FreePort();
-    WriteFileText(bin.File("hv_agent.ini"), "ListenPort=" + std::to_string(port) + "\n");
+    WriteFileBytes(bin.File("hv_agent.ini"), "ListenPort=" + std::to_string(port) + "\n");
     CNotifySocket notify(bin.File("notify"));
     setenv("NOTIFY_SOCKET", bin.File("notify").c_str(), 1);
     CAgentProcess agent({}, program);
@@ -198,13 +198,13 @@ TEST(AgentProcessTest, WithoutArgumentsRunsAsTheService)
 
     EXPECT_EQ(notify.Receive(START_TIMEOUT_MS), "READY=1");
     const std::string statusFile = std::string(std::getenv("HVA_PLATFORM_ROOT")) + "/services/hv_agent/status";
-    EXPECT_NE(ReadFileText(statusFile).find("State=4\n"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(statusFile).find("State=4\n"), std::string::npos);
     EXPECT_TRUE(WaitForListener(port, START_TIMEOUT_MS));
 
     ASSERT_TRUE(agent.Signal(SIGTERM));
     EXPECT_EQ(notify.Receive(START_TIMEOUT_MS), "STOPPING=1");
     EXPECT_EQ(agent.Wait(), 0);
-    EXPECT_NE(ReadFileText(statusFile).find("State=1\n"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(statusFile).find("State=1\n"), std::string::npos);
     EXPECT_TRUE(EndsWith(StoredEventCodes(bin.File("hv_agent.db")), {5003, 5006}));
 }
 

@@ -18,6 +18,10 @@ protected:
     {
         m_previous = wxApp::GetInstance();
         m_app = new AppClass();
+        // wx sets the command line only when it initialises an application,
+        // which it never does for this one: left alone, argc is whatever the
+        // heap held and a command-line parser reads argv[0] out of bounds.
+        m_app->argc = 0;
         wxApp::SetInstance(m_app);
         m_app->SetPaths(ZorAgent::CAgentPaths::Derive(wxString(m_bin.File("hv_agent")), wxString(m_work.Path())));
     }

@@ -1,8 +1,5 @@
 #include "ConfigTestSupport.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include <openssl/evp.h>
 #include <wx/txtstrm.h>
@@ -11,29 +8,6 @@
 #include "support/ChildProcess.h"
 
 namespace HvaTest {
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-std::string ReadFileBytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << bytes;
-}
 
 // ---- signer ----------------------------------------------------------------------
 

@@ -17,14 +17,9 @@
 #include "core/ConfigUpdateThread.h"
 #include "driver/DriverInterface.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace HvaTest {
-
-// Polls a condition until it holds or the generous limit passes.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
-
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 // A manager key and certificate and an agent key and certificate, made with
 // the openssl tool; messages signed (and enveloped) the way the manager does.

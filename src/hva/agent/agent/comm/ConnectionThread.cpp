@@ -91,7 +91,8 @@ CConnectionThread::~CConnectionThread()
     ZorRpc::LogTrace(TRACE, L"~CConnectionThread");
     Disconnect();
     WakeListenThread();
-    if (m_socket != ZorPlatform::INVALID_SOCKET && !m_http)
+    // A socket that never reached Accept is still this thread's own.
+    if (m_socket != ZorPlatform::INVALID_SOCKET)
         ZorPlatform::CloseSocket(m_socket);
 }
 
@@ -266,7 +267,7 @@ void CConnectionThread::IdentifyPeer()
     }
 }
 
-bool CConnectionThread::RunSession()
+void CConnectionThread::RunSession()
 {
     IdentifyPeer();
     bool authenticated = m_localUtility || !m_untrusted;
@@ -274,7 +275,6 @@ bool CConnectionThread::RunSession()
     while (!app.IsTerminating() && ServeRequest(authenticated)) {
     }
     SettleReceipts(false);
-    return true;
 }
 
 // One request and its response; false ends the session.

@@ -69,7 +69,7 @@ protected:
     // A new HTTP server object over the socket, with the agent's headers.
     bool Accept();
     void Disconnect();
-    bool RunSession();
+    void RunSession();
     void AddNotificationHeaders();
 
     bool m_localUtility = false;

@@ -3,6 +3,7 @@
 // the reaping of ended threads and the heartbeat schedule.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>

@@ -1,7 +1,6 @@
 #include "comm/ManagerContact.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,12 +20,12 @@ using ZorRpc::Format;
 namespace {
 
 // Eight bytes of the cryptographic generator; the system's when it fails.
-std::int64_t RandomInt64()
+std::uint64_t RandomUInt64()
 {
-    std::int64_t value = 0;
+    std::uint64_t value = 0;
     if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
         std::random_device device;
-        value = (static_cast<std::int64_t>(device()) << 32) ^ device();
+        value = (static_cast<std::uint64_t>(device()) << 32) ^ device();
     }
     return value;
 }
@@ -40,8 +39,7 @@ wxString SystemMessage(int error) { return ZorRpc::ErrnoToString(error); }
 void ShuffleUrls(wxArrayString& urls)
 {
     for (size_t i = 1; i < urls.size(); ++i) {
-        std::uint64_t magnitude = static_cast<std::uint64_t>(std::llabs(RandomInt64()));
-        size_t j = static_cast<size_t>(magnitude % (i + 1));
+        size_t j = static_cast<size_t>(RandomUInt64() % (i + 1));
         std::swap(urls[i], urls[j]);
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mutex>
+#include <vector>
 
 #include <wx/arrstr.h>
 #include <wx/string.h>

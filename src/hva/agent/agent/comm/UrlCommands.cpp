@@ -85,7 +85,7 @@ bool WriteTemporaryFile(wxInputStream& body, const wxString& path, int& status, 
     return false;
 }
 
-// 0 when the file holds a certificate that the agent's trusted store (or its
+// True when the file holds a certificate that the agent's trusted store (or its
 // own signature) accepts; otherwise status 400 and the reason.
 bool CheckCertificateFile(const wxString& path, int& status, wxString& statusText)
 {

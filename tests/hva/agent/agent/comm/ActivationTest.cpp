@@ -26,7 +26,7 @@ using HvaTest::CTestManager;
 
 constexpr int WAIT_MS = 60000;
 
-using HvaTest::ReadFileText;
+using HvaTest::ReadFileBytes;
 
 bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
 
@@ -76,7 +76,7 @@ public:
         command.push_back("https://127.0.0.1:" + std::to_string(m_port) + "/" + pathAndQuery);
         std::string output;
         HvaTest::RunProgram(command, output);
-        body = ReadFileText(m_tools.File("body"));
+        body = ReadFileBytes(m_tools.File("body"));
         return std::atoi(output.c_str());
     }
 
@@ -85,7 +85,7 @@ private:
     // tools of the agent open it as the agent does, curl needs it plain.
     void WriteLocalKeyFiles()
     {
-        std::string text = ReadFileText(Credentials());
+        std::string text = ReadFileBytes(Credentials());
         EVP_PKEY* key = ZorRpc::GetPrivateKey(text, nullptr, nullptr);
         ASSERT_NE(key, nullptr);
         FILE* keyFile = fopen(m_tools.File("agent.key").c_str(), "w");
@@ -142,10 +142,10 @@ TEST(ActivationTest, ActivatesHeartbeatsAndResetsEndToEnd)
 
     // The agent holds the manager certificate and its new credentials, and
     // keeps the signed configuration.
-    EXPECT_EQ(ReadFileText(agent.ManagerCertificate()), ReadFileText(CTestManager::ManagerCertificateFile()));
+    EXPECT_EQ(ReadFileBytes(agent.ManagerCertificate()), ReadFileBytes(CTestManager::ManagerCertificateFile()));
     EXPECT_EQ(Fingerprint(agent.Credentials()), ZorRpc::CSSLCert::New(HvaTest::CTestPKI::Get().AgentCert())->GetFingerprint());
     EXPECT_FALSE(FileExists(agent.Credentials() + ".tmp"));
-    const std::string stored = ReadFileText(agent.Work("hv_agent.config"));
+    const std::string stored = ReadFileBytes(agent.Work("hv_agent.config"));
     EXPECT_NE(stored.find(CTestManager::SignConfiguration(Configuration(manager.Port())).substr(0, 64)),
               std::string::npos);
 

@@ -39,7 +39,7 @@ TEST(AgentProgramSession, TheLocalUtilityGetsTheStatusAndOthersAreTurnedAway)
     const std::string work = scratch.File("work");
     std::filesystem::create_directory(work);
     // The agent starts with these credentials (and protects the key on disk).
-    WriteFileText(work + "/hv_agent.crt", AgentIdentity().Credentials());
+    WriteFileBytes(work + "/hv_agent.crt", AgentIdentity().Credentials());
     const std::uint16_t port = FreePort();
     CAgentProcess agent({"--testmode", "--debug", "--workdir", work, "--port", std::to_string(port)});
     ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS)) << agent.ReadAll(0);

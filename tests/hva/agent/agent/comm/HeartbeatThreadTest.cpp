@@ -62,10 +62,10 @@ TEST_F(Heartbeat, UnreachableManagersAreReportedWhenNoneAnswers)
 TEST_F(Heartbeat, AManagerThatAnswersRunsTheSessionAndIsRecordedAsContacted)
 {
     // The agent as the test manager activated it.
-    WriteFileText(std::string(App().GetAgentCertificateFilename().utf8_str()),
-                  ReadFileText(CTestManager::AgentCredentialsFile()));
-    WriteFileText(std::string(App().GetHVMCertificateFilename().utf8_str()),
-                  ReadFileText(CTestManager::ManagerCertificateFile()));
+    WriteFileBytes(std::string(App().GetAgentCertificateFilename().utf8_str()),
+                  ReadFileBytes(CTestManager::AgentCredentialsFile()));
+    WriteFileBytes(std::string(App().GetHVMCertificateFilename().utf8_str()),
+                  ReadFileBytes(CTestManager::ManagerCertificateFile()));
     ASSERT_TRUE(App().InitOpenSSL());
     CTestManager manager;
     manager.SetActivated(true);

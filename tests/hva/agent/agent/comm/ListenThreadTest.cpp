@@ -19,6 +19,7 @@
 #include "comm/ListenThread.h"
 #include "platform/Adapters.h"
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 
 namespace HvaTest {
 namespace {
@@ -96,18 +97,6 @@ bool ClosedByPeer(int client)
     pollfd entry{client, POLLIN, 0};
     char byte;
     return poll(&entry, 1, 30000) == 1 && recv(client, &byte, 1, 0) == 0;
-}
-
-template <typename Condition>
-bool Eventually(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + WAIT;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // The listen thread with the manager's settings that a test gives it.
@@ -199,7 +188,7 @@ TEST_F(ListenThreadTest, HandsConnectionsOverUpToTheLimitAndReapsThemWhenTheyEnd
     ZorAgent::CListenThread listener;
     EXPECT_EQ(ZorAgent::CListenThread::GetMaxConnections(), 2);
     ASSERT_TRUE(listener.start());
-    ASSERT_TRUE(Eventually([&] { return listener.IsReady(); }));
+    ASSERT_TRUE(WaitUntil([&] { return listener.IsReady(); }));
 
     const int first = Connect(m_port);
     const int second = Connect(m_port);
@@ -214,7 +203,7 @@ TEST_F(ListenThreadTest, HandsConnectionsOverUpToTheLimitAndReapsThemWhenTheyEnd
     gate.Open();
     EXPECT_TRUE(ClosedByPeer(first));
     EXPECT_TRUE(ClosedByPeer(second));
-    EXPECT_TRUE(Eventually([&] { return listener.GetConnectionCount() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return listener.GetConnectionCount() == 0; }));
     for (int client : {first, second, third})
         close(client);
     Stop(listener);
@@ -224,7 +213,7 @@ TEST_F(ListenThreadTest, WithoutAConnectionMakerTheConnectionIsClosed)
 {
     ZorAgent::CListenThread listener;
     ASSERT_TRUE(listener.start());
-    ASSERT_TRUE(Eventually([&] { return listener.IsReady(); }));
+    ASSERT_TRUE(WaitUntil([&] { return listener.IsReady(); }));
     const int client = Connect(m_port);
     EXPECT_TRUE(ClosedByPeer(client));
     close(client);
@@ -242,14 +231,14 @@ TEST_F(ListenThreadTest, HeartbeatNowStartsOneHeartbeatAndItsEndIsReaped)
     });
     CConfiguredListenThread listener;
     ASSERT_TRUE(listener.start());
-    ASSERT_TRUE(Eventually([&] { return listener.IsReady(); }));
+    ASSERT_TRUE(WaitUntil([&] { return listener.IsReady(); }));
     listener.UpdateLastHeartbeatTimestamp(false, true);
     ASSERT_TRUE(gate.WaitForArrivals(1));
     EXPECT_TRUE(listener.IsHeartbeatRunning());
     // A second request while one runs starts no second heartbeat.
     listener.UpdateLastHeartbeatTimestamp(false, true);
     gate.Open();
-    EXPECT_TRUE(Eventually([&] { return !listener.IsHeartbeatRunning(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !listener.IsHeartbeatRunning(); }));
     EXPECT_EQ(heartbeats, 1);
     Stop(listener);
 }
@@ -263,16 +252,16 @@ TEST_F(ListenThreadTest, ChangingDirectCommsReopensTheSocketOnTheOtherAddress)
         GTEST_SKIP() << "this host has no address but the loopback's";
     CSwitchedListenThread listener;
     ASSERT_TRUE(listener.start());
-    ASSERT_TRUE(Eventually([&] { return listener.IsReady(); }));
+    ASSERT_TRUE(WaitUntil([&] { return listener.IsReady(); }));
     EXPECT_TRUE(Reachable(outside, m_port));
 
     listener.allowDirect = false;
     listener.OnSecurityConfigurationChanged();
-    EXPECT_TRUE(Eventually([&] { return Reachable("127.0.0.1", m_port) && !Reachable(outside, m_port); }));
+    EXPECT_TRUE(WaitUntil([&] { return Reachable("127.0.0.1", m_port) && !Reachable(outside, m_port); }));
 
     listener.allowDirect = true;
     listener.OnSecurityConfigurationChanged();
-    EXPECT_TRUE(Eventually([&] { return Reachable(outside, m_port); }));
+    EXPECT_TRUE(WaitUntil([&] { return Reachable(outside, m_port); }));
     EXPECT_FALSE(App().IsTerminating());
     Stop(listener);
 }

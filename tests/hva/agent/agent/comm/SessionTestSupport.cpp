@@ -1,72 +1,35 @@
 #include "SessionTestSupport.h"
 
-#include <fstream>
 #include <openssl/pem.h>
-#include <sstream>
-#include <stdexcept>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "core/AgentApp.h"
 #include "rpc/SSLCert.h"
-#include "support/ChildProcess.h"
 
 namespace HvaTest {
 
-namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-CTestIdentity MakeIdentity(const std::string& name)
-{
-    static CTempDir folder;
-    CTestIdentity identity{folder.File(name + ".pem"), folder.File(name + ".key")};
-    std::string output;
-    int status = RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-nodes", "-days", "2",
-                             "-subj", "/O=Halvane Test/CN=" + name, "-keyout", identity.keyFile, "-out",
-                             identity.certFile},
-                            output);
-    if (status != 0)
-        throw std::runtime_error("openssl req failed: " + output);
-    return identity;
-}
-
-} // namespace
-
 std::string CTestIdentity::Credentials() const
 {
-    return ReadFile(certFile) + ReadFile(keyFile);
+    return ReadFileBytes(certFile) + ReadFileBytes(keyFile);
 }
 
 const CTestIdentity& AgentIdentity()
 {
-    static const CTestIdentity identity = MakeIdentity("agent");
+    static const CTestIdentity identity{CTestPKI::Get().AgentCertFile(), CTestPKI::Get().AgentKeyFile()};
     return identity;
 }
 
 const CTestIdentity& ManagerIdentity()
 {
-    static const CTestIdentity identity = MakeIdentity("manager");
-    return identity;
-}
-
-const CTestIdentity& StrangerIdentity()
-{
-    static const CTestIdentity identity = MakeIdentity("stranger");
+    static const CTestIdentity identity{CTestPKI::Get().SelfSignedFile(), CTestPKI::Get().SelfSignedKeyFile()};
     return identity;
 }
 
 void CSessionApp::LoadCredentials(bool activated)
 {
-    std::ofstream(std::string(GetAgentCertificateFilename().utf8_str()), std::ios::binary)
-        << AgentIdentity().Credentials();
+    WriteFileBytes(std::string(GetAgentCertificateFilename().utf8_str()), AgentIdentity().Credentials());
     if (activated)
         WriteManagerCertificate();
     if (!GetSSLContext())
@@ -83,8 +46,7 @@ void CSessionApp::Activate()
 
 void CSessionApp::WriteManagerCertificate()
 {
-    std::ofstream(std::string(GetHVMCertificateFilename().utf8_str()), std::ios::binary)
-        << ReadFile(ManagerIdentity().certFile);
+    WriteFileBytes(std::string(GetHVMCertificateFilename().utf8_str()), ReadFileBytes(ManagerIdentity().certFile));
 }
 
 CSessionServer::CSessionServer(const wxString& peerAddress)

@@ -30,11 +30,9 @@ struct CTestIdentity {
     std::string Credentials() const;  // certificate and key in one text
 };
 
-// The agent's own identity and the manager's, made once per program.
+// The agent's own identity and the manager's, from the test PKI.
 const CTestIdentity& AgentIdentity();
 const CTestIdentity& ManagerIdentity();
-// One that neither end knows.
-const CTestIdentity& StrangerIdentity();
 
 // The agent as its start-up leaves it: its credentials file and, when
 // activated, the manager certificate file written to the work directory and

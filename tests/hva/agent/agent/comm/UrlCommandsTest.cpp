@@ -54,11 +54,11 @@ TEST_F(UrlCommands, DiagnosticPackagesAreServedOnceAndOnlyByTheirToken)
 {
     App().LoadCredentials(false);
     mkdir(std::string(App().GetDiagFolder().utf8_str()).c_str(), 0700);
-    WriteFileText(Diag("1700000000.zip"), "PK-package");
-    WriteFileText(Diag("1700000001.tmp"), "left over");
-    WriteFileText(WorkFile("secret.zip"), "outside");
+    WriteFileBytes(Diag("1700000000.zip"), "PK-package");
+    WriteFileBytes(Diag("1700000001.tmp"), "left over");
+    WriteFileBytes(WorkFile("secret.zip"), "outside");
     ASSERT_EQ(symlink(WorkFile("secret.zip").c_str(), Diag("1700000002.zip").c_str()), 0);
-    WriteFileText(WorkFile("hv_agent.zip"), "work file");
+    WriteFileBytes(WorkFile("hv_agent.zip"), "work file");
 
     const CTokenCase cases[] = {
         {"GetDiagnostic", 400, "token argument required"},
@@ -82,8 +82,8 @@ TEST_F(UrlCommands, DiagnosticPackagesAreServedOnceAndOnlyByTheirToken)
     // nor was what it points to.
     EXPECT_FALSE(FileExists(Diag("1700000001.tmp")));
     EXPECT_TRUE(FileExists(Diag("1700000002.zip")));
-    EXPECT_EQ(ReadFileText(WorkFile("secret.zip")), "outside");
-    EXPECT_EQ(ReadFileText(WorkFile("hv_agent.zip")), "work file");
+    EXPECT_EQ(ReadFileBytes(WorkFile("secret.zip")), "outside");
+    EXPECT_EQ(ReadFileBytes(WorkFile("hv_agent.zip")), "work file");
 
     {
         CSessionClient client(&AgentIdentity());
@@ -166,12 +166,12 @@ TEST_F(UrlCommands, ABadManagerCertificateLeavesTheOldOneInForce)
 {
     App().LoadCredentials(true);
     const std::string manager = std::string(App().GetHVMCertificateFilename().utf8_str());
-    const std::string before = ReadFileText(manager);
+    const std::string before = ReadFileBytes(manager);
     CSessionServer server(wxS("192.0.2.7"));
     CSessionClient client(&ManagerIdentity());
-    client.Post(server.Url(wxS("SetHVMCert")), ReadFileText(CTestPKI::Get().NotACertificateFile()));
+    client.Post(server.Url(wxS("SetHVMCert")), ReadFileBytes(CTestPKI::Get().NotACertificateFile()));
     EXPECT_EQ(client.Status(), 400);
-    EXPECT_EQ(ReadFileText(manager), before);
+    EXPECT_EQ(ReadFileBytes(manager), before);
     EXPECT_FALSE(FileExists(manager + ".tmp"));
     EXPECT_TRUE(App().IsActivated());
     // The session goes on with the manager certificate still trusted.
@@ -191,7 +191,7 @@ TEST_F(UrlCommands, BadCredentialsOnDefaultCredentialsUndoTheActivation)
     CSessionClient client(&ManagerIdentity());
     // The agent presents its default certificate, which the client does not know.
     client.Http().GetContext()->SetVerify(SSL_VERIFY_NONE, nullptr);
-    client.Post(server.Url(wxS("SetAgentCredentials")), ReadFileText(CTestPKI::Get().ForgedFile()));
+    client.Post(server.Url(wxS("SetAgentCredentials")), ReadFileBytes(CTestPKI::Get().ForgedFile()));
     EXPECT_EQ(client.Status(), 400) << client.StatusText();
     EXPECT_FALSE(App().IsActivated());
     EXPECT_FALSE(FileExists(std::string(App().GetHVMCertificateFilename().utf8_str())));

@@ -96,7 +96,7 @@ TEST_F(AgentMainLoopTest, CompiledConfigurationIsKeptOnlyForAnAutoStartService)
         if (c.installed) {
             ASSERT_EQ(ZorPlatform::CreateService(service, c.startType), ZorPlatform::ERROR_SUCCESS);
         }
-        WriteFileText(compiled, "compiled");
+        WriteFileBytes(compiled, "compiled");
         App().DeleteCompiledConfiguration();
         EXPECT_EQ(std::filesystem::exists(compiled), c.kept) << c.startType;
         std::filesystem::remove_all(ZorPlatform::ServiceRecordDirectory(service));

@@ -37,7 +37,7 @@ protected:
     std::string SettingsFile() const { return std::string(Derived().settingsFile.utf8_str()); }
     std::string ManagerCertificateFile() const { return std::string(Derived().managerCertificate.utf8_str()); }
     std::string CredentialsFile() const { return std::string(Derived().agentCredentials.utf8_str()); }
-    void WriteSettings(const std::string& text) { WriteFileText(SettingsFile(), text); }
+    void WriteSettings(const std::string& text) { WriteFileBytes(SettingsFile(), text); }
 };
 
 TEST_F(AgentStartupTest, ListenPortFromTheCommandLineOrTheSettings)
@@ -105,14 +105,14 @@ TEST_F(AgentStartupTest, TraceMasksContactTimesAndObsoleteKeys)
     EXPECT_EQ(App().GetLastAgentToMgr(), 1700000000);
     EXPECT_EQ(App().GetLastMgrToAgent(), 1700000100);
     EXPECT_TRUE(App().IsHVMVersionAtLeast(7, 5, 1234));
-    const std::string settings = ReadFileText(SettingsFile());
+    const std::string settings = ReadFileBytes(SettingsFile());
     EXPECT_EQ(settings.find("Interfaces"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("PacketCounters"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("PayloadCounters"), std::string::npos) << settings;
 
     App().SetLastAgentToMgr(1800000000);
     App().SaveIniSettings();
-    EXPECT_NE(ReadFileText(SettingsFile()).find("LastAgentToMgr=1800000000"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(SettingsFile()).find("LastAgentToMgr=1800000000"), std::string::npos);
 }
 
 TEST_F(AgentStartupTest, LegacyEventsMoveIntoTheMainDatabase)
@@ -132,7 +132,7 @@ TEST_F(AgentStartupTest, LegacyEventsMoveIntoTheMainDatabase)
     EXPECT_EQ(rows.GetInt(0), 1009);
     EXPECT_EQ(rows.GetInt64(1).GetValue(), 1700000005000);
     EXPECT_FALSE(rows.NextRow());
-    EXPECT_EQ(ReadFileText(SettingsFile()).find("Events"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(SettingsFile()).find("Events"), std::string::npos);
 }
 
 TEST_F(AgentStartupTest, DatabaseKeyIsKeptWrappedAndAShortStoredValueIsReplaced)
@@ -169,7 +169,7 @@ TEST_F(AgentStartupTest, AManagerCertificateRequiresAPeerCertificate)
     EXPECT_EQ(SSL_CTX_get_verify_mode(App().GetSSLContext()->Get()), SSL_VERIFY_PEER);
     EXPECT_FALSE(App().GetAgentFingerprint().empty());
 
-    WriteFileText(ManagerCertificateFile(), ReadFileText(CTestPKI::Get().CaFile()));
+    WriteFileBytes(ManagerCertificateFile(), ReadFileBytes(CTestPKI::Get().CaFile()));
     ASSERT_TRUE(App().LoadCertificates());
     EXPECT_TRUE(App().IsActivated());
     EXPECT_EQ(SSL_CTX_get_verify_mode(App().GetSSLContext()->Get()),
@@ -185,17 +185,17 @@ TEST_F(AgentStartupTest, AManagerCertificateRequiresAPeerCertificate)
 TEST_F(AgentStartupTest, AnUnprotectedKeyIsRewrittenProtected)
 {
     ASSERT_TRUE(ParseCommandLine(wxEmptyString));
-    const std::string plain = ReadFileText(CTestPKI::Get().SelfSignedFile()) +
-                              ReadFileText(CTestPKI::Get().File("selfsigned.key"));
-    WriteFileText(CredentialsFile(), plain);
+    const std::string plain = ReadFileBytes(CTestPKI::Get().SelfSignedFile()) +
+                              ReadFileBytes(CTestPKI::Get().File("selfsigned.key"));
+    WriteFileBytes(CredentialsFile(), plain);
     ASSERT_TRUE(App().InitOpenSSL());
-    const std::string rewritten = ReadFileText(CredentialsFile());
+    const std::string rewritten = ReadFileBytes(CredentialsFile());
     EXPECT_NE(rewritten.find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), std::string::npos);
     EXPECT_NE(rewritten.find("-----BEGIN Zor PARAMETERS-----\nVersion: 1\n"), std::string::npos);
     EXPECT_EQ(rewritten.find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
     // Read back, it loads without another rewrite.
     ASSERT_TRUE(App().LoadCertificates());
-    EXPECT_EQ(ReadFileText(CredentialsFile()), rewritten);
+    EXPECT_EQ(ReadFileBytes(CredentialsFile()), rewritten);
 }
 
 TEST_F(AgentStartupTest, ASecondSignalWhileStoppingDoesNotTerminateAgain)
