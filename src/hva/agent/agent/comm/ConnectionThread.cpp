@@ -300,7 +300,10 @@ bool CConnectionThread::ServeRequest(bool& authenticated)
     } else if (method != wxS("GET")) {
         return m_http->Respond(405, wxS("Method Not Allowed"));
     }
-    return Answer(command, path, query, method == wxS("POST"), authenticated, body, status, statusText);
+    // A body that nobody read must not be taken for the next request: the
+    // session ends after its answer.
+    return Answer(command, path, query, method == wxS("POST"), authenticated, body, status, statusText) &&
+           !m_bodyLeftUnread;
 }
 
 void CConnectionThread::BeginRequest(bool& authenticated)
@@ -340,8 +343,10 @@ bool CConnectionThread::ReadBody(const CCommandEntry& command, wxMemoryOutputStr
         ZorRpc::LogWarning(L"4000|");
         return false;
     }
-    if (!command.ReadsBody())
+    if (!command.ReadsBody()) {
+        m_bodyLeftUnread = length > 0;
         return true;
+    }
     // The limit holds for the decoded body too.
     m_http->SetContentLimit(limit);
     return m_http->ReadContent(body, status, statusText);

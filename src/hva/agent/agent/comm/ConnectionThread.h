@@ -94,6 +94,7 @@ private:
 
     // A request of this session activated the agent.
     bool m_activatedHere = false;
+    bool m_bodyLeftUnread = false;
     std::vector<std::unique_ptr<CAgentEventsReceipt>> m_receipts;
 };
 

@@ -168,3 +168,19 @@ TEST_F(SessionCurl, TheUpdateCommandHasItsOwnBodyLimitInMebibytes)
                                                               "-m", "20"});
     EXPECT_TRUE(beyond.Has("HTTP/1.1 405 Content-Length out of range\r\n")) << beyond.output;
 }
+
+TEST_F(SessionCurl, ABodyLeftUnreadEndsTheSessionInsteadOfBeingTakenForARequest)
+{
+    App().LoadCredentials(true);
+    CSessionServer server;
+    const std::string smuggled = "GET /GetHostInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string request = "POST /UpdateAgentSoftware HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled;
+    std::string output;
+    // -quiet keeps the connection open after the input ends, so only the agent can end it.
+    RunProgram({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.Port()), "-cert",
+                AgentIdentity().certFile, "-key", AgentIdentity().keyFile, "-quiet"},
+               output, request, 20000);
+    EXPECT_NE(output.find("HTTP/1.1 404 Not implemented\r\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("HTTP/1.1 ", output.find("HTTP/1.1 ") + 1), std::string::npos) << output;
+}
