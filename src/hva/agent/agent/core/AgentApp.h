@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,23 +20,16 @@
 #include "core/AccountNameCache.h"
 #include "rpc/HashMap.h"
 
-class wxSQLite3AggregateFunction;
-// Start-up, main loop and shutdown.
 class wxCmdLineParser;
 class wxFileConfig;
 class wxLocale;
-typedef struct evp_pkey_st EVP_PKEY;
-typedef struct x509_st X509;
+class wxSQLite3AggregateFunction;
+
 namespace ZorRpc {
 class CRunnable;
 class CSSLCert;
 class CSSLContext;
 } // namespace ZorRpc
-
-namespace ZorRpc {
-class CSSLCert;
-class CSSLContext;
-}
 
 namespace ZorAgent {
 
