@@ -258,14 +258,9 @@ public:
     // The configuration store thread; null before the main loop started it.
     CConfigUpdateThread* GetConfigUpdateThread() const { return m_configThread; }
     wxFileConfig* GetSettings() const { return m_settings.get(); }
-    std::int32_t GetCommSizeLimit() const { return m_commSizeLimit; }
     std::int64_t GetLastAgentToMgr() const { return m_lastAgentToMgr; }
-    void SetLastAgentToMgr(std::int64_t seconds) { m_lastAgentToMgr = seconds; }
-    std::int64_t GetLastMgrToAgent() const { return m_lastMgrToAgent; }
-    void SetLastMgrToAgent(std::int64_t seconds) { m_lastMgrToAgent = seconds; }
 
     // The server context and the credentials in force, under the certificate lock.
-    std::mutex& CertificateLock() { return m_certificateLock; }
     ZorRpc::CSSLContext* GetSSLContext() const { return m_sslContext; }
     wxString GetAgentFingerprint() const;
     wxString GetManagerFingerprint() const;
