@@ -307,6 +307,9 @@ public:
 
 private:
     void AbandonStartUp();
+    // Releases the application lock and waits until the service shell has
+    // reported the service stopped.
+    void StopServiceShell();
     void OpenSettingsFile();
     void ReadListenPort(wxCmdLineParser& parser);
     // Reads the credentials file's text; false when unreadable or empty.

@@ -272,14 +272,19 @@ int CAgentApp::OnExit()
     m_signalWatcher = nullptr;
     delete m_frame;
     m_frame = nullptr;
+    StopServiceShell();
+    Trace(L"OnExit() exit");
+    return 0;
+}
+
+void CAgentApp::StopServiceShell()
+{
     m_applicationLock.unlock();
     if (m_serviceThread) {
         m_serviceThread->join();
         delete m_serviceThread;
         m_serviceThread = nullptr;
     }
-    Trace(L"OnExit() exit");
-    return 0;
 }
 
 void CAgentApp::DeleteCompiledConfiguration()

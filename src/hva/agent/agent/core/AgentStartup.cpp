@@ -180,12 +180,7 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser& parser)
 void CAgentApp::AbandonStartUp()
 {
     m_terminating = true;
-    m_applicationLock.unlock();
-    if (m_serviceThread) {
-        m_serviceThread->join();
-        delete m_serviceThread;
-        m_serviceThread = nullptr;
-    }
+    StopServiceShell();
 }
 
 void CAgentApp::OpenSettingsFile()
