@@ -249,8 +249,6 @@ void CAgentApp::ShutdownThread(ZorRpc::CRunnable* thread)
 int CAgentApp::OnExit()
 {
     Trace(L"OnExit() enter");
-    if (m_listenThread)
-        m_listenThread->requestExit();
     ShutdownThread(m_listenThread);
     delete m_listenThread;
     m_listenThread = nullptr;
