@@ -32,7 +32,6 @@ namespace ZorAgent {
 namespace {
 
 constexpr auto READY_POLL = std::chrono::milliseconds(250);
-constexpr auto SHUTDOWN_POLL = std::chrono::milliseconds(10);
 constexpr long long BOOT_TIME_TOLERANCE_MS = 5000;
 constexpr const wchar_t* SETTING_LAST_BOOT = L"lastBoot";
 constexpr const char* NULL_DEVICE = "/dev/null";
@@ -239,8 +238,6 @@ void CAgentApp::ShutdownThread(ZorRpc::CRunnable* thread)
     if (thread->isRunning()) {
         thread->requestExit();
         thread->interrupt();
-        while (thread->isRunning())
-            std::this_thread::sleep_for(SHUTDOWN_POLL);
     }
     thread->join();
     ZorRpc::LogTrace(AppTraceCategory, L"%.64hs terminated", thread->GetName());
