@@ -8,7 +8,6 @@
 #include <wx/filename.h>
 
 #include "comm/HeartbeatThread.h"
-#include "comm/ListenThread.h"
 #include "core/AgentApp.h"
 #include "core/AgentLogWatcher.h"
 #include "core/ConfigUpdateThread.h"
@@ -70,11 +69,10 @@ bool CAgentApp::ResetAgent(int& status, wxString& text)
 {
     if (!m_configThread)
         return false;
-    // Nothing else is reset unless the empty configuration is in force.
+    // Nothing else is reset unless the empty configuration is in force; its
+    // update has already told the threads of the change.
     if (!m_configThread->ClearConfiguration())
         return true;
-    if (m_listenThread)
-        m_listenThread->OnSecurityConfigurationChanged();
     const wxString manager = m_paths.managerCertificate;
     const wxString credentials = m_paths.agentCredentials;
     if (int error = RemoveFile(manager)) {
