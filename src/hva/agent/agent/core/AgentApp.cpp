@@ -44,6 +44,7 @@ CAgentPaths CAgentPaths::Derive(const wxString& executablePath, const wxString& 
     p.workDirectory = work.GetPath();
     const wxString& dir = p.workDirectory;
     p.storedConfiguration = Join(dir, name + wxS(".config"));
+    p.compiledConfiguration = Join(dir, wxS("config.bin"));
     p.motionFile = Join(dir, name + wxS(".vmotion"));
     p.quarantineDirectory = Join(dir, wxS("quarantined"));
     p.settingsFile = Join(dir, name + wxS(".ini"));

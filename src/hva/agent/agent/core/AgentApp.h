@@ -64,6 +64,7 @@ struct CAgentPaths {
     wxString scriptLibrary;          // {bin}/libLuaScript.so
     wxString workDirectory;          // {work}
     wxString storedConfiguration;    // {work}/{name}.config
+    wxString compiledConfiguration;  // {work}/config.bin
     wxString motionFile;             // {work}/{name}.vmotion
     wxString quarantineDirectory;    // {work}/quarantined
     wxString settingsFile;           // {work}/{name}.ini

@@ -284,7 +284,7 @@ void CAgentApp::StopServiceShell()
 
 void CAgentApp::DeleteCompiledConfiguration()
 {
-    const wxString compiled = wxFileName(m_paths.workDirectory, wxS("config.bin")).GetFullPath();
+    const wxString& compiled = m_paths.compiledConfiguration;
     const std::string service(m_paths.applicationName.utf8_str());
     ZorPlatform::DWORD startType = 0;
     const ZorPlatform::DWORD result = ZorPlatform::QueryServiceStartType(service, startType);

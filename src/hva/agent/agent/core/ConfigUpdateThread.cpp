@@ -707,7 +707,7 @@ bool CConfigUpdateThread::SaveCurrentConfig()
     if (signedText.empty()) {
         if (wxFileName::FileExists(path))
             wxRemoveFile(path);
-        const wxString compiled = WorkFile(wxS("config.bin"));
+        const wxString& compiled = App().Paths().compiledConfiguration;
         if (wxFileName::FileExists(compiled))
             wxRemoveFile(compiled);
         return true;
