@@ -69,6 +69,7 @@ int CAgentApp::MainLoop()
 {
     Trace(L"MainLoop() enter");
     RedirectStandardStreams();
+    m_curlInitialised = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
     CreateFrame();
     // Signals are taken from here on, so that a stop during the waits below
     // ends them as well.
@@ -114,7 +115,6 @@ void CAgentApp::RedirectStandardStreams()
     std::fflush(stdout);
     close(0);
     close(1);
-    m_curlInitialised = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
     // Descriptors 0 and 1 are the lowest free ones now: open takes them.
     if (open(NULL_DEVICE, O_RDONLY) != 0 || open(NULL_DEVICE, O_WRONLY) != 1)
         ZorRpc::LogSysError(L"CAgentApp::MainLoop() - cannot open %hs", NULL_DEVICE);
