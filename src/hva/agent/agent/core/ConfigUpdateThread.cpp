@@ -721,14 +721,17 @@ bool CConfigUpdateThread::SaveCurrentConfig()
     const wxString temporary = path + wxS(".tmp");
     int error = ZorPlatform::WriteFileFlushed(std::string(temporary.utf8_str()), bytes);
     ZorRpc::Scrub(bytes);
+    // A failed write or move leaves no partial copy of the configuration behind.
     if (error != 0) {
         LogError(L"2003|%.128s|%.128s", temporary, ZorRpc::ErrnoToString(error));
+        wxRemoveFile(temporary);
         return false;
     }
     ZorRpc::SecureFileOrDirectory(temporary);
     error = ZorPlatform::MoveFileReplaceWriteThrough(std::string(temporary.utf8_str()), std::string(path.utf8_str()));
     if (error != 0) {
         ZorRpc::LogSysErrorCode(error, L"2003|%.128s|", path);
+        wxRemoveFile(temporary);
         return false;
     }
     ZorRpc::SecureFileOrDirectory(path);
