@@ -408,7 +408,7 @@ void CConfigUpdateThread::UpdateKernelLoop()
             std::uint32_t start = ZorRpc::SystemTickCount();
             for (std::uint32_t waited = 0; waited < m_updateSpacingMs;
                  waited = ZorRpc::SystemTickCount() - start) {
-                if (TestDestroy(m_updateSpacingMs - waited) && TestDestroy(0))
+                if (TestDestroy(m_updateSpacingMs - waited))
                     return;
             }
         }
