@@ -199,6 +199,8 @@ wxString CRSAKey::GetErrorName(int error)
     }
 }
 
+CRSAEvpKey::~CRSAEvpKey() { EVP_PKEY_free(m_key); }
+
 // ---- CRSAOpenSSLKey -----------------------------------------------------------------------
 
 CRSAOpenSSLKey* CRSAOpenSSLKey::Create(bool pkcs12, const wxString& path, const wxString& content,
@@ -232,8 +234,6 @@ CRSAOpenSSLKey* CRSAOpenSSLKey::Create(bool pkcs12, const wxString& path, const 
     held.key = nullptr;
     return new CRSAOpenSSLKey(key);
 }
-
-CRSAOpenSSLKey::~CRSAOpenSSLKey() { EVP_PKEY_free(m_key); }
 
 bool CRSAOpenSSLKey::Decrypt(size_t inputLength, const unsigned char* input, unsigned char* output,
                              size_t outputCapacity, size_t& outputLength)
@@ -346,8 +346,6 @@ CRSACryptoAPIKey* CRSACryptoAPIKey::Create(const wxString& identifier, int& erro
     held.key = nullptr;
     return new CRSACryptoAPIKey(key);
 }
-
-CRSACryptoAPIKey::~CRSACryptoAPIKey() { EVP_PKEY_free(m_key); }
 
 bool CRSACryptoAPIKey::Decrypt(size_t inputLength, const unsigned char* input, unsigned char* output,
                                size_t outputCapacity, size_t& outputLength)
