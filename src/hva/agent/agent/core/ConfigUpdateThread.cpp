@@ -96,8 +96,6 @@ CConfigUpdateThread* CConfigUpdateThread::StartForAgent(CAgentApp& app, std::fun
     }
     auto* thread = new CConfigUpdateThread(app.IsTestMode());
     thread->SetTerminateHandler(std::move(terminate));
-    thread->SetTrust(NewFileConfigurationTrust(app.GetAgentCertificateFilename(), app.GetHVMCertificateFilename()));
-    thread->SetChangedBroadcast([&app] { app.OnSecurityConfigurationChanged(); });
     thread->SetLocalInterfaceSource([](ZorRpc::CInterfaces& list) {
         ZorPlatform::DWORD errorCode = 0;
         wxString errorText;
