@@ -95,12 +95,7 @@ bool CAgentApp::ResetAgent(int& status, wxString& text)
 
 bool CAgentApp::UsesDefaultCredentials() const
 {
-    wxString agentHash;
-    {
-        std::lock_guard<std::mutex> lock(m_certificateLock);
-        agentHash = m_agentFingerprint;
-    }
-    return agentHash.IsSameAs(ZorRpc::GetDefaultCredentialsFingerprint(), false);
+    return GetAgentFingerprint().IsSameAs(ZorRpc::GetDefaultCredentialsFingerprint(), false);
 }
 
 // The integrity and log inspection threads, which clear their data here, are
