@@ -33,15 +33,19 @@ bool IsPhysical(const std::string& name)
     return access(NetDevicePath(name, "device").c_str(), F_OK) == 0;
 }
 
-std::string DriverName(const std::string& name)
+// The last component of the link at /sys/class/net/<name>/<entry>; empty
+// when there is no such link.
+std::string LinkTargetName(const std::string& name, const char* entry)
 {
     char target[PATH_MAX];
-    ssize_t length = readlink(NetDevicePath(name, "device/driver").c_str(), target, sizeof target - 1);
+    ssize_t length = readlink(NetDevicePath(name, entry).c_str(), target, sizeof target - 1);
     if (length <= 0)
         return std::string();
     std::string link(target, static_cast<size_t>(length));
     return link.substr(link.rfind('/') + 1);
 }
+
+std::string DriverName(const std::string& name) { return LinkTargetName(name, "device/driver"); }
 
 std::string ReadDeviceEntry(const std::string& name, const char* entry)
 {
@@ -52,15 +56,7 @@ std::string ReadDeviceEntry(const std::string& name, const char* entry)
 }
 
 // The bridge an interface is enslaved to: /sys/class/net/<name>/brport/bridge.
-std::string BridgeOf(const std::string& name)
-{
-    char target[PATH_MAX];
-    ssize_t length = readlink(NetDevicePath(name, "brport/bridge").c_str(), target, sizeof target - 1);
-    if (length <= 0)
-        return std::string();
-    std::string link(target, static_cast<size_t>(length));
-    return link.substr(link.rfind('/') + 1);
-}
+std::string BridgeOf(const std::string& name) { return LinkTargetName(name, "brport/bridge"); }
 
 // The interfaces that hold an IPv4 address without IFA_F_PERMANENT: the
 // address came with a lifetime (a lease), not from static configuration.

@@ -63,6 +63,11 @@ bool CPipedProcess::Start(const std::vector<std::string>& arguments, bool& pipeF
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        // The agent blocks its stop signals in every thread so that one thread
+        // takes them; the program must not inherit that mask across exec.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         dup2(pipeEnds[1], 1);
         dup2(pipeEnds[1], 2);
         execv(argv[0], argv.data());

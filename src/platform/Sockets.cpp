@@ -96,13 +96,7 @@ std::string IPv4AddressText(const CIPv4Endpoint& endpoint)
     return text;
 }
 
-bool SetSocketLinger(SOCKET socket, int seconds)
-{
-    linger value{};
-    value.l_onoff = 1;
-    value.l_linger = seconds;
-    return setsockopt(socket, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0;
-}
+bool SetSocketLinger(SOCKET socket, int seconds) { return SetSocketLinger(socket, true, seconds); }
 
 std::string ResolveErrorText(int error)
 {

@@ -1,5 +1,8 @@
 #include <cerrno>
+#include <csignal>
 #include <string>
+
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -58,5 +61,23 @@ TEST(Processes, ADeadlineEndsTheReadAndKillsTheProgram)
     EXPECT_EQ(errno, ETIMEDOUT);
     int exitCode = 0;
     EXPECT_EQ(process.Wait(deadline, exitCode), CPipedProcess::WaitResult::TimedOut);
+    EXPECT_EQ(exitCode, -1);
+}
+
+TEST(Processes, TheProgramDoesNotInheritBlockedSignals)
+{
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    sigset_t previous;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &terminate, &previous), 0);
+    CPipedProcess process;
+    bool pipeFailed = false;
+    const bool started = process.Start({"/bin/sh", "-c", "kill -TERM $$; echo survived"}, pipeFailed);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(ReadAll(process, In(30000)), "");
+    int exitCode = 0;
+    EXPECT_EQ(process.Wait(In(30000), exitCode), CPipedProcess::WaitResult::Exited);
     EXPECT_EQ(exitCode, -1);
 }

@@ -185,6 +185,22 @@ TEST_F(StoredConfigurationTest, UnwritableTemporaryFileKeepsTheStoredFile)
     EXPECT_EQ(before, ReadFileBytes(StoredPath()));
 }
 
+TEST_F(StoredConfigurationTest, FailedMoveLeavesNoTemporaryFile)
+{
+    CRunningConfigThread running;
+    wxString error;
+    ASSERT_TRUE(running.thread->UpdateSigned(Parse(CConfigSigner::SignedElement(Signer().SignDer(kDocument))), &error));
+    // A directory that holds a file, where the stored file goes, makes the move fail.
+    ASSERT_TRUE(wxRemoveFile(App().Paths().storedConfiguration));
+    ASSERT_TRUE(wxMkdir(App().Paths().storedConfiguration));
+    WriteFileBytes(StoredPath() + "/occupied", "x");
+    HvaTest::CLogCapture log;
+    EXPECT_FALSE(running.thread->SaveCurrentConfig());
+    wxLog::FlushActive();
+    EXPECT_TRUE(log.Contains(wxS("2003|") + App().Paths().storedConfiguration + wxS("|")));
+    EXPECT_FALSE(wxFileExists(App().Paths().storedConfiguration + wxS(".tmp")));
+}
+
 // ---- the compression filter and the rule-file cipher ---------------------------------
 
 std::string ReadAll(BIO* bio)

@@ -8,7 +8,6 @@
 #include <wx/filename.h>
 
 #include "comm/HeartbeatThread.h"
-#include "comm/ListenThread.h"
 #include "core/AgentApp.h"
 #include "core/AgentLogWatcher.h"
 #include "core/ConfigUpdateThread.h"
@@ -70,11 +69,10 @@ bool CAgentApp::ResetAgent(int& status, wxString& text)
 {
     if (!m_configThread)
         return false;
-    // Nothing else is reset unless the empty configuration is in force.
+    // Nothing else is reset unless the empty configuration is in force; its
+    // update has already told the threads of the change.
     if (!m_configThread->ClearConfiguration())
         return true;
-    if (m_listenThread)
-        m_listenThread->OnSecurityConfigurationChanged();
     const wxString manager = m_paths.managerCertificate;
     const wxString credentials = m_paths.agentCredentials;
     if (int error = RemoveFile(manager)) {
@@ -97,12 +95,7 @@ bool CAgentApp::ResetAgent(int& status, wxString& text)
 
 bool CAgentApp::UsesDefaultCredentials() const
 {
-    wxString agentHash;
-    {
-        std::lock_guard<std::mutex> lock(m_certificateLock);
-        agentHash = m_agentFingerprint;
-    }
-    return agentHash.IsSameAs(ZorRpc::GetDefaultCredentialsFingerprint(), false);
+    return GetAgentFingerprint().IsSameAs(ZorRpc::GetDefaultCredentialsFingerprint(), false);
 }
 
 // The integrity and log inspection threads, which clear their data here, are

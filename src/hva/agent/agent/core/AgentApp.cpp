@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -16,10 +15,6 @@
 #include "core/SignalWatcher.h"
 #include "platform/Module.h"
 #include "rpc/Helpers.h"
-#include "rpc/Log.h"
-#include "rpc/PrivateKey.h"
-#include "rpc/SSLCert.h"
-#include "rpc/SSLContext.h"
 
 namespace ZorAgent {
 
@@ -49,6 +44,7 @@ CAgentPaths CAgentPaths::Derive(const wxString& executablePath, const wxString& 
     p.workDirectory = work.GetPath();
     const wxString& dir = p.workDirectory;
     p.storedConfiguration = Join(dir, name + wxS(".config"));
+    p.compiledConfiguration = Join(dir, wxS("config.bin"));
     p.motionFile = Join(dir, name + wxS(".vmotion"));
     p.quarantineDirectory = Join(dir, wxS("quarantined"));
     p.settingsFile = Join(dir, name + wxS(".ini"));
@@ -93,17 +89,6 @@ CAgentApp::~CAgentApp()
     // Left over only when start-up failed before the main loop.
     delete m_signalWatcher;
     delete m_frame;
-}
-
-EVP_PKEY* CAgentApp::GetSslOurCertificatePrivateKey() const
-{
-    EVP_PKEY* key = ZorRpc::GetPrivateKey(m_credentialsText, nullptr, nullptr);
-    if (key)
-        return key;
-    ZorRpc::LogError(L"!2001!Unable to access the private key. The agent will have to be removed and re-installed.");
-    while (ERR_peek_error() != 0)
-        ZorRpc::LogError(L"GetSslOurCertificatePrivateKey() - OpenSSL %.128s", ZorRpc::OpenSSLError());
-    return nullptr;
 }
 
 wxAppTraits* CAgentApp::CreateTraits()

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,23 +20,16 @@
 #include "core/AccountNameCache.h"
 #include "rpc/HashMap.h"
 
-class wxSQLite3AggregateFunction;
-// Start-up, main loop and shutdown.
 class wxCmdLineParser;
 class wxFileConfig;
 class wxLocale;
-typedef struct evp_pkey_st EVP_PKEY;
-typedef struct x509_st X509;
+class wxSQLite3AggregateFunction;
+
 namespace ZorRpc {
 class CRunnable;
 class CSSLCert;
 class CSSLContext;
 } // namespace ZorRpc
-
-namespace ZorRpc {
-class CSSLCert;
-class CSSLContext;
-}
 
 namespace ZorAgent {
 
@@ -72,6 +64,7 @@ struct CAgentPaths {
     wxString scriptLibrary;          // {bin}/libLuaScript.so
     wxString workDirectory;          // {work}
     wxString storedConfiguration;    // {work}/{name}.config
+    wxString compiledConfiguration;  // {work}/config.bin
     wxString motionFile;             // {work}/{name}.vmotion
     wxString quarantineDirectory;    // {work}/quarantined
     wxString settingsFile;           // {work}/{name}.ini
@@ -266,14 +259,9 @@ public:
     // The configuration store thread; null before the main loop started it.
     CConfigUpdateThread* GetConfigUpdateThread() const { return m_configThread; }
     wxFileConfig* GetSettings() const { return m_settings.get(); }
-    std::int32_t GetCommSizeLimit() const { return m_commSizeLimit; }
     std::int64_t GetLastAgentToMgr() const { return m_lastAgentToMgr; }
-    void SetLastAgentToMgr(std::int64_t seconds) { m_lastAgentToMgr = seconds; }
-    std::int64_t GetLastMgrToAgent() const { return m_lastMgrToAgent; }
-    void SetLastMgrToAgent(std::int64_t seconds) { m_lastMgrToAgent = seconds; }
 
     // The server context and the credentials in force, under the certificate lock.
-    std::mutex& CertificateLock() { return m_certificateLock; }
     ZorRpc::CSSLContext* GetSSLContext() const { return m_sslContext; }
     wxString GetAgentFingerprint() const;
     wxString GetManagerFingerprint() const;
@@ -320,6 +308,9 @@ public:
 
 private:
     void AbandonStartUp();
+    // Releases the application lock and waits until the service shell has
+    // reported the service stopped.
+    void StopServiceShell();
     void OpenSettingsFile();
     void ReadListenPort(wxCmdLineParser& parser);
     // Reads the credentials file's text; false when unreadable or empty.

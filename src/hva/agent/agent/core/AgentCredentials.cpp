@@ -46,6 +46,14 @@ X509* ReadCertificate(const std::string& text)
     return certificate;
 }
 
+// The event 2001 and the library's reasons for a key that cannot be read.
+void LogPrivateKeyFailure()
+{
+    ZorRpc::LogError(L"!2001!Unable to access the private key. The agent will have to be removed and re-installed.");
+    while (ERR_peek_error() != 0)
+        ZorRpc::LogError(L"GetSslOurCertificatePrivateKey() - OpenSSL %.128s", ZorRpc::OpenSSLError());
+}
+
 } // namespace
 
 bool CAgentApp::InitOpenSSL()
@@ -160,10 +168,7 @@ bool CAgentApp::UseNewCertificateAndKey(const wxString& path)
         certificate = ReadCertificate(text);
         key = ZorRpc::GetPrivateKey(text, &asked, &rewrap);
         if (key == nullptr) {
-            ZorRpc::LogError(L"!2001!Unable to access the private key. The agent will have to be removed and "
-                             L"re-installed.");
-            while (ERR_peek_error() != 0)
-                ZorRpc::LogError(L"GetSslOurCertificatePrivateKey() - OpenSSL %.128s", ZorRpc::OpenSSLError());
+            LogPrivateKeyFailure();
             X509_free(certificate);
             ZorRpc::Scrub(text);
             return false;
@@ -265,6 +270,14 @@ wxString CAgentApp::GetManagerFingerprint() const
 {
     std::lock_guard<std::mutex> lock(m_certificateLock);
     return m_managerFingerprint;
+}
+
+EVP_PKEY* CAgentApp::GetSslOurCertificatePrivateKey() const
+{
+    EVP_PKEY* key = ZorRpc::GetPrivateKey(m_credentialsText, nullptr, nullptr);
+    if (key == nullptr)
+        LogPrivateKeyFailure();
+    return key;
 }
 
 std::string CAgentApp::GetAgentCredentialsText() const

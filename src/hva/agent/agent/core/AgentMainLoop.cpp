@@ -32,7 +32,6 @@ namespace ZorAgent {
 namespace {
 
 constexpr auto READY_POLL = std::chrono::milliseconds(250);
-constexpr auto SHUTDOWN_POLL = std::chrono::milliseconds(10);
 constexpr long long BOOT_TIME_TOLERANCE_MS = 5000;
 constexpr const wchar_t* SETTING_LAST_BOOT = L"lastBoot";
 constexpr const char* NULL_DEVICE = "/dev/null";
@@ -70,6 +69,7 @@ int CAgentApp::MainLoop()
 {
     Trace(L"MainLoop() enter");
     RedirectStandardStreams();
+    m_curlInitialised = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
     CreateFrame();
     // Signals are taken from here on, so that a stop during the waits below
     // ends them as well.
@@ -115,7 +115,6 @@ void CAgentApp::RedirectStandardStreams()
     std::fflush(stdout);
     close(0);
     close(1);
-    m_curlInitialised = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
     // Descriptors 0 and 1 are the lowest free ones now: open takes them.
     if (open(NULL_DEVICE, O_RDONLY) != 0 || open(NULL_DEVICE, O_WRONLY) != 1)
         ZorRpc::LogSysError(L"CAgentApp::MainLoop() - cannot open %hs", NULL_DEVICE);
@@ -239,8 +238,6 @@ void CAgentApp::ShutdownThread(ZorRpc::CRunnable* thread)
     if (thread->isRunning()) {
         thread->requestExit();
         thread->interrupt();
-        while (thread->isRunning())
-            std::this_thread::sleep_for(SHUTDOWN_POLL);
     }
     thread->join();
     ZorRpc::LogTrace(AppTraceCategory, L"%.64hs terminated", thread->GetName());
@@ -249,8 +246,6 @@ void CAgentApp::ShutdownThread(ZorRpc::CRunnable* thread)
 int CAgentApp::OnExit()
 {
     Trace(L"OnExit() enter");
-    if (m_listenThread)
-        m_listenThread->requestExit();
     ShutdownThread(m_listenThread);
     delete m_listenThread;
     m_listenThread = nullptr;
@@ -272,19 +267,24 @@ int CAgentApp::OnExit()
     m_signalWatcher = nullptr;
     delete m_frame;
     m_frame = nullptr;
+    StopServiceShell();
+    Trace(L"OnExit() exit");
+    return 0;
+}
+
+void CAgentApp::StopServiceShell()
+{
     m_applicationLock.unlock();
     if (m_serviceThread) {
         m_serviceThread->join();
         delete m_serviceThread;
         m_serviceThread = nullptr;
     }
-    Trace(L"OnExit() exit");
-    return 0;
 }
 
 void CAgentApp::DeleteCompiledConfiguration()
 {
-    const wxString compiled = wxFileName(m_paths.workDirectory, wxS("config.bin")).GetFullPath();
+    const wxString& compiled = m_paths.compiledConfiguration;
     const std::string service(m_paths.applicationName.utf8_str());
     ZorPlatform::DWORD startType = 0;
     const ZorPlatform::DWORD result = ZorPlatform::QueryServiceStartType(service, startType);

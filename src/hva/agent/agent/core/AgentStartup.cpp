@@ -52,6 +52,19 @@ bool CreateSecuredDirectory(const wxString& path)
     return ZorRpc::SecureFileOrDirectory(path);
 }
 
+void SecureIfPresent(const wxString& path)
+{
+    if (wxFileName::FileExists(path))
+        ZorRpc::SecureFileOrDirectory(path);
+}
+
+// Writes the settings out; the file may be new, so it is secured again.
+void FlushSettings(wxFileConfig& settings, const wxString& path)
+{
+    settings.Flush();
+    SecureIfPresent(path);
+}
+
 void DeleteSetting(wxFileConfig& settings, const wxString& key)
 {
     settings.DeleteEntry(key, true);
@@ -180,12 +193,7 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser& parser)
 void CAgentApp::AbandonStartUp()
 {
     m_terminating = true;
-    m_applicationLock.unlock();
-    if (m_serviceThread) {
-        m_serviceThread->join();
-        delete m_serviceThread;
-        m_serviceThread = nullptr;
-    }
+    StopServiceShell();
 }
 
 void CAgentApp::OpenSettingsFile()
@@ -195,8 +203,7 @@ void CAgentApp::OpenSettingsFile()
     m_settings = std::make_unique<wxFileConfig>(m_paths.applicationName, GetVendorName(), m_paths.settingsFile,
                                                 wxEmptyString, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
     wxConfigBase::Set(m_settings.get());
-    if (wxFileName::FileExists(m_paths.settingsFile))
-        ZorRpc::SecureFileOrDirectory(m_paths.settingsFile);
+    SecureIfPresent(m_paths.settingsFile);
 }
 
 void CAgentApp::CleanUp()
@@ -240,9 +247,7 @@ void CAgentApp::LoadIniSettings()
     }
     for (const wchar_t* obsolete : {L"Interfaces", L"PacketCounters", L"PayloadCounters"})
         DeleteSetting(settings, obsolete);
-    settings.Flush();
-    if (wxFileName::FileExists(m_paths.settingsFile))
-        ZorRpc::SecureFileOrDirectory(m_paths.settingsFile);
+    FlushSettings(settings, m_paths.settingsFile);
 
     wxString commSize;
     long kib = 0;
@@ -272,9 +277,7 @@ void CAgentApp::SaveIniSettings()
     settings.Write(wxS("LastAgentToMgr"), static_cast<wxLongLong_t>(m_lastAgentToMgr));
     settings.Write(wxS("LastMgrToAgent"), static_cast<wxLongLong_t>(m_lastMgrToAgent));
     settings.Write(wxS("LastMgrVersion"), GetHVMVersion());
-    settings.Flush();
-    if (wxFileName::FileExists(m_paths.settingsFile))
-        ZorRpc::SecureFileOrDirectory(m_paths.settingsFile);
+    FlushSettings(settings, m_paths.settingsFile);
 }
 
 bool CAgentApp::SetUpDatabaseKey()

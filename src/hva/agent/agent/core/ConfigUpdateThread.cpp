@@ -96,8 +96,6 @@ CConfigUpdateThread* CConfigUpdateThread::StartForAgent(CAgentApp& app, std::fun
     }
     auto* thread = new CConfigUpdateThread(app.IsTestMode());
     thread->SetTerminateHandler(std::move(terminate));
-    thread->SetTrust(NewFileConfigurationTrust(app.GetAgentCertificateFilename(), app.GetHVMCertificateFilename()));
-    thread->SetChangedBroadcast([&app] { app.OnSecurityConfigurationChanged(); });
     thread->SetLocalInterfaceSource([](ZorRpc::CInterfaces& list) {
         ZorPlatform::DWORD errorCode = 0;
         wxString errorText;
@@ -408,7 +406,7 @@ void CConfigUpdateThread::UpdateKernelLoop()
             std::uint32_t start = ZorRpc::SystemTickCount();
             for (std::uint32_t waited = 0; waited < m_updateSpacingMs;
                  waited = ZorRpc::SystemTickCount() - start) {
-                if (TestDestroy(m_updateSpacingMs - waited) && TestDestroy(0))
+                if (TestDestroy(m_updateSpacingMs - waited))
                     return;
             }
         }
@@ -707,7 +705,7 @@ bool CConfigUpdateThread::SaveCurrentConfig()
     if (signedText.empty()) {
         if (wxFileName::FileExists(path))
             wxRemoveFile(path);
-        const wxString compiled = WorkFile(wxS("config.bin"));
+        const wxString& compiled = App().Paths().compiledConfiguration;
         if (wxFileName::FileExists(compiled))
             wxRemoveFile(compiled);
         return true;
@@ -721,14 +719,17 @@ bool CConfigUpdateThread::SaveCurrentConfig()
     const wxString temporary = path + wxS(".tmp");
     int error = ZorPlatform::WriteFileFlushed(std::string(temporary.utf8_str()), bytes);
     ZorRpc::Scrub(bytes);
+    // A failed write or move leaves no partial copy of the configuration behind.
     if (error != 0) {
         LogError(L"2003|%.128s|%.128s", temporary, ZorRpc::ErrnoToString(error));
+        wxRemoveFile(temporary);
         return false;
     }
     ZorRpc::SecureFileOrDirectory(temporary);
     error = ZorPlatform::MoveFileReplaceWriteThrough(std::string(temporary.utf8_str()), std::string(path.utf8_str()));
     if (error != 0) {
         ZorRpc::LogSysErrorCode(error, L"2003|%.128s|", path);
+        wxRemoveFile(temporary);
         return false;
     }
     ZorRpc::SecureFileOrDirectory(path);

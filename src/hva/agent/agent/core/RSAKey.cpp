@@ -26,6 +26,13 @@ struct CCleanup {
     X509* certificate = nullptr;
     EVP_PKEY* key = nullptr;
     PKCS12* pkcs12 = nullptr;
+    // Hands the key to its new owner.
+    EVP_PKEY* TakeKey()
+    {
+        EVP_PKEY* taken = key;
+        key = nullptr;
+        return taken;
+    }
     ~CCleanup()
     {
         BIO_free_all(bio);
@@ -199,6 +206,8 @@ wxString CRSAKey::GetErrorName(int error)
     }
 }
 
+CRSAEvpKey::~CRSAEvpKey() { EVP_PKEY_free(m_key); }
+
 // ---- CRSAOpenSSLKey -----------------------------------------------------------------------
 
 CRSAOpenSSLKey* CRSAOpenSSLKey::Create(bool pkcs12, const wxString& path, const wxString& content,
@@ -228,12 +237,8 @@ CRSAOpenSSLKey* CRSAOpenSSLKey::Create(bool pkcs12, const wxString& path, const 
         error = RSAKEY_KEY_NOT_FOUND;
         return nullptr;
     }
-    EVP_PKEY* key = held.key;
-    held.key = nullptr;
-    return new CRSAOpenSSLKey(key);
+    return new CRSAOpenSSLKey(held.TakeKey());
 }
-
-CRSAOpenSSLKey::~CRSAOpenSSLKey() { EVP_PKEY_free(m_key); }
 
 bool CRSAOpenSSLKey::Decrypt(size_t inputLength, const unsigned char* input, unsigned char* output,
                              size_t outputCapacity, size_t& outputLength)
@@ -342,12 +347,8 @@ CRSACryptoAPIKey* CRSACryptoAPIKey::Create(const wxString& identifier, int& erro
         error = RSAKEY_KEY_NOT_FOUND;
         return nullptr;
     }
-    EVP_PKEY* key = held.key;
-    held.key = nullptr;
-    return new CRSACryptoAPIKey(key);
+    return new CRSACryptoAPIKey(held.TakeKey());
 }
-
-CRSACryptoAPIKey::~CRSACryptoAPIKey() { EVP_PKEY_free(m_key); }
 
 bool CRSACryptoAPIKey::Decrypt(size_t inputLength, const unsigned char* input, unsigned char* output,
                                size_t outputCapacity, size_t& outputLength)

@@ -46,36 +46,40 @@ public:
                          size_t outputCapacity, size_t& outputLength) = 0;
 };
 
+// The owner of the OpenSSL key object that both kinds of key decrypt with.
+class CRSAEvpKey : public CRSAKey {
+public:
+    explicit CRSAEvpKey(EVP_PKEY* key) : m_key(key) {}
+    ~CRSAEvpKey() override;
+    CRSAEvpKey(const CRSAEvpKey&) = delete;
+    CRSAEvpKey& operator=(const CRSAEvpKey&) = delete;
+
+protected:
+    EVP_PKEY* m_key;
+};
+
 // A key held by OpenSSL (PEM and PKCS#12 credentials).
-class CRSAOpenSSLKey : public CRSAKey {
+class CRSAOpenSSLKey : public CRSAEvpKey {
 public:
     // pkcs12: the data is PKCS#12, else PEM. content: Base64 (no line breaks)
     // of the data; when empty the data is read from path.
     static CRSAOpenSSLKey* Create(bool pkcs12, const wxString& path, const wxString& content,
                                   const wxString& passphrase, int& error);
-    explicit CRSAOpenSSLKey(EVP_PKEY* key) : m_key(key) {}
-    ~CRSAOpenSSLKey() override;
+    using CRSAEvpKey::CRSAEvpKey;
 
     bool Decrypt(size_t inputLength, const unsigned char* input, unsigned char* output, size_t outputCapacity,
                  size_t& outputLength) override;
-
-private:
-    EVP_PKEY* m_key;
 };
 
 // A key of a certificate in a platform certificate store; the identifier is
 // "{store};{SHA-1 thumbprint in hex}".
-class CRSACryptoAPIKey : public CRSAKey {
+class CRSACryptoAPIKey : public CRSAEvpKey {
 public:
     static CRSACryptoAPIKey* Create(const wxString& identifier, int& error);
-    explicit CRSACryptoAPIKey(EVP_PKEY* key) : m_key(key) {}
-    ~CRSACryptoAPIKey() override;
+    using CRSAEvpKey::CRSAEvpKey;
 
     bool Decrypt(size_t inputLength, const unsigned char* input, unsigned char* output, size_t outputCapacity,
                  size_t& outputLength) override;
-
-private:
-    EVP_PKEY* m_key;
 };
 
 } // namespace ZorAgent

@@ -46,8 +46,8 @@ public:
 private:
     void ReportStatus();
 
-    bool m_registered = false;
     // The service thread and the control handler's thread both report.
+    std::atomic<bool> m_registered{false};
     mutable std::mutex m_statusLock;
     ZorPlatform::SERVICE_STATUS m_status;
     std::atomic<bool> m_running{false};

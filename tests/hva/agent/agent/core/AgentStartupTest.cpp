@@ -88,7 +88,7 @@ TEST_F(AgentStartupTest, CommSizeOnlyRaisesTheLimit)
         WriteSettings(c.first);
         ASSERT_TRUE(ParseCommandLine(wxEmptyString));
         App().LoadIniSettings();
-        EXPECT_EQ(App().GetCommSizeLimit(), c.second) << c.first;
+        EXPECT_EQ(App().GetCommunicationSizeLimit(), c.second) << c.first;
     }
 }
 
@@ -102,15 +102,15 @@ TEST_F(AgentStartupTest, TraceMasksContactTimesAndObsoleteKeys)
     EXPECT_TRUE(wxLog::IsAllowedTraceMask(wxS("Srvc")));
     wxLog::RemoveTraceMask(wxS("Appl"));
     wxLog::RemoveTraceMask(wxS("Srvc"));
-    EXPECT_EQ(App().GetLastAgentToMgr(), 1700000000);
-    EXPECT_EQ(App().GetLastMgrToAgent(), 1700000100);
+    EXPECT_EQ(App().GetLastAgentToMgrComms(), 1700000000);
+    EXPECT_EQ(App().GetLastMgrToAgentComms(), 1700000100);
     EXPECT_TRUE(App().IsHVMVersionAtLeast(7, 5, 1234));
     const std::string settings = ReadFileBytes(SettingsFile());
     EXPECT_EQ(settings.find("Interfaces"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("PacketCounters"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("PayloadCounters"), std::string::npos) << settings;
 
-    App().SetLastAgentToMgr(1800000000);
+    App().SetLastAgentToMgrComms(1800000000);
     App().SaveIniSettings();
     EXPECT_NE(ReadFileBytes(SettingsFile()).find("LastAgentToMgr=1800000000"), std::string::npos);
 }
