@@ -38,11 +38,13 @@ std::string DirectoryOf(const std::string& path)
 
 int WriteFileFlushed(const std::string& path, const std::string& content)
 {
-    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A file left over under the name keeps its mode unless it is reset
+    // before the content goes in; a link planted there is not followed.
+    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0)
         return errno;
     int error = 0;
-    if (!WriteAll(descriptor, content) || ::fsync(descriptor) != 0)
+    if (::fchmod(descriptor, 0600) != 0 || !WriteAll(descriptor, content) || ::fsync(descriptor) != 0)
         error = errno;
     if (::close(descriptor) != 0 && error == 0)
         error = errno;
