@@ -478,6 +478,12 @@ wxString OpenSSLError()
     return OpenSSLError(code, data ? data : "");
 }
 
+void LogQueuedOpenSSLErrors(const wchar_t* format)
+{
+    while (ERR_peek_error() != 0)
+        LogError(format, OpenSSLError());
+}
+
 void Scrub(wxString& text)
 {
     if (!text.empty()) {

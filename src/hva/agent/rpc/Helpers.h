@@ -94,6 +94,9 @@ ZORRPC_API int vsnprintf_safe(char* target, size_t count, const char* format, va
 ZORRPC_API wxString OpenSSLError(unsigned long code, const char* data);
 // Takes the oldest error of this thread's OpenSSL error queue off the queue.
 ZORRPC_API wxString OpenSSLError();
+// Logs each error of this thread's OpenSSL error queue as an error, emptying the
+// queue; the format takes the error text as its one argument.
+ZORRPC_API void LogQueuedOpenSSLErrors(const wchar_t* format);
 
 // Secrets and files
 // Wipes the text's characters, then empties it.

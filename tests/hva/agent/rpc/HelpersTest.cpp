@@ -273,6 +273,19 @@ TEST(Helpers, OpenSSLErrorTexts)
     EXPECT_EQ(OpenSSLError(0, "d"), empty + " [d]");
 }
 
+TEST(Helpers, LogQueuedOpenSSLErrorsLogsEachAndEmptiesTheQueue)
+{
+    ERR_clear_error();
+    ERR_raise_data(ERR_LIB_SSL, 1, "first");
+    ERR_raise_data(ERR_LIB_EVP, 2, "second");
+    HvaTest::CLogCapture log;
+    LogQueuedOpenSSLErrors(L"queued: %.128s");
+    EXPECT_EQ(log.Count("queued: "), 2u);
+    EXPECT_TRUE(log.Contains("[first]"));
+    EXPECT_TRUE(log.Contains("[second]"));
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
 TEST(Helpers, Scrub)
 {
     wxString secret = "pass phrase";

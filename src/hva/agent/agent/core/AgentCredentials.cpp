@@ -3,7 +3,6 @@
 // kept encrypted under a pass phrase wrapped with the machine fingerprint.
 #include <cstring>
 
-#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -50,8 +49,7 @@ X509* ReadCertificate(const std::string& text)
 void LogPrivateKeyFailure()
 {
     ZorRpc::LogError(L"!2001!Unable to access the private key. The agent will have to be removed and re-installed.");
-    while (ERR_peek_error() != 0)
-        ZorRpc::LogError(L"GetSslOurCertificatePrivateKey() - OpenSSL %.128s", ZorRpc::OpenSSLError());
+    ZorRpc::LogQueuedOpenSSLErrors(L"GetSslOurCertificatePrivateKey() - OpenSSL %.128s");
 }
 
 } // namespace
