@@ -82,6 +82,10 @@ ZORRPC_API int LeadingNumber(const wxString& text);
 ZORRPC_API long long TimeNowMillis();
 // Milliseconds since the system started; wraps after about 49.7 days.
 ZORRPC_API std::uint32_t SystemTickCount();
+
+// Randomness for spreading and shuffling, never for secrets: OpenSSL's
+// generator, and when it fails a logged warning and the system's generator.
+ZORRPC_API std::uint64_t RandomUInt64();
 // Bytes from the stream's position to its end; 0 when it cannot seek.
 ZORRPC_API std::uint64_t StreamSize(wxInputStream& stream);
 

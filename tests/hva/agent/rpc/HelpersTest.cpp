@@ -205,6 +205,16 @@ TEST(Helpers, ClocksAndStreams)
     EXPECT_EQ(stream.TellI(), 2);
 }
 
+TEST(Helpers, RandomUInt64Varies)
+{
+    // A generator stuck on one value would keep every heartbeat in step.
+    const std::uint64_t first = RandomUInt64();
+    bool varied = false;
+    for (int draw = 0; draw < 8 && !varied; ++draw)
+        varied = RandomUInt64() != first;
+    EXPECT_TRUE(varied);
+}
+
 TEST(Helpers, TimeNowMillisIsUtcWhateverTheTimeZone)
 {
     const char* saved = getenv("TZ");
