@@ -1,6 +1,7 @@
 #include "platform/Services.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,31 @@ namespace {
 std::mutex g_lock;
 ServiceControlHandler g_handler;
 bool g_dispatching = false;
+// Calls of the handler running now; the handler's owner may go only at none.
+int g_handlerCalls = 0;
+std::condition_variable g_handlerIdle;
+
+// Forgets the handler and waits until no call of it runs any more.
+void ForgetHandler(std::unique_lock<std::mutex>& lock)
+{
+    g_handler = nullptr;
+    g_handlerIdle.wait(lock, [] { return g_handlerCalls == 0; });
+}
+
+// Counts a handler call while it runs; made under the lock, and outlives the
+// caller's copy of the handler.
+class CHandlerCall {
+public:
+    CHandlerCall() { ++g_handlerCalls; }
+    ~CHandlerCall()
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (--g_handlerCalls == 0)
+            g_handlerIdle.notify_all();
+    }
+    CHandlerCall(const CHandlerCall&) = delete;
+    CHandlerCall& operator=(const CHandlerCall&) = delete;
+};
 
 bool MakeDirectory(const std::string& path)
 {
@@ -108,8 +134,8 @@ bool StartServiceCtrlDispatcher(const std::string& name, const std::function<voi
         g_dispatching = true;
     }
     serviceMain();
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_handler = nullptr;
+    std::unique_lock<std::mutex> lock(g_lock);
+    ForgetHandler(lock);
     g_dispatching = false;
     return true;
 }
@@ -125,19 +151,20 @@ bool RegisterServiceCtrlHandler(const std::string& name, ServiceControlHandler h
 
 void UnregisterServiceCtrlHandler()
 {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_handler = nullptr;
+    std::unique_lock<std::mutex> lock(g_lock);
+    ForgetHandler(lock);
 }
 
 bool ControlService(DWORD control)
 {
-    ServiceControlHandler handler;
-    {
-        std::lock_guard<std::mutex> lock(g_lock);
-        handler = g_handler;
-    }
-    if (!handler)
+    std::unique_lock<std::mutex> lock(g_lock);
+    if (!g_handler)
         return false;
+    // Called without the lock, so that the handler may take as long as it
+    // needs and control requests from other threads still get through.
+    CHandlerCall call;
+    ServiceControlHandler handler = g_handler;
+    lock.unlock();
     handler(control);
     return true;
 }

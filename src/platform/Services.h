@@ -48,13 +48,15 @@ using ServiceControlHandler = std::function<void(DWORD control)>;
 std::string ServiceRecordDirectory(const std::string& name);
 
 // Runs the service's main function on the calling thread and returns when it
-// has returned. False (and nothing run) while another dispatcher runs.
+// has returned and no call of its control handler runs any more. False (and nothing run) while another dispatcher runs.
 bool StartServiceCtrlDispatcher(const std::string& name, const std::function<void()>& serviceMain);
 
 // Registers the control handler of the running service; false when the
 // service's record cannot be written.
 bool RegisterServiceCtrlHandler(const std::string& name, ServiceControlHandler handler);
-// Forgets the handler (the dispatcher does this when the service returns).
+// Forgets the handler (the dispatcher does this when the service returns) and
+// returns once no call of it runs any more, so its owner may go; never call it
+// from the handler itself.
 void UnregisterServiceCtrlHandler();
 
 // Records the status (file "status" of the record) and tells systemd,

@@ -1,5 +1,9 @@
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,6 +13,7 @@
 
 #include "platform/Services.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 using namespace ZorPlatform;
 
@@ -19,6 +24,33 @@ std::string ServiceName()
 {
     return std::string("svc-") + testing::UnitTest::GetInstance()->current_test_info()->name();
 }
+
+// Flags that threads set and wait for.
+class CFlags {
+public:
+    void Set(bool& flag)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            flag = true;
+        }
+        m_changed.notify_all();
+    }
+    bool WaitFor(const bool& flag)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return flag; });
+    }
+    bool Read(const bool& flag)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return flag;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+};
 
 } // namespace
 
@@ -72,6 +104,43 @@ TEST(Services, ControlsReachTheRegisteredHandlerWhileTheServiceRuns)
     EXPECT_TRUE(ran);
     EXPECT_EQ(received, SERVICE_CONTROL_SHUTDOWN);
     EXPECT_FALSE(ControlService(SERVICE_CONTROL_STOP));
+}
+
+// The handler's owner goes when the dispatcher returns, so a stop request that
+// is still in the handler must hold the dispatcher back.
+TEST(Services, TheDispatcherReturnsOnlyAfterTheHandlerCallsEnded)
+{
+    const std::string name = ServiceName();
+    CFlags flags;
+    bool registered = false, inHandler = false, release = false, dispatcherReturned = false;
+    bool returnedDuringCall = false;
+    std::thread dispatcher([&] {
+        EXPECT_TRUE(StartServiceCtrlDispatcher(name, [&] {
+            ASSERT_TRUE(RegisterServiceCtrlHandler(name, [&](DWORD control) {
+                if (control != SERVICE_CONTROL_STOP)
+                    return;
+                flags.Set(inHandler);
+                EXPECT_TRUE(flags.WaitFor(release));
+                returnedDuringCall = flags.Read(dispatcherReturned);
+            }));
+            flags.Set(registered);
+            // The service ends while the stop request is in its handler.
+            EXPECT_TRUE(flags.WaitFor(inHandler));
+        }));
+        flags.Set(dispatcherReturned);
+    });
+    std::thread stop([&] {
+        ASSERT_TRUE(flags.WaitFor(registered));
+        EXPECT_TRUE(ControlService(SERVICE_CONTROL_STOP));
+    });
+    EXPECT_TRUE(flags.WaitFor(inHandler));
+    // Once the handler is forgotten, a dispatcher that does not wait returns now.
+    EXPECT_TRUE(HvaTest::WaitUntil([] { return !ControlService(SERVICE_CONTROL_INTERROGATE); }));
+    flags.Set(release);
+    stop.join();
+    dispatcher.join();
+    EXPECT_FALSE(returnedDuringCall);
+    EXPECT_TRUE(flags.Read(dispatcherReturned));
 }
 
 TEST(Services, RunningAndStoppingAreToldToSystemd)

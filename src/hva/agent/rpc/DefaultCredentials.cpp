@@ -18,6 +18,7 @@
 #include "platform/TextFiles.h"
 #include "rpc/Helpers.h"
 #include "rpc/Log.h"
+#include "rpc/SSLCert.h"
 
 namespace ZorRpc {
 
@@ -236,8 +237,7 @@ wxString GetDefaultCredentialsFingerprint()
     std::string text;
     if (!ReadDefaultCredentials(text))
         return wxString();
-    CBio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    CCertificate certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    CCertificate certificate(CSSLCert::ReadPem(text));
     Scrub(text);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <random>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include "rpc/Log.h"
 
@@ -410,6 +412,17 @@ std::uint32_t SystemTickCount()
     return static_cast<std::uint32_t>(static_cast<unsigned long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
 }
 
+std::uint64_t RandomUInt64()
+{
+    std::uint64_t value = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
+        LogWarning(L"RandomUInt64() - OpenSSL %.128s; using the system generator", OpenSSLError());
+        std::random_device device;
+        value = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }
+    return value;
+}
+
 std::uint64_t StreamSize(wxInputStream& stream)
 {
     wxFileOffset position = stream.IsOk() ? stream.TellI() : 0;
@@ -476,6 +489,12 @@ wxString OpenSSLError()
     if (code == 0)
         return OpenSSLError(0, nullptr);
     return OpenSSLError(code, data ? data : "");
+}
+
+void LogQueuedOpenSSLErrors(const wchar_t* format)
+{
+    while (ERR_peek_error() != 0)
+        LogError(format, OpenSSLError());
 }
 
 void Scrub(wxString& text)

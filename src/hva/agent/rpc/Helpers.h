@@ -82,6 +82,10 @@ ZORRPC_API int LeadingNumber(const wxString& text);
 ZORRPC_API long long TimeNowMillis();
 // Milliseconds since the system started; wraps after about 49.7 days.
 ZORRPC_API std::uint32_t SystemTickCount();
+
+// Randomness for spreading and shuffling, never for secrets: OpenSSL's
+// generator, and when it fails a logged warning and the system's generator.
+ZORRPC_API std::uint64_t RandomUInt64();
 // Bytes from the stream's position to its end; 0 when it cannot seek.
 ZORRPC_API std::uint64_t StreamSize(wxInputStream& stream);
 
@@ -94,6 +98,9 @@ ZORRPC_API int vsnprintf_safe(char* target, size_t count, const char* format, va
 ZORRPC_API wxString OpenSSLError(unsigned long code, const char* data);
 // Takes the oldest error of this thread's OpenSSL error queue off the queue.
 ZORRPC_API wxString OpenSSLError();
+// Logs each error of this thread's OpenSSL error queue as an error, emptying the
+// queue; the format takes the error text as its one argument.
+ZORRPC_API void LogQueuedOpenSSLErrors(const wchar_t* format);
 
 // Secrets and files
 // Wipes the text's characters, then empties it.

@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 
 #include "rpc/Fingerprint.h"
+#include "rpc/Log.h"
 
 namespace ZorRpc {
 
@@ -129,6 +130,11 @@ EVP_PKEY* GetPrivateKey(const std::string& pemText, bool* askedForPassPhrase, bo
     EVP_PKEY* key = GetPrivateKey(bio, askedForPassPhrase, rewrap);
     BIO_free(bio);
     return key;
+}
+
+void LogPrivateKeyUnavailable()
+{
+    LogError(L"!2001!Unable to access the private key. The agent will have to be removed and re-installed.");
 }
 
 } // namespace ZorRpc

@@ -23,4 +23,7 @@ ZORRPC_API extern const char VENDOR_PEM_HEADER[];
 ZORRPC_API EVP_PKEY* GetPrivateKey(BIO* bio, bool* askedForPassPhrase, bool* rewrap);
 ZORRPC_API EVP_PKEY* GetPrivateKey(const std::string& pemText, bool* askedForPassPhrase, bool* rewrap);
 
+// The event 2001 of an agent whose private key cannot be read.
+ZORRPC_API void LogPrivateKeyUnavailable();
+
 } // namespace ZorRpc

@@ -60,6 +60,16 @@ CSSLCert* CSSLCert::Decode(const wxString& path)
     return New(certificate);
 }
 
+X509* CSSLCert::ReadPem(const std::string& pem)
+{
+    if (pem.empty())
+        return nullptr;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* certificate = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    return certificate;
+}
+
 void CSSLCert::GetName(wxString& name, bool issuer) const
 {
     const X509_NAME* x509Name = issuer ? X509_get_issuer_name(Get()) : X509_get_subject_name(Get());

@@ -2,6 +2,8 @@
 // Certificates come from New or Decode and go with Delete.
 #pragma once
 
+#include <string>
+
 #include <openssl/x509.h>
 #include <wx/string.h>
 
@@ -19,6 +21,9 @@ public:
     static void Delete(CSSLCert* certificate);
     // The first PEM certificate of a file; null when there is none.
     static CSSLCert* Decode(const wxString& path);
+    // The first PEM certificate of a text, for the caller to free with X509_free;
+    // null when there is none.
+    static X509* ReadPem(const std::string& pem);
 
     X509* Get() { return reinterpret_cast<X509*>(this); }
     const X509* Get() const { return reinterpret_cast<const X509*>(this); }

@@ -4,23 +4,15 @@
 #include <set>
 #include <string>
 
-#include <wx/ffile.h>
-
 #include <gtest/gtest.h>
 
 #include "rpc/XMLObject.h"
+#include "support/FixtureText.h"
 
 namespace HvaTest {
 
 // A fixture of tests/fixtures/config as text (UTF-8 in the file).
-inline wxString ReadConfigFixture(const std::string& name)
-{
-    wxFFile file(wxString(HVA_FIXTURES_DIR "/config/") + name, "rb");
-    wxString text;
-    EXPECT_TRUE(file.IsOpened()) << name;
-    file.ReadAll(&text, wxConvUTF8);
-    return text;
-}
+inline wxString ReadConfigFixture(const std::string& name) { return ReadFixtureText("config", name); }
 
 // The XML names of the object's attributes that came from XML.
 inline std::set<wxString> ParsedAttributes(const ZorRpc::XMLObject& object)

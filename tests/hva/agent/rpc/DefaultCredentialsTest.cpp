@@ -1,7 +1,5 @@
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <sys/stat.h>
@@ -19,14 +17,6 @@
 using namespace ZorRpc;
 
 namespace {
-
-std::string FileText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 mode_t Mode(const std::string& path)
 {
@@ -91,15 +81,15 @@ TEST(DefaultCredentials, EveryCallWritesTheSamePairOwnerOnly)
     const std::string second = directory.File("other.crt");
     ASSERT_TRUE(Write(first));
     ASSERT_TRUE(Write(second));
-    const std::string text = FileText(first);
-    EXPECT_EQ(FileText(second), text);
+    const std::string text = HvaTest::ReadFileBytes(first);
+    EXPECT_EQ(HvaTest::ReadFileBytes(second), text);
     EXPECT_EQ(Mode(first), 0600);
     EXPECT_EQ(Mode(second), 0600);
 
     // Written again over a longer file, the file holds one copy of the text.
-    std::ofstream(first, std::ios::binary) << text << text;
+    HvaTest::WriteFileBytes(first, text + text);
     ASSERT_TRUE(Write(first));
-    EXPECT_EQ(FileText(first), text);
+    EXPECT_EQ(HvaTest::ReadFileBytes(first), text);
     // No temporary file stays behind.
     EXPECT_EQ(Names(directory.Path()).size(), 2u);
 
@@ -149,9 +139,9 @@ TEST(DefaultCredentials, ThePairIsKeptOwnerOnlyUnderThePlatformRoot)
     EXPECT_EQ(Mode(store), 0600);
     EXPECT_EQ(Mode(ZorPlatform::PlatformPath("credentials")), 0700);
     // The installation's pair, with line-feed line ends.
-    std::string text = FileText(store);
+    std::string text = HvaTest::ReadFileBytes(store);
     EXPECT_EQ(text.find('\r'), std::string::npos);
-    std::string written = FileText(directory.File("agent.crt"));
+    std::string written = HvaTest::ReadFileBytes(directory.File("agent.crt"));
     EXPECT_EQ(written.size(), text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
 
     // Another installation makes its own pair.
@@ -159,7 +149,7 @@ TEST(DefaultCredentials, ThePairIsKeptOwnerOnlyUnderThePlatformRoot)
     HvaTest::CTempDir otherRoot;
     CPlatformRoot root(otherRoot.File("platform"));
     ASSERT_TRUE(Write(directory.File("elsewhere.crt")));
-    EXPECT_NE(FileText(directory.File("elsewhere.crt")), written);
+    EXPECT_NE(HvaTest::ReadFileBytes(directory.File("elsewhere.crt")), written);
     EXPECT_NE(GetDefaultCredentialsFingerprint(), ours);
 }
 

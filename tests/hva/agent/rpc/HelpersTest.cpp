@@ -205,6 +205,16 @@ TEST(Helpers, ClocksAndStreams)
     EXPECT_EQ(stream.TellI(), 2);
 }
 
+TEST(Helpers, RandomUInt64Varies)
+{
+    // A generator stuck on one value would keep every heartbeat in step.
+    const std::uint64_t first = RandomUInt64();
+    bool varied = false;
+    for (int draw = 0; draw < 8 && !varied; ++draw)
+        varied = RandomUInt64() != first;
+    EXPECT_TRUE(varied);
+}
+
 TEST(Helpers, TimeNowMillisIsUtcWhateverTheTimeZone)
 {
     const char* saved = getenv("TZ");
@@ -271,6 +281,19 @@ TEST(Helpers, OpenSSLErrorTexts)
     EXPECT_TRUE(second.EndsWith(" []")) << second;
     EXPECT_EQ(OpenSSLError(), empty);
     EXPECT_EQ(OpenSSLError(0, "d"), empty + " [d]");
+}
+
+TEST(Helpers, LogQueuedOpenSSLErrorsLogsEachAndEmptiesTheQueue)
+{
+    ERR_clear_error();
+    ERR_raise_data(ERR_LIB_SSL, 1, "first");
+    ERR_raise_data(ERR_LIB_EVP, 2, "second");
+    HvaTest::CLogCapture log;
+    LogQueuedOpenSSLErrors(L"queued: %.128s");
+    EXPECT_EQ(log.Count("queued: "), 2u);
+    EXPECT_TRUE(log.Contains("[first]"));
+    EXPECT_TRUE(log.Contains("[second]"));
+    EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST(Helpers, Scrub)

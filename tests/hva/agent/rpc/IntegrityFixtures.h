@@ -6,24 +6,17 @@
 #include <string>
 #include <vector>
 
-#include <wx/ffile.h>
 #include <wx/tokenzr.h>
 
 #include <gtest/gtest.h>
 
 #include "rpc/HashMap.h"
 #include "rpc/Helpers.h"
+#include "support/FixtureText.h"
 
 namespace HvaTest {
 
-inline wxString ReadIntegrityFixture(const std::string& name)
-{
-    wxFFile file(wxString(HVA_FIXTURES_DIR "/integrity/") + name, "rb");
-    wxString text;
-    EXPECT_TRUE(file.IsOpened()) << name;
-    file.ReadAll(&text, wxConvUTF8);
-    return text;
-}
+inline wxString ReadIntegrityFixture(const std::string& name) { return ReadFixtureText("integrity", name); }
 
 // The document with every run of sibling lines that are empty elements without
 // attributes (the written name sets) sorted. A set's iteration order depends on

@@ -1,7 +1,5 @@
 // The transport against real peers: curl and openssl's own client and server.
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,19 +19,6 @@ using namespace ZorRpc;
 using HvaTest::CTestPKI;
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class Interop : public testing::Test {
 protected:
@@ -55,8 +40,8 @@ TEST_F(Interop, CurlFetchesWithAndWithoutCompression)
             command.insert(command.begin() + 1, "--compressed");
         std::string output;
         ASSERT_EQ(HvaTest::RunProgram(command, output), 0) << output;
-        EXPECT_TRUE(ReadFile(m_Files.File("body")) == payload) << compressed;
-        std::string headers = ReadFile(m_Files.File("headers"));
+        EXPECT_TRUE(HvaTest::ReadFileBytes(m_Files.File("body")) == payload) << compressed;
+        std::string headers = HvaTest::ReadFileBytes(m_Files.File("headers"));
         EXPECT_EQ(headers.find("HTTP/1.1 200 OK\r\n"), 0u) << headers;
         EXPECT_EQ(headers.find("Content-Encoding: deflate\r\n") != std::string::npos, compressed) << headers;
         auto requests = server.Requests();
@@ -68,7 +53,7 @@ TEST_F(Interop, CurlFetchesWithAndWithoutCompression)
 TEST_F(Interop, CurlPostsCodedBodiesOverOneConnection)
 {
     const std::string payload = HvaTest::PatternBytes(64 * 1024);
-    WriteFile(m_Files.File("body.gz"), HvaTest::Compress(payload, wxZLIB_GZIP));
+    HvaTest::WriteFileBytes(m_Files.File("body.gz"), HvaTest::Compress(payload, wxZLIB_GZIP));
     HvaTest::CTestHttpServer server(m_ServerContext.get());
     std::string output;
     ASSERT_EQ(HvaTest::RunProgram({"curl", "-sS", "--cacert", m_Pki.CaFile(), "-H", "Content-Encoding: gzip",
@@ -84,8 +69,8 @@ TEST_F(Interop, CurlPostsCodedBodiesOverOneConnection)
         EXPECT_EQ(request.method, "POST");
         EXPECT_TRUE(request.body == payload);
     }
-    EXPECT_TRUE(ReadFile(m_Files.File("one")) == payload);
-    EXPECT_TRUE(ReadFile(m_Files.File("two")) == payload);
+    EXPECT_TRUE(HvaTest::ReadFileBytes(m_Files.File("one")) == payload);
+    EXPECT_TRUE(HvaTest::ReadFileBytes(m_Files.File("two")) == payload);
 }
 
 TEST_F(Interop, OpensslClientIsAnswered)

@@ -8,6 +8,7 @@
 #include "rpc/SSLCert.h"
 #include "rpc/SSLContext.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 #include "support/TestPKI.h"
 
 using namespace ZorRpc;
@@ -54,6 +55,20 @@ TEST(SSLCert, DecodeReadsTheFirstCertificateOfAPemFile)
     EXPECT_EQ(CSSLCert::Decode(pki.File("missing.pem")), nullptr);
     EXPECT_EQ(CSSLCert::Decode(pki.NotACertificateFile()), nullptr);
     EXPECT_EQ(CSSLCert::Decode(pki.ServerKeyFile()), nullptr);
+}
+
+TEST(SSLCert, ReadPemReadsTheFirstCertificateOfAText)
+{
+    const CTestPKI& pki = CTestPKI::Get();
+    // The agent's credentials text holds the certificate beside its key.
+    CertPtr cert(CSSLCert::New(CSSLCert::ReadPem(HvaTest::ReadFileBytes(pki.AgentCredentialsFile()))));
+    CertPtr alone(CSSLCert::Decode(pki.AgentCertFile()));
+    ASSERT_NE(cert, nullptr);
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(X509_cmp(cert->Get(), alone->Get()), 0);
+    for (const std::string& text : {std::string(), HvaTest::ReadFileBytes(pki.NotACertificateFile()),
+                                    HvaTest::ReadFileBytes(pki.ServerKeyFile())})
+        EXPECT_EQ(CSSLCert::ReadPem(text), nullptr);
 }
 
 TEST(SSLCert, Names)

@@ -1,25 +1,18 @@
 // The whole security configuration: layout, round trip, lookups and overrides,
 // with the host filters, the log-inspection sections and the signed wrapper.
 #include <expat.h>
-#include <wx/ffile.h>
 
 #include <gtest/gtest.h>
 
 #include "rpc/SecurityConfiguration.h"
+#include "support/FixtureText.h"
 #include "support/LogCapture.h"
 
 using namespace ZorRpc;
 
 namespace {
 
-wxString ReadFixture(const char* name)
-{
-    wxFFile file(wxString(HVA_FIXTURES_DIR "/config/") + name, "rb");
-    wxString text;
-    EXPECT_TRUE(file.IsOpened()) << name;
-    file.ReadAll(&text, wxConvUTF8);
-    return text;
-}
+wxString ReadFixture(const char* name) { return HvaTest::ReadFixtureText("config", name); }
 
 const CSecurityConfiguration& Fixture()
 {

@@ -4,8 +4,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <wx/ffile.h>
 #include <wx/string.h>
+
+#include "support/FixtureText.h"
 
 namespace HvaTest {
 
@@ -15,14 +16,7 @@ inline std::string Utf8(const wxString& text)
     return std::string(text.utf8_str());
 }
 
-inline wxString ReadStatusFixture(const std::string& name)
-{
-    wxFFile file(wxString(HVA_FIXTURES_DIR "/status/") + name, "rb");
-    wxString text;
-    EXPECT_TRUE(file.IsOpened()) << name;
-    file.ReadAll(&text, wxConvUTF8);
-    return text;
-}
+inline wxString ReadStatusFixture(const std::string& name) { return ReadFixtureText("status", name); }
 
 // Reads the fixture into the object, checks that it was there, and that
 // writing the object gives the fixture's bytes again.

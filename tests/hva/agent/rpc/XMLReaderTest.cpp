@@ -1,25 +1,18 @@
 // Reading objects from XML, copying, and the lists.
 #include <expat.h>
-#include <wx/ffile.h>
 #include <wx/mstream.h>
 
 #include <gtest/gtest.h>
 
 #include "SampleObjects.h"
+#include "support/FixtureText.h"
 #include "support/LogCapture.h"
 
 using namespace HvaTest;
 
 namespace {
 
-wxString ReadFixture(const std::string& name)
-{
-    wxFFile file(wxString(HVA_FIXTURES_DIR "/xml/") + name, "rb");
-    wxString text;
-    EXPECT_TRUE(file.IsOpened()) << name;
-    file.ReadAll(&text, wxConvUTF8);
-    return text;
-}
+wxString ReadFixture(const std::string& name) { return ReadFixtureText("xml", name); }
 
 int ParseBytes(XMLObject& object, const std::string& bytes)
 {

@@ -243,13 +243,8 @@ void CConnectionThread::IdentifyPeer()
     wxString subject = peer->GetSubjectName();
     wxString fingerprint = peer->GetFingerprint();
     ZorRpc::CSSLCert::Delete(peer);
-    wxString agentHash;
-    wxString managerHash;
-    {
-        std::lock_guard<std::mutex> lock(app.GetCertificateLock());
-        agentHash = app.GetAgentCertificateHash();
-        managerHash = app.GetHVMCertificateHash();
-    }
+    const wxString agentHash = app.GetAgentFingerprint();
+    const wxString managerHash = app.GetManagerFingerprint();
     if (!fingerprint.empty() && fingerprint == agentHash) {
         ZorRpc::LogTrace(TRACE, L"Peer cert DN is %.128s", subject);
         if (m_peerAddress == wxS("127.0.0.1"))

@@ -1,8 +1,6 @@
 #include "comm/ListenThread.h"
 
-#include <cstring>
 
-#include <openssl/rand.h>
 #include <wx/config.h>
 
 #include "core/AgentApp.h"
@@ -32,18 +30,6 @@ bool AgentTerminating()
 {
     CAgentApp* app = FindAgentApp();
     return app != nullptr && app->IsTerminating();
-}
-
-// OpenSSL 3 has no separate pseudo-random generator to fall back on; when
-// its generator fails the heartbeat simply goes unadvanced.
-std::uint64_t RandomValue()
-{
-    unsigned char bytes[8];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        return 0;
-    std::uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
 }
 
 } // namespace
@@ -362,7 +348,7 @@ bool CListenThread::UpdateLastHeartbeatTimestamp(bool fullAdvance, bool soon)
     m_lastHeartbeat = now;
     if (interval == 0)
         return true;
-    std::uint64_t advance = RandomValue() % interval;
+    std::uint64_t advance = ZorRpc::RandomUInt64() % interval;
     if (!fullAdvance)
         advance /= 10;
     ZorRpc::LogTrace(TRACE, L"UpdateLastHeartbeatTimestamp() - advancing next heartbeat by %lu ms",

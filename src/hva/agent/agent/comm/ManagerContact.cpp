@@ -1,11 +1,8 @@
 #include "comm/ManagerContact.h"
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
-
-#include <openssl/rand.h>
 
 #include "rpc/Format.h"
 #include "rpc/Helpers.h"
@@ -19,17 +16,6 @@ using ZorRpc::Format;
 
 namespace {
 
-// Eight bytes of the cryptographic generator; the system's when it fails.
-std::uint64_t RandomUInt64()
-{
-    std::uint64_t value = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
-        std::random_device device;
-        value = (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    }
-    return value;
-}
-
 long long NowSeconds() { return ZorRpc::TimeNowMillis() / 1000; }
 
 wxString SystemMessage(int error) { return ZorRpc::ErrnoToString(error); }
@@ -39,7 +25,7 @@ wxString SystemMessage(int error) { return ZorRpc::ErrnoToString(error); }
 void ShuffleUrls(wxArrayString& urls)
 {
     for (size_t i = 1; i < urls.size(); ++i) {
-        size_t j = static_cast<size_t>(RandomUInt64() % (i + 1));
+        size_t j = static_cast<size_t>(ZorRpc::RandomUInt64() % (i + 1));
         std::swap(urls[i], urls[j]);
     }
 }

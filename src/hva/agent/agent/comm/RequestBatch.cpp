@@ -83,11 +83,11 @@ ZorRpc::CAgentStatus* GetAgentStatus(CConnectionThread& connection, int& code, w
     if (connection.IsLocalUtility()) {
         if (configuration)
             status->SetHVMUrl(configuration->GetHVMUrls());
+        status->SetAgentCertHash(app.GetAgentFingerprint());
         std::lock_guard<std::mutex> lock(app.GetCertificateLock());
-        status->SetAgentCertHash(app.GetAgentCertificateHash());
         if (ZorRpc::CSSLCert* manager = app.GetHVMCertificate()) {
             status->SetHVMDN(manager->GetSubjectName());
-            status->SetHVMCertHash(app.GetHVMCertificateHash());
+            status->SetHVMCertHash(manager->GetFingerprint());
             status->SetHVMVersion(app.GetHVMVersion());
         }
     }

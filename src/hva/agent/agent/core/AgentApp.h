@@ -158,8 +158,6 @@ public:
     std::mutex& GetCertificateLock() const { return m_certificateLock; }
     ZorRpc::CSSLCert* GetAgentCertificate() const { return m_agentCertificate; }
     ZorRpc::CSSLCert* GetHVMCertificate() const { return m_managerCertificate; }
-    wxString GetAgentCertificateHash() const { return m_agentFingerprint; }
-    wxString GetHVMCertificateHash() const { return m_managerFingerprint; }
     // The private key of the credentials text (the caller frees it); null,
     // after the event 2001, when there is none.
     EVP_PKEY* GetSslOurCertificatePrivateKey() const;
@@ -259,7 +257,6 @@ public:
     // The configuration store thread; null before the main loop started it.
     CConfigUpdateThread* GetConfigUpdateThread() const { return m_configThread; }
     wxFileConfig* GetSettings() const { return m_settings.get(); }
-    std::int64_t GetLastAgentToMgr() const { return m_lastAgentToMgr; }
 
     // The server context and the credentials in force, under the certificate lock.
     ZorRpc::CSSLContext* GetSSLContext() const { return m_sslContext; }

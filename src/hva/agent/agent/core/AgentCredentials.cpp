@@ -3,7 +3,6 @@
 // kept encrypted under a pass phrase wrapped with the machine fingerprint.
 #include <cstring>
 
-#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -36,22 +35,11 @@ wxString VerifyErrorText(int code)
 }
 
 // The first PEM certificate of a text; null when there is none.
-X509* ReadCertificate(const std::string& text)
-{
-    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-    if (bio == nullptr)
-        return nullptr;
-    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    return certificate;
-}
-
 // The event 2001 and the library's reasons for a key that cannot be read.
 void LogPrivateKeyFailure()
 {
-    ZorRpc::LogError(L"!2001!Unable to access the private key. The agent will have to be removed and re-installed.");
-    while (ERR_peek_error() != 0)
-        ZorRpc::LogError(L"GetSslOurCertificatePrivateKey() - OpenSSL %.128s", ZorRpc::OpenSSLError());
+    ZorRpc::LogPrivateKeyUnavailable();
+    ZorRpc::LogQueuedOpenSSLErrors(L"GetSslOurCertificatePrivateKey() - OpenSSL %.128s");
 }
 
 } // namespace
@@ -165,7 +153,7 @@ bool CAgentApp::UseNewCertificateAndKey(const wxString& path)
     if (valid == 0) {
         if (!ReadCredentialsText(path, text))
             return false;
-        certificate = ReadCertificate(text);
+        certificate = ZorRpc::CSSLCert::ReadPem(text);
         key = ZorRpc::GetPrivateKey(text, &asked, &rewrap);
         if (key == nullptr) {
             LogPrivateKeyFailure();

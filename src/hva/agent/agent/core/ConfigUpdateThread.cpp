@@ -53,12 +53,6 @@ CAgentApp& App() { return GetAgentApp(); }
 
 wxString WorkFile(const wxString& name) { return wxFileName(App().GetWorkDirectory(), name).GetFullPath(); }
 
-void LogQueuedOpenSSLErrors(const wchar_t* format)
-{
-    while (ERR_peek_error() != 0)
-        LogError(format, ZorRpc::OpenSSLError());
-}
-
 } // namespace
 
 CConfigUpdateThread::CConfigUpdateThread(bool testMode)
@@ -459,7 +453,7 @@ bool CConfigUpdateThread::WriteAndSendRules()
     BIO* chain = BIO_new_file(ruleFile.utf8_str(), "wb");
     if (!chain) {
         LogError(L"3007|%.256s|%.256s", ruleFile, ZorRpc::OpenSSLError());
-        LogQueuedOpenSSLErrors(L"CConfigUpdateThread::UpdateKernel(): %.128s");
+        ZorRpc::LogQueuedOpenSSLErrors(L"CConfigUpdateThread::UpdateKernel(): %.128s");
         return false;
     }
     ZorRpc::SecureFileOrDirectory(ruleFile);

@@ -42,12 +42,6 @@ struct CCleanup {
     }
 };
 
-void LogEachOpenSSLError(const wchar_t* format)
-{
-    while (ERR_peek_error() != 0)
-        LogError(format, ZorRpc::OpenSSLError());
-}
-
 bool IsPassphraseError(bool pkcs12, unsigned long error)
 {
     const int library = ERR_GET_LIB(error);
@@ -84,7 +78,7 @@ BIO* OpenSource(const wxString& path, const wxString& content, bool pkcs12, int&
         BIO* file = BIO_new_file(path.utf8_str(), "rb");
         if (!file) {
             error = RSAKEY_UNABLE_TO_OPEN_FILE;
-            LogEachOpenSSLError(L"CRSAOpenSSLKey::Create() - BIO_new_file: %.128s");
+            ZorRpc::LogQueuedOpenSSLErrors(L"CRSAOpenSSLKey::Create() - BIO_new_file: %.128s");
         }
         return file;
     }
@@ -249,7 +243,7 @@ bool CRSAOpenSSLKey::Decrypt(size_t inputLength, const unsigned char* input, uns
     ERR_clear_error();
     if (DecryptPkcs1(m_key, inputLength, input, output, outputCapacity, outputLength))
         return true;
-    LogEachOpenSSLError(L"CRSAOpenSSLKey::Decrypt() RSA_private_decrypt: %.128s");
+    ZorRpc::LogQueuedOpenSSLErrors(L"CRSAOpenSSLKey::Decrypt() RSA_private_decrypt: %.128s");
     return false;
 }
 

@@ -6,7 +6,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <zlib.h>
 
@@ -17,6 +16,7 @@
 #include "rpc/Helpers.h"
 #include "rpc/Log.h"
 #include "rpc/PrivateKey.h"
+#include "rpc/SSLCert.h"
 
 namespace ZorAgent {
 
@@ -255,16 +255,6 @@ std::string ReadWholeFile(const wxString& path)
     return bytes;
 }
 
-X509* ReadCertificate(const std::string& pem)
-{
-    if (pem.empty())
-        return nullptr;
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    X509* certificate = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
-    return certificate;
-}
-
 class CFileConfigurationTrust : public CConfigurationTrust {
 public:
     CFileConfigurationTrust(const wxString& credentials, const wxString& manager)
@@ -279,8 +269,8 @@ public:
         ZorRpc::Scrub(pem);
         return key;
     }
-    X509* GetAgentCertificate() override { return ReadCertificate(ReadWholeFile(m_credentials)); }
-    X509* GetManagerCertificate() override { return ReadCertificate(ReadWholeFile(m_manager)); }
+    X509* GetAgentCertificate() override { return ZorRpc::CSSLCert::ReadPem(ReadWholeFile(m_credentials)); }
+    X509* GetManagerCertificate() override { return ZorRpc::CSSLCert::ReadPem(ReadWholeFile(m_manager)); }
     X509_STORE* GetTrustedStore() override
     {
         X509_STORE* store = X509_STORE_new();
@@ -478,7 +468,7 @@ bool VerifySignedConfiguration(const ZorRpc::CSignedSecurityConfiguration& signe
             EVP_PKEY* key = privateKey ? privateKey : (trust ? trust->GetAgentPrivateKey() : nullptr);
             X509* agentCertificate = certificate ? certificate : (trust ? trust->GetAgentCertificate() : nullptr);
             if (!key && !privateKey)
-                LogError(L"!2001!Unable to access the private key. The agent will have to be removed and re-installed.");
+                ZorRpc::LogPrivateKeyUnavailable();
             PKCS7* inner = key ? OpenEnvelope(message.get(), key, agentCertificate) : nullptr;
             if (key != privateKey)
                 EVP_PKEY_free(key);

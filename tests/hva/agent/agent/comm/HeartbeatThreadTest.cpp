@@ -50,7 +50,7 @@ TEST_F(Heartbeat, UnreachableManagersAreReportedWhenNoneAnswers)
     EXPECT_EQ(log.Count(wxS("^4010|https//no-host")), 1u);
     EXPECT_EQ(log.Count(wxS("^4011|hvm://127.0.0.1:")), 1u);
     EXPECT_EQ(log.Count(wxS("4012|")), 1u);
-    EXPECT_EQ(App().GetLastAgentToMgr(), 0);
+    EXPECT_EQ(App().GetLastAgentToMgrComms(), 0);
 
     // The same failures again: only the summary event.
     log.Clear();
@@ -80,5 +80,5 @@ TEST_F(Heartbeat, AManagerThatAnswersRunsTheSessionAndIsRecordedAsContacted)
     EXPECT_EQ(contact.exchanges[0].status, 200);
     EXPECT_NE(contact.exchanges[0].body.find("Hostname: "), std::string::npos);
     EXPECT_EQ(contact.exchanges[0].headers.count("x-hva-listenport"), 1u);
-    EXPECT_GT(App().GetLastAgentToMgr(), 0);
+    EXPECT_GT(App().GetLastAgentToMgrComms(), 0);
 }

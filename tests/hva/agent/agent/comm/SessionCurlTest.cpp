@@ -1,6 +1,5 @@
 // The session as curl sees it: the answers a command-line client gets for
 // each kind of request, and the body limits before and after decoding.
-#include <fstream>
 
 #include <gtest/gtest.h>
 #include <wx/log.h>
@@ -8,6 +7,7 @@
 #include "SessionTestSupport.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 using namespace ZorAgent;
 using namespace HvaTest;
@@ -64,7 +64,7 @@ protected:
     std::string WriteFile(const std::string& name, const std::string& bytes)
     {
         std::string path = Work().File(name);
-        std::ofstream(path, std::ios::binary) << bytes;
+        WriteFileBytes(path, bytes);
         return path;
     }
 };
