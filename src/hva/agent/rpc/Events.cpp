@@ -2,7 +2,7 @@
 
 #include "rpc/AntiMalwareEvents.h"
 #include "rpc/IntegrityEventRows.h"
-#include "rpc/LogInspectionEvent.h"
+#include "rpc/LogInspEvent.h"
 
 namespace ZorRpc {
 

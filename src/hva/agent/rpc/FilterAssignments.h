@@ -5,7 +5,7 @@
 
 #include "rpc/AntiMalwareScan.h"
 #include "rpc/IntegrityRules.h"
-#include "rpc/LogInspectionRules.h"
+#include "rpc/LogInspRules.h"
 #include "rpc/XMLObject.h"
 
 namespace ZorRpc {

@@ -11,7 +11,7 @@
 #include "rpc/FilterAssignments.h"
 #include "rpc/IntegrityRules.h"
 #include "rpc/Interfaces.h"
-#include "rpc/LogInspectionRules.h"
+#include "rpc/LogInspRules.h"
 #include "rpc/LogSettings.h"
 #include "rpc/PacketFilter.h"
 #include "rpc/PayloadFilter.h"

@@ -9,7 +9,7 @@
 #include "rpc/AntiMalwareEvents.h"
 #include "rpc/Events.h"
 #include "rpc/IntegrityEventRows.h"
-#include "rpc/LogInspectionEvent.h"
+#include "rpc/LogInspEvent.h"
 
 using namespace ZorRpc;
 using namespace HvaTest;

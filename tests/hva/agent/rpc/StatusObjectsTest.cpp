@@ -8,7 +8,7 @@
 #include "rpc/AgentEvents.h"
 #include "rpc/AntiMalwareEvents.h"
 #include "rpc/Diagnostics.h"
-#include "rpc/LogInspectionEvent.h"
+#include "rpc/LogInspEvent.h"
 #include "rpc/UpdateComponents.h"
 #include "support/LogCapture.h"
 

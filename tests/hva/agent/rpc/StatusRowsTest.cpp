@@ -8,7 +8,7 @@
 #include "rpc/AntiMalwareEvents.h"
 #include "rpc/Format.h"
 #include "rpc/IntegrityEventRows.h"
-#include "rpc/LogInspectionEvent.h"
+#include "rpc/LogInspEvent.h"
 #include "support/TempDir.h"
 
 using namespace ZorRpc;
@@ -120,7 +120,7 @@ TEST_F(StatusRows, AgentEventsHaveNoKey)
 
 TEST_F(StatusRows, ListsGoIntoTheirTablesAndComeBack)
 {
-    ExpectTableRoundTrip<CSqlLogInspectionEvents>("loginspection-events.xml");
+    ExpectTableRoundTrip<CSqlLogInspectionEvents>("loginsp-events.xml");
     ExpectTableRoundTrip<CSqlAmEvents>("am-events.xml");
     ExpectTableRoundTrip<CAgentEvents>("agent-events.xml");
     ExpectTableRoundTrip<CSqlIntegrityEvents>("integrity-events.xml");

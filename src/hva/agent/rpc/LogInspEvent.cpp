@@ -1,4 +1,4 @@
-#include "rpc/LogInspectionEvent.h"
+#include "rpc/LogInspEvent.h"
 
 namespace ZorRpc {
 

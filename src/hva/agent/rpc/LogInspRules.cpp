@@ -1,4 +1,4 @@
-#include "rpc/LogInspectionRules.h"
+#include "rpc/LogInspRules.h"
 
 namespace ZorRpc {
 
