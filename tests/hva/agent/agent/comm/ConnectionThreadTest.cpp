@@ -37,12 +37,11 @@ bool ActivatingHandler(CConnectionThread&, const wxString&, wxInputStream&, int&
     return true;
 }
 
-class Session : public CSessionFixture {
+class Session : public CCommandSessionFixture {
 protected:
     void SetUp() override
     {
-        CSessionFixture::SetUp();
-        RegisterCommands();
+        CCommandSessionFixture::SetUp();
         RegisterCommand(wxS("ForManager"), RecordingHandler, CONTENT_TEXT, true, CALLER_MANAGER, ACTIVATION_ANY, false,
                         true, 0, true);
         RegisterCommand(wxS("ForUtility"), RecordingHandler, CONTENT_TEXT, true, CALLER_LOCAL_UTILITY, ACTIVATION_ANY,
@@ -57,11 +56,6 @@ protected:
                         true, 0, false);
         RegisterCommand(wxS("NotActivated"), RecordingHandler, CONTENT_TEXT, true, CALLER_ANY, ACTIVATION_FORBIDDEN,
                         false, true, 0, false);
-    }
-    void TearDown() override
-    {
-        FreeCommandTable();
-        CSessionFixture::TearDown();
     }
 };
 

@@ -15,19 +15,8 @@ using namespace HvaTest;
 
 namespace {
 
-class Heartbeat : public CSessionFixture {
+class Heartbeat : public CCommandSessionFixture {
 protected:
-    void SetUp() override
-    {
-        CSessionFixture::SetUp();
-        ZorAgent::RegisterCommands();
-    }
-    void TearDown() override
-    {
-        ZorAgent::FreeCommandTable();
-        CSessionFixture::TearDown();
-    }
-
     // Runs one heartbeat contact to the URLs and waits for its end.
     void RunHeartbeat(const std::string& urls)
     {

@@ -27,20 +27,14 @@ struct CExpected {
     const wchar_t* message;
 };
 
-class RequestBatch : public CSessionFixture {
+class RequestBatch : public CCommandSessionFixture {
 protected:
     void SetUp() override
     {
-        CSessionFixture::SetUp();
+        CCommandSessionFixture::SetUp();
         App().SetDatabaseKey(KeyBuffer(TEST_KEY));
         ASSERT_TRUE(UpgradeSchemas(true, true));
         App().LoadCredentials(true);
-        RegisterCommands();
-    }
-    void TearDown() override
-    {
-        FreeCommandTable();
-        CSessionFixture::TearDown();
     }
 
     // Runs a batch on a connection that is not served; false when the batch

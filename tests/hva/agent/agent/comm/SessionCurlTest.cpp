@@ -30,20 +30,14 @@ struct CCurlAnswer {
     bool Has(const std::string& part) const { return output.find(part) != std::string::npos; }
 };
 
-class SessionCurl : public CSessionFixture {
+class SessionCurl : public CCommandSessionFixture {
 protected:
     void SetUp() override
     {
-        CSessionFixture::SetUp();
-        RegisterCommands();
+        CCommandSessionFixture::SetUp();
         RegisterCommand(wxS("Echo"), EchoHandler, CONTENT_TEXT, true, CALLER_AUTHENTICATED, ACTIVATION_ANY, false, true,
                         0, false);
         App().LoadCredentials(false);
-    }
-    void TearDown() override
-    {
-        FreeCommandTable();
-        CSessionFixture::TearDown();
     }
 
     // curl with the agent's own credentials (unless withoutCertificate) and the given arguments.

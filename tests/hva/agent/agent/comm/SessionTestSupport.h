@@ -97,4 +97,19 @@ std::string Batch(const std::vector<std::string>& requests);
 
 using CSessionFixture = CAgentAppFixtureOf<CSessionApp>;
 
+// A session fixture whose command table holds the agent's commands for the test.
+class CCommandSessionFixture : public CSessionFixture {
+protected:
+    void SetUp() override
+    {
+        CSessionFixture::SetUp();
+        ZorAgent::RegisterCommands();
+    }
+    void TearDown() override
+    {
+        ZorAgent::FreeCommandTable();
+        CSessionFixture::TearDown();
+    }
+};
+
 } // namespace HvaTest

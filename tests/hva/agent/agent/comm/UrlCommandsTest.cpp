@@ -25,19 +25,8 @@ bool FileExists(const std::string& path)
     return lstat(path.c_str(), &status) == 0;
 }
 
-class UrlCommands : public CSessionFixture {
+class UrlCommands : public CCommandSessionFixture {
 protected:
-    void SetUp() override
-    {
-        CSessionFixture::SetUp();
-        ZorAgent::RegisterCommands();
-    }
-    void TearDown() override
-    {
-        ZorAgent::FreeCommandTable();
-        CSessionFixture::TearDown();
-    }
-
     std::string Diag(const std::string& name) { return std::string(App().GetDiagFolder().utf8_str()) + "/" + name; }
     std::string WorkFile(const std::string& name) const { return Work().File(name); }
 };
