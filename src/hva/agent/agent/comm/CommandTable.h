@@ -16,10 +16,11 @@ class CConnectionThread;
 // One command: reads the query and the request body, may change the status
 // (200 "OK" on entry) and writes the response body, or hands over a stream in
 // extra that the session sends as the body instead. False ends the session
-// without a response.
-using CommandHandler = bool (*)(CConnectionThread& connection, const wxString& query, wxInputStream& body,
-                                int& status, wxString& statusText, wxOutputStream& response,
-                                std::unique_ptr<wxInputStream>& extra);
+// without a response. Handlers are declared with the function type alone
+// ("CommandFunction ActivateAgent;").
+using CommandFunction = bool(CConnectionThread& connection, const wxString& query, wxInputStream& body, int& status,
+                             wxString& statusText, wxOutputStream& response, std::unique_ptr<wxInputStream>& extra);
+using CommandHandler = CommandFunction*;
 
 // Who may call a command.
 enum ECallerClass {

@@ -14,8 +14,7 @@ namespace ZorAgent {
 // The command table handler of "cmd". False, which ends the session without
 // a response, when the body is no message or a request failed beyond its
 // response.
-bool ProcessRequests(CConnectionThread& connection, const wxString& query, wxInputStream& body, int& status,
-                     wxString& statusText, wxOutputStream& response, std::unique_ptr<wxInputStream>& extra);
+CommandFunction ProcessRequests;
 // The parts of a diagnostic package that a comma-separated item list names.
 unsigned DiagnosticParts(const wxString& items);
 // Answers one request into its response; false ends the batch.

@@ -10,8 +10,7 @@ class CInstallResult;
 
 namespace ZorAgent {
 
-bool UpdateAgentSoftware(CConnectionThread& connection, const wxString& query, wxInputStream& body, int& status,
-                         wxString& statusText, wxOutputStream& response, std::unique_ptr<wxInputStream>& extra);
+CommandFunction UpdateAgentSoftware;
 
 // The "GetInstallResult" request: a new result, or null with code and message set.
 ZorRpc::CInstallResult* GetInstallResult(CConnectionThread& connection, int& code, wxString& message);

@@ -6,23 +6,14 @@
 
 namespace ZorAgent {
 
-bool ActivateAgent(CConnectionThread& connection, const wxString& query, wxInputStream& body, int& status,
-                   wxString& statusText, wxOutputStream& response, std::unique_ptr<wxInputStream>& extra);
-bool ExecuteScript(CConnectionThread& connection, const wxString& query, wxInputStream& body, int& status,
-                   wxString& statusText, wxOutputStream& response, std::unique_ptr<wxInputStream>& extra);
-bool GetConfiguration(CConnectionThread& connection, const wxString& query, wxInputStream& body, int& status,
-                      wxString& statusText, wxOutputStream& response, std::unique_ptr<wxInputStream>& extra);
-bool GetDiagnostic(CConnectionThread& connection, const wxString& query, wxInputStream& body, int& status,
-                   wxString& statusText, wxOutputStream& response, std::unique_ptr<wxInputStream>& extra);
-bool GetHostInfo(CConnectionThread& connection, const wxString& query, wxInputStream& body, int& status,
-                 wxString& statusText, wxOutputStream& response, std::unique_ptr<wxInputStream>& extra);
-bool GetLogData(CConnectionThread& connection, const wxString& query, wxInputStream& body, int& status,
-                wxString& statusText, wxOutputStream& response, std::unique_ptr<wxInputStream>& extra);
-bool ResetAgent(CConnectionThread& connection, const wxString& query, wxInputStream& body, int& status,
-                wxString& statusText, wxOutputStream& response, std::unique_ptr<wxInputStream>& extra);
-bool SetAgentCredentials(CConnectionThread& connection, const wxString& query, wxInputStream& body, int& status,
-                         wxString& statusText, wxOutputStream& response, std::unique_ptr<wxInputStream>& extra);
-bool SetHVMCert(CConnectionThread& connection, const wxString& query, wxInputStream& body, int& status,
-                wxString& statusText, wxOutputStream& response, std::unique_ptr<wxInputStream>& extra);
+CommandFunction ActivateAgent;
+CommandFunction ExecuteScript;
+CommandFunction GetConfiguration;
+CommandFunction GetDiagnostic;
+CommandFunction GetHostInfo;
+CommandFunction GetLogData;
+CommandFunction ResetAgent;
+CommandFunction SetAgentCredentials;
+CommandFunction SetHVMCert;
 
 } // namespace ZorAgent
