@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "rpc/Format.h"
+#include "rpc/base/Format.h"
 
 static void BM_FormatLogMessage(benchmark::State& state)
 {

@@ -7,7 +7,7 @@
 #include <wx/mstream.h>
 
 #include "BenchRatios.h"
-#include "rpc/SecurityConfiguration.h"
+#include "rpc/config/SecurityConfiguration.h"
 
 namespace {
 

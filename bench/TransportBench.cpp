@@ -12,8 +12,8 @@
 #include <wx/log.h>
 #include <wx/stream.h>
 
-#include "rpc/HTTPClient.h"
-#include "rpc/OpenSSLSupport.h"
+#include "rpc/net/HTTPClient.h"
+#include "rpc/base/OpenSSLSupport.h"
 #include "support/ChildProcess.h"
 #include "support/TestHttpServer.h"
 #include "support/TestPKI.h"

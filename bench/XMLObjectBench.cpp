@@ -11,8 +11,8 @@
 #include <sqlite3.h>
 
 #include "BenchRatios.h"
-#include "rpc/IdObjects.h"
-#include "rpc/XMLObject.h"
+#include "rpc/xml/IdObjects.h"
+#include "rpc/xml/XMLObject.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <wx/mstream.h>
 #include <wx/zstream.h>
 
-#include "rpc/HTTPServer.h"
+#include "rpc/net/HTTPServer.h"
 
 namespace HvaTest {
 

@@ -8,9 +8,9 @@
 #include <openssl/pkcs7.h>
 #include <wx/mstream.h>
 
-#include "rpc/HTTPClient.h"
-#include "rpc/SSLCert.h"
-#include "rpc/SSLContext.h"
+#include "rpc/net/HTTPClient.h"
+#include "rpc/net/SSLCert.h"
+#include "rpc/net/SSLContext.h"
 
 namespace HvaTest {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "rpc/HTTPClient.h"
+#include "rpc/net/HTTPClient.h"
 #include "support/TestHttpServer.h"
 #include "support/TestPKI.h"
 

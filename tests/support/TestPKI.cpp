@@ -8,8 +8,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
-#include "rpc/SSLCert.h"
-#include "rpc/SSLContext.h"
+#include "rpc/net/SSLCert.h"
+#include "rpc/net/SSLContext.h"
 
 namespace HvaTest {
 

@@ -7,8 +7,8 @@
 #include "DatabaseTestSupport.h"
 #include "core/SchemaScripts.h"
 #include "core/SchemaUpgrade.h"
-#include "rpc/Helpers.h"
-#include "rpc/Runnable.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/base/Runnable.h"
 #include "support/LogCapture.h"
 
 using namespace ZorAgent;

@@ -10,7 +10,7 @@
 #include "core/AgentLogWatcher.h"
 #include "core/SchemaUpgrade.h"
 #include "platform/EventLog.h"
-#include "rpc/Log.h"
+#include "rpc/base/Log.h"
 
 using namespace ZorAgent;
 using ZorRpc::CAgentEvent;

@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 #include <wx/txtstrm.h>
 
-#include "rpc/Helpers.h"
+#include "rpc/base/Helpers.h"
 #include "support/ChildProcess.h"
 
 namespace HvaTest {

@@ -7,7 +7,7 @@
 
 #include "core/LogGrabber.h"
 #include "core/Tokenize.h"
-#include "rpc/Log.h"
+#include "rpc/base/Log.h"
 #include "support/LogCapture.h"
 
 using ZorAgent::CLogGrabber;

@@ -11,8 +11,8 @@
 #include "core/MappedFile.h"
 #include "core/RSAKey.h"
 #include "platform/Environment.h"
-#include "rpc/Helpers.h"
-#include "rpc/SSLConfiguration.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/config/SSLConfiguration.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 

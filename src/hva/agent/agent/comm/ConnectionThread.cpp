@@ -14,10 +14,10 @@
 #include "core/AgentLogWatcher.h"
 #include "core/ConfigUpdateThread.h"
 #include "host/PlatformServices.h"
-#include "rpc/HTTPServer.h"
-#include "rpc/Log.h"
-#include "rpc/SSLCert.h"
-#include "rpc/Trace.h"
+#include "rpc/net/HTTPServer.h"
+#include "rpc/base/Log.h"
+#include "rpc/net/SSLCert.h"
+#include "rpc/base/Trace.h"
 
 namespace ZorAgent {
 

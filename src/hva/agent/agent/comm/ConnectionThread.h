@@ -13,7 +13,7 @@
 
 #include "comm/CommandTable.h"
 #include "platform/Sockets.h"
-#include "rpc/Runnable.h"
+#include "rpc/base/Runnable.h"
 
 class wxMemoryOutputStream;
 

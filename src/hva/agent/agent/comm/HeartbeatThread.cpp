@@ -9,9 +9,9 @@
 #include "core/AgentApp.h"
 #include "core/LogGrabber.h"
 #include "core/Tokenize.h"
-#include "rpc/HTTPServer.h"
-#include "rpc/Log.h"
-#include "rpc/Trace.h"
+#include "rpc/net/HTTPServer.h"
+#include "rpc/base/Log.h"
+#include "rpc/base/Trace.h"
 
 namespace ZorAgent {
 

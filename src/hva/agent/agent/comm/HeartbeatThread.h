@@ -13,7 +13,7 @@
 #include <wx/string.h>
 
 #include "comm/ConnectionThread.h"
-#include "rpc/HashMap.h"
+#include "rpc/base/HashMap.h"
 
 namespace ZorAgent {
 

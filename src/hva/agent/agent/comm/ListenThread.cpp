@@ -5,9 +5,9 @@
 
 #include "core/AgentApp.h"
 #include "core/ConfigUpdateThread.h"
-#include "rpc/Helpers.h"
-#include "rpc/Log.h"
-#include "rpc/Trace.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/base/Log.h"
+#include "rpc/base/Trace.h"
 
 namespace ZorAgent {
 

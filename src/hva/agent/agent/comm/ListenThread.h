@@ -13,7 +13,7 @@
 #include <wx/string.h>
 
 #include "platform/Sockets.h"
-#include "rpc/Runnable.h"
+#include "rpc/base/Runnable.h"
 
 namespace ZorAgent {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "rpc/Format.h"
-#include "rpc/Helpers.h"
-#include "rpc/Log.h"
-#include "rpc/Trace.h"
+#include "rpc/base/Format.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/base/Log.h"
+#include "rpc/base/Trace.h"
 
 namespace ZorAgent {
 

@@ -3,8 +3,8 @@
 #include <list>
 
 #include "core/Tokenize.h"
-#include "rpc/Helpers.h"
-#include "rpc/Log.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/base/Log.h"
 
 namespace ZorAgent {
 

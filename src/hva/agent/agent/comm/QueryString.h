@@ -3,7 +3,7 @@
 
 #include <wx/string.h>
 
-#include "rpc/HashMap.h"
+#include "rpc/base/HashMap.h"
 
 namespace ZorAgent {
 

@@ -14,14 +14,14 @@
 #include "core/ConfigUpdateThread.h"
 #include "platform/ComputerName.h"
 #include "platform/Files.h"
-#include "rpc/HTTPServer.h"
-#include "rpc/Helpers.h"
-#include "rpc/Log.h"
-#include "rpc/SSLCert.h"
-#include "rpc/SSLConfiguration.h"
-#include "rpc/SSLContext.h"
-#include "rpc/SecurityConfiguration.h"
-#include "rpc/Trace.h"
+#include "rpc/net/HTTPServer.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/base/Log.h"
+#include "rpc/net/SSLCert.h"
+#include "rpc/config/SSLConfiguration.h"
+#include "rpc/net/SSLContext.h"
+#include "rpc/config/SecurityConfiguration.h"
+#include "rpc/base/Trace.h"
 
 namespace ZorAgent {
 

@@ -1,7 +1,7 @@
 #include "core/AccountNameCache.h"
 
 #include "platform/Accounts.h"
-#include "rpc/Helpers.h"
+#include "rpc/base/Helpers.h"
 
 namespace ZorAgent {
 

@@ -11,9 +11,9 @@
 #include "core/AgentApp.h"
 #include "core/AgentLogWatcher.h"
 #include "core/ConfigUpdateThread.h"
-#include "rpc/DefaultCredentials.h"
-#include "rpc/Helpers.h"
-#include "rpc/SSLCert.h"
+#include "rpc/keys/DefaultCredentials.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/net/SSLCert.h"
 
 namespace ZorAgent {
 

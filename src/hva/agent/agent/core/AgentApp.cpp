@@ -1,6 +1,6 @@
 #include "core/AgentApp.h"
 
-#include "rpc/SqlHashAggregate.h"
+#include "rpc/xml/SqlHashAggregate.h"
 
 #include <ctime>
 
@@ -14,7 +14,7 @@
 #include "core/AgentFrame.h"
 #include "core/SignalWatcher.h"
 #include "platform/Module.h"
-#include "rpc/Helpers.h"
+#include "rpc/base/Helpers.h"
 
 namespace ZorAgent {
 

@@ -18,7 +18,7 @@
 #include <openssl/evp.h>
 
 #include "core/AccountNameCache.h"
-#include "rpc/HashMap.h"
+#include "rpc/base/HashMap.h"
 
 class wxCmdLineParser;
 class wxFileConfig;

@@ -11,14 +11,14 @@
 
 #include "core/AgentApp.h"
 #include "core/MappedFile.h"
-#include "rpc/DefaultCredentials.h"
-#include "rpc/Fingerprint.h"
-#include "rpc/Helpers.h"
-#include "rpc/Log.h"
-#include "rpc/OpenSSLSupport.h"
-#include "rpc/PrivateKey.h"
-#include "rpc/SSLCert.h"
-#include "rpc/SSLContext.h"
+#include "rpc/keys/DefaultCredentials.h"
+#include "rpc/keys/Fingerprint.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/base/Log.h"
+#include "rpc/base/OpenSSLSupport.h"
+#include "rpc/keys/PrivateKey.h"
+#include "rpc/net/SSLCert.h"
+#include "rpc/net/SSLContext.h"
 
 namespace ZorAgent {
 

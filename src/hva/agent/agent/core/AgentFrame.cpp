@@ -4,8 +4,8 @@
 #include <wx/evtloopsrc.h>
 
 #include "core/AgentApp.h"
-#include "rpc/Log.h"
-#include "rpc/Trace.h"
+#include "rpc/base/Log.h"
+#include "rpc/base/Trace.h"
 
 namespace ZorAgent {
 

@@ -11,8 +11,8 @@
 #include "comm/ListenThread.h"
 #include "core/ConfigUpdateThread.h"
 #include "core/SqliteDatabase.h"
-#include "rpc/Helpers.h"
-#include "rpc/Log.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/base/Log.h"
 
 namespace ZorAgent {
 

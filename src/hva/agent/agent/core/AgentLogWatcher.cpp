@@ -7,9 +7,9 @@
 #include "core/AgentEventText.h"
 #include "core/SqliteDatabase.h"
 #include "platform/EventLog.h"
-#include "rpc/Helpers.h"
-#include "rpc/Log.h"
-#include "rpc/Runnable.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/base/Log.h"
+#include "rpc/base/Runnable.h"
 
 namespace ZorAgent {
 

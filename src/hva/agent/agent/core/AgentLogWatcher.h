@@ -12,7 +12,7 @@
 
 #include <wx/log.h>
 
-#include "rpc/AgentEvents.h"
+#include "rpc/status/AgentEvents.h"
 
 namespace ZorRpc {
 class CRunnable;

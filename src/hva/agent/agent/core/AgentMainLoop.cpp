@@ -21,11 +21,11 @@
 #include "core/SignalWatcher.h"
 #include "core/WindowsService.h"
 #include "platform/Services.h"
-#include "rpc/Helpers.h"
-#include "rpc/Log.h"
-#include "rpc/OpenSSLSupport.h"
-#include "rpc/SSLContext.h"
-#include "rpc/Trace.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/base/Log.h"
+#include "rpc/base/OpenSSLSupport.h"
+#include "rpc/net/SSLContext.h"
+#include "rpc/base/Trace.h"
 
 namespace ZorAgent {
 

@@ -22,11 +22,11 @@
 #include "core/Tokenize.h"
 #include "core/WindowsService.h"
 #include "host/PlatformServices.h"
-#include "rpc/AgentEvents.h"
-#include "rpc/Fingerprint.h"
-#include "rpc/Helpers.h"
-#include "rpc/Log.h"
-#include "rpc/Trace.h"
+#include "rpc/status/AgentEvents.h"
+#include "rpc/keys/Fingerprint.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/base/Log.h"
+#include "rpc/base/Trace.h"
 
 namespace ZorAgent {
 

@@ -21,11 +21,11 @@
 #include "host/NetworkInterfaces.h"
 #include "platform/Files.h"
 #include "platform/WinTypes.h"
-#include "rpc/BioStream.h"
-#include "rpc/Helpers.h"
-#include "rpc/Log.h"
-#include "rpc/SecureString.h"
-#include "rpc/Trace.h"
+#include "rpc/net/BioStream.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/base/Log.h"
+#include "rpc/base/SecureString.h"
+#include "rpc/base/Trace.h"
 
 namespace ZorAgent {
 

@@ -18,8 +18,8 @@
 
 #include <wx/string.h>
 
-#include "rpc/Runnable.h"
-#include "rpc/SecurityConfiguration.h"
+#include "rpc/base/Runnable.h"
+#include "rpc/config/SecurityConfiguration.h"
 
 class wxTextOutputStream;
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/FileMapping.h"
-#include "rpc/Log.h"
+#include "rpc/base/Log.h"
 
 namespace ZorAgent {
 

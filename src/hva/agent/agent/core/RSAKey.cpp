@@ -11,9 +11,9 @@
 #include <openssl/x509v3.h>
 
 #include "platform/CertificateStores.h"
-#include "rpc/Helpers.h"
-#include "rpc/Log.h"
-#include "rpc/SSLConfiguration.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/base/Log.h"
+#include "rpc/config/SSLConfiguration.h"
 
 namespace ZorAgent {
 

@@ -9,8 +9,8 @@
 #include "core/AgentApp.h"
 #include "core/SchemaScripts.h"
 #include "core/SqliteDatabase.h"
-#include "rpc/Helpers.h"
-#include "rpc/Log.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/base/Log.h"
 
 namespace ZorAgent {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/Signals.h"
-#include "rpc/Runnable.h"
+#include "rpc/base/Runnable.h"
 
 namespace ZorAgent {
 

@@ -6,7 +6,7 @@
 #include <wx/wxsqlite3.h>
 #include <sqlite3.h>
 
-#include "rpc/Helpers.h"
+#include "rpc/base/Helpers.h"
 
 namespace ZorAgent {
 

@@ -10,10 +10,10 @@
 
 #include "core/AgentApp.h"
 #include "core/SqlCipherKey.h"
-#include "rpc/Helpers.h"
-#include "rpc/Log.h"
-#include "rpc/Runnable.h"
-#include "rpc/Trace.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/base/Log.h"
+#include "rpc/base/Runnable.h"
+#include "rpc/base/Trace.h"
 
 namespace ZorAgent {
 

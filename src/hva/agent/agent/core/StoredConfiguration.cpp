@@ -12,11 +12,11 @@
 #include <wx/file.h>
 #include <wx/filename.h>
 
-#include "rpc/Fingerprint.h"
-#include "rpc/Helpers.h"
-#include "rpc/Log.h"
-#include "rpc/PrivateKey.h"
-#include "rpc/SSLCert.h"
+#include "rpc/keys/Fingerprint.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/base/Log.h"
+#include "rpc/keys/PrivateKey.h"
+#include "rpc/net/SSLCert.h"
 
 namespace ZorAgent {
 

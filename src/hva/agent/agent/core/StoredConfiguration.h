@@ -12,7 +12,7 @@
 
 #include <wx/string.h>
 
-#include "rpc/SecurityConfiguration.h"
+#include "rpc/config/SecurityConfiguration.h"
 
 namespace ZorAgent {
 

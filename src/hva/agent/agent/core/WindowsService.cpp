@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "core/AgentApp.h"
-#include "rpc/Log.h"
-#include "rpc/Trace.h"
+#include "rpc/base/Log.h"
+#include "rpc/base/Trace.h"
 
 namespace ZorAgent {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "platform/Services.h"
-#include "rpc/Runnable.h"
+#include "rpc/base/Runnable.h"
 
 namespace ZorAgent {
 

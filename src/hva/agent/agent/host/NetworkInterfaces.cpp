@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "rpc/Log.h"
+#include "rpc/base/Log.h"
 
 namespace ZorAgent {
 

@@ -10,7 +10,7 @@
 
 #include "platform/Adapters.h"
 #include "platform/WinTypes.h"
-#include "rpc/Interfaces.h"
+#include "rpc/config/Interfaces.h"
 
 namespace ZorAgent {
 

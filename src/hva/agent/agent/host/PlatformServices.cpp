@@ -6,8 +6,8 @@
 #include <sys/utsname.h>
 
 #include "platform/Processes.h"
-#include "rpc/Log.h"
-#include "rpc/Trace.h"
+#include "rpc/base/Log.h"
+#include "rpc/base/Trace.h"
 
 namespace ZorAgent {
 

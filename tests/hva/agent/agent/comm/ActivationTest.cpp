@@ -13,9 +13,9 @@
 #include <openssl/x509.h>
 
 #include "../AgentProcessSupport.h"
-#include "rpc/DefaultCredentials.h"
-#include "rpc/PrivateKey.h"
-#include "rpc/SSLCert.h"
+#include "rpc/keys/DefaultCredentials.h"
+#include "rpc/keys/PrivateKey.h"
+#include "rpc/net/SSLCert.h"
 #include "support/TempDir.h"
 #include "support/TestManager.h"
 #include "support/TestPKI.h"

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "core/AgentApp.h"
-#include "rpc/SSLCert.h"
+#include "rpc/net/SSLCert.h"
 
 namespace HvaTest {
 

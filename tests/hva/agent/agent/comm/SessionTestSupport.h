@@ -16,8 +16,8 @@
 #include "AgentTestSupport.h"
 #include "comm/CommandTable.h"
 #include "comm/ConnectionThread.h"
-#include "rpc/HTTPClient.h"
-#include "rpc/SSLContext.h"
+#include "rpc/net/HTTPClient.h"
+#include "rpc/net/SSLContext.h"
 #include "support/TestHttpServer.h"
 #include "support/TestPKI.h"
 

@@ -12,7 +12,7 @@
 #include "../AgentProcessSupport.h"
 #include "SessionTestSupport.h"
 #include "comm/CommandTable.h"
-#include "rpc/DefaultCredentials.h"
+#include "rpc/keys/DefaultCredentials.h"
 #include "support/TestManager.h"
 
 using namespace HvaTest;

@@ -10,7 +10,7 @@
 #include "../AgentTestSupport.h"
 #include "core/AgentLogWatcher.h"
 #include "core/SchemaUpgrade.h"
-#include "rpc/SSLContext.h"
+#include "rpc/net/SSLContext.h"
 #include "support/LogCapture.h"
 #include "support/TestPKI.h"
 
