@@ -144,6 +144,37 @@ TEST_F(EngineHostTest, UnreadableConfigurationIsFatalWithTheTablesEmptied)
     EXPECT_EQ(g_EngineFtsQueuePath, nullptr);
 }
 
+TEST_F(EngineHostTest, FatalRaisedMidReadUnwindsThroughTheReader)
+{
+    HvaTest::CTempDir dir;
+    const auto before = OpenDescriptors();
+    HvaTest::WriteFileBytes(dir.File("LAconf.xml"), "<vordak_config><rules><include>a</include></rules>"
+                                                     "<bogus><x>1</x></bogus></vordak_config>");
+    // A host that treats the first warning as fatal raises it while the reader
+    // holds the document and its element lists.
+    m_host.warning = [](void*, const char* text, int) { EngineFatal("%s", text); };
+    int32_t countInCallback = -1;
+    bool descriptorsInCallback = false;
+    m_onFatal = [&] {
+        countInCallback = TrackedCount();
+        descriptorsInCallback = OpenDescriptors() == before;
+    };
+    try {
+        StartEngine(dir.Path(), dir.File("LAconf.xml"));
+        FAIL() << "the fatal path returned";
+    } catch (const HvaTest::EngineFatalError& error) {
+        EXPECT_STREQ(error.what(), "HVA(1230): Invalid element in the configuration: 'bogus'.");
+    }
+    EXPECT_EQ(countInCallback, 0);
+    EXPECT_TRUE(descriptorsInCallback);
+
+    // The next run starts from nothing.
+    m_host.warning = nullptr;
+    HvaTest::WriteFileBytes(dir.File("LAconf.xml"), "<vordak_config><rules><include>a</include></rules></vordak_config>");
+    StartEngine(dir.Path(), dir.File("LAconf.xml"));
+    EXPECT_EQ(g_EngineMemoryTable.count, 2);
+}
+
 TEST_F(EngineHostTest, RepeatedRunsStartFromTheSameCleanState)
 {
     HvaTest::CTempDir dir;
