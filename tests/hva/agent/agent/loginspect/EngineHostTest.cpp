@@ -24,10 +24,22 @@ protected:
         VordakInit(&m_host);
     }
 
+    // Records, inside the fatal callback, what the engine still holds.
+    void WatchFatal(const std::set<std::string>& before)
+    {
+        m_onFatal = [this, before] {
+            m_fatalCount = TrackedCount();
+            m_fatalDescriptorsUnchanged = OpenDescriptors() == before;
+        };
+    }
+
     static std::string FixturePath(const char* name)
     {
         return std::string(HVA_FIXTURES_DIR) + "/loginspect/" + name;
     }
+
+    int32_t m_fatalCount = -1;
+    bool m_fatalDescriptorsUnchanged = false;
 };
 
 struct CutCase {
@@ -98,20 +110,15 @@ TEST_F(EngineHostTest, FatalErrorReleasesEverythingBeforeTheCallbackRuns)
     zor_fopen(dir.File("a.log").c_str(), "rb");
     zor_TrackHandle(open(dir.File("a.log").c_str(), O_RDONLY | O_CLOEXEC));
 
-    int32_t countInCallback = -1;
-    bool descriptorsInCallback = false;
-    m_onFatal = [&] {
-        countInCallback = TrackedCount();
-        descriptorsInCallback = OpenDescriptors() == before;
-    };
+    WatchFatal(before);
     try {
         EngineFatal("%s(1102): Not enough Memory. Exiting.", ENGINE_TAG);
         FAIL() << "the fatal path returned";
     } catch (const HvaTest::EngineFatalError& error) {
         EXPECT_STREQ(error.what(), "HVA(1102): Not enough Memory. Exiting.");
     }
-    EXPECT_EQ(countInCallback, 0);
-    EXPECT_TRUE(descriptorsInCallback);
+    EXPECT_EQ(m_fatalCount, 0);
+    EXPECT_TRUE(m_fatalDescriptorsUnchanged);
 }
 
 TEST_F(EngineHostTest, FatalErrorMessageIsCutToItsBuffer)
@@ -129,15 +136,10 @@ TEST_F(EngineHostTest, UnreadableConfigurationIsFatalWithTheTablesEmptied)
     const auto before = OpenDescriptors();
     HvaTest::WriteFileBytes(dir.File("LAconf.xml"), "<vordak_config>\n<rules>\n<include>LArules.xml</include>\n");
 
-    int32_t countInCallback = -1;
-    bool descriptorsInCallback = false;
-    m_onFatal = [&] {
-        countInCallback = TrackedCount();
-        descriptorsInCallback = OpenDescriptors() == before;
-    };
+    WatchFatal(before);
     EXPECT_THROW(StartEngine(dir.Path(), dir.File("LAconf.xml")), HvaTest::EngineFatalError);
-    EXPECT_EQ(countInCallback, 0);
-    EXPECT_TRUE(descriptorsInCallback);
+    EXPECT_EQ(m_fatalCount, 0);
+    EXPECT_TRUE(m_fatalDescriptorsUnchanged);
     ASSERT_EQ(m_warnings.size(), 1u);
     EXPECT_EQ(m_warnings[0], "HVA(1226): Error reading XML file '" + dir.File("LAconf.xml") +
                                  "': XML ERR: End of file and some elements were not closed (line 4).");
@@ -153,20 +155,15 @@ TEST_F(EngineHostTest, FatalRaisedMidReadUnwindsThroughTheReader)
     // A host that treats the first warning as fatal raises it while the reader
     // holds the document and its element lists.
     m_host.warning = [](void*, const char* text, int) { EngineFatal("%s", text); };
-    int32_t countInCallback = -1;
-    bool descriptorsInCallback = false;
-    m_onFatal = [&] {
-        countInCallback = TrackedCount();
-        descriptorsInCallback = OpenDescriptors() == before;
-    };
+    WatchFatal(before);
     try {
         StartEngine(dir.Path(), dir.File("LAconf.xml"));
         FAIL() << "the fatal path returned";
     } catch (const HvaTest::EngineFatalError& error) {
         EXPECT_STREQ(error.what(), "HVA(1230): Invalid element in the configuration: 'bogus'.");
     }
-    EXPECT_EQ(countInCallback, 0);
-    EXPECT_TRUE(descriptorsInCallback);
+    EXPECT_EQ(m_fatalCount, 0);
+    EXPECT_TRUE(m_fatalDescriptorsUnchanged);
 
     // The next run starts from nothing.
     m_host.warning = nullptr;
