@@ -102,6 +102,10 @@ public:
 
     // The translated product display name, also the source of event-log records.
     wxString GetProductName() const;
+    // ASCII copies of the company's short name and of the product name, for
+    // records that must be ASCII (the syslog records' CEF header).
+    std::string GetCompanyNameAscii() const { return m_companyNameAscii; }
+    std::string GetProductNameAscii() const { return m_productNameAscii; }
 
     // The key of the encrypted databases (shares the buffer; never copied to text).
     bool HasDatabaseKey() const;
@@ -338,8 +342,9 @@ private:
     std::atomic<std::int64_t> m_lastAgentToMgr{0};
     std::atomic<std::int64_t> m_lastMgrToAgent{0};
     wxString m_companyName;
-    std::string m_productNameAscii;
-    std::string m_companyNameAscii;
+    // The plain names until the catalogues are loaded.
+    std::string m_productNameAscii = "Halvane Agent";
+    std::string m_companyNameAscii = "Quellmark";
 
     mutable std::mutex m_certificateLock;
     ZorRpc::CSSLContext* m_sslContext = nullptr;
