@@ -8,6 +8,16 @@
 
 namespace ZorPlatform {
 
+DWORD GetCurrentThreadId()
+{
+    return static_cast<DWORD>(gettid());
+}
+
+DWORD GetCurrentProcessId()
+{
+    return static_cast<DWORD>(getpid());
+}
+
 void SetCurrentThreadName(const char* name)
 {
     char shortName[16];

@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "platform/TickCount.h"
 #include "rpc/base/Log.h"
 
 namespace ZorPlatform {
@@ -407,9 +408,7 @@ long long TimeNowMillis()
 
 std::uint32_t SystemTickCount()
 {
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return static_cast<std::uint32_t>(static_cast<unsigned long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+    return ZorPlatform::GetTickCount();
 }
 
 std::uint64_t RandomUInt64()

@@ -80,7 +80,8 @@ ZORRPC_API int LeadingNumber(const wxString& text);
 // Time and streams
 // Milliseconds since 1970-01-01 00:00 UTC.
 ZORRPC_API long long TimeNowMillis();
-// Milliseconds since the system started; wraps after about 49.7 days.
+// Milliseconds since the system started (GetTickCount, which tests can move);
+// wraps after about 49.7 days.
 ZORRPC_API std::uint32_t SystemTickCount();
 
 // Randomness for spreading and shuffling, never for secrets: OpenSSL's

@@ -1,0 +1,207 @@
+#include "platform/WideText.h"
+
+#include <cwctype>
+
+#include <locale.h>
+
+namespace ZorPlatform {
+
+namespace {
+
+bool IsUnicodeScalar(std::uint32_t cp)
+{
+    return cp <= 0x10FFFF && !IsSurrogate(cp);
+}
+
+} // namespace
+
+bool IsSurrogate(std::uint32_t codePoint)
+{
+    return codePoint >= 0xD800 && codePoint <= 0xDFFF;
+}
+
+std::uint32_t NextUtf8(const char* text, size_t length, size_t& i)
+{
+    static const std::uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    unsigned char lead = s[i];
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    size_t extra = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xC2 && lead <= 0xDF ? 1 : 0;
+    bool valid = extra > 0 && i + extra < length;
+    std::uint32_t cp = lead & (0x3F >> extra);
+    for (size_t k = 1; valid && k <= extra; ++k) {
+        valid = (s[i + k] & 0xC0) == 0x80;
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (valid && cp >= minimum[extra] && IsUnicodeScalar(cp)) {
+        i += extra + 1;
+        return cp;
+    }
+    ++i;
+    return INVALID_SEQUENCE;
+}
+
+std::uint32_t NextUtf16(const char16_t* text, size_t length, size_t& i)
+{
+    std::uint32_t unit = text[i++];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i < length && text[i] >= 0xDC00 && text[i] <= 0xDFFF)
+        return 0x10000 + ((unit - 0xD800) << 10) + (static_cast<std::uint32_t>(text[i++]) - 0xDC00);
+    return unit;
+}
+
+size_t Utf8UnitsOf(std::uint32_t codePoint)
+{
+    if (!IsUnicodeScalar(codePoint))
+        codePoint = REPLACEMENT_CHARACTER;
+    return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
+}
+
+size_t Utf16UnitsOf(std::uint32_t codePoint)
+{
+    return IsUnicodeScalar(codePoint) && codePoint >= 0x10000 ? 2 : 1;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp)
+{
+    if (!IsUnicodeScalar(cp))
+        cp = REPLACEMENT_CHARACTER;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void AppendUtf16(std::u16string& out, std::uint32_t cp)
+{
+    if (!IsUnicodeScalar(cp))
+        cp = REPLACEMENT_CHARACTER;
+    if (cp < 0x10000) {
+        out += static_cast<char16_t>(cp);
+    } else {
+        out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+}
+
+std::wstring WidenText(const char* text, size_t length)
+{
+    std::wstring out;
+    WidenTextInto(text, length, out);
+    return out;
+}
+
+void WidenTextInto(const char* text, size_t length, std::wstring& out)
+{
+    // Never more characters than bytes: written in place, then cut to length.
+    out.resize(length);
+    wchar_t* units = &out[0];
+    size_t written = 0;
+    size_t i = 0;
+    while (i < length) {
+        size_t start = i;
+        std::uint32_t cp = NextUtf8(text, length, i);
+        units[written++] = static_cast<wchar_t>(cp == INVALID_SEQUENCE ? static_cast<unsigned char>(text[start]) : cp);
+    }
+    out.resize(written);
+}
+
+std::string NarrowText(const wchar_t* text, size_t length)
+{
+    std::string out;
+    NarrowTextInto(text, length, out);
+    return out;
+}
+
+void NarrowTextInto(const wchar_t* text, size_t length, std::string& out)
+{
+    out.clear();
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        auto cp = static_cast<std::uint32_t>(text[i]);
+        if (cp < 0x80)
+            out.push_back(static_cast<char>(cp));
+        else
+            AppendUtf8(out, cp);
+    }
+}
+
+std::u16string Utf8ToUtf16(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        std::uint32_t cp = NextUtf8(text.data(), text.size(), i);
+        AppendUtf16(out, cp == INVALID_SEQUENCE ? REPLACEMENT_CHARACTER : cp);
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size())
+        AppendUtf8(out, NextUtf16(text.data(), text.size(), i));
+    return out;
+}
+
+std::u16string WideToUtf16(std::wstring_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (wchar_t c : text)
+        AppendUtf16(out, static_cast<std::uint32_t>(c));
+    return out;
+}
+
+std::wstring Utf16ToWide(std::u16string_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        std::uint32_t cp = NextUtf16(text.data(), text.size(), i);
+        out += static_cast<wchar_t>(IsSurrogate(cp) ? REPLACEMENT_CHARACTER : cp);
+    }
+    return out;
+}
+
+size_t Utf16Length(const char16_t* text)
+{
+    return text ? std::char_traits<char16_t>::length(text) : 0;
+}
+
+std::u16string UpperCaseName(std::u16string_view name)
+{
+    // The case mappings of Unicode, whatever locale the program runs in.
+    static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::u16string upper(name);
+    for (char16_t& unit : upper) {
+        if (unit >= u'a' && unit <= u'z') {
+            unit = static_cast<char16_t>(unit - u'a' + u'A');
+        } else if (unit >= 0x80 && !IsSurrogate(unit) && unicode) {
+            auto mapped = static_cast<std::uint32_t>(towupper_l(static_cast<wint_t>(unit), unicode));
+            if (mapped <= 0xFFFF && !IsSurrogate(mapped))
+                unit = static_cast<char16_t>(mapped);
+        }
+    }
+    return upper;
+}
+
+} // namespace ZorPlatform

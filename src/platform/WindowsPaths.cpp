@@ -1,0 +1,94 @@
+#include "platform/WindowsPaths.h"
+
+#include <memory>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "platform/Environment.h"
+#include "platform/WideText.h"
+
+namespace ZorPlatform {
+
+namespace {
+
+bool IsSeparator(char16_t c)
+{
+    return c == u'\\' || c == u'/';
+}
+
+bool IsDriveLetter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool IsValidName(std::u16string_view name)
+{
+    for (char16_t c : name)
+        if (c < 0x20 || std::u16string_view(u"\"*:<>?|").find(c) != std::u16string_view::npos)
+            return false;
+    return true;
+}
+
+// The entry of folder that equals name without case: name itself when it
+// exists or nothing matches.
+std::string EntryWithoutCase(const std::string& folder, std::u16string_view name)
+{
+    std::string exact = Utf16ToUtf8(name);
+    struct stat ignored{};
+    if (lstat((folder + "/" + exact).c_str(), &ignored) == 0)
+        return exact;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), closedir);
+    if (!listing)
+        return exact;
+    std::u16string wanted = UpperCaseName(name);
+    while (dirent* entry = readdir(listing.get())) {
+        std::string candidate = entry->d_name;
+        if (UpperCaseName(Utf8ToUtf16(candidate)) == wanted)
+            return candidate;
+    }
+    return exact;
+}
+
+} // namespace
+
+std::string DriveFolder(char16_t letter)
+{
+    char lower = static_cast<char>(letter >= u'A' && letter <= u'Z' ? letter - u'A' + u'a' : letter);
+    return PlatformPath(std::string("drives/") + lower);
+}
+
+DWORD MapWindowsPath(std::u16string_view windowsPath, std::string& linuxPath)
+{
+    if (windowsPath.size() < 2 || !IsDriveLetter(windowsPath[0]) || windowsPath[1] != u':' ||
+        (windowsPath.size() > 2 && !IsSeparator(windowsPath[2])))
+        return ERROR_INVALID_NAME;
+    std::vector<std::u16string_view> names;
+    size_t start = 2;
+    while (start < windowsPath.size()) {
+        size_t end = start;
+        while (end < windowsPath.size() && !IsSeparator(windowsPath[end]))
+            ++end;
+        std::u16string_view name = windowsPath.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == u".")
+            continue;
+        if (name == u"..") {
+            if (names.empty())
+                return ERROR_BAD_PATHNAME;
+            names.pop_back();
+            continue;
+        }
+        if (!IsValidName(name))
+            return ERROR_INVALID_NAME;
+        names.push_back(name);
+    }
+    std::string path = DriveFolder(windowsPath[0]);
+    for (std::u16string_view name : names)
+        path += "/" + EntryWithoutCase(path, name);
+    linuxPath = path;
+    return ERROR_SUCCESS;
+}
+
+} // namespace ZorPlatform

@@ -1,0 +1,27 @@
+// The sandbox root for Windows paths. The add-on modules keep and show paths
+// as Windows texts ("C:\dir\file": a drive letter, "\" separators, names
+// compared without case); where they open a file, list a folder or start a
+// program, the text is mapped here onto $HVA_PLATFORM_ROOT/drives/<letter>/...
+// A text that would leave its drive (".." past its root, a path without a
+// drive such as an absolute Linux path, a share or a device) is refused.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/WinTypes.h"
+
+namespace ZorPlatform {
+
+// The folder that holds a drive's files ("c" for C:).
+std::string DriveFolder(char16_t letter);
+
+// ERROR_SUCCESS with the Linux path of a Windows path text. Each name is
+// matched without case against what the folders hold (a name not there yet
+// keeps its case, so it can be created). "/" separates as "\" does; "." and
+// empty names are skipped. ERROR_INVALID_NAME for a text that is no "X:\"
+// path or whose names hold control characters or any of "*:<>?|;
+// ERROR_BAD_PATHNAME for ".." past the drive's root.
+DWORD MapWindowsPath(std::u16string_view windowsPath, std::string& linuxPath);
+
+} // namespace ZorPlatform

@@ -1,0 +1,103 @@
+// The antivirus server stand-in.
+//
+// tressamo_server serve <records folder> <state file>
+//   Serves the log server ("Log_ServerNamePipe") and the command handler
+//   ("Quellmark TRESSA Command Handler Manager"), marks <records>/ready with
+//   its process id and tick count, and runs until it is ended. With "hold=1"
+//   in the state file it then takes every instance of the command handler
+//   with clients of its own, marks "held", and frees one instance once
+//   <records>/release exists.
+// tressamo_server send <pipe name> <text>
+//   Writes the text (UTF-8 in, UTF-16 out) as one message to the pipe, as a
+//   client of it.
+// Exit status: 0; 1 for wrong arguments; otherwise the Win32 error.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "CommandHandler.h"
+#include "LogServer.h"
+#include "ServedPipe.h"
+#include "platform/Handles.h"
+#include "platform/LastError.h"
+#include "platform/TickCount.h"
+#include "platform/WideText.h"
+
+using namespace ZorPlatform;
+using namespace ZorPlatform::Standins;
+
+namespace {
+
+constexpr const char16_t* TRESSA_COMMAND_PIPE = u"Quellmark TRESSA Command Handler Manager";
+constexpr unsigned INSTANCES = 4;
+
+void WaitForMarker(const CRecords& records, const std::string& name)
+{
+    while (!records.HasMarker(name))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Takes every instance with a client of its own until the test releases one.
+void HoldInstances(const CServedPipe& pipe, CRecords& records)
+{
+    std::vector<HANDLE> clients;
+    for (unsigned i = 0; i < pipe.Instances(); ++i)
+        clients.push_back(OpenPipe(pipe.Name()));
+    records.Mark("held", "");
+    WaitForMarker(records, "release");
+    CloseHandle(clients.front());
+}
+
+int Serve(const std::string& recordsFolder, const std::string& stateFile)
+{
+    CRecords records(recordsFolder);
+    CState state(stateFile);
+    CCommandTable table;
+    AddTressaCommands(table);
+    CCommandHandler handler(table, state, records, "command_handler");
+
+    CServedPipe logServer(LOG_SERVER_PIPE, INSTANCES, [&records](const std::string& bytes) { KeepLogLine(records, bytes); });
+    CServedPipe commands(TRESSA_COMMAND_PIPE, INSTANCES, [&handler](const std::string& bytes) { handler.Handle(bytes); });
+    for (CServedPipe* pipe : {&logServer, &commands}) {
+        if (DWORD error = pipe->Start()) {
+            std::fprintf(stderr, "tressamo_server: cannot serve %s: %u\n", Utf16ToUtf8(pipe->Name()).c_str(), error);
+            return static_cast<int>(error);
+        }
+    }
+    records.Mark("ready", std::to_string(getpid()) + " " + std::to_string(GetTickCount()) + "\n");
+    if (CStateView(state.Read(), "").Value("hold") == "1")
+        HoldInstances(commands, records);
+    for (;;)
+        pause();
+}
+
+int Send(const std::string& pipe, const std::string& text)
+{
+    std::u16string line = Utf8ToUtf16(text);
+    std::string bytes(reinterpret_cast<const char*>(line.data()), line.size() * sizeof(char16_t));
+    DWORD error = SendToPipe(Utf8ToUtf16(pipe), bytes, 0);
+    if (error)
+        std::fprintf(stderr, "tressamo_server: send to %s failed: %u\n", pipe.c_str(), error);
+    return static_cast<int>(error);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "serve" && argc == 4)
+        return Serve(argv[2], argv[3]);
+    if (mode == "send" && argc == 4)
+        return Send(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: tressamo_server serve <records folder> <state file>\n"
+                         "       tressamo_server send <pipe name> <text>\n");
+    return 1;
+}

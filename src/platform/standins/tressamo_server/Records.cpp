@@ -1,0 +1,39 @@
+#include "Records.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace ZorPlatform::Standins {
+
+namespace {
+
+void WriteWhole(const std::string& path, const std::string& bytes)
+{
+    std::string temporary = path + ".part";
+    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << bytes;
+    std::rename(temporary.c_str(), path.c_str());
+}
+
+} // namespace
+
+void CRecords::Keep(const std::string& label, const std::string& bytes)
+{
+    std::string folder = m_folder + "/" + label;
+    std::filesystem::create_directories(folder);
+    char name[16];
+    std::snprintf(name, sizeof name, "%06u", ++m_sequence);
+    WriteWhole(folder + "/" + name, bytes);
+}
+
+void CRecords::Mark(const std::string& name, const std::string& content)
+{
+    WriteWhole(m_folder + "/" + name, content);
+}
+
+bool CRecords::HasMarker(const std::string& name) const
+{
+    return std::filesystem::exists(m_folder + "/" + name);
+}
+
+} // namespace ZorPlatform::Standins

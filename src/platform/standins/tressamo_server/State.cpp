@@ -1,0 +1,63 @@
+#include "State.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace ZorPlatform::Standins {
+
+namespace {
+
+std::string Unescape(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        char next = text[++i];
+        out += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+    }
+    return out;
+}
+
+} // namespace
+
+std::map<std::string, std::string> CState::Read() const
+{
+    std::map<std::string, std::string> values;
+    std::ifstream file(m_path);
+    std::string line;
+    while (std::getline(file, line)) {
+        size_t equals = line.find('=');
+        if (line.empty() || line[0] == '#' || equals == std::string::npos)
+            continue;
+        values[line.substr(0, equals)] = Unescape(line.substr(equals + 1));
+    }
+    return values;
+}
+
+std::string CStateView::Value(const std::string& key, const std::string& fallback) const
+{
+    auto found = m_values.find(key);
+    return found == m_values.end() ? fallback : found->second;
+}
+
+long CStateView::Number(const std::string& key, long fallback) const
+{
+    std::string text = Value(key);
+    return text.empty() ? fallback : std::strtol(text.c_str(), nullptr, 10);
+}
+
+std::string CStateView::Knob(const std::string& knob, const std::string& fallback) const
+{
+    return Value(m_command + "." + knob, Value(knob, fallback));
+}
+
+long CStateView::KnobNumber(const std::string& knob, long fallback) const
+{
+    std::string text = Knob(knob);
+    return text.empty() ? fallback : std::strtol(text.c_str(), nullptr, 10);
+}
+
+} // namespace ZorPlatform::Standins
