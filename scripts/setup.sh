@@ -8,7 +8,7 @@ packages=(
   libwxgtk3.2-dev libwxsqlite3-3.2-dev libsqlcipher-dev sqlcipher
   libssl-dev openssl libexpat1-dev zlib1g-dev libcurl4-openssl-dev curl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  openjdk-17-jdk-headless xvfb xauth iproute2 procps rsyslog
+  openjdk-17-jdk-headless xvfb xauth iproute2 procps rsyslog util-linux socat
 )
 
 missing=()

@@ -153,6 +153,9 @@ public:
 private:
     struct CHandshake {
         int descriptor;
+        // A client of an account that is refused hears so once it has spoken:
+        // closing with its hello unread would reset the connection instead.
+        bool refused;
         CPipeInstance* reserved;  // set once welcomed, until the acknowledgement
     };
 
@@ -517,14 +520,10 @@ void CPipeListener::AcceptWaiting()
                 continue;
             return;
         }
-        if (!PeerAllowed(client)) {
-            SendControl(client, ANSWER_DENIED);
+        if (m_handshakes.size() >= PENDING_CLIENT_LIMIT)
             close(client);
-        } else if (m_handshakes.size() >= PENDING_CLIENT_LIMIT) {
-            close(client);
-        } else {
-            m_handshakes.push_back(CHandshake{client, nullptr});
-        }
+        else
+            m_handshakes.push_back(CHandshake{client, !PeerAllowed(client), nullptr});
     }
 }
 
@@ -541,6 +540,11 @@ bool CPipeListener::Advance(CHandshake& handshake)
     ssize_t received = recv(handshake.descriptor, &code, 1, MSG_DONTWAIT);
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return true;
+    if (received == 1 && handshake.refused) {
+        SendControl(handshake.descriptor, ANSWER_DENIED);
+        close(handshake.descriptor);
+        return false;
+    }
     if (received == 1 && handshake.reserved && code == CLIENT_ACK) {
         handshake.reserved->Attach(handshake.descriptor);
         return false;

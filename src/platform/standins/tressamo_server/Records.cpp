@@ -17,6 +17,11 @@ void WriteWhole(const std::string& path, const std::string& bytes)
 
 } // namespace
 
+CRecords::CRecords(std::string folder) : m_folder(std::move(folder))
+{
+    std::filesystem::create_directories(m_folder);
+}
+
 void CRecords::Keep(const std::string& label, const std::string& bytes)
 {
     std::string folder = m_folder + "/" + label;

@@ -11,7 +11,7 @@ namespace ZorPlatform::Standins {
 
 class CRecords {
 public:
-    explicit CRecords(std::string folder) : m_folder(std::move(folder)) {}
+    explicit CRecords(std::string folder);
 
     const std::string& Folder() const { return m_folder; }
     void Keep(const std::string& label, const std::string& bytes);

@@ -1,0 +1,80 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/Events.h"
+#include "platform/Handles.h"
+#include "platform/LastError.h"
+#include "platform/TickCount.h"
+#include "platform/Waits.h"
+#include "support/TressamoServer.h"
+
+using namespace ZorPlatform;
+
+TEST(Events, ManualAndAutoResetAsAsked)
+{
+    HANDLE manual = CreateEvent(true, true, nullptr);
+    HANDLE automatic = CreateEvent(false, true, nullptr);
+    ASSERT_NE(manual, nullptr);
+    ASSERT_NE(automatic, nullptr);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(ResetEvent(manual));
+    HANDLE both[] = {manual, automatic};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, 0), WAIT_TIMEOUT);
+    SetEvent(automatic);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, INFINITE), WAIT_OBJECT_0 + 1);
+
+    // Set by another thread while this one waits.
+    std::thread setter([manual] { SetEvent(manual); });
+    EXPECT_EQ(WaitForMultipleObjects(2, both, INFINITE), WAIT_OBJECT_0);
+    setter.join();
+
+    CloseHandle(manual);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(CloseHandle(manual));
+    CloseHandle(automatic);
+}
+
+TEST(Events, ANameIsSharedWithinTheProcess)
+{
+    HANDLE first = CreateEvent(true, false, u"PIPE_OBJ_LOCAL_EVENT_7");
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    HANDLE second = CreateEvent(false, false, u"PIPE_OBJ_LOCAL_EVENT_7");
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    HANDLE otherCase = CreateEvent(true, false, u"pipe_obj_local_event_7");
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_NE(first, second);
+    SetEvent(second);
+    // The first creation's kind holds: manual reset.
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(otherCase, 0), WAIT_TIMEOUT);
+    for (HANDLE handle : {first, second, otherCase})
+        CloseHandle(handle);
+    // Once every handle is closed the name is free again.
+    HANDLE again = CreateEvent(true, false, u"PIPE_OBJ_LOCAL_EVENT_7");
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    CloseHandle(again);
+}
+
+TEST(TickCount, MovesWrapsAndReachesChildPrograms)
+{
+    SetTickCount(0xFFFFFF00u);
+    DWORD before = GetTickCount();
+    AdvanceTickCount(0x200);
+    DWORD after = GetTickCount();
+    EXPECT_LT(after, 0x10000u);  // wrapped past 2^32
+    EXPECT_GE(static_cast<DWORD>(after - before), 0x200u);
+
+    SetTickCount(3000000000u);
+    HvaTest::CTressamoServer server;
+    ASSERT_TRUE(server.Started()) << server.Output();
+    unsigned long pid = 0, tick = 0;
+    ASSERT_EQ(std::sscanf(server.Marker("ready").c_str(), "%lu %lu", &pid, &tick), 2);
+    EXPECT_GE(tick, 3000000000ul);
+    EXPECT_LT(tick, 3000000000ul + 60000);
+}
