@@ -67,18 +67,26 @@ void CTressamoServer::SetState(const State& state)
     std::filesystem::rename(m_dir.File("state.part"), m_dir.File("state"));
 }
 
-std::vector<std::string> CTressamoServer::Records(const std::string& label) const
+std::vector<std::string> CTressamoServer::Records(const std::string& label, const std::string& extension) const
 {
     std::vector<std::string> names;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(m_dir.File("records/" + label), ignored))
-        if (entry.path().extension() != ".part")
+        if (entry.path().extension() == extension)
             names.push_back(entry.path().string());
     std::sort(names.begin(), names.end());
     std::vector<std::string> records;
     for (const std::string& name : names)
         records.push_back(ReadFileBytes(name));
     return records;
+}
+
+std::vector<std::string> CTressamoServer::MessageSizes(const std::string& label) const
+{
+    std::vector<std::string> sizes = Records(label, ".sizes");
+    for (std::string& line : sizes)
+        line = line.substr(0, line.find('\n'));
+    return sizes;
 }
 
 bool CTressamoServer::WaitForRecords(const std::string& label, size_t count) const

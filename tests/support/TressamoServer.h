@@ -40,8 +40,11 @@ public:
 
     // Rewrites the state file; values are written escaped.
     void SetState(const State& state);
-    // Each request of a pipe, in arrival order.
-    std::vector<std::string> Records(const std::string& label) const;
+    // Each request of a pipe, in the order the stand-in kept them (requests
+    // that overlap, in either order).
+    std::vector<std::string> Records(const std::string& label) const { return Records(label, ""); }
+    // The sizes of each request's messages, as "1024 1024 952".
+    std::vector<std::string> MessageSizes(const std::string& label) const;
     bool WaitForRecords(const std::string& label, size_t count) const;
     // A marker file of the stand-in ("ready": "<pid> <tick>", "held").
     std::string Marker(const std::string& name) const;
@@ -50,6 +53,8 @@ public:
     void Release();
 
 private:
+    std::vector<std::string> Records(const std::string& label, const std::string& extension) const;
+
     CTempDir m_dir;
     std::unique_ptr<CChildProcess> m_process;
     std::string m_output;

@@ -57,10 +57,10 @@ std::string CCommandHandler::ReplyOf(const std::vector<std::u16string>& tokens, 
     return BytesOf(m_table.Answer(tokens, state).value_or(std::u16string()));
 }
 
-void CCommandHandler::Handle(const std::string& bytes) const
+void CCommandHandler::Handle(const CRequest& request) const
 {
-    m_records.Keep(m_label, bytes);
-    std::vector<std::u16string> tokens = SplitCommandLine(bytes);
+    m_records.Keep(m_label, request);
+    std::vector<std::u16string> tokens = SplitCommandLine(request.bytes);
     if (tokens.size() < 2)
         return;
     CStateView state(m_state.Read(), Utf16ToUtf8(tokens[0]));

@@ -13,6 +13,7 @@
 
 #include "CommandTable.h"
 #include "Records.h"
+#include "ServedPipe.h"
 #include "State.h"
 
 namespace ZorPlatform::Standins {
@@ -24,7 +25,7 @@ public:
     {
     }
 
-    void Handle(const std::string& bytes) const;
+    void Handle(const CRequest& request) const;
 
 private:
     std::string ReplyOf(const std::vector<std::u16string>& tokens, const CStateView& state) const;

@@ -8,9 +8,9 @@ namespace ZorPlatform::Standins {
 constexpr const char16_t* LOG_SERVER_PIPE = u"Log_ServerNamePipe";
 constexpr const char* LOG_SERVER_LABEL = "log_server";
 
-inline void KeepLogLine(CRecords& records, const std::string& bytes)
+inline void KeepLogLine(CRecords& records, const CRequest& request)
 {
-    records.Keep(LOG_SERVER_LABEL, bytes);
+    records.Keep(LOG_SERVER_LABEL, request);
 }
 
 } // namespace ZorPlatform::Standins

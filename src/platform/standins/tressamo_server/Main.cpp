@@ -62,8 +62,8 @@ int Serve(const std::string& recordsFolder, const std::string& stateFile)
     AddTressaCommands(table);
     CCommandHandler handler(table, state, records, "command_handler");
 
-    CServedPipe logServer(LOG_SERVER_PIPE, INSTANCES, [&records](const std::string& bytes) { KeepLogLine(records, bytes); });
-    CServedPipe commands(TRESSA_COMMAND_PIPE, INSTANCES, [&handler](const std::string& bytes) { handler.Handle(bytes); });
+    CServedPipe logServer(LOG_SERVER_PIPE, INSTANCES, [&records](const CRequest& request) { KeepLogLine(records, request); });
+    CServedPipe commands(TRESSA_COMMAND_PIPE, INSTANCES, [&handler](const CRequest& request) { handler.Handle(request); });
     for (CServedPipe* pipe : {&logServer, &commands}) {
         if (DWORD error = pipe->Start()) {
             std::fprintf(stderr, "tressamo_server: cannot serve %s: %u\n", Utf16ToUtf8(pipe->Name()).c_str(), error);

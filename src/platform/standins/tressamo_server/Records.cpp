@@ -22,13 +22,17 @@ CRecords::CRecords(std::string folder) : m_folder(std::move(folder))
     std::filesystem::create_directories(m_folder);
 }
 
-void CRecords::Keep(const std::string& label, const std::string& bytes)
+void CRecords::Keep(const std::string& label, const CRequest& request)
 {
     std::string folder = m_folder + "/" + label;
     std::filesystem::create_directories(folder);
     char name[16];
     std::snprintf(name, sizeof name, "%06u", ++m_sequence);
-    WriteWhole(folder + "/" + name, bytes);
+    std::string sizes;
+    for (size_t size : request.messageSizes)
+        sizes += (sizes.empty() ? "" : " ") + std::to_string(size);
+    WriteWhole(folder + "/" + name + ".sizes", sizes + "\n");
+    WriteWhole(folder + "/" + name, request.bytes);
 }
 
 void CRecords::Mark(const std::string& name, const std::string& content)

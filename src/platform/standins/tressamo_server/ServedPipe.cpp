@@ -14,16 +14,21 @@ constexpr DWORD READ_SIZE = 65536;
 constexpr DWORD BUSY_WAIT_MS = 20000;
 
 // Everything the client writes until it closes.
-std::string ReadUntilClosed(HANDLE pipe)
+CRequest ReadUntilClosed(HANDLE pipe)
 {
-    std::string bytes;
+    CRequest request;
     std::string buffer(READ_SIZE, '\0');
+    size_t messageStart = 0;
     for (;;) {
         DWORD read = 0;
         BOOL ok = ReadFile(pipe, buffer.data(), READ_SIZE, &read, nullptr);
         if (!ok && GetLastError() != ERROR_MORE_DATA)
-            return bytes;
-        bytes.append(buffer.data(), read);
+            return request;
+        request.bytes.append(buffer.data(), read);
+        if (ok) {
+            request.messageSizes.push_back(request.bytes.size() - messageStart);
+            messageStart = request.bytes.size();
+        }
     }
 }
 
@@ -62,10 +67,10 @@ void CServedPipe::Serve(HANDLE pipe)
     for (;;) {
         if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED && GetLastError() != ERROR_NO_DATA)
             return;
-        std::string bytes = ReadUntilClosed(pipe);
+        CRequest request = ReadUntilClosed(pipe);
         DisconnectNamedPipe(pipe);
-        if (!bytes.empty())
-            m_handler(bytes);
+        if (!request.bytes.empty())
+            m_handler(request);
     }
 }
 

@@ -1,6 +1,7 @@
 // A pipe the stand-in serves: a thread per instance takes one client at a
 // time, reads everything it writes until it closes, frees the instance and
-// hands the bytes on. A client that writes nothing hands nothing on.
+// hands the request on: its bytes and the size of each message. A client that
+// writes nothing hands nothing on.
 #pragma once
 
 #include <functional>
@@ -12,7 +13,11 @@
 
 namespace ZorPlatform::Standins {
 
-using RequestHandler = std::function<void(const std::string& bytes)>;
+struct CRequest {
+    std::string bytes;
+    std::vector<size_t> messageSizes;
+};
+using RequestHandler = std::function<void(const CRequest& request)>;
 
 class CServedPipe {
 public:
