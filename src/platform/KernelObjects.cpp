@@ -158,27 +158,11 @@ int Fail(DWORD error)
 int WaitForEvents(Guard& guard, const std::vector<std::shared_ptr<CEvent>>& events, DWORD milliseconds)
 {
     std::vector<CEvent*> waited;
-    for (const auto& event : events) {
-        if (!event->AddWaiter()) {
-            for (CEvent* added : waited)
-                added->RemoveWaiter();
-            return Fail(ERROR_NO_SYSTEM_RESOURCES);
-        }
+    for (const auto& event : events)
         waited.push_back(event.get());
-    }
-    struct CWaiters {
-        std::vector<CEvent*>& events;
-        ~CWaiters()
-        {
-            for (CEvent* event : events)
-                event->RemoveWaiter();
-        }
-    } waiters{waited};
-
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        std::vector<CIoSource*> sources = SourcesFor(waited);
-        for (CIoSource* source : sources)
+        for (CIoSource* source : SourcesFor(waited))
             source->Progress();
         for (size_t i = 0; i < waited.size(); ++i)
             if (waited[i]->Consume())
@@ -191,9 +175,17 @@ int WaitForEvents(Guard& guard, const std::vector<std::shared_ptr<CEvent>>& even
                 return WAIT_FOR_EVENTS_TIMED_OUT;
             timeout = static_cast<int>(std::min<long long>(milliseconds - elapsed.count(), 1000000));
         }
+        // Registered only for the time this thread blocks, so that an event
+        // found signalled costs no system call.
         std::vector<pollfd> descriptors;
-        for (CEvent* event : waited)
+        for (CEvent* event : waited) {
+            if (!event->AddWaiter()) {
+                for (size_t i = 0; i < descriptors.size(); ++i)
+                    waited[i]->RemoveWaiter();
+                return Fail(ERROR_NO_SYSTEM_RESOURCES);
+            }
             descriptors.push_back(pollfd{event->WakeDescriptor(), POLLIN, 0});
+        }
         for (CIoSource* source : SourcesFor(waited))
             source->AddPollDescriptors(descriptors);
 
@@ -201,6 +193,8 @@ int WaitForEvents(Guard& guard, const std::vector<std::shared_ptr<CEvent>>& even
         int ready = poll(descriptors.data(), descriptors.size(), timeout);
         int error = errno;
         guard.lock();
+        for (CEvent* event : waited)
+            event->RemoveWaiter();
         if (ready < 0 && error != EINTR)
             return Fail(Win32ErrorOfErrno(error));
     }

@@ -22,14 +22,6 @@ const char16_t* const SOURCE = u"pipe_Server";
 constexpr int CREATE_RETRIES = 5;
 constexpr auto CREATE_RETRY_PAUSE = std::chrono::milliseconds(100);
 
-// The UTF-16 units of bytes (half the count) appended to out.
-void AppendUnits(std::u16string& out, const char* bytes, DWORD count)
-{
-    size_t start = out.size();
-    out.resize(start + count / 2);
-    memcpy(&out[start], bytes, count / 2 * sizeof(char16_t));
-}
-
 } // namespace
 
 DWORD PipeReplyTimeoutMs()
@@ -38,7 +30,7 @@ DWORD PipeReplyTimeoutMs()
     return text && *text ? static_cast<DWORD>(std::strtoul(text, nullptr, 10)) : PIPE_REPLY_TIMEOUT_DEFAULT_MS;
 }
 
-CPipeServer::CPipeServer() : m_buffer(new (std::nothrow) char[BUFFER_SIZE])
+CPipeServer::CPipeServer() : m_buffer(new (std::nothrow) char16_t[BUFFER_SIZE / sizeof(char16_t)])
 {
 }
 
@@ -263,7 +255,7 @@ bool CPipeServer::FetchCmd(std::u16string& out)
     ReadEnd end;
     for (;;) {
         DWORD size = BUFFER_SIZE - used;
-        end = ReadNext(m_buffer + used, size);
+        end = ReadNext(reinterpret_cast<char*>(m_buffer) + used, size);
         if (UserObjectSignalled()) {
             WriteDebugLog(5, SOURCE, __LINE__, u"[CPipeServer::FetchCmd] User define object is not signaled!");
             return false;
@@ -272,7 +264,7 @@ bool CPipeServer::FetchCmd(std::u16string& out)
             break;
         used += size;
         if (used == BUFFER_SIZE) {
-            AppendUnits(out, m_buffer, BUFFER_SIZE);
+            out.append(m_buffer, BUFFER_SIZE / sizeof(char16_t));
             used = 0;
         }
     }
@@ -284,6 +276,7 @@ bool CPipeServer::FetchCmd(std::u16string& out)
         WriteDebugLog(5, SOURCE, __LINE__, u"[CPipeServer::FetchCmd] Read failed! err=%d", GetLastError());
         return false;
     }
-    AppendUnits(out, m_buffer, used);
+    // An odd last byte is no whole unit.
+    out.append(m_buffer, used / sizeof(char16_t));
     return true;
 }

@@ -76,7 +76,8 @@ private:
     CInstance m_instances[MAX_INSTANCES];
     ZorPlatform::HANDLE m_userObject = nullptr;
     bool m_ownsUserObject = false;
-    char* m_buffer = nullptr;
+    // The receive buffer, BUFFER_SIZE bytes, held as the UTF-16 units it collects.
+    char16_t* m_buffer = nullptr;
     // When the reply must have ended, while FetchCmd runs.
     std::chrono::steady_clock::time_point m_deadline;
     bool m_deadlineSet = false;

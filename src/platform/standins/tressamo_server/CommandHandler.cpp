@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "ServedPipe.h"
@@ -23,13 +25,21 @@ std::string BytesOf(const std::u16string& text)
     return bytes;
 }
 
-// n bytes: the UTF-16LE letters a to z over and over.
-std::string Letters(size_t n)
+// n bytes: the UTF-16LE letters a to z over and over, made once for each
+// size, so that a reply of megabytes is not made again for every request.
+CCommandHandler::Reply Letters(size_t n)
 {
-    std::string bytes(n, '\0');
-    for (size_t i = 0; i < n; i += 2)
-        bytes[i] = static_cast<char>('a' + (i / 2) % 26);
-    return bytes;
+    static std::mutex lock;
+    static std::map<size_t, CCommandHandler::Reply> made;
+    std::lock_guard<std::mutex> guard(lock);
+    CCommandHandler::Reply& letters = made[n];
+    if (!letters) {
+        std::string bytes(n, '\0');
+        for (size_t i = 0; i < n; i += 2)
+            bytes[i] = static_cast<char>('a' + (i / 2) % 26);
+        letters = std::make_shared<const std::string>(std::move(bytes));
+    }
+    return letters;
 }
 
 } // namespace
@@ -47,14 +57,14 @@ std::vector<std::u16string> SplitCommandLine(const std::string& bytes)
     return tokens;
 }
 
-std::string CCommandHandler::ReplyOf(const std::vector<std::u16string>& tokens, const CStateView& state) const
+CCommandHandler::Reply CCommandHandler::ReplyOf(const std::vector<std::u16string>& tokens, const CStateView& state) const
 {
-    if (state.Knob("reply.mode") == "empty")
-        return std::string();
     long size = state.KnobNumber("reply.bytes", -1);
+    if (state.Knob("reply.mode") == "empty")
+        size = 0;
     if (size >= 0)
         return Letters(static_cast<size_t>(size));
-    return BytesOf(m_table.Answer(tokens, state).value_or(std::u16string()));
+    return std::make_shared<const std::string>(BytesOf(m_table.Answer(tokens, state).value_or(std::u16string())));
 }
 
 void CCommandHandler::Handle(const CRequest& request) const
@@ -68,7 +78,7 @@ void CCommandHandler::Handle(const CRequest& request) const
         return;
     std::this_thread::sleep_for(std::chrono::milliseconds(state.KnobNumber("reply.delayMs", 0)));
     size_t piece = state.KnobNumber("reply.oneMessage", 0) ? 0 : REPLY_PIECE;
-    if (DWORD error = SendToPipe(tokens[1], ReplyOf(tokens, state), piece))
+    if (DWORD error = SendToPipe(tokens[1], *ReplyOf(tokens, state), piece))
         std::fprintf(stderr, "tressamo_server: reply to %s failed: %u\n", Utf16ToUtf8(tokens[1]).c_str(), error);
 }
 

@@ -9,6 +9,7 @@
 //   reply.oneMessage=1              write the reply as one message
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "CommandTable.h"
@@ -27,8 +28,10 @@ public:
 
     void Handle(const CRequest& request) const;
 
+    using Reply = std::shared_ptr<const std::string>;
+
 private:
-    std::string ReplyOf(const std::vector<std::u16string>& tokens, const CStateView& state) const;
+    Reply ReplyOf(const std::vector<std::u16string>& tokens, const CStateView& state) const;
 
     const CCommandTable& m_table;
     const CState& m_state;
