@@ -46,7 +46,6 @@ public:
 
     void Set();
     void Reset();
-    bool IsSignalled() const { return m_signalled; }
     // True when signalled; an auto-reset event is reset by it.
     bool Consume();
 

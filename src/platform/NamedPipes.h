@@ -42,7 +42,6 @@ constexpr DWORD GENERIC_WRITE = 0x40000000u;
 constexpr DWORD OPEN_EXISTING = 3;
 
 constexpr DWORD NMPWAIT_USE_DEFAULT_WAIT = 0;
-constexpr DWORD NMPWAIT_WAIT_FOREVER = 0xFFFFFFFFu;
 
 // One more instance of the name (the first fixes the maximum, at most
 // PIPE_UNLIMITED_INSTANCES). Every pipe is inbound and message-mode; the

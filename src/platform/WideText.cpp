@@ -52,18 +52,6 @@ std::uint32_t NextUtf16(const char16_t* text, size_t length, size_t& i)
     return unit;
 }
 
-size_t Utf8UnitsOf(std::uint32_t codePoint)
-{
-    if (!IsUnicodeScalar(codePoint))
-        codePoint = REPLACEMENT_CHARACTER;
-    return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
-}
-
-size_t Utf16UnitsOf(std::uint32_t codePoint)
-{
-    return IsUnicodeScalar(codePoint) && codePoint >= 0x10000 ? 2 : 1;
-}
-
 void AppendUtf8(std::string& out, std::uint32_t cp)
 {
     if (!IsUnicodeScalar(cp))

@@ -46,8 +46,5 @@ bool IsSurrogate(std::uint32_t codePoint);
 // Appends a code point; a surrogate or a value beyond Unicode as U+FFFD.
 void AppendUtf8(std::string& out, std::uint32_t codePoint);
 void AppendUtf16(std::u16string& out, std::uint32_t codePoint);
-// The units the code point takes.
-size_t Utf8UnitsOf(std::uint32_t codePoint);
-size_t Utf16UnitsOf(std::uint32_t codePoint);
 
 } // namespace ZorPlatform

@@ -43,12 +43,6 @@ std::string CStateView::Value(const std::string& key, const std::string& fallbac
     return found == m_values.end() ? fallback : found->second;
 }
 
-long CStateView::Number(const std::string& key, long fallback) const
-{
-    std::string text = Value(key);
-    return text.empty() ? fallback : std::strtol(text.c_str(), nullptr, 10);
-}
-
 std::string CStateView::Knob(const std::string& knob, const std::string& fallback) const
 {
     return Value(m_command + "." + knob, Value(knob, fallback));

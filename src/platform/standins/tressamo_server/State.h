@@ -29,7 +29,6 @@ public:
     }
 
     std::string Value(const std::string& key, const std::string& fallback = "") const;
-    long Number(const std::string& key, long fallback) const;
     std::string Knob(const std::string& knob, const std::string& fallback = "") const;
     long KnobNumber(const std::string& knob, long fallback) const;
 
