@@ -11,4 +11,9 @@ std::string PlatformRoot();
 // PlatformRoot() joined with a relative path.
 std::string PlatformPath(const std::string& relative);
 
+// Creates the directory (owner-only) unless it exists; false on failure.
+bool MakePrivateDirectory(const std::string& path);
+// The same for the directory and every missing parent.
+bool MakePrivateDirectories(const std::string& path);
+
 } // namespace ZorPlatform

@@ -23,21 +23,6 @@ constexpr size_t HEADER_DIGITS = 10;
 constexpr size_t HEADER_SIZE = sizeof HEADER_PREFIX - 1 + HEADER_DIGITS + 1;
 constexpr size_t FIXED_FIELDS = 10;
 
-DWORD Win32Error(int error)
-{
-    switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case ENOENT:
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_GEN_FAILURE;
-    }
-}
-
 // Closes the descriptor (and so drops its lock) on every path.
 class CLockedFile {
 public:
@@ -247,12 +232,12 @@ DWORD ReportEvent(const std::string& sourceName, WORD type, WORD category, DWORD
 {
     std::string directory = PlatformPath("eventlog");
     if (mkdir(PlatformRoot().c_str(), 0700) != 0 && errno != EEXIST)
-        return Win32Error(errno);
+        return Win32ErrorFromErrno(errno);
     if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-        return Win32Error(errno);
+        return Win32ErrorFromErrno(errno);
     CLockedFile file(EventLogFile(EVENTLOG_APPLICATION), O_RDWR | O_CREAT, LOCK_EX);
     if (file.Fd() < 0)
-        return Win32Error(errno);
+        return Win32ErrorFromErrno(errno);
     DWORD next = 0;
     if (!ReadNext(file.Fd(), next))
         return ERROR_INVALID_DATA;
@@ -269,7 +254,7 @@ DWORD ReportEvent(const std::string& sourceName, WORD type, WORD category, DWORD
     record.data = data;
     off_t size = lseek(file.Fd(), 0, SEEK_END);
     if (size < 0)
-        return Win32Error(errno);
+        return Win32ErrorFromErrno(errno);
     off_t end = size == 0 ? static_cast<off_t>(HEADER_SIZE) : size;
     // The record first, so the header never counts a record that is not there;
     // whatever a failed write left is taken back.
@@ -277,7 +262,7 @@ DWORD ReportEvent(const std::string& sourceName, WORD type, WORD category, DWORD
         int error = errno;
         int truncated = ftruncate(file.Fd(), size);
         static_cast<void>(truncated);
-        return Win32Error(error);
+        return Win32ErrorFromErrno(error);
     }
     return ERROR_SUCCESS;
 }
@@ -287,10 +272,10 @@ DWORD ReadEventLog(const std::string& logName, DWORD firstRecord, std::vector<CE
     records.clear();
     CLockedFile file(EventLogFile(logName), O_RDONLY, LOCK_SH);
     if (file.Fd() < 0)
-        return errno == ENOENT ? ERROR_SUCCESS : Win32Error(errno);
+        return errno == ENOENT ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
     std::string bytes;
     if (!ReadAll(file.Fd(), bytes))
-        return Win32Error(errno);
+        return Win32ErrorFromErrno(errno);
     if (bytes.empty())
         return ERROR_SUCCESS;
     if (bytes.compare(0, sizeof HEADER_PREFIX - 1, HEADER_PREFIX) != 0 || bytes.size() < HEADER_SIZE)

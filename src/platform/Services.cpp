@@ -1,6 +1,5 @@
 #include "platform/Services.h"
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +8,6 @@
 #include <sstream>
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -48,25 +46,10 @@ public:
     CHandlerCall& operator=(const CHandlerCall&) = delete;
 };
 
-bool MakeDirectory(const std::string& path)
-{
-    return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-// The directory and any missing parents.
-bool MakeDirectories(const std::string& path)
-{
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        if (!MakeDirectory(path.substr(0, slash)))
-            return false;
-    }
-    return MakeDirectory(path);
-}
-
 bool MakeRecordDirectory(const std::string& name)
 {
-    return MakeDirectories(PlatformRoot()) && MakeDirectory(PlatformPath("services")) &&
-           MakeDirectory(ServiceRecordDirectory(name));
+    return MakePrivateDirectories(PlatformRoot()) && MakePrivateDirectory(PlatformPath("services")) &&
+           MakePrivateDirectory(ServiceRecordDirectory(name));
 }
 
 // Replaces a file of the record whole, so a reader never sees half a status.

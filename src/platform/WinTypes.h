@@ -1,6 +1,7 @@
 // Windows data types whose sizes the stored and wire formats depend on.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 namespace ZorPlatform {
@@ -53,6 +54,22 @@ constexpr DWORD ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 constexpr DWORD ERROR_NOT_FOUND = 1168;
 constexpr DWORD ERROR_NONE_MAPPED = 1332;
 constexpr DWORD ERROR_INVALID_SID = 1337;
+
+// The Win32 code that stands for a C error number.
+inline DWORD Win32ErrorFromErrno(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case ENOENT:
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
 
 // FILETIME of the Unix epoch, and the conversions the stored times need.
 constexpr std::uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;
