@@ -9,6 +9,7 @@ packages=(
   libssl-dev openssl libexpat1-dev zlib1g-dev libcurl4-openssl-dev curl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openjdk-17-jdk-headless xvfb xauth iproute2 procps
+  binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
 )
 
 missing=()
