@@ -83,6 +83,31 @@ std::string HivePath(RegistryRoot root, const char* suffix)
     return PlatformPath("registry/" + Utf16ToUtf8(RegistryRootName(root, false)) + suffix);
 }
 
+// The hive's lock: shared for reading, exclusive (creating the hive's folder)
+// for changes. Without a lock file nothing was ever stored, and readers go on
+// without one.
+class CHiveLock {
+public:
+    CHiveLock(RegistryRoot root, bool exclusive)
+    {
+        if (exclusive) {
+            if (int error = MakeOwnerDirectories(HivePath(root, ""))) {
+                m_Error = Win32ErrorFromErrno(error);
+                return;
+            }
+        }
+        m_File = std::make_unique<CLockedFile>(HivePath(root, ".lock"), exclusive ? O_RDWR | O_CREAT : O_RDONLY,
+                                               exclusive ? LOCK_EX : LOCK_SH);
+        if (m_File->Fd() < 0 && (exclusive || errno != ENOENT))
+            m_Error = Win32ErrorFromErrno(errno);
+    }
+    DWORD Error() const { return m_Error; }
+
+private:
+    std::unique_ptr<CLockedFile> m_File;
+    DWORD m_Error = ERROR_SUCCESS;
+};
+
 // A key kept in its hive's files: a directory per key, named by number below
 // its parent's, holding the key's record.
 class CStoredKey : public CRegistryKey::CNode {
@@ -96,15 +121,15 @@ public:
                std::unique_ptr<CNode>& key, DWORD& disposition) const override
     {
         RegistryPath path = Joined(Path(), names);
-        DWORD error = ERROR_SUCCESS;
-        if (OpenSoftwareView(Root(), path, access, create, key, error)) {
+        if (IsSoftwareViewPath(Root(), path)) {
             disposition = REG_OPENED_EXISTING_KEY;
-            return error;
+            return OpenSoftwareView(path, access, create, key);
         }
         const bool mayCreate = create && (Access() & KEY_CREATE_SUB_KEY);
-        CLockedFile lock = Lock(mayCreate);
-        if (lock.Fd() < 0 && (mayCreate || errno != ENOENT))
-            return Win32ErrorFromErrno(errno);
+        const CHiveLock lock(Root(), mayCreate);
+        DWORD error = lock.Error();
+        if (error != ERROR_SUCCESS)
+            return error;
         std::vector<std::uint64_t> directories = m_Directories;
         CRegistryKeyRecord record;
         if ((error = ReadRecord(directories, record)) != ERROR_SUCCESS)
@@ -131,9 +156,9 @@ public:
 
     DWORD Read(std::shared_ptr<const CRegistryKeyRecord>& record) const override
     {
-        CLockedFile lock = Lock(false);
-        if (lock.Fd() < 0 && errno != ENOENT)
-            return Win32ErrorFromErrno(errno);
+        const CHiveLock lock(Root(), false);
+        if (lock.Error() != ERROR_SUCCESS)
+            return lock.Error();
         auto read = std::make_shared<CRegistryKeyRecord>();
         DWORD error = ReadRecord(m_Directories, *read);
         record = read;
@@ -168,13 +193,12 @@ public:
 
     DWORD DeleteKey(const RegistryPath& names) override
     {
-        std::unique_ptr<CNode> ignored;
-        DWORD error = ERROR_SUCCESS;
-        if (OpenSoftwareView(Root(), Joined(Path(), names), KEY_READ, false, ignored, error))
+        if (IsSoftwareViewPath(Root(), Joined(Path(), names)))
             return ERROR_ACCESS_DENIED;
-        CLockedFile lock = Lock(true);
-        if (lock.Fd() < 0)
-            return Win32ErrorFromErrno(errno);
+        const CHiveLock lock(Root(), true);
+        DWORD error = lock.Error();
+        if (error != ERROR_SUCCESS)
+            return error;
         std::vector<std::uint64_t> directories = m_Directories;
         CRegistryKeyRecord parent;
         if ((error = ReadRecord(directories, parent)) != ERROR_SUCCESS)
@@ -227,21 +251,6 @@ private:
         for (std::uint64_t directory : directories)
             path += "/" + std::to_string(directory);
         return path;
-    }
-
-    // The hive's lock: shared for reading, exclusive (creating the hive's
-    // folder) for changes. Without a lock file nothing was ever stored, and
-    // readers go on without one.
-    CLockedFile Lock(bool exclusive) const
-    {
-        if (exclusive) {
-            if (int error = MakeOwnerDirectories(HivePath(Root(), ""))) {
-                errno = error;
-                return CLockedFile(std::string(), O_RDONLY, LOCK_SH);
-            }
-            return CLockedFile(HivePath(Root(), ".lock"), O_RDWR | O_CREAT, LOCK_EX);
-        }
-        return CLockedFile(HivePath(Root(), ".lock"), O_RDONLY, LOCK_SH);
     }
 
     DWORD ReadRecord(const std::vector<std::uint64_t>& directories, CRegistryKeyRecord& record) const
@@ -300,9 +309,9 @@ private:
     template <typename Edit>
     DWORD Change(Edit edit, bool touchesLastWrite = true)
     {
-        CLockedFile lock = Lock(true);
-        if (lock.Fd() < 0)
-            return Win32ErrorFromErrno(errno);
+        const CHiveLock lock(Root(), true);
+        if (lock.Error() != ERROR_SUCCESS)
+            return lock.Error();
         CRegistryKeyRecord record;
         DWORD error = ReadRecord(m_Directories, record);
         if (error == ERROR_SUCCESS)

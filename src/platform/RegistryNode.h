@@ -46,9 +46,10 @@ private:
 constexpr REGSAM KEY_CHANGE_RIGHTS = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC |
                                      WRITE_OWNER;
 
-// The Uninstall view that holds the path (a view key or a package key under
-// it): true with the key opened or the failure, false when no view holds it.
-bool OpenSoftwareView(RegistryRoot root, const RegistryPath& path, REGSAM access, bool create,
-                      std::unique_ptr<CRegistryKey::CNode>& key, DWORD& error);
+// Whether the path is an Uninstall key of the dpkg view or lies below one.
+bool IsSoftwareViewPath(RegistryRoot root, const RegistryPath& path);
+// Opens a key of that view (the Uninstall key or one package under it).
+DWORD OpenSoftwareView(const RegistryPath& path, REGSAM access, bool create,
+                       std::unique_ptr<CRegistryKey::CNode>& key);
 
 } // namespace ZorPlatform

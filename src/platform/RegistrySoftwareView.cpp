@@ -165,28 +165,29 @@ DWORD OpenList(const CMount& mount, const RegistryPath& path, REGSAM access, std
 
 } // namespace
 
-bool OpenSoftwareView(RegistryRoot root, const RegistryPath& path, REGSAM access, bool create,
-                      std::unique_ptr<CRegistryKey::CNode>& key, DWORD& error)
+bool IsSoftwareViewPath(RegistryRoot root, const RegistryPath& path)
 {
-    const CMount* mount = FindMount(root, path);
+    return FindMount(root, path) != nullptr;
+}
+
+DWORD OpenSoftwareView(const RegistryPath& path, REGSAM access, bool create, std::unique_ptr<CRegistryKey::CNode>& key)
+{
+    const CMount* mount = FindMount(HKEY_LOCAL_MACHINE, path);
     if (!mount)
-        return false;
-    if (access & KEY_CHANGE_RIGHTS) {
-        error = ERROR_ACCESS_DENIED;
-        return true;
-    }
+        return ERROR_FILE_NOT_FOUND;
+    if (access & KEY_CHANGE_RIGHTS)
+        return ERROR_ACCESS_DENIED;
     std::unique_ptr<CRegistryKey::CNode> list;
-    error = OpenList(*mount, path, access, list);
+    DWORD error = OpenList(*mount, path, access, list);
     if (error != ERROR_SUCCESS)
-        return true;
+        return error;
     if (path.size() == mount->names.size()) {
         key = std::move(list);
-        return true;
+        return ERROR_SUCCESS;
     }
     DWORD disposition = 0;
-    error = list->Open(RegistryPath(path.begin() + mount->names.size(), path.end()), access, create,
-                       std::u16string(), key, disposition);
-    return true;
+    return list->Open(RegistryPath(path.begin() + mount->names.size(), path.end()), access, create,
+                      std::u16string(), key, disposition);
 }
 
 } // namespace ZorPlatform

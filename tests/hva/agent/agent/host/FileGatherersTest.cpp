@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <fcntl.h>
@@ -168,51 +169,67 @@ TEST(FileInfoGatherer, ReadsVersionResourcesOfWindowsPrograms)
     }
 }
 
-TEST(FileContentsGatherer, EdgeCases)
+// The contents gatherer's cases, and the directory listing's empty folder.
+TEST(FileGatherers, EdgeCasesOfContentsAndListings)
 {
     CTempDir scratch;
     const struct {
         const char* what;
-        std::string bytes;
+        std::optional<std::string> bytes;  // none: the path is an empty folder
+        HostMetaDataGatherer gatherer;
         std::vector<wxString> after;  // the arguments after the path
         bool answered;
-        const wchar_t* matched;
+        const wchar_t* matched;       // "matchedStrings", or "entries" of a listing
     } cases[] = {
-        {"limit 0, a non-empty file", "x", {wxS(""), wxS("0")}, false, L""},
-        {"limit 0, an empty file", "", {wxS(""), wxS("0")}, true, L""},
-        {"a file of exactly the limit", "12345", {wxS("3"), wxS("5")}, true, L"12345\r\n"},
-        {"one byte over the limit", "123456", {wxS("3"), wxS("5")}, false, L""},
-        {"a limit that is no number leaves the default", "abc", {wxS("b"), wxS("ten")}, true, L"abc\r\n"},
-        {"three lines, the last matches", "one\ntwo\nthree", {wxS("thr")}, true, L"three\r\n"},
-        {"line feeds", "a1\nb2\nc1\n", {wxS("1")}, true, L"a1\r\nc1\r\n"},
-        {"carriage returns", "a1\rb2\rc1\r", {wxS("1")}, true, L"a1\r\nc1\r\n"},
-        {"both", "a1\r\nb2\r\nc1\r\n", {wxS("1")}, true, L"a1\r\nc1\r\n"},
-        {"empty lines kept, no expression", "x\n\r\n\ry", {}, true, L"x\r\n\r\n\r\ny\r\n"},
-        {"UTF-8 with its mark", "\xEF\xBB\xBF" "caf\xC3\xA9\nother", {wxS("^caf\u00e9$")}, true, L"caf\u00e9\r\n"},
+        {"limit 0, a non-empty file", "x", GetFileContents, {wxS(""), wxS("0")}, false, L""},
+        {"limit 0, an empty file", "", GetFileContents, {wxS(""), wxS("0")}, true, L""},
+        {"a file of exactly the limit", "12345", GetFileContents, {wxS("3"), wxS("5")}, true, L"12345\r\n"},
+        {"one byte over the limit", "123456", GetFileContents, {wxS("3"), wxS("5")}, false, L""},
+        {"a limit that is no number leaves the default", "abc", GetFileContents, {wxS("b"), wxS("ten")}, true,
+         L"abc\r\n"},
+        {"three lines, the last matches", "one\ntwo\nthree", GetFileContents, {wxS("thr")}, true, L"three\r\n"},
+        {"line feeds", "a1\nb2\nc1\n", GetFileContents, {wxS("1")}, true, L"a1\r\nc1\r\n"},
+        {"carriage returns", "a1\rb2\rc1\r", GetFileContents, {wxS("1")}, true, L"a1\r\nc1\r\n"},
+        {"both", "a1\r\nb2\r\nc1\r\n", GetFileContents, {wxS("1")}, true, L"a1\r\nc1\r\n"},
+        {"empty lines kept, no expression", "x\n\r\n\ry", GetFileContents, {}, true, L"x\r\n\r\n\r\ny\r\n"},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" "caf\xC3\xA9\nother", GetFileContents, {wxS("^caf\u00e9$")}, true,
+         L"caf\u00e9\r\n"},
         {"UTF-16LE with its mark", "\xFF\xFE" + ZorPlatform::Utf16LeBytes(u"line one\r\nzweite Zeile\r\n"),
-         {wxS("Zeile")}, true, L"zweite Zeile\r\n"},
-        {"UTF-16BE with its mark", "\xFE\xFF" + Utf16Be(u"\u00e9t\u00e9\nhiver"), {wxS("\u00e9")}, true,
-         L"\u00e9t\u00e9\r\n"},
-        {"8-bit text without a mark", "caf\xE9\nbar", {wxS("caf.$")}, true, L"caf\u00e9\r\n"},
-        {"a match anywhere in the line, case counts", "Alpha\nalphabet\n", {wxS("lph")}, true, L"Alpha\r\nalphabet\r\n"},
-        {"case counts", "Alpha\n", {wxS("ALPHA")}, true, L""},
-        {"a bad expression", "x", {wxS("(")}, false, L""},
+         GetFileContents, {wxS("Zeile")}, true, L"zweite Zeile\r\n"},
+        {"UTF-16BE with its mark", "\xFE\xFF" + Utf16Be(u"\u00e9t\u00e9\nhiver"), GetFileContents, {wxS("\u00e9")},
+         true, L"\u00e9t\u00e9\r\n"},
+        {"8-bit text without a mark", "caf\xE9\nbar", GetFileContents, {wxS("caf.$")}, true, L"caf\u00e9\r\n"},
+        {"a match anywhere in the line", "Alpha\nalphabet\n", GetFileContents, {wxS("lph")}, true,
+         L"Alpha\r\nalphabet\r\n"},
+        {"case counts", "Alpha\n", GetFileContents, {wxS("ALPHA")}, true, L""},
+        {"a bad expression", "x", GetFileContents, {wxS("(")}, false, L""},
+        {"an empty directory", std::nullopt, GetDirectoryListing, {}, true, L""},
     };
+    int made = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = scratch.File("contents");
-        WriteFileBytes(path, c.bytes);
+        const std::string path = scratch.File(std::to_string(++made));
+        if (c.bytes)
+            WriteFileBytes(path, *c.bytes);
+        else
+            std::filesystem::create_directory(path);
         std::vector<wxString> arguments = {wxString::FromUTF8(path)};
         arguments.insert(arguments.end(), c.after.begin(), c.after.end());
         ZorRpc::CHostMetaDataQueryResult result;
-        ASSERT_EQ(Gather(GetFileContents, arguments, result), c.answered);
+        ASSERT_EQ(Gather(c.gatherer, arguments, result), c.answered);
         if (!c.answered)
             continue;
         EXPECT_EQ(result.GetCommandVersion(), 1);
         const ZorRpc::CHostMetaData* entry = Entry(result, wxString::FromUTF8(path));
         ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(entry->GetType(), wxS("fileContents"));
         wxString matched, search;
+        if (!c.bytes) {
+            EXPECT_EQ(entry->GetType(), wxS("directoryListing"));
+            EXPECT_TRUE(entry->GetAttribute(L"entries", matched));
+            EXPECT_EQ(matched, wxString(c.matched));
+            continue;
+        }
+        EXPECT_EQ(entry->GetType(), wxS("fileContents"));
         EXPECT_TRUE(entry->GetAttribute(L"matchedStrings", matched));
         EXPECT_EQ(matched, wxString(c.matched));
         EXPECT_TRUE(entry->GetAttribute(L"searchString", search));
@@ -239,10 +256,6 @@ TEST(DirectoryListingGatherer, NamesComeInTheOrderLsGivesUnsorted)
     CTempDir scratch;
     const std::string folder = scratch.File("folder");
     std::filesystem::create_directory(folder);
-    ZorRpc::CHostMetaDataQueryResult empty;
-    ASSERT_TRUE(Gather(GetDirectoryListing, {wxString::FromUTF8(folder)}, empty));
-    EXPECT_EQ(Attributes(Entry(empty, wxString::FromUTF8(folder))), (std::vector<std::string>{"entries="}));
-
     for (const char* name : {"zeta", ".hidden", "alpha", "b|c", "\xc3\xa9t\xc3\xa9"})
         WriteFileBytes(folder + "/" + name, "");
     std::filesystem::create_directory(folder + "/sub");
