@@ -15,6 +15,7 @@
 #include "core/ConfigUpdateThread.h"
 #include "core/RSAKey.h"
 #include "core/SqliteDatabase.h"
+#include "host/HostMetaDataQueries.h"
 #include "rpc/status/AgentEvents.h"
 #include "rpc/status/AgentStatus.h"
 #include "rpc/status/Diagnostics.h"
@@ -170,9 +171,29 @@ ZorRpc::CHostMetaDataQueryCapabilitys* GetCapabilities(int& code, wxString& mess
 {
     Reset(code, message);
     auto capabilities = std::make_unique<ZorRpc::CHostMetaDataQueryCapabilitys>();
-    if (!GetHostMetaDataQueryCapabilities(*capabilities, code, message))
+    if (!GetHostMetaDataQueryCapabilities(*capabilities))
         return nullptr;
     return capabilities.release();
+}
+
+// One result per query that its gatherer answered, with its digest; a query
+// that failed has none.
+ZorRpc::CHostMetaDataQueryResults* GetHostMetaData(ZorRpc::CHostMetaDataQuerys& queries)
+{
+    auto results = std::make_unique<ZorRpc::CHostMetaDataQueryResults>();
+    for (const ZorRpc::CHostMetaDataQuery* query : queries) {
+        auto result = std::make_unique<ZorRpc::CHostMetaDataQueryResult>();
+        result->SetID(query->GetID());
+        const int count = HostMetaDataArgumentCount(*query);
+        auto shown = [&](int i) { return i < count ? query->m_Args[i] : wxString(); };
+        ZorRpc::LogTrace(TRACE, L"Hmd %s: '%.256s' '%.256s' '%.256s'", query->GetQuery(), shown(0), shown(1),
+                         shown(2));
+        if (!GatherHostMetaData(query->GetQuery(), count, query->m_Args, *result))
+            continue;
+        result->ComputeHash();
+        results->Append(result.release());
+    }
+    return results.release();
 }
 
 } // namespace
@@ -404,7 +425,7 @@ bool ProcessRequest(CConnectionThread& connection, ZorRpc::CRequest& request, Zo
         ZorRpc::LogTrace(TRACE, L"GetHostMetaData()");
         Reset(code, message);
         if (ZorRpc::CHostMetaDataQuerys* queries = Parsed(request.GetHostMetaDataQuerys()))
-            AnswerOptional(response, GetHostMetaData(connection, *queries, code, message));
+            AnswerOptional(response, GetHostMetaData(*queries));
         return true;
     }
     case ZorRpc::CRequest::ctGetHostMetaDataQueryCapabilities:

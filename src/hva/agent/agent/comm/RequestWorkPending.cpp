@@ -19,19 +19,6 @@ bool GetPlatformCredentials(ZorRpc::CSSLCredentials&, int& code, wxString& messa
     return false;
 }
 
-ZorRpc::CHostMetaDataQueryResults* GetHostMetaData(CConnectionThread&, ZorRpc::CHostMetaDataQuerys&, int& code,
-                                                   wxString& message)
-{
-    SetNotImplemented(code, message);
-    return nullptr;
-}
-
-bool GetHostMetaDataQueryCapabilities(ZorRpc::CHostMetaDataQueryCapabilitys&, int& code, wxString& message)
-{
-    SetNotImplemented(code, message);
-    return false;
-}
-
 bool StartDiagnostic(unsigned, std::int64_t, int& code, wxString& message)
 {
     SetNotImplemented(code, message);

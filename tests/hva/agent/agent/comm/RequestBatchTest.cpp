@@ -11,7 +11,9 @@
 #include "rpc/status/AgentEvents.h"
 #include "rpc/status/Diagnostics.h"
 #include "rpc/status/Envelope.h"
+#include "rpc/status/HostMetaData.h"
 #include "rpc/base/Log.h"
+#include "support/FixtureText.h"
 #include "support/LogCapture.h"
 #include "support/TestPKI.h"
 
@@ -115,11 +117,6 @@ TEST_F(RequestBatch, WorkOfPartsNotBuiltAnswersNotImplemented)
         {"<Request cmd=\"GetInstallResult\"/>", L"GetInstallResult", 404, NOT_IMPLEMENTED},
         {"<Request cmd=\"GetInterfaces\"/>", L"GetInterfaces", 404, NOT_IMPLEMENTED},
         {"<Request cmd=\"GetSSLCredentialInfo\"/>", L"GetSSLCredentialInfo", 404, NOT_IMPLEMENTED},
-        {"<Request cmd=\"GetHostMetaData\"><HostMetaDataQueries><HostMetaDataQuery id=\"1\" query=\"getUsers\"/>"
-         "</HostMetaDataQueries></Request>",
-         L"GetHostMetaData", 404, NOT_IMPLEMENTED},
-        {"<Request cmd=\"GetHostMetaDataQueryCapabilities\"/>", L"GetHostMetaDataQueryCapabilities", 404,
-         NOT_IMPLEMENTED},
         {"<Request cmd=\"CreateDiagnostic\"><CreateDiagnostic maximumUncompressedFileSize=\"0\" items=\"LOGS\"/>"
          "</Request>",
          L"CreateDiagnostic", 404, NOT_IMPLEMENTED},
@@ -137,6 +134,51 @@ TEST_F(RequestBatch, WorkOfPartsNotBuiltAnswersNotImplemented)
         {"<Request cmd=\"GetEvents\"><EventState type=\"antimalware\" limit=\"10\"/></Request>", L"GetEvents", 0,
          L""},
     });
+}
+
+TEST_F(RequestBatch, HostMetaDataQueriesAreAnsweredWithTheirDigestsAndFailedOnesLeftOut)
+{
+    setenv("HVA_TEST_FIRST", "1", 1);
+    setenv("HVA_TEST_THIRD", "3", 1);
+    CLogCapture log;
+    ZorRpc::CMessageResponse answer;
+    ASSERT_TRUE(Run(Batch({"<Request cmd=\"GetHostMetaData\"><HostMetaDataQueries>"
+                           "<HostMetaDataQuery id=\"1\" query=\"getenvironment\" arg1=\"HVA_TEST_FIRST\" "
+                           "arg3=\"HVA_TEST_THIRD\"/>"
+                           "<HostMetaDataQuery id=\"2\" query=\"getSomething\"/>"
+                           "<HostMetaDataQuery id=\"3\" query=\"GetWmiData\" arg1=\"SELECT * FROM Win32_Process\"/>"
+                           "<HostMetaDataQuery id=\"4\" query=\"getFileInfo\"/>"
+                           "</HostMetaDataQueries></Request>",
+                           "<Request cmd=\"GetHostMetaData\"/>"}),
+                    answer));
+    ASSERT_EQ(answer.GetCount(), 2u) << m_written;
+    EXPECT_EQ(answer.GetFirst()->m_Code, 0);
+    ZorRpc::CHostMetaDataQueryResults results;
+    ASSERT_TRUE(ReadHostMetaDataResults(m_written, results)) << m_written;
+    ASSERT_EQ(results.GetCount(), 1u) << m_written;
+    ZorRpc::CHostMetaDataQueryResult* result = results.GetFirst();
+    EXPECT_EQ(result->GetID(), 1);
+    EXPECT_EQ(result->GetCommandVersion(), 1);
+    // The empty second argument keeps the third in place.
+    EXPECT_EQ(result->m_HostMetaDatas.GetCount(), 2u);
+    const wxString hash = result->GetHash();
+    EXPECT_EQ(result->GetHashAlg(), wxS("SHA1"));
+    ASSERT_TRUE(result->ComputeHash());
+    EXPECT_EQ(result->GetHash(), hash);
+    // Without queries the request is answered without data.
+    EXPECT_EQ(answer.GetLast()->m_Code, 0);
+    EXPECT_NE(m_written.find("<Response code=\"0\" cmd=\"GetHostMetaData\" />"), std::string::npos) << m_written;
+    EXPECT_EQ(log.Count(wxS("GetHostMetaData() - unrecognized query 'getSomething' will be ignored")), 1u);
+    EXPECT_EQ(log.Count(wxS("CAgentApp::GetHmdWmiData() - invalid arguments")), 1u);
+    unsetenv("HVA_TEST_FIRST");
+    unsetenv("HVA_TEST_THIRD");
+}
+
+TEST_F(RequestBatch, TheCapabilityListIsAnsweredAsTheFixtureHasIt)
+{
+    ZorRpc::CMessageResponse answer;
+    ASSERT_TRUE(Run(Batch({"<Request cmd=\"GetHostMetaDataQueryCapabilities\"/>"}), answer));
+    EXPECT_EQ(wxString::FromUTF8(m_written), ReadFixtureText("host", "capabilities-answer.xml"));
 }
 
 TEST_F(RequestBatch, GetInterfacesMarksTheInterfacesReported)
