@@ -14,7 +14,6 @@ class CEvents;
 class CHostMetaDataQueryCapabilitys;
 class CHostMetaDataQueryResults;
 class CHostMetaDataQuerys;
-class CInterfaces;
 class CSSLCredentials;
 }
 
@@ -22,8 +21,7 @@ namespace ZorAgent {
 
 class CConnectionThread;
 
-// Host metadata and platform services.
-bool GetLocalInterfaces(ZorRpc::CInterfaces& interfaces, int& code, wxString& message);
+// Host metadata and platform credentials.
 bool GetPlatformCredentials(ZorRpc::CSSLCredentials& credentials, int& code, wxString& message);
 ZorRpc::CHostMetaDataQueryResults* GetHostMetaData(CConnectionThread& connection, ZorRpc::CHostMetaDataQuerys& queries,
                                                    int& code, wxString& message);

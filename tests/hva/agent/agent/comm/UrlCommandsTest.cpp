@@ -173,7 +173,7 @@ TEST_F(UrlCommands, ABadManagerCertificateLeavesTheOldOneInForce)
 TEST_F(UrlCommands, BadCredentialsOnDefaultCredentialsUndoTheActivation)
 {
     ASSERT_TRUE(App().InitOpenSSL());
-    ASSERT_EQ(App().GetAgentFingerprint(), ZorRpc::GetDefaultCredentialsFingerprint());
+    ASSERT_EQ(App().GetAgentCertificateHash(), ZorRpc::GetDefaultCredentialsFingerprint());
     App().Activate();
     ASSERT_TRUE(App().IsActivated());
     CSessionServer server(wxS("192.0.2.7"));
@@ -184,7 +184,7 @@ TEST_F(UrlCommands, BadCredentialsOnDefaultCredentialsUndoTheActivation)
     EXPECT_EQ(client.Status(), 400) << client.StatusText();
     EXPECT_FALSE(App().IsActivated());
     EXPECT_FALSE(FileExists(std::string(App().GetHVMCertificateFilename().utf8_str())));
-    EXPECT_EQ(App().GetAgentFingerprint(), ZorRpc::GetDefaultCredentialsFingerprint());
+    EXPECT_EQ(App().GetAgentCertificateHash(), ZorRpc::GetDefaultCredentialsFingerprint());
 }
 
 TEST_F(UrlCommands, AnActivationThatFailsIsNotAnsweredWithSuccess)

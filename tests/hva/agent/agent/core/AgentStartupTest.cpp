@@ -167,19 +167,19 @@ TEST_F(AgentStartupTest, AManagerCertificateRequiresAPeerCertificate)
     ASSERT_TRUE(App().InitOpenSSL());
     EXPECT_FALSE(App().IsActivated());
     EXPECT_EQ(SSL_CTX_get_verify_mode(App().GetSSLContext()->Get()), SSL_VERIFY_PEER);
-    EXPECT_FALSE(App().GetAgentFingerprint().empty());
+    EXPECT_FALSE(App().GetAgentCertificateHash().empty());
 
     WriteFileBytes(ManagerCertificateFile(), ReadFileBytes(CTestPKI::Get().CaFile()));
     ASSERT_TRUE(App().LoadCertificates());
     EXPECT_TRUE(App().IsActivated());
     EXPECT_EQ(SSL_CTX_get_verify_mode(App().GetSSLContext()->Get()),
               SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT);
-    EXPECT_FALSE(App().GetManagerFingerprint().empty());
+    EXPECT_FALSE(App().GetHVMCertificateHash().empty());
 
     ASSERT_TRUE(App().RevertToDefaultCredentials());
     EXPECT_FALSE(App().IsActivated());
     EXPECT_FALSE(wxFileName::FileExists(ManagerCertificateFile()));
-    EXPECT_TRUE(App().GetManagerFingerprint().empty());
+    EXPECT_TRUE(App().GetHVMCertificateHash().empty());
 }
 
 TEST_F(AgentStartupTest, AnUnprotectedKeyIsRewrittenProtected)
