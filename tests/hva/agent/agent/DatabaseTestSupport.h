@@ -10,7 +10,9 @@
 #include <sqlite3.h>
 
 #include "AgentTestSupport.h"
+#include "core/AgentLogWatcher.h"
 #include "core/SqliteDatabase.h"
+#include "rpc/status/AgentEvents.h"
 
 namespace HvaTest {
 
@@ -67,6 +69,20 @@ public:
         return columns;
     }
 };
+
+// The agent events that the manager's GetAgentEvents would receive now, as
+// "code|data", pending ones first; they are gone from the agent afterwards.
+inline std::vector<std::string> TakeAgentEvents()
+{
+    ZorRpc::CAgentEvents events;
+    ZorAgent::CAgentEventsReceipt receipt;
+    ZorAgent::CAgentLogWatcher::GetAgentEvents(events, nullptr, receipt);
+    receipt.Delivered(nullptr);
+    std::vector<std::string> texts;
+    for (const ZorRpc::CAgentEvent* event : events)
+        texts.push_back(std::to_string(event->GetEventCode()) + "|" + std::string(event->GetData().utf8_str()));
+    return texts;
+}
 
 constexpr const char* TEST_KEY = "k3y-of-the-test's own 0123456789";
 

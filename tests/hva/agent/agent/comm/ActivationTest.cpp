@@ -3,6 +3,8 @@
 // the agent's credentials and a signed configuration; the configured
 // heartbeat comes back to the manager, which reads the configuration and
 // resets the agent.
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -178,4 +180,53 @@ TEST(ActivationTest, ActivatesHeartbeatsAndResetsEndToEnd)
     EXPECT_EQ(agent.Local("ActivateAgent", body), 200) << body;
     EXPECT_EQ(agent.Local("GetConfiguration", body), 200);
     EXPECT_EQ(body.find("heartbeat=\"1\""), std::string::npos) << body;
+}
+
+// The agent as the installed service starts it (no arguments: not in test
+// mode, and without a filter driver here), activated and configured by its
+// manager. The manager's ResetAgent, sent with curl, resets the agent's own
+// state although the driver cannot take the empty configuration, and the
+// driver that could not be reached is the event the manager finds next.
+TEST(ActivationTest, AResetOfTheServiceWithoutADriverStillResetsTheAgent)
+{
+    HvaTest::CTempDir bin;
+    HvaTest::CTempDir tools;
+    const std::string program = bin.File("hv_agent");
+    std::filesystem::copy_file(HvaTest::CAgentProcess::AgentProgram(), program);
+    const int port = HvaTest::FreePort();
+    HvaTest::WriteFileBytes(bin.File("hv_agent.ini"), "ListenPort=" + std::to_string(port) + "\n");
+    HvaTest::WriteFileBytes(bin.File("hv_agent.crt"), ReadFileBytes(CTestManager::AgentCredentialsFile()));
+    HvaTest::WriteFileBytes(bin.File("hv_agent_hvm.crt"), ReadFileBytes(CTestManager::ManagerCertificateFile()));
+    HvaTest::CAgentProcess agent({}, program);
+    ASSERT_TRUE(HvaTest::WaitForListener(port, WAIT_MS));
+
+    // curl as the manager; the status code, and the body in answer.
+    auto asManager = [&](const std::string& path, const std::string& body, std::string& answer) {
+        std::vector<std::string> command = {"curl", "-sk", "--cert", CTestManager::ManagerCertificateFile(),
+                                            "--key", HvaTest::CTestPKI::Get().SelfSignedKeyFile(),
+                                            "-o", tools.File("answer"), "-w", "%{http_code}"};
+        if (!body.empty()) {
+            HvaTest::WriteFileBytes(tools.File("request"), body);
+            command.insert(command.end(), {"-H", "Content-Type: text/xml", "--data-binary", "@" + tools.File("request")});
+        }
+        command.push_back("https://127.0.0.1:" + std::to_string(port) + "/" + path);
+        std::string output;
+        HvaTest::RunProgram(command, output);
+        answer = ReadFileBytes(tools.File("answer"));
+        return std::atoi(output.c_str());
+    };
+    std::string answer;
+    // Stored, although no driver takes it.
+    EXPECT_EQ(asManager("cmd", CTestManager::SetSecurityConfigurationMessage("<SecurityConfiguration/>"), answer), 200);
+    EXPECT_NE(answer.find("Update failed - check agent events for cause"), std::string::npos) << answer;
+    EXPECT_TRUE(FileExists(bin.File("hv_agent.config")));
+
+    EXPECT_EQ(asManager("ResetAgent", "", answer), 200) << answer;
+    EXPECT_EQ(Fingerprint(bin.File("hv_agent.crt")), ZorRpc::GetDefaultCredentialsFingerprint());
+    EXPECT_FALSE(FileExists(bin.File("hv_agent_hvm.crt")));
+    EXPECT_FALSE(FileExists(bin.File("hv_agent.config")));
+
+    ASSERT_TRUE(agent.Signal(SIGTERM));
+    EXPECT_EQ(agent.Wait(), 0);
+    EXPECT_EQ(HvaTest::StoredEventCodes(bin.File("hv_agent.db")), (std::vector<int>{1000, 5003, 5006}));
 }
