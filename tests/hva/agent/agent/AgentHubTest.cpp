@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,11 +9,13 @@
 
 #include "DatabaseTestSupport.h"
 #include "core/AccountNameCache.h"
+#include "core/ConfigUpdateThread.h"
 #include "core/EventMessageTable.h"
 #include "core/SchemaUpgrade.h"
 #include "platform/ComputerName.h"
 #include "rpc/config/Interfaces.h"
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 
 using namespace ZorAgent;
 
@@ -205,6 +208,27 @@ TEST_F(LocalInterfaces, DropThoseWithoutAMacMarkDhcpForOldManagersAndCarryThePor
     EXPECT_FALSE(App().GetLocalInterfaces(list, code, text));
     EXPECT_EQ(code, 111u);
     EXPECT_EQ(text, wxS("GetAdaptersInfo() failed."));
+}
+
+TEST_F(LocalInterfaces, AreWhatTheConfigurationStoreMatches)
+{
+    App().host = {
+        {"eth0", Mac({0x00, 0x16, 0x3e, 0x01, 0x02, 0x03}), true, false},
+        {"dummy0", Mac({0, 0, 0, 0, 0, 0}), false, false},
+    };
+    App().SetTestMode(true);
+    App().SetListenPort(4118);
+    std::unique_ptr<CConfigUpdateThread> thread(CConfigUpdateThread::StartForAgent(App(), [](bool) {}));
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(HvaTest::WaitUntil([&] { return thread->IsReady(); }));
+    // Returns once a kernel update, which lists the interfaces, has run.
+    ASSERT_TRUE(thread->Update(new ZorRpc::CSecurityConfiguration(), wxString(), wxString(), nullptr));
+    wxString name;
+    EXPECT_TRUE(thread->GetInterfaceName(Mac({0x10, 0x16, 0x3e, 0x01, 0x02, 0x03}), name));
+    EXPECT_EQ(name, wxS("eth0"));
+    EXPECT_FALSE(thread->GetInterfaceName(Mac({0x00, 0x16, 0x3e, 0x01, 0x02, 0x03}), name));
+    EXPECT_FALSE(thread->GetInterfaceName(Mac({0, 0, 0, 0, 0, 0}), name));
+    thread->Stop();
 }
 
 namespace {
