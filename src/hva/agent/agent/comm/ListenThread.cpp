@@ -187,7 +187,7 @@ bool CListenThread::SetupListenSocket()
     if (ok)
         ZorRpc::LogMessage(L"CListenThread::SetupListenSocket() - listening on %hs:%d.",
                            m_allowDirectComms ? "0.0.0.0" : "127.0.0.1", port);
-    if (!ok)
+    else
         CloseListenSocket();
     return ok;
 }

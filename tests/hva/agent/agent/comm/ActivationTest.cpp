@@ -3,6 +3,7 @@
 // the agent's credentials and a signed configuration; the configured
 // heartbeat comes back to the manager, which reads the configuration and
 // resets the agent.
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "support/TempDir.h"
 #include "support/TestManager.h"
 #include "support/TestPKI.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -153,21 +155,37 @@ TEST(ActivationTest, ActivatesHeartbeatsAndResetsEndToEnd)
 
     // The configured heartbeat reaches the manager, which reads the
     // configuration (without its secrets) and resets the agent.
+    // A heartbeat that comes before they are queued carries nothing; the
+    // next ones carry them.
     manager.QueueRequest("GetConfiguration");
     manager.QueueRequest("ResetAgent");
-    ASSERT_TRUE(manager.WaitForContacts(2, WAIT_MS));
-    CTestManager::CContact heartbeat = manager.Contacts()[1];
-    EXPECT_TRUE(heartbeat.handshake);
-    EXPECT_FALSE(heartbeat.activation);
-    const CTestManager::CExchange* configuration = FindExchange(heartbeat, "GetConfiguration");
+    std::vector<CTestManager::CContact> contacts;
+    auto contactWith = [&](const std::string& path) -> const CTestManager::CContact* {
+        for (size_t i = 1; i < contacts.size(); ++i) {
+            if (FindExchange(contacts[i], path))
+                return &contacts[i];
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(HvaTest::WaitUntil(
+        [&] {
+            contacts = manager.Contacts();
+            return contactWith("ResetAgent") != nullptr;
+        },
+        std::chrono::milliseconds(WAIT_MS)));
+    const CTestManager::CContact* heartbeat = contactWith("GetConfiguration");
+    ASSERT_NE(heartbeat, nullptr);
+    EXPECT_TRUE(heartbeat->handshake);
+    EXPECT_FALSE(heartbeat->activation);
+    const CTestManager::CExchange* configuration = FindExchange(*heartbeat, "GetConfiguration");
     ASSERT_NE(configuration, nullptr);
     EXPECT_EQ(configuration->status, 200);
     EXPECT_NE(configuration->body.find("heartbeat=\"1\""), std::string::npos) << configuration->body;
     EXPECT_NE(configuration->body.find("name=\"web\""), std::string::npos) << configuration->body;
     EXPECT_EQ(configuration->body.find("pass-phrase-42"), std::string::npos) << configuration->body;
     EXPECT_EQ(configuration->body.find("S0VZTUFURVJJQUw="), std::string::npos) << configuration->body;
-    EXPECT_TRUE(heartbeat.exchanges.front().headers.count("x-hva-time"));
-    const CTestManager::CExchange* reset = FindExchange(heartbeat, "ResetAgent");
+    EXPECT_TRUE(heartbeat->exchanges.front().headers.count("x-hva-time"));
+    const CTestManager::CExchange* reset = FindExchange(*contactWith("ResetAgent"), "ResetAgent");
     ASSERT_NE(reset, nullptr);
     EXPECT_EQ(reset->status, 200) << reset->statusText;
 
