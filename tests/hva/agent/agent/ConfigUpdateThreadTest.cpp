@@ -82,7 +82,8 @@ TEST_F(ConfigUpdateThreadTest, WritersAreCalledInThreePassesInSlotOrder)
         wxLog::FlushActive();
         return log.Contains(wxS("2000|"));
     }));
-    EXPECT_FALSE(wxFileExists(App().GetWorkDirectory() + wxS("/config.zorc")));
+    // Deleted right after the event is logged.
+    EXPECT_TRUE(WaitUntil([&] { return !wxFileExists(App().GetWorkDirectory() + wxS("/config.zorc")); }));
 }
 
 TEST_F(ConfigUpdateThreadTest, FailingWriterFailsTheUpdateAndCleansUpAgain)
@@ -297,8 +298,7 @@ TEST_F(ConfigUpdateThreadTest, FailedKernelUpdatesBecomeAgentEvents)
     ASSERT_TRUE(WaitUntil([&] { return thread->IsReady(); }));
     // Past the thread's first update, which writes the rule file too.
     ASSERT_TRUE(thread->Update(WithHeartbeat(0), wxString(), wxString(), nullptr));
-    ZorAgent::CAgentLogWatcher watcher;
-    wxLog* previous = wxLog::SetActiveTarget(&watcher);
+    HvaTest::CAgentEventCapture capture;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         HvaTest::TakeAgentEvents();
@@ -313,7 +313,6 @@ TEST_F(ConfigUpdateThreadTest, FailedKernelUpdatesBecomeAgentEvents)
         EXPECT_EQ(events[0].substr(0, c.event.size()), c.event) << events[0];
         std::filesystem::remove(ruleFile);
     }
-    wxLog::SetActiveTarget(previous);
     thread->requestExit();
     thread->join();
     delete thread;

@@ -70,6 +70,25 @@ public:
     }
 };
 
+// The agent's log watcher as the log target while it lives, so that coded
+// messages become stored events and event-log records; what other threads
+// queued before goes to the previous target first.
+class CAgentEventCapture {
+public:
+    CAgentEventCapture()
+    {
+        wxLog::FlushActive();
+        m_previous = wxLog::SetActiveTarget(&m_watcher);
+    }
+    ~CAgentEventCapture() { wxLog::SetActiveTarget(m_previous); }
+    CAgentEventCapture(const CAgentEventCapture&) = delete;
+    CAgentEventCapture& operator=(const CAgentEventCapture&) = delete;
+
+private:
+    ZorAgent::CAgentLogWatcher m_watcher;
+    wxLog* m_previous = nullptr;
+};
+
 // The agent events that the manager's GetAgentEvents would receive now, as
 // "code|data", pending ones first; they are gone from the agent afterwards.
 inline std::vector<std::string> TakeAgentEvents()

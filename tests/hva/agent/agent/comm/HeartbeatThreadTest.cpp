@@ -137,8 +137,7 @@ TEST_F(Heartbeat, ARefusedOrClosedContactTriesTheNextUrlAndATlsAlertEndsTheAttem
         {"two that answer with a TLS alert", {EAnswer::Alert, EAnswer::Alert}, false, 1, {4012}},
         {"one that refuses the connection and one that closes", {EAnswer::Close}, true, 1, {4011, 4012}},
     };
-    ZorAgent::CAgentLogWatcher watcher;
-    wxLog* previous = wxLog::SetActiveTarget(&watcher);
+    CAgentEventCapture capture;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.managers);
         std::vector<std::unique_ptr<CRefusingManager>> managers;
@@ -155,7 +154,6 @@ TEST_F(Heartbeat, ARefusedOrClosedContactTriesTheNextUrlAndATlsAlertEndsTheAttem
         EXPECT_EQ(connections, c.connections);
         EXPECT_EQ(Codes(TakeAgentEvents()), c.events);
     }
-    wxLog::SetActiveTarget(previous);
 }
 
 TEST_F(Heartbeat, AManagerThatAnswersRunsTheSessionAndIsRecordedAsContacted)

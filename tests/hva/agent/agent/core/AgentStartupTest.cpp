@@ -14,6 +14,7 @@
 
 #include "../AgentProcessSupport.h"
 #include "../AgentTestSupport.h"
+#include "../DatabaseTestSupport.h"
 #include "core/AgentLogWatcher.h"
 #include "core/SchemaUpgrade.h"
 #include "core/SqliteDatabase.h"
@@ -262,10 +263,8 @@ TEST_F(AgentStartupTest, StartUpFaultsInProcessBecomeRecordsAndEvents)
         const unsigned first = NextEventLogRecord();
         c.make();
         {
-            ZorAgent::CAgentLogWatcher watcher;
-            wxLog* previous = wxLog::SetActiveTarget(&watcher);
+            CAgentEventCapture capture;
             c.step();
-            wxLog::SetActiveTarget(previous);
         }
         c.undo();
         EXPECT_TRUE(EventLogHasRecord(first, c.code, c.record));
