@@ -84,7 +84,7 @@ ZorRpc::CAgentStatus* GetAgentStatus(CConnectionThread& connection, int& code, w
     if (connection.IsLocalUtility()) {
         if (configuration)
             status->SetHVMUrl(configuration->GetHVMUrls());
-        status->SetAgentCertHash(app.GetAgentFingerprint());
+        status->SetAgentCertHash(app.GetAgentCertificateHash());
         std::lock_guard<std::mutex> lock(app.GetCertificateLock());
         if (ZorRpc::CSSLCert* manager = app.GetHVMCertificate()) {
             status->SetHVMDN(manager->GetSubjectName());
@@ -152,8 +152,11 @@ ZorRpc::CInterfaces* GetInterfaces(int& code, wxString& message)
     ZorRpc::LogTrace(TRACE, L"GetInterfaces()");
     Reset(code, message);
     auto interfaces = std::make_unique<ZorRpc::CInterfaces>();
-    if (!GetLocalInterfaces(*interfaces, code, message))
+    ZorPlatform::DWORD error = 0;
+    if (!GetAgentApp().GetLocalInterfaces(*interfaces, error, message)) {
+        code = static_cast<int>(error);
         return nullptr;
+    }
     return interfaces.release();
 }
 

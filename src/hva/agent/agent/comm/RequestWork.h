@@ -11,7 +11,6 @@
 namespace ZorRpc {
 class CEntitys;
 class CEvents;
-class CInterfaces;
 class CSSLCredentials;
 }
 
@@ -19,8 +18,7 @@ namespace ZorAgent {
 
 class CConnectionThread;
 
-// Platform services.
-bool GetLocalInterfaces(ZorRpc::CInterfaces& interfaces, int& code, wxString& message);
+// Platform credentials.
 bool GetPlatformCredentials(ZorRpc::CSSLCredentials& credentials, int& code, wxString& message);
 
 // Diagnostic packages: on true the message is the new package's token.

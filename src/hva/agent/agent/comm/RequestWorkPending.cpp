@@ -7,12 +7,6 @@
 
 namespace ZorAgent {
 
-bool GetLocalInterfaces(ZorRpc::CInterfaces&, int& code, wxString& message)
-{
-    SetNotImplemented(code, message);
-    return false;
-}
-
 bool GetPlatformCredentials(ZorRpc::CSSLCredentials&, int& code, wxString& message)
 {
     SetNotImplemented(code, message);
