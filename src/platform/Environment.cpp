@@ -1,9 +1,8 @@
 #include "platform/Environment.h"
 
-#include <cerrno>
 #include <cstdlib>
 
-#include <sys/stat.h>
+#include "platform/Utf16.h"
 
 namespace ZorPlatform {
 
@@ -21,18 +20,31 @@ std::string PlatformPath(const std::string& relative)
     return root + relative;
 }
 
-bool MakePrivateDirectory(const std::string& path)
+std::u16string ExpandEnvironmentStrings(const std::u16string& text)
 {
-    return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-bool MakePrivateDirectories(const std::string& path)
-{
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        if (!MakePrivateDirectory(path.substr(0, slash)))
-            return false;
+    std::u16string expanded;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t open = text.find(u'%', at);
+        const size_t close = open == std::u16string::npos ? open : text.find(u'%', open + 1);
+        if (close == std::u16string::npos) {
+            expanded += text.substr(at);
+            break;
+        }
+        expanded += text.substr(at, open - at);
+        const std::u16string name = text.substr(open + 1, close - open - 1);
+        const bool valid = !name.empty() && name.find(u'=') == std::u16string::npos;
+        const char* value = valid ? std::getenv(Utf16ToUtf8(name).c_str()) : nullptr;
+        if (value) {
+            expanded += Utf8ToUtf16(value);
+            at = close + 1;
+        } else {
+            // The closing "%" may open the next name.
+            expanded += text.substr(open, close - open);
+            at = close;
+        }
     }
-    return MakePrivateDirectory(path);
+    return expanded;
 }
 
 } // namespace ZorPlatform

@@ -1,4 +1,5 @@
-// Where the platform layer keeps the state of facilities Linux does not have.
+// The process environment as Windows programs see it, and where the platform
+// layer keeps the state of facilities Linux does not have.
 #pragma once
 
 #include <string>
@@ -11,9 +12,8 @@ std::string PlatformRoot();
 // PlatformRoot() joined with a relative path.
 std::string PlatformPath(const std::string& relative);
 
-// Creates the directory (owner-only) unless it exists; false on failure.
-bool MakePrivateDirectory(const std::string& path);
-// The same for the directory and every missing parent.
-bool MakePrivateDirectories(const std::string& path);
+// ExpandEnvironmentStrings: every "%NAME%" whose variable is set becomes its
+// value; any other "%" stays as it is.
+std::u16string ExpandEnvironmentStrings(const std::u16string& text);
 
 } // namespace ZorPlatform

@@ -12,6 +12,7 @@
 
 #include "platform/ComputerName.h"
 #include "platform/Environment.h"
+#include "platform/Files.h"
 
 namespace ZorPlatform {
 
@@ -22,31 +23,6 @@ const char HEADER_PREFIX[] = "HVA-EVENTLOG next=";
 constexpr size_t HEADER_DIGITS = 10;
 constexpr size_t HEADER_SIZE = sizeof HEADER_PREFIX - 1 + HEADER_DIGITS + 1;
 constexpr size_t FIXED_FIELDS = 10;
-
-// Closes the descriptor (and so drops its lock) on every path.
-class CLockedFile {
-public:
-    CLockedFile(const std::string& path, int flags, int lockMode) : m_fd(open(path.c_str(), flags | O_CLOEXEC, 0600))
-    {
-        if (m_fd >= 0 && flock(m_fd, lockMode) != 0) {
-            int error = errno;
-            close(m_fd);
-            m_fd = -1;
-            errno = error;
-        }
-    }
-    ~CLockedFile()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    CLockedFile(const CLockedFile&) = delete;
-    CLockedFile& operator=(const CLockedFile&) = delete;
-    int Fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool WriteAll(int fd, const std::string& bytes, off_t offset)
 {
@@ -60,22 +36,6 @@ bool WriteAll(int fd, const std::string& bytes, off_t offset)
         done += static_cast<size_t>(n);
     }
     return true;
-}
-
-bool ReadAll(int fd, std::string& bytes)
-{
-    bytes.clear();
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        bytes.append(chunk, static_cast<size_t>(n));
-    }
 }
 
 std::string Header(DWORD next)
@@ -230,11 +190,8 @@ std::string EventLogFile(const std::string& logName)
 DWORD ReportEvent(const std::string& sourceName, WORD type, WORD category, DWORD eventId, const std::string& userSid,
                   const std::vector<std::string>& strings, const std::string& data)
 {
-    std::string directory = PlatformPath("eventlog");
-    if (mkdir(PlatformRoot().c_str(), 0700) != 0 && errno != EEXIST)
-        return Win32ErrorFromErrno(errno);
-    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-        return Win32ErrorFromErrno(errno);
+    if (int error = MakeOwnerDirectories(PlatformPath("eventlog")))
+        return Win32ErrorFromErrno(error);
     CLockedFile file(EventLogFile(EVENTLOG_APPLICATION), O_RDWR | O_CREAT, LOCK_EX);
     if (file.Fd() < 0)
         return Win32ErrorFromErrno(errno);
@@ -274,7 +231,7 @@ DWORD ReadEventLog(const std::string& logName, DWORD firstRecord, std::vector<CE
     if (file.Fd() < 0)
         return errno == ENOENT ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
     std::string bytes;
-    if (!ReadAll(file.Fd(), bytes))
+    if (!ReadToEnd(file.Fd(), bytes))
         return Win32ErrorFromErrno(errno);
     if (bytes.empty())
         return ERROR_SUCCESS;

@@ -1,5 +1,6 @@
 #include "platform/Services.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -8,10 +9,12 @@
 #include <sstream>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/Environment.h"
+#include "platform/Files.h"
 
 namespace ZorPlatform {
 
@@ -48,8 +51,7 @@ public:
 
 bool MakeRecordDirectory(const std::string& name)
 {
-    return MakePrivateDirectories(PlatformRoot()) && MakePrivateDirectory(PlatformPath("services")) &&
-           MakePrivateDirectory(ServiceRecordDirectory(name));
+    return MakeOwnerDirectories(ServiceRecordDirectory(name)) == 0;
 }
 
 // Replaces a file of the record whole, so a reader never sees half a status.

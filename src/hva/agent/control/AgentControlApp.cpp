@@ -251,11 +251,11 @@ wxString CAgentControlApp::InstalledCredentialsPath() const
     const wxString company = Text(L"Quellmark");
     const wxString product = Text(L"Halvane Agent");
     const wxString key = ZorRpc::Format(L"SOFTWARE\\%s\\%s", company, product);
-    std::string folder;
-    const ZorPlatform::DWORD error = ZorPlatform::RegGetStringValue(
-        ZorPlatform::HKEY_LOCAL_MACHINE, std::string(key.utf8_str()), "InstallationFolder", folder);
+    std::u16string folder;
+    const ZorPlatform::DWORD error = ZorPlatform::RegGetStringValue(ZorPlatform::HKEY_LOCAL_MACHINE,
+                                                                    ZorRpc::ToUtf16(key), u"InstallationFolder", folder);
     if (error == ZorPlatform::ERROR_SUCCESS && !folder.empty())
-        return wxFileName(wxString::FromUTF8(folder), CREDENTIALS_FILE).GetFullPath();
+        return wxFileName(ZorRpc::FromUtf16(folder), CREDENTIALS_FILE).GetFullPath();
     return wxFileName(ZorRpc::Format(L"/opt/%s/%s", company, product), CREDENTIALS_FILE).GetFullPath();
 }
 

@@ -13,7 +13,9 @@
 
 #include "ControlTestSupport.h"
 #include "platform/Registry.h"
+#include "platform/Utf16.h"
 #include "support/ChildProcess.h"
+#include "support/PlatformRoot.h"
 #include "support/TestPKI.h"
 
 namespace HvaTest {
@@ -365,21 +367,11 @@ TEST(AgentControl, AMissingOrUnreadableCredentialsFileEndsTheRun)
     EXPECT_TRUE(agent.Requests().empty());
 }
 
-// A platform root of the test's own, for this process and its children.
-class CPlatformRoot {
-public:
-    CPlatformRoot() : m_previous(getenv("HVA_PLATFORM_ROOT")) { setenv("HVA_PLATFORM_ROOT", m_root.Path().c_str(), 1); }
-    ~CPlatformRoot() { setenv("HVA_PLATFORM_ROOT", m_previous.c_str(), 1); }
-
-private:
-    CTempDir m_root;
-    std::string m_previous;
-};
-
 TEST(AgentControl, WithoutACertOptionTheInstalledCredentialsAreUsed)
 {
     CStandInAgent agent;
-    CPlatformRoot root;
+    // A platform root of the test's own, for this process and its children.
+    CTempPlatformRoot root;
 
     // Nothing recorded: the default folder under /opt.
     CControlRun run = RunControl({"-g", agent.Url(), "-r"});
@@ -389,8 +381,12 @@ TEST(AgentControl, WithoutACertOptionTheInstalledCredentialsAreUsed)
         << Describe(run);
 
     // The folder that the installer records.
-    ASSERT_EQ(ZorPlatform::RegSetStringValue(ZorPlatform::HKEY_LOCAL_MACHINE, "SOFTWARE\\Quellmark\\Halvane Agent",
-                                             "InstallationFolder", agent.Folder()),
+    ZorPlatform::CRegistryKey installed;
+    ASSERT_EQ(installed.Create(ZorPlatform::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Quellmark\\Halvane Agent",
+                               ZorPlatform::KEY_SET_VALUE),
+              ZorPlatform::ERROR_SUCCESS);
+    ASSERT_EQ(installed.SetValue(u"InstallationFolder", ZorPlatform::REG_SZ,
+                                 ZorPlatform::RegStringData(ZorPlatform::Utf8ToUtf16(agent.Folder()))),
               ZorPlatform::ERROR_SUCCESS);
     run = RunControl({"-g", agent.Url(), "-r"});
     EXPECT_EQ(run.status, 0) << Describe(run);
