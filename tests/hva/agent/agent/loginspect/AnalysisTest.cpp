@@ -199,6 +199,12 @@ TEST_F(AnalysisTest, HostInformationAndFirewallEvents)
     EXPECT_EQ(g_EngineCounters.messages, 34u);
 }
 
+TEST_F(AnalysisTest, TheSystemCountsAsVistaOrLater)
+{
+    EXPECT_TRUE(IsVistaOrLater());
+    EXPECT_EQ(m_traces, Lines{"__FILE__: INFO: System is Vista or Windows Server 2008."});
+}
+
 TEST_F(AnalysisTest, TwoRunsInOneProcessStartFromTheSameState)
 {
     const auto descriptors = OpenDescriptors();

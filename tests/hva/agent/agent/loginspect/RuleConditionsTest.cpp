@@ -48,6 +48,7 @@ TEST_F(RuleConditionsTest, TimeRanges)
         {"12pm - 1pm", nullptr},
         {"24:00 - 1:00", nullptr},
         {"9:5 - 10", nullptr},
+        {"1:", nullptr},
         {"9 - 10 ", nullptr},
         {"9 10", nullptr},
         {"", nullptr},

@@ -53,19 +53,20 @@ bool ParseTime(const char*& text, char (&time)[TIME_SIZE], const char* whole)
     }
     if (valid && *c == ':') {
         valid = IsDigit(c[1]) && IsDigit(c[2]);
-        if (valid)
+        if (valid) {
             minute = (c[1] - '0') * 10 + (c[2] - '0');
-        c += 3;
-    }
-    const char* marker = SkipBlanks(c);
-    const bool morning = *marker == 'a' || *marker == 'A';
-    const bool afternoon = *marker == 'p' || *marker == 'P';
-    if (valid && (morning || afternoon) && (marker[1] == 'm' || marker[1] == 'M')) {
-        if (afternoon) {
-            hour += 12;
-            valid = hour <= 23;
+            c += 3;
         }
-        c = marker + 2;
+    }
+    if (valid) {
+        const char* marker = SkipBlanks(c);
+        const bool morning = *marker == 'a' || *marker == 'A';
+        const bool afternoon = *marker == 'p' || *marker == 'P';
+        if ((morning || afternoon) && (marker[1] == 'm' || marker[1] == 'M')) {
+            hour += afternoon ? 12 : 0;
+            valid = hour <= 23;
+            c = marker + 2;
+        }
     }
     if (!valid) {
         EngineError("%s(1240): Invalid time format: '%s'.", CONDITION_TAG, whole);
