@@ -39,8 +39,7 @@ struct EngineEvent {
     int32_t logLength;
     uint32_t programNameLength;
     // Level of the last frequency rule this event counted for; 0 when none.
-    // Wider than a level needs, so scaled levels cannot wrap.
-    int32_t correlationMark;
+    int16_t correlationMark;
     int32_t time;                // engine seconds
     uint32_t day;
     int32_t year;

@@ -144,8 +144,9 @@ EngineEvent* SearchStored(EngineRule* rule, EngineEvent* event, EngineListNode* 
         if (!accept(stored))
             continue;
         if (++rule->searchCount >= rule->frequency) {
-            stored->correlationMark = rule->level;
-            event->correlationMark = rule->level;
+            // Levels have at most four digits.
+            stored->correlationMark = static_cast<int16_t>(rule->level);
+            event->correlationMark = static_cast<int16_t>(rule->level);
             return stored;
         }
         if (rule->searchCount <= RECORDED_SEARCH_COUNT && rule->lastEvents) {
