@@ -232,12 +232,15 @@ TEST_F(RulesTest, LinkingByLevelAndGroup)
   <rule id="300" level="2"><if_level>5</if_level><match>level</match><description>below level 5</description></rule>
   <rule id="301" level="2"><if_group>^syslog,sshd,auth</if_group><match>group</match><description>by group</description></rule>
   <rule id="302" level="3"><if_group>nothing|AUTHENTICATION_FAILED</if_group><match>other</match><description>g</description></rule>
+  <rule id="303" level="150"><if_sid>301 302</if_sid><match>high</match><description>h</description></rule>
 </group>)");
     EXPECT_TRUE(m_warnings.empty());
+    EXPECT_EQ(FindIndexedRule("303")->level, 150) << "scaled back once though printed in two places";
     EXPECT_EQ(Fail("bob", "192.0.2.7", 0, " level"), Alerts{Expected(300, 2, "bob", "192.0.2.7")});
     EXPECT_EQ(Fail("bob", "192.0.2.7", 1, " group"), Alerts{Expected(301, 2, "bob", "192.0.2.7")});
     EXPECT_EQ(Fail("bob", "192.0.2.7", 2, " other"), Alerts{Expected(302, 3, "bob", "192.0.2.7")});
-    EXPECT_EQ(Fail("bob", "192.0.2.7", 3), Alerts{Expected(5716, 5, "bob", "192.0.2.7")});
+    EXPECT_EQ(Fail("bob", "192.0.2.7", 3, " other high"), Alerts{Expected(303, 150, "bob", "192.0.2.7")});
+    EXPECT_EQ(Fail("bob", "192.0.2.7", 4), Alerts{Expected(5716, 5, "bob", "192.0.2.7")});
 }
 
 TEST_F(RulesTest, AnOverwriteThatAddsCorrelationSearchesAsANewRuleWould)
