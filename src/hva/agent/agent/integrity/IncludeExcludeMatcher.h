@@ -13,9 +13,12 @@
 // ("*" and "?") over the whole key. A pattern's case setting 0 ignores case,
 // 1 respects it, and 2 follows the entity type.
 //
-// The scanner base (CIntegrityScanThread) owns one matcher, loads it for each
-// entity set before the type scanner walks the set, and answers the features
-// through CIncludeExcludeHooks.
+// The scanner base (CIntegrityScanThread) owns one matcher, built with its
+// type's row of the entity-type table, and loads it for each entity set before
+// the type scanner walks the set; its IsKeyIncluded, IsKeyExcluded,
+// MayContainIncludedKeys, GetRelativeKey, CompareWithCheckpoint and SortKeys
+// are the matcher's. The scanner base derives from CIncludeExcludeHooks, so
+// that CheckRuleFeatures and IsInEntitySet are its virtual operations.
 #pragma once
 
 #include <climits>

@@ -239,27 +239,29 @@ TEST_F(IntegrityRuleStore, ClausesStorePatternsAndFeaturesByTheirCaseSetting)
 {
     const std::vector<std::string> events = StoreRules(
         wxS("<IntegrityRule id=\"5\" name=\"clauses\">"
-            "<FileSet base=\"/var\"><Include key=\"Log/*.LOG\" caseSensitive=\"FALSE\" whereBaseInOtherSet=\"TRUE\"/>"
-            "<Exclude key=\"Keep\" caseSensitive=\"True\" executable=\"Yes\"><Key pattern=\"Two\"/><Key "
-            "pattern=\"\"/></Exclude>"
+            "<FileSet base=\"/var\"><Include key=\"Log/*.LOG\" caseSensitive=\"True\" whereBaseInOtherSet=\"TRUE\"/>"
+            "<Exclude key=\"Keep/*.TMP\" caseSensitive=\"FALSE\" executable=\"Yes\">"
+            "<Key pattern=\"Two\"/><Key pattern=\"\"/></Exclude>"
             "<Exclude caseSensitive=\"maybe\"><Key pattern=\"Three/\"/></Exclude></FileSet>"
             "<ProcessSet><Include key=\"Svc*.EXE\" user=\"Root\" caseSensitive=\"false\"/></ProcessSet>"
             "</IntegrityRule>"));
     EXPECT_TRUE(events.empty());
+    // A pattern under "false" is stored in lower case; its expression is made
+    // from the pattern as written and compiled without case.
     EXPECT_EQ(Rows(wxS("SELECT entityType, exclude, pattern, regExPattern, caseSensitive FROM IncludeExcludePatterns "
                        "ORDER BY rowid;")),
               (std::vector<std::string>{
-                  "File 0 log/*.log ^Log/([^/]*)\\.LOG$ 0",
-                  "File 1 Keep ^Keep$ 1",
-                  "File 1 Two ^Two$ 1",
-                  "File 1  ^$ 1",
+                  "File 0 Log/*.LOG ^Log/([^/]*)\\.LOG$ 1",
+                  "File 1 keep/*.tmp ^Keep/([^/]*)\\.TMP$ 0",
+                  "File 1 two ^Two$ 0",
+                  "File 1  ^$ 0",
                   "File 1 Three/ ^Three/$ 2",
                   "Process 0 svc*.exe  0",
               }));
-    const std::vector<std::string> features =
-        Rows(wxS("SELECT entityType, exclude, name, value, caseSensitive FROM IncludeExcludeFeatures ORDER BY rowid;"));
-    EXPECT_EQ(features, (std::vector<std::string>{"File 0 whereBaseInOtherSet true 0", "File 1 executable Yes 1",
-                                                  "Process 0 user root 0"}));
+    EXPECT_EQ(
+        Rows(wxS("SELECT entityType, exclude, name, value, caseSensitive FROM IncludeExcludeFeatures ORDER BY rowid;")),
+        (std::vector<std::string>{"File 0 whereBaseInOtherSet TRUE 1", "File 1 executable yes 0",
+                                  "Process 0 user root 0"}));
 }
 
 TEST_F(IntegrityRuleStore, MonitorFlagsFollowTheAttributeListAndTheContentShorthand)
