@@ -196,7 +196,7 @@ int WaitForEvents(Guard& guard, const std::vector<std::shared_ptr<CEvent>>& even
         for (CEvent* event : waited)
             event->RemoveWaiter();
         if (ready < 0 && error != EINTR)
-            return Fail(Win32ErrorOfErrno(error));
+            return Fail(Win32ErrorFromErrno(error));
     }
 }
 

@@ -18,18 +18,17 @@ void SetLastError(DWORD error)
     t_lastError = error;
 }
 
-DWORD Win32ErrorOfErrno(int error)
+DWORD Win32ErrorFromErrno(int error)
 {
     switch (error) {
     case 0: return ERROR_SUCCESS;
-    case ENOENT: case ECONNREFUSED: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES: case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOENT: case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES: case EPERM: case EROFS: return ERROR_ACCESS_DENIED;
     case EBADF: return ERROR_INVALID_HANDLE;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     case ENOBUFS: return ERROR_NO_SYSTEM_RESOURCES;
     case EINVAL: return ERROR_INVALID_PARAMETER;
-    case ENOSPC: return ERROR_DISK_FULL;
+    case ENOSPC: case EDQUOT: return ERROR_DISK_FULL;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case EEXIST: return ERROR_ALREADY_EXISTS;
     case EPIPE: case ECONNRESET: return ERROR_BROKEN_PIPE;

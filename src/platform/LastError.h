@@ -10,7 +10,9 @@ namespace ZorPlatform {
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
-// The Win32 code closest to an errno value.
-DWORD Win32ErrorOfErrno(int error);
+// The Win32 code closest to an errno value. A missing name is
+// ERROR_PATH_NOT_FOUND (errno cannot tell a missing file from a missing
+// folder); facilities whose callers expect ERROR_FILE_NOT_FOUND say so.
+DWORD Win32ErrorFromErrno(int error);
 
 } // namespace ZorPlatform

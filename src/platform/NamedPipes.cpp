@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <map>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/Environment.h"
+#include "platform/Files.h"
 #include "platform/KernelObjects.h"
 #include "platform/LastError.h"
 #include "platform/Waits.h"
@@ -171,7 +172,7 @@ private:
     std::string m_lockPath;
     DWORD m_maxInstances;
     int m_listen = -1;
-    int m_lock = -1;
+    std::unique_ptr<CLockedFile> m_lock;
     std::vector<CPipeInstance*> m_instances;
     std::vector<CHandshake> m_handshakes;
     std::vector<int> m_waitingClients;
@@ -402,12 +403,10 @@ CPipeListener::~CPipeListener()
         close(m_listen);
         unlink(m_socketPath.c_str());
     }
-    if (m_lock >= 0) {
-        // Removed while still locked; a process that opened the old file
-        // finds it replaced when it checks after locking.
+    // Removed while still locked; a process that opened the old file finds
+    // it replaced when it checks after locking.
+    if (m_lock)
         unlink(m_lockPath.c_str());
-        close(m_lock);
-    }
     auto& listeners = Listeners();
     auto found = listeners.find(m_name);
     if (found != listeners.end() && found->second.expired())
@@ -417,31 +416,23 @@ CPipeListener::~CPipeListener()
 DWORD CPipeListener::TakeLock()
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        m_lock = open(m_lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (m_lock < 0)
-            return Win32ErrorOfErrno(errno);
-        if (flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
-            int error = errno;
-            close(m_lock);
-            m_lock = -1;
-            return error == EWOULDBLOCK ? ERROR_PIPE_BUSY : Win32ErrorOfErrno(error);
-        }
+        auto lock = std::make_unique<CLockedFile>(m_lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, LOCK_EX | LOCK_NB);
+        if (lock->Fd() < 0)
+            return errno == EWOULDBLOCK ? ERROR_PIPE_BUSY : Win32ErrorFromErrno(errno);
         struct stat locked{}, named{};
-        if (fstat(m_lock, &locked) == 0 && stat(m_lockPath.c_str(), &named) == 0 && locked.st_ino == named.st_ino &&
-            locked.st_dev == named.st_dev)
+        if (fstat(lock->Fd(), &locked) == 0 && stat(m_lockPath.c_str(), &named) == 0 && locked.st_ino == named.st_ino &&
+            locked.st_dev == named.st_dev) {
+            m_lock = std::move(lock);
             return ERROR_SUCCESS;
-        close(m_lock);
-        m_lock = -1;
+        }
     }
     return ERROR_PIPE_BUSY;
 }
 
 DWORD CPipeListener::Open()
 {
-    std::error_code ignored;
-    std::filesystem::create_directories(PlatformRoot(), ignored);
-    if (mkdir(NamedPipeFolder().c_str(), 0700) != 0 && errno != EEXIST)
-        return Win32ErrorOfErrno(errno);
+    if (int error = MakeOwnerDirectories(NamedPipeFolder()))
+        return Win32ErrorFromErrno(error);
     sockaddr_un address;
     if (!SocketAddressOf(m_socketPath, address))
         return ERROR_FILENAME_EXCED_RANGE;
@@ -451,15 +442,15 @@ DWORD CPipeListener::Open()
     unlink(m_socketPath.c_str());
     m_listen = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_listen < 0)
-        return Win32ErrorOfErrno(errno);
+        return Win32ErrorFromErrno(errno);
     if (bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        DWORD error = Win32ErrorOfErrno(errno);
+        DWORD error = Win32ErrorFromErrno(errno);
         close(m_listen);
         m_listen = -1;
         return error;
     }
     if (chmod(m_socketPath.c_str(), 0600) != 0 || listen(m_listen, SOMAXCONN) != 0)
-        return Win32ErrorOfErrno(errno);
+        return Win32ErrorFromErrno(errno);
     return ERROR_SUCCESS;
 }
 
@@ -598,6 +589,17 @@ void CPipeListener::AddPollDescriptors(std::vector<pollfd>& descriptors) const
         descriptors.push_back(pollfd{handshake.descriptor, POLLIN, 0});
 }
 
+// The Win32 error of a failed connect: no socket, or none that listens,
+// is a name nobody serves.
+DWORD ConnectError(int error)
+{
+    switch (error) {
+    case EAGAIN: return ERROR_PIPE_BUSY;
+    case ENOENT: case ENOTDIR: case ECONNREFUSED: return ERROR_FILE_NOT_FOUND;
+    default: return Win32ErrorFromErrno(error);
+    }
+}
+
 // A connected socket to the server of the name, whose account is allowed;
 // -1 with the error in GetLastError.
 int ConnectToServer(const char16_t* path)
@@ -614,13 +616,13 @@ int ConnectToServer(const char16_t* path)
     }
     int descriptor = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (descriptor < 0) {
-        SetLastError(Win32ErrorOfErrno(errno));
+        SetLastError(Win32ErrorFromErrno(errno));
         return -1;
     }
     if (connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         int error = errno;
         close(descriptor);
-        SetLastError(error == EAGAIN ? ERROR_PIPE_BUSY : error == ENOTDIR ? ERROR_FILE_NOT_FOUND : Win32ErrorOfErrno(error));
+        SetLastError(ConnectError(error));
         return -1;
     }
     if (!PeerAllowed(descriptor)) {
@@ -889,7 +891,7 @@ BOOL WriteFile(HANDLE pipe, const void* data, DWORD count, DWORD* bytesWritten, 
             if (errno == EINTR)
                 continue;
             int error = errno;
-            return Fail(error == EPIPE || error == ECONNRESET || error == ENOTCONN ? ERROR_NO_DATA : Win32ErrorOfErrno(error));
+            return Fail(error == EPIPE || error == ECONNRESET || error == ENOTCONN ? ERROR_NO_DATA : Win32ErrorFromErrno(error));
         }
         sent += static_cast<DWORD>(piece);
         if (bytesWritten)

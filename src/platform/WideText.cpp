@@ -13,6 +13,18 @@ bool IsUnicodeScalar(std::uint32_t cp)
     return cp <= 0x10FFFF && !IsSurrogate(cp);
 }
 
+// The case mappings of Unicode, whatever locale the program runs in.
+char16_t UpperCaseUnit(char16_t unit)
+{
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (unit < 0x80)
+        return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - u'a' + u'A') : unit;
+    if (IsSurrogate(unit) || !unicode)
+        return unit;
+    auto mapped = static_cast<std::uint32_t>(towupper_l(static_cast<wint_t>(unit), unicode));
+    return mapped <= 0xFFFF && !IsSurrogate(mapped) ? static_cast<char16_t>(mapped) : unit;
+}
+
 } // namespace
 
 bool IsSurrogate(std::uint32_t codePoint)
@@ -177,19 +189,47 @@ size_t Utf16Length(const char16_t* text)
 
 std::u16string UpperCaseName(std::u16string_view name)
 {
-    // The case mappings of Unicode, whatever locale the program runs in.
-    static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     std::u16string upper(name);
-    for (char16_t& unit : upper) {
-        if (unit >= u'a' && unit <= u'z') {
-            unit = static_cast<char16_t>(unit - u'a' + u'A');
-        } else if (unit >= 0x80 && !IsSurrogate(unit) && unicode) {
-            auto mapped = static_cast<std::uint32_t>(towupper_l(static_cast<wint_t>(unit), unicode));
-            if (mapped <= 0xFFFF && !IsSurrogate(mapped))
-                unit = static_cast<char16_t>(mapped);
-        }
-    }
+    for (char16_t& unit : upper)
+        unit = UpperCaseUnit(unit);
     return upper;
+}
+
+bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && UpperCaseUnit(a[i]) != UpperCaseUnit(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string Utf16LeBytes(std::u16string_view text)
+{
+    std::string bytes;
+    bytes.reserve(2 * text.size());
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+std::u16string FromUtf16LeBytes(std::string_view bytes)
+{
+    std::u16string text;
+    text.reserve(bytes.size() / 2);
+    for (size_t at = 0; at + 1 < bytes.size(); at += 2)
+        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      (static_cast<unsigned char>(bytes[at + 1]) << 8));
+    return text;
+}
+
+std::u16string UpToFirstZero(std::u16string_view text)
+{
+    return std::u16string(text.substr(0, text.find(u'\0')));
 }
 
 } // namespace ZorPlatform

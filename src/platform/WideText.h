@@ -1,6 +1,6 @@
 // Wide text of both kinds the system meets: the agent's wchar_t text (32 bits
 // here) and Windows' UTF-16 text (char16_t), which the add-on's formats, pipes
-// and buffers hold, with their UTF-8 forms.
+// and buffers, the registry and version resources hold, with their UTF-8 forms.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +30,18 @@ std::wstring Utf16ToWide(std::u16string_view text);
 size_t Utf16Length(const char16_t* text);
 
 // A name in the form that compares without case as Windows compares the names
-// of files and pipes: each unit by its upper-case form.
+// of files, pipes, registry keys and values: each unit by its upper-case form
+// (by the Unicode tables, whatever locale the program runs in).
 std::u16string UpperCaseName(std::u16string_view name);
+// Equal when each unit is equal upper-cased, as UpperCaseName forms them.
+bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b);
+
+// Little-endian bytes of the units, as Windows stores them, and back (an odd
+// last byte is dropped).
+std::string Utf16LeBytes(std::u16string_view text);
+std::u16string FromUtf16LeBytes(std::string_view bytes);
+// The units before the first zero unit.
+std::u16string UpToFirstZero(std::u16string_view text);
 
 // The code points of a text one at a time, for conversions that count or cut.
 constexpr std::uint32_t INVALID_SEQUENCE = 0xFFFFFFFFu;

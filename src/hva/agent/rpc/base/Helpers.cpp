@@ -14,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "platform/TickCount.h"
+#include "platform/WideText.h"
 #include "rpc/base/Log.h"
 
 namespace ZorPlatform {
@@ -244,19 +245,20 @@ std::string fromBase64String(const wxString& text)
 
 std::u16string ToUtf16(const wxString& text)
 {
-    std::u16string units;
-    units.reserve(text.length());
-    for (wxUniChar c : text) {
-        std::uint32_t value = c.GetValue();
-        if (value >= 0x10000) {
-            value -= 0x10000;
-            units += static_cast<char16_t>(0xD800 + (value >> 10));
-            units += static_cast<char16_t>(0xDC00 + (value & 0x3FF));
-        } else {
-            units += static_cast<char16_t>(value);
-        }
-    }
-    return units;
+    return ZorPlatform::WideToUtf16(std::wstring_view(text.wc_str(), text.length()));
+}
+
+wxString FromUtf16(const std::u16string& units)
+{
+    return wxString(ZorPlatform::Utf16ToWide(units));
+}
+
+wxString FromUtf8Lossy(const std::string& bytes)
+{
+    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (text.empty() && !bytes.empty())
+        text = FromUtf16(ZorPlatform::Utf8ToUtf16(bytes));
+    return text;
 }
 
 wxString UTF8ToNative(const wxString& text, bool doubleAmpersands)
