@@ -91,11 +91,8 @@ DWORD OpenPath(const std::string& path, int& descriptor)
 }
 
 // Opens the file of a path "file:stream" when the file has the stream.
-DWORD OpenStreamPath(std::string path, int& descriptor)
+DWORD OpenStreamPath(const std::string& path, int& descriptor)
 {
-    if (path.size() > DATA_SUFFIX.size() &&
-        EqualsIgnoringCase(Utf8ToUtf16(path.substr(path.size() - DATA_SUFFIX.size())), Utf8ToUtf16(DATA_SUFFIX)))
-        path.resize(path.size() - DATA_SUFFIX.size());
     size_t colon = path.rfind(':');
     if (colon == std::string::npos || colon == 0 || path.find('/', colon) != std::string::npos)
         return ERROR_FILE_NOT_FOUND;

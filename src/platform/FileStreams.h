@@ -27,8 +27,7 @@ constexpr ULONG FILE_STREAM_INFORMATION_NAME_OFFSET = 24;
 
 // Opens a file or directory for queries only, as CreateFile with no access
 // rights, existing objects only and backup semantics (links are followed).
-// A path "file:stream" (or "file:stream:$DATA") that does not exist as
-// written opens the file whose stream it names, when the file has that
+// A path "file:stream" that does not exist as written opens the file whose stream it names, when the file has that
 // stream (names compared without regard to case); the query then reports
 // every stream of the file. ERROR_FILE_NOT_FOUND, or the open's error.
 DWORD OpenFileForQuery(const std::string& path, HANDLE& file);

@@ -83,7 +83,8 @@ bool EffectiveId(const std::string& status, const std::string& key, std::uint32_
     if (start != 0)
         ++start;
     size_t end = status.find('\n', start);
-    std::istringstream fields(status.substr(start + key.size(), end == std::string::npos ? end : end - start - key.size()));
+    size_t values = start + key.size();
+    std::istringstream fields(status.substr(values, end == std::string::npos ? end : end - values));
     std::string real;
     std::string effective;
     std::uint64_t value = 0;

@@ -39,7 +39,7 @@ TEST(ObjectSecurity, RegistryKeysAnswerThePartsAskedForOfTheDescriptorTheyKeep)
     ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, u"Software\\Halvane\\Secured", KEY_ALL_ACCESS), ERROR_SUCCESS);
     EXPECT_EQ(KeySddl(key, EVERY_PART), "");
 
-    const std::string full = HvaTest::ReadHexFixtures("security/layouts.hex").at("sd-full");
+    const std::string full = HvaTest::HexFixture("security/layouts.hex", "sd-full");
     ASSERT_EQ(key.SetSecurity(full), ERROR_SUCCESS);
     struct Case {
         SECURITY_INFORMATION information;

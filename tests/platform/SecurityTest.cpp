@@ -12,23 +12,12 @@ using namespace ZorPlatform;
 
 namespace {
 
-const std::map<std::string, std::string>& Layouts()
-{
-    static const std::map<std::string, std::string> layouts = HvaTest::ReadHexFixtures("security/layouts.hex");
-    return layouts;
-}
-
 const std::string& Layout(const std::string& name)
 {
-    return Layouts().at(name);
+    return HvaTest::HexFixture("security/layouts.hex", name);
 }
 
-std::string Patched(std::string bytes, size_t offset, std::initializer_list<BYTE> values)
-{
-    for (BYTE value : values)
-        bytes.at(offset++) = static_cast<char>(value);
-    return bytes;
-}
+using HvaTest::Patched;
 
 bool IsValidOfKind(const std::string& name, const std::string& bytes, SECURITY_INFORMATION required = 0)
 {
@@ -107,7 +96,7 @@ constexpr SECURITY_INFORMATION ALL_PARTS = OWNER_SECURITY_INFORMATION | GROUP_SE
 
 TEST(SecurityLayouts, EveryFixtureIsAcceptedWholeAndRefusedCutShort)
 {
-    for (const auto& [name, bytes] : Layouts()) {
+    for (const auto& [name, bytes] : HvaTest::ReadHexFixtures("security/layouts.hex")) {
         SCOPED_TRACE(name);
         if (name.compare(0, 4, "ace-") == 0)
             continue;

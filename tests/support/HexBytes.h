@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,24 @@ inline std::map<std::string, std::string> ReadHexFixtures(const std::string& fil
             *current += FromHex(line);
     }
     return entries;
+}
+
+// One entry of a fixture file, which is read once.
+inline const std::string& HexFixture(const std::string& file, const std::string& name)
+{
+    static std::map<std::string, std::map<std::string, std::string>> files;
+    auto found = files.find(file);
+    if (found == files.end())
+        found = files.emplace(file, ReadHexFixtures(file)).first;
+    return found->second.at(name);
+}
+
+// The bytes with the values written from the offset on.
+inline std::string Patched(std::string bytes, size_t offset, std::initializer_list<unsigned char> values)
+{
+    for (unsigned char value : values)
+        bytes.at(offset++) = static_cast<char>(value);
+    return bytes;
 }
 
 } // namespace HvaTest

@@ -125,7 +125,8 @@ priv& priv::operator=(const wchar_t* name)
     try {
         LookupValue(name);
     } catch (ex* e) {
-        e->AddContext(modPriv, __LINE__, "priv::operator=(const TCHAR *): LookupValue() failed; invalid privilege name?");
+        e->AddContext(modPriv, __LINE__,
+                      "priv::operator=(const TCHAR *): LookupValue() failed; invalid privilege name?");
         throw;
     }
     return *this;
@@ -208,8 +209,8 @@ void priv::closeToken()
     DWORD error = CloseHandle(m_tokenHandle);
     m_tokenHandle = nullptr;
     if (error != ERROR_SUCCESS)
-        throw new ex(modPriv, __LINE__, errCloseToken, "priv::closeToken(): CloseHandle() failed, see ex::GetErrWin32()",
-                     error);
+        throw new ex(modPriv, __LINE__, errCloseToken,
+                     "priv::closeToken(): CloseHandle() failed, see ex::GetErrWin32()", error);
 }
 
 void priv::SetHandle(HANDLE handle)
