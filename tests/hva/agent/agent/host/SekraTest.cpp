@@ -81,6 +81,9 @@ TEST(Sekra, SidsAreReadAndRebuiltByteForByte)
         EXPECT_EQ(Hex(std::string(static_cast<const char*>(fromText.MakePSID()), bytes.size())), Hex(bytes));
         sid copy(fromText);
         EXPECT_EQ(copy.ToString(), text);
+        // Assigning its own built SID changes nothing.
+        fromText = static_cast<const void*>(fromText.MakePSID());
+        EXPECT_EQ(fromText.ToString(), text);
     }
     EXPECT_EQ(wkAdministrators.ToString(), "S-1-5-32-544");
     EXPECT_EQ(wkNtAuthority.ToString(), "S-1-5");

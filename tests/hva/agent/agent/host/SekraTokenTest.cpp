@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
@@ -13,6 +14,7 @@
 #include "host/sekra/Token.h"
 #include "platform/ObjectSecurity.h"
 #include "support/ChildProcess.h"
+#include "support/HexBytes.h"
 #include "support/TempDir.h"
 
 using namespace ZorAgent::sekra;
@@ -144,8 +146,12 @@ TEST(SekraToken, APrivilegeIsRaisedAndPutBackOnItsOwnThreadOnly)
     watcher.join();
 }
 
-// Run by the next test in a child whose capabilities capsh dropped.
-TEST(SekraPrivilegeChild, DISABLED_StubbornWithoutThePermittedCapability)
+namespace {
+
+constexpr const char* WITHOUT_PTRACE = "HVA_TEST_WITHOUT_PTRACE";
+
+// The checks of a process whose permitted set lacks CAP_SYS_PTRACE.
+void CheckStubbornPrivilege()
 {
     std::ifstream status("/proc/self/status");
     std::string permitted;
@@ -156,31 +162,38 @@ TEST(SekraPrivilegeChild, DISABLED_StubbornWithoutThePermittedCapability)
     ASSERT_FALSE((std::stoull(permitted, nullptr, 16) >> CAP_SYS_PTRACE) & 1) << "CAP_SYS_PTRACE is permitted";
     priv debug;
     debug = L"SeDebugPrivilege";
+    const std::string notSet = "priv: priv::SetState(): AdjustTokenPrivileges() succeeded but did not set the "
+                               "privilege state, see ex::GetErrWin32()";
     CCaught setState = Catch([&] { debug.SetState(true); });
     EXPECT_EQ(setState.code, errStubbornPriv);
     EXPECT_EQ(setState.win32, 1300u);
-    EXPECT_EQ(setState.frames,
-              std::vector<std::string>({"priv: priv::SetState(): AdjustTokenPrivileges() succeeded but did not set "
-                                        "the privilege state, see ex::GetErrWin32()"}));
+    EXPECT_EQ(setState.frames, std::vector<std::string>({notSet}));
     CCaught enable = Catch([&] { debug.Enable(); });
     EXPECT_EQ(enable.code, errStubbornPriv);
     EXPECT_EQ(enable.win32, 1300u);
-    EXPECT_EQ(enable.frames,
-              std::vector<std::string>({"priv: priv::SetState(): AdjustTokenPrivileges() succeeded but did not set "
-                                        "the privilege state, see ex::GetErrWin32()",
-                                        "priv: priv::Enable(): SetState() failed"}));
+    EXPECT_EQ(enable.frames, std::vector<std::string>({notSet, "priv: priv::Enable(): SetState() failed"}));
 }
 
+} // namespace
+
+// The test runs itself again in a process whose capabilities capsh dropped,
+// where it makes its checks.
 TEST(SekraPrivilege, AProcessWithoutThePermittedCapabilityCannotEnableIt)
 {
+    if (std::getenv(WITHOUT_PTRACE)) {
+        CheckStubbornPrivilege();
+        return;
+    }
     char self[4096];
     ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
     self[length] = '\0';
+    const std::string filter = "SekraPrivilege.AProcessWithoutThePermittedCapabilityCannotEnableIt";
     std::string output;
-    const std::string child = "SekraPrivilegeChild.DISABLED_StubbornWithoutThePermittedCapability";
     int status = HvaTest::RunProgram({"/usr/sbin/capsh", "--drop=cap_sys_ptrace", "--", "-c",
-                                      "exec \"$0\" --gtest_also_run_disabled_tests --gtest_filter=" + child, self},
+                                      std::string("export ") + WITHOUT_PTRACE + "=1; exec \"$0\" --gtest_filter=" +
+                                          filter,
+                                      self},
                                      output);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
@@ -227,6 +240,33 @@ TEST_F(LockedFolder, AReaderRetriesOnceWithThePrivilegeAndPutsItBack)
         sd read;
         GetFileSecurity(wxString::FromUTF8(Inside("file").c_str()), OWNER_GROUP_DACL, read);
         EXPECT_EQ(read.GetGroupSid().ToString(), "S-1-22-2-0");
+        EXPECT_FALSE(HasEffective(CAP_DAC_READ_SEARCH));
+    });
+}
+
+TEST(SekraReaders, ThePrivilegeGoesBackAlsoWhenWhatWasReadCannotBeTakenIn)
+{
+    // A DACL with an ACE that the system accepts but the classes cannot read.
+    const std::string unreadable = HvaTest::FromHex("01 00 04 80 00 00 00 00 00 00 00 00 00 00 00 00 14 00 00 00") +
+                                   HvaTest::HexFixture("security/layouts.hex", "acl-alarm-object");
+    OnOwnThread([&] {
+        ASSERT_TRUE(DropCapabilities({CAP_DAC_READ_SEARCH}, false));
+        int calls = 0;
+        sd descriptor;
+        CCaught caught = Catch([&] {
+            ReadSecurityDescriptor({"identify", "cannot read"},
+                                   [&](void* buffer, DWORD length, DWORD&) {
+                                       if (calls++ == 0)
+                                           return ZorPlatform::ERROR_PRIVILEGE_NOT_HELD;
+                                       EXPECT_TRUE(HasEffective(CAP_DAC_READ_SEARCH));
+                                       unreadable.copy(static_cast<char*>(buffer), length);
+                                       return ZorPlatform::ERROR_SUCCESS;
+                                   },
+                                   descriptor);
+        });
+        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(caught.code, errInvalidSid);
+        EXPECT_EQ(caught.frames.back(), "sd: sd::operator=(SECURITY_DESCRIPTOR *): cannot copy DACL");
         EXPECT_FALSE(HasEffective(CAP_DAC_READ_SEARCH));
     });
 }
