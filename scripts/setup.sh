@@ -5,6 +5,8 @@
 set -euo pipefail
 
 packages=(
+  acl
+  attr
   binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64
   build-essential
@@ -13,7 +15,10 @@ packages=(
   curl
   googletest
   iproute2
+  libacl1-dev
   libbenchmark-dev
+  libcap-dev
+  libcap2-bin
   libcurl4-openssl-dev
   libexpat1-dev
   libgmock-dev
