@@ -2,12 +2,14 @@
 // writers' passes, interface matching, overrides and a missing driver.
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <wx/fileconf.h>
 
 #include "AgentTestSupport.h"
 #include "ConfigTestSupport.h"
-#include "driver/DriverDevice.h"
+#include "support/SimulatedDriver.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -218,27 +220,10 @@ TEST_F(ConfigUpdateThreadTest, LocalOverridesApplyOnlyWhenAllowed)
     }
 }
 
-// A driver that is missing until a test lets it open.
-class CMissingDriverThread : public ZorAgent::CConfigUpdateThread {
-public:
-    CMissingDriverThread() : CConfigUpdateThread(false) {}
-    std::atomic<bool> available{false};
-
-protected:
-    std::unique_ptr<ZorAgent::CDriverDevice> OpenDevice(const wxString&, std::uint32_t& error) override
-    {
-        if (!available) {
-            error = 2;
-            return nullptr;
-        }
-        return std::make_unique<ZorAgent::CTestModeDriverDevice>();
-    }
-};
-
 TEST_F(ConfigUpdateThreadTest, WithoutDriverTheConfigurationIsStoredAndCurrentButTheUpdateFails)
 {
     HvaTest::CLogCapture log;
-    auto* thread = new CMissingDriverThread();
+    auto* thread = new ZorAgent::CConfigUpdateThread(false);
     thread->SetChangedBroadcast([] {});
     thread->SetUpdateSpacingMs(0);
     ASSERT_TRUE(thread->start());
@@ -256,7 +241,12 @@ TEST_F(ConfigUpdateThreadTest, WithoutDriverTheConfigurationIsStoredAndCurrentBu
     EXPECT_EQ(wxS("AB"), thread->GetConfigDigest());
     EXPECT_TRUE(wxFileExists(App().Paths().storedConfiguration));
 
-    thread->available = true;
+    // The driver comes up, with a compiler for the stored configuration.
+    const std::string compiler(App().Paths().payloadCompiler.utf8_str());
+    HvaTest::WriteFileBytes(compiler, "#!/bin/sh\ncp \"$2\" \"$4\"\n");
+    chmod(compiler.c_str(), 0700);
+    HvaTest::CSimulatedDriver driver;
+    ASSERT_TRUE(driver.Ready());
     EXPECT_TRUE(thread->OpenDriver());
     EXPECT_TRUE(thread->RequestKernelUpdate());
     std::uint32_t before = thread->GetLastUpdateTick();

@@ -18,6 +18,7 @@
 #include <openssl/evp.h>
 
 #include "core/AccountNameCache.h"
+#include "platform/WinTypes.h"
 #include "rpc/base/HashMap.h"
 
 class wxCmdLineParser;
@@ -26,6 +27,7 @@ class wxLocale;
 class wxSQLite3AggregateFunction;
 
 namespace ZorRpc {
+class CInterfaces;
 class CRunnable;
 class CSSLCert;
 class CSSLContext;
@@ -146,6 +148,12 @@ public:
     void SetInterfacesChanged(bool changed);
     bool GetInterfacesReported() const;
     void SetInterfacesReported(bool reported);
+
+    // The host's interfaces as the agent reports them: those without a MAC
+    // address left out, DHCP marked on those without an address for managers
+    // before 4.0.191, and in test mode the listen port in the MAC's first two
+    // bytes. False, with the code and text, when they cannot be listed.
+    bool GetLocalInterfaces(ZorRpc::CInterfaces& list, ZorPlatform::DWORD& errorCode, wxString& errorText);
 
     // Tells the threads that re-read the security configuration that it changed.
     void OnSecurityConfigurationChanged();

@@ -11,6 +11,7 @@
 #include "comm/ListenThread.h"
 #include "core/ConfigUpdateThread.h"
 #include "core/SqliteDatabase.h"
+#include "host/NetworkInterfaces.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
 
@@ -243,6 +244,32 @@ bool CAgentApp::Housekeeping()
     m_ownerNames.Prune();
     m_groupNames.Prune();
     return true;
+}
+
+bool CAgentApp::GetLocalInterfaces(ZorRpc::CInterfaces& list, ZorPlatform::DWORD& errorCode, wxString& errorText)
+{
+    const bool result = GetInterfaces(list, errorCode, errorText);
+    ZorRpc::XMLObjectPtrList& interfaces = list.Children();
+    for (size_t i = interfaces.GetCount(); i-- > 0;) {
+        auto* interface = static_cast<ZorRpc::CInterface*>(interfaces.Item(i));
+        const std::string mac = interface->GetMACBinary();
+        if (mac.find_first_not_of('\0') == std::string::npos) {
+            interfaces.DeleteNode(i);
+            continue;
+        }
+        // Managers before 4.0.191 take an interface without an address for one
+        // that waits for its lease.
+        if (interface->GetIPs().GetCount() == 0 && !IsHVMVersionAtLeast(4, 0, 191))
+            interface->SetDHCP(true);
+        // Agents in test mode share a host: the port keeps their MACs apart.
+        if (m_testMode && mac.size() >= 2) {
+            std::string stamped = mac;
+            stamped[0] = static_cast<char>(m_listenPort >> 8);
+            stamped[1] = static_cast<char>(m_listenPort & 0xFF);
+            interface->SetMACBinary(stamped);
+        }
+    }
+    return result;
 }
 
 } // namespace ZorAgent
