@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -343,6 +344,19 @@ TEST(Devices, TheHandleLimitRefusesFurtherControlOpens)
     EXPECT_TRUE(HvaTest::WaitUntil([&] { return driver.State().controlHandles == 0; }));
     EXPECT_EQ(ERROR_SUCCESS, OpenDevice(CONTROL_DEVICE, second));
     CloseDevice(second);
+}
+
+TEST(Devices, AnInterruptIgnoredAtTheStartStaysIgnored)
+{
+    // A background job of a script starts so: the terminal's interrupt goes
+    // to the agent, which still clears its rules in the driver.
+    signal(SIGINT, SIG_IGN);
+    CSimulatedDriver driver;
+    signal(SIGINT, SIG_DFL);
+    ASSERT_TRUE(driver.Ready());
+    ASSERT_TRUE(driver.Signal(SIGINT));
+    EXPECT_EQ(0u, driver.State().controlHandles);
+    EXPECT_TRUE(driver.Signal(SIGTERM));
 }
 
 TEST(Devices, AFolderOthersMayEnterIsNotServed)

@@ -36,6 +36,8 @@ public:
 
     bool Ready() const { return m_ready; }
     static std::string Program();
+    // Sends the program a signal; false when it no longer runs.
+    bool Signal(int signal) { return m_process.Signal(signal); }
 
     // channel 0 the log channel, 1 the SSL channel.
     void Inject(std::uint32_t channel, const std::string& bytes, bool held = false);

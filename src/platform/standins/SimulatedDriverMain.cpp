@@ -40,10 +40,16 @@ int main(int argc, char** argv)
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
+    // A stop signal that the driver was started ignoring stays ignored: a
+    // blocked signal is delivered even so, and the terminal's interrupt to a
+    // script must reach the agent first, which still clears its rules here.
     sigset_t stops;
     sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
+    for (int stop : {SIGTERM, SIGINT}) {
+        struct sigaction current {};
+        if (sigaction(stop, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&stops, stop);
+    }
     sigprocmask(SIG_BLOCK, &stops, nullptr);
     const int signals = signalfd(-1, &stops, SFD_CLOEXEC);
     if (signals < 0) {

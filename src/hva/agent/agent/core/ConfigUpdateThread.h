@@ -20,7 +20,7 @@
 
 #include <wx/string.h>
 
-#include "platform/Devices.h"
+#include "platform/Events.h"
 #include "platform/WinTypes.h"
 #include "rpc/base/Runnable.h"
 #include "rpc/config/SecurityConfiguration.h"

@@ -180,8 +180,8 @@ bool CConfigUpdateThread::DriverGetVersion(std::uint16_t& major, std::uint16_t& 
     text[sizeof text - 1] = 0;
     if (!CheckDriverResult(L"GET_VERSION", result))
         return false;
-    unsigned parts[4];
-    if (std::sscanf(text, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) != 4) {
+    int parts[4];
+    if (std::sscanf(text, "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]) != 4) {
         LogTrace(ConfigTraceCategory, L"Unable to parse the version string returned from the running driver ('%.64hs')",
                  text);
         return false;

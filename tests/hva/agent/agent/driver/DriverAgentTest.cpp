@@ -63,8 +63,10 @@ TEST(DriverAgent, RunsOnTheSimulatedDriverFromStartToStop)
     EXPECT_EQ(CLR_CONFIG_EMPTY, driver.Requests(IOCTL_CLR_CONFIG)[0].status);
     EXPECT_TRUE(driver.Requests(IOCTL_GET_INTERFACES).size() == 1);
 
-    // The local utility's session names nobody to the driver.
+    // Neither a peer without a certificate nor the local utility is named to
+    // the driver, which would let its traffic through.
     std::string body;
+    HvaTest::RunProgram({"curl", "-sk", "https://127.0.0.1:" + std::to_string(agent.Port()) + "/GetAgentStatus"}, body);
     EXPECT_EQ(200, agent.Local("GetConfiguration", body));
     EXPECT_TRUE(driver.Requests(IOCTL_SET_VARIABLE).empty());
 

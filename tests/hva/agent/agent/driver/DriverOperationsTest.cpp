@@ -286,14 +286,15 @@ TEST_F(DriverOperations, ACompilerThatFailsOrOutlivesItsDeadlineLoadsNothing)
     struct CCase {
         const char* what;
         std::string script;
+        unsigned waitMs;
         const wchar_t* event;
     };
     const CCase cases[] = {
-        {"exit status 1", "echo 'line 3, column 7: element \"PayloadFilter\" lacks \"id\"'\nexit 1\n",
+        {"exit status 1", "echo 'line 3, column 7: element \"PayloadFilter\" lacks \"id\"'\nexit 1\n", 60000,
          L"2085|line 3, column 7: element \"PayloadFilter\" lacks \"id\"\n"},
-        {"past the deadline", "echo 'compiling'\nexec sleep 30\n", L"2085|compiling\n"},
+        // The deadline is shortened; the compiler would run 30 s.
+        {"past the deadline", "echo 'compiling'\nexec sleep 30\n", 1000, L"2085|compiling\n"},
     };
-    m_store.SetCompilerWaitMs(500);
     m_store.SetSignedText(wxS("<SignedSecurityConfiguration>QUJD</SignedSecurityConfiguration>"));
     const wxString ruleFile = wxString::FromUTF8(Work().File("config.zorc").c_str());
     HvaTest::WriteFileBytes(std::string(ruleFile.utf8_str()), "<fset/>");
@@ -301,6 +302,7 @@ TEST_F(DriverOperations, ACompilerThatFailsOrOutlivesItsDeadlineLoadsNothing)
         SCOPED_TRACE(test.what);
         m_log.Clear();
         InstallCompiler(test.script);
+        m_store.SetCompilerWaitMs(test.waitMs);
         EXPECT_FALSE(m_store.SendCompiledConfig(ruleFile));
         EXPECT_TRUE(Logged(test.event));
     }
