@@ -164,6 +164,7 @@ public:
 
     // The driver requests of every thread; up to four run at once. A request
     // that fails is the error event 1001 unless said otherwise.
+
     // The SSL certificate thread's answer record.
     bool DriverSslResponse(const ZorPlatform::BYTE* answer, ZorPlatform::DWORD length);
     // A context variable record (300 bytes); its checksum is filled in. No event.

@@ -171,6 +171,8 @@ DWORD DrvOpenChannel(DriverHandleSet* object, size_t channel)
 bool DrvReadChannel(DriverHandleSet* object, size_t channel, DWORD& count)
 {
     count = 0;
+    if (!object || object->testMode || channel >= object->channels.size())
+        return false;
     DriverChannel& target = object->channels[channel];
     if (target.handle == INVALID_DEVICE) {
         target.lastError = ERROR_INVALID_HANDLE;
