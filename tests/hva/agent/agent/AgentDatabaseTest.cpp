@@ -7,6 +7,7 @@
 #include "DatabaseTestSupport.h"
 #include "core/SchemaScripts.h"
 #include "core/SchemaUpgrade.h"
+#include "host/PlatformServices.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Runnable.h"
 #include "support/LogCapture.h"
@@ -64,6 +65,10 @@ TEST_F(AgentDatabase, AFreshWorkDirectoryGetsTheFourDatabasesAtTheirVersions)
               (std::vector<wxString>{wxS("name TEXT"), wxS("value TEXT"), wxS("valueBinary BLOB")}));
     EXPECT_EQ(main.Columns(wxS("DatabaseInfo")), DATABASE_INFO);
     EXPECT_EQ(main.ExecuteScalar("SELECT count(*) FROM DatabaseInfo WHERE length(guid) = 36 AND creationTime > 0;"), 1);
+    // The platform in the agent's own form: "<system>;<major>;<minor>;...;0;1".
+    const wxString platform = main.ExecuteQuery("SELECT agentPlatform FROM DatabaseInfo;").GetString(0);
+    EXPECT_EQ(platform, GetOSDescription());
+    EXPECT_TRUE(platform.StartsWith(wxS("Linux;")) && platform.EndsWith(wxS(";0;1"))) << platform;
     EXPECT_EQ(main.ExecuteScalar("PRAGMA page_size;"), 4096);
     EXPECT_EQ(main.ExecuteQuery("PRAGMA journal_mode;").GetString(0), "wal");
 

@@ -1,5 +1,6 @@
 #include "AgentProcessSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <openssl/pem.h>
 #include <wx/wxsqlite3.h>
 
+#include "platform/EventLog.h"
 #include "rpc/keys/PrivateKey.h"
 #include "support/WaitUntil.h"
 
@@ -74,6 +76,23 @@ std::vector<int> StoredEventCodes(const std::string& databaseFile)
     while (rows.NextRow())
         codes.push_back(rows.GetInt(0));
     return codes;
+}
+
+unsigned NextEventLogRecord()
+{
+    std::vector<ZorPlatform::CEventLogRecord> records;
+    ZorPlatform::ReadEventLog(ZorPlatform::EVENTLOG_APPLICATION, 1, records);
+    return records.empty() ? 1 : records.back().recordNumber + 1;
+}
+
+bool EventLogHasRecord(unsigned first, unsigned code, const std::string& textStart)
+{
+    std::vector<ZorPlatform::CEventLogRecord> records;
+    ZorPlatform::ReadEventLog(ZorPlatform::EVENTLOG_APPLICATION, first, records);
+    return std::any_of(records.begin(), records.end(), [&](const ZorPlatform::CEventLogRecord& record) {
+        return record.eventId == (0xC0000000u | code) && !record.strings.empty() &&
+               record.strings[0].compare(0, textStart.size(), textStart) == 0;
+    });
 }
 
 CAgentProcess::CAgentProcess(const std::vector<std::string>& arguments, const std::string& program)

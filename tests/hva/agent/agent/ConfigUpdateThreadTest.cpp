@@ -1,6 +1,11 @@
 // The configuration store thread: queue order, outcomes and time-outs, the rule
 // writers' passes, interface matching, overrides and a missing driver.
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -9,8 +14,10 @@
 
 #include "AgentTestSupport.h"
 #include "ConfigTestSupport.h"
-#include "support/SimulatedDriver.h"
+#include "DatabaseTestSupport.h"
+#include "core/SchemaUpgrade.h"
 #include "support/LogCapture.h"
+#include "support/SimulatedDriver.h"
 
 namespace {
 
@@ -77,7 +84,8 @@ TEST_F(ConfigUpdateThreadTest, WritersAreCalledInThreePassesInSlotOrder)
         wxLog::FlushActive();
         return log.Contains(wxS("2000|"));
     }));
-    EXPECT_FALSE(wxFileExists(App().GetWorkDirectory() + wxS("/config.zorc")));
+    // Deleted right after the event is logged.
+    EXPECT_TRUE(WaitUntil([&] { return !wxFileExists(App().GetWorkDirectory() + wxS("/config.zorc")); }));
 }
 
 TEST_F(ConfigUpdateThreadTest, FailingWriterFailsTheUpdateAndCleansUpAgain)
@@ -220,6 +228,83 @@ TEST_F(ConfigUpdateThreadTest, LocalOverridesApplyOnlyWhenAllowed)
     }
 }
 
+// A store outside test mode whose compile step fails as the test says: the
+// payload compiler's part of the kernel update.
+class CFailingCompilerThread : public ZorAgent::CConfigUpdateThread {
+public:
+    CFailingCompilerThread() : CConfigUpdateThread(false) {}
+    std::function<void()> fail = [] {};
+
+protected:
+    bool RunPayloadCompiler(const wxString& ruleFile, const wxString& compiled, wxString& output) override
+    {
+        fail();
+        return CConfigUpdateThread::RunPayloadCompiler(ruleFile, compiled, output);
+    }
+};
+
+// Installs a payload compiler that copies the rule file as its output.
+void InstallCopyingCompiler(const wxString& path)
+{
+    const std::string compiler(path.utf8_str());
+    HvaTest::WriteFileBytes(compiler, "#!/bin/sh\ncp \"$2\" \"$4\"\n");
+    chmod(compiler.c_str(), 0700);
+}
+
+// Failures of a kernel update on the simulated driver that the test makes, and
+// the one agent event each becomes: the rule file cannot be created (3007), or
+// the compile step throws (5001, by the kind of what it threw).
+TEST_F(ConfigUpdateThreadTest, FailedKernelUpdatesBecomeAgentEvents)
+{
+    ASSERT_TRUE(ZorAgent::UpgradeSchemas(true, false));
+    const std::string ruleFile = std::string(App().GetWorkDirectory().utf8_str()) + "/config.zorc";
+    struct Case {
+        const char* fault;
+        std::function<void()> fail;
+        bool ruleFileTaken;
+        std::string event;  // the event's text, up to its end or to "..."
+    };
+    const Case cases[] = {
+        {"a folder has the rule file's name", [] {}, true, "3007|" + ruleFile + "|error:"},
+        {"the compiler throws a standard exception", [] { throw std::runtime_error("hvc: syntax error in line 3"); },
+         false, "5001|hvc: syntax error in line 3"},
+        {"the compiler throws a C string", [] { throw "hvc crashed"; }, false, "5001|hvc crashed"},
+        {"the compiler throws a number", [] { throw 0xC0000005u; }, false, "5001|0xc0000005"},
+        {"the compiler throws anything else", [] { throw 2.5; }, false, "5001|unknown"},
+    };
+    InstallCopyingCompiler(App().Paths().payloadCompiler);
+    HvaTest::CSimulatedDriver driver;
+    ASSERT_TRUE(driver.Ready());
+    auto* thread = new CFailingCompilerThread();
+    thread->SetChangedBroadcast([] {});
+    thread->SetUpdateSpacingMs(0);
+    ASSERT_TRUE(thread->start());
+    ASSERT_TRUE(WaitUntil([&] { return thread->IsReady(); }));
+    ASSERT_TRUE(thread->IsDriverOpen());
+    // A signed text, so that the update compiles and loads its rules.
+    const wxString signedText = wxS("<SignedSecurityConfiguration>QUJD</SignedSecurityConfiguration>");
+    // Past the thread's first update, which writes the rule file too.
+    ASSERT_TRUE(thread->Update(WithHeartbeat(0), signedText, wxS("AB"), nullptr));
+    HvaTest::CAgentEventCapture capture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        HvaTest::TakeAgentEvents();
+        if (c.ruleFileTaken)
+            std::filesystem::create_directory(ruleFile);
+        thread->fail = c.fail;
+        EXPECT_FALSE(thread->Update(WithHeartbeat(7), signedText, wxS("AB"), nullptr));
+        thread->fail = [] {};
+        wxLog::FlushActive();
+        const std::vector<std::string> events = HvaTest::TakeAgentEvents();
+        ASSERT_EQ(events.size(), 1u) << c.event;
+        EXPECT_EQ(events[0].substr(0, c.event.size()), c.event) << events[0];
+        std::filesystem::remove(ruleFile);
+    }
+    thread->requestExit();
+    thread->join();
+    delete thread;
+}
+
 TEST_F(ConfigUpdateThreadTest, WithoutDriverTheConfigurationIsStoredAndCurrentButTheUpdateFails)
 {
     HvaTest::CLogCapture log;
@@ -242,9 +327,7 @@ TEST_F(ConfigUpdateThreadTest, WithoutDriverTheConfigurationIsStoredAndCurrentBu
     EXPECT_TRUE(wxFileExists(App().Paths().storedConfiguration));
 
     // The driver comes up, with a compiler for the stored configuration.
-    const std::string compiler(App().Paths().payloadCompiler.utf8_str());
-    HvaTest::WriteFileBytes(compiler, "#!/bin/sh\ncp \"$2\" \"$4\"\n");
-    chmod(compiler.c_str(), 0700);
+    InstallCopyingCompiler(App().Paths().payloadCompiler);
     HvaTest::CSimulatedDriver driver;
     ASSERT_TRUE(driver.Ready());
     EXPECT_TRUE(thread->OpenDriver());

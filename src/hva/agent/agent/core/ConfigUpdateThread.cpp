@@ -17,7 +17,6 @@
 #include "core/StoredConfiguration.h"
 #include "driver/DriverAccess.h"
 #include "driver/DriverInterface.h"
-#include "host/NetworkInterfaces.h"
 #include "platform/Files.h"
 #include "platform/FilterDriver.h"
 #include "platform/WinTypes.h"
@@ -89,10 +88,10 @@ CConfigUpdateThread* CConfigUpdateThread::StartForAgent(CAgentApp& app, std::fun
     }
     auto* thread = new CConfigUpdateThread(app.IsTestMode());
     thread->SetTerminateHandler(std::move(terminate));
-    thread->SetLocalInterfaceSource([](ZorRpc::CInterfaces& list) {
+    thread->SetLocalInterfaceSource([&app](ZorRpc::CInterfaces& list) {
         ZorPlatform::DWORD errorCode = 0;
         wxString errorText;
-        return GetInterfaces(list, errorCode, errorText);
+        return app.GetLocalInterfaces(list, errorCode, errorText);
     });
     if (!thread->start(50)) {
         delete thread;

@@ -386,11 +386,8 @@ bool CConfigUpdateThread::SendCompiledConfig(const wxString& ruleFile)
     wxFileName output(ruleFile);
     output.SetExt(wxS("bin"));
     const wxString compiled = output.GetFullPath();
-    // The paths go to the compiler as arguments of their own, never through a
-    // command text that a name could change.
     wxString text;
-    if (!RunProcessWithOutput(GetAgentApp().Paths().payloadCompiler, {wxS("-c"), ruleFile, wxS("-o"), compiled},
-                              text, m_compilerWaitMs)) {
+    if (!RunPayloadCompiler(ruleFile, compiled, text)) {
         LogError(L"2085|%.4000s", text);
         return false;
     }
@@ -404,6 +401,14 @@ bool CConfigUpdateThread::SendCompiledConfig(const wxString& ruleFile)
     DriverControl(IOCTL_SET_CONFIG, nullptr, 0, const_cast<void*>(view), static_cast<DWORD>(size), result);
     mapping->Unmap();
     return CheckDriverResult(L"SET_CONFIG", result);
+}
+
+bool CConfigUpdateThread::RunPayloadCompiler(const wxString& ruleFile, const wxString& compiled, wxString& output)
+{
+    // The paths go to the compiler as arguments of their own, never through a
+    // command text that a name could change.
+    return RunProcessWithOutput(GetAgentApp().Paths().payloadCompiler, {wxS("-c"), ruleFile, wxS("-o"), compiled},
+                                output, m_compilerWaitMs);
 }
 
 bool CConfigUpdateThread::CheckSslCredentials()
