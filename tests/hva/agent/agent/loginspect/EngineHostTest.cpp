@@ -24,6 +24,17 @@ protected:
         VordakInit(&m_host);
     }
 
+    // A decoder and a rules file in the directory, and a configuration that
+    // includes the rules.
+    static void WriteEngineFiles(const HvaTest::CTempDir& dir, const std::string& sections = "")
+    {
+        HvaTest::WriteFileBytes(dir.File("LAdecoders.xml"), "<decoder name=\"d\"><prematch>^d</prematch></decoder>");
+        HvaTest::WriteFileBytes(dir.File("LArules.xml"), "<group name=\"g\"><rule id=\"1\" level=\"0\">"
+                                                         "<category>syslog</category></rule></group>");
+        HvaTest::WriteFileBytes(dir.File("LAconf.xml"), "<vordak_config><rules><include>" + dir.File("LArules.xml") +
+                                                            "</include></rules>" + sections + "</vordak_config>");
+    }
+
     // Records, inside the fatal callback, what the engine still holds.
     void WatchFatal(const std::set<std::string>& before)
     {
@@ -31,11 +42,6 @@ protected:
             m_fatalCount = TrackedCount();
             m_fatalDescriptorsUnchanged = OpenDescriptors() == before;
         };
-    }
-
-    static std::string FixturePath(const char* name)
-    {
-        return std::string(HVA_FIXTURES_DIR) + "/loginspect/" + name;
     }
 
     int32_t m_fatalCount = -1;
@@ -83,7 +89,8 @@ TEST_F(EngineHostTest, MessagesWithoutCallbacksAreDropped)
     m_host.warning = nullptr;
     EngineError("%s(1102): Not enough Memory. Exiting.", ENGINE_TAG);
     EngineVerbose("verbose");
-    EXPECT_EQ(SendMSG(1, "line", "file", '1'), 0);
+    // Without rules the message ends the run, and nothing was reported before.
+    EXPECT_THROW(SendMSG(1, "line", "file", '1'), HvaTest::EngineFatalError);
     g_EngineHost = nullptr;
     EngineError("no host");
     EngineVerbose("no host");
@@ -167,24 +174,26 @@ TEST_F(EngineHostTest, FatalRaisedMidReadUnwindsThroughTheReader)
 
     // The next run starts from nothing.
     m_host.warning = nullptr;
-    HvaTest::WriteFileBytes(dir.File("LAconf.xml"), "<vordak_config><rules><include>a</include></rules></vordak_config>");
+    WriteEngineFiles(dir);
     StartEngine(dir.Path(), dir.File("LAconf.xml"));
-    EXPECT_EQ(g_EngineMemoryTable.count, 2);
+    EXPECT_GT(g_EngineMemoryTable.count, 0);
+    EXPECT_EQ(g_EngineFileTable.count, 2) << "the two stores";
 }
 
 TEST_F(EngineHostTest, RepeatedRunsStartFromTheSameCleanState)
 {
     HvaTest::CTempDir dir;
+    WriteEngineFiles(dir, "<localfile><location>/var/log/auth.log</location><log_format>syslog</log_format></localfile>");
     const auto before = OpenDescriptors();
     for (int run = 0; run < 3; ++run) {
         g_EngineStopFlag = 1;
-        StartEngine(dir.Path(), FixturePath("LAconf.xml"));
+        StartEngine(dir.Path(), dir.File("LAconf.xml"));
         EXPECT_EQ(g_EngineStopFlag.load(), 0);
         EXPECT_EQ(std::string(g_EngineFtsQueuePath), dir.Path() + "/fts-queue");
         EXPECT_EQ(std::string(g_EngineIgnoreQueuePath), dir.Path() + "/ig-queue");
         EXPECT_EQ(g_EngineDecoderPath, m_host.decoderPath);
-        EXPECT_EQ(g_EngineMemoryTable.count, 2) << "the two queue paths";
-        EXPECT_EQ(g_EngineFileTable.count + g_EngineHandleTable.count, 0);
+        EXPECT_EQ(g_EngineFileTable.count, 2) << "the two stores";
+        EXPECT_EQ(g_EngineHandleTable.count, 0);
         ResetEngine();
         EXPECT_EQ(TrackedCount(), 0);
         EXPECT_EQ(g_EngineFtsQueuePath, nullptr);
@@ -262,7 +271,13 @@ TEST_F(EngineHostTest, MessagesForEventProcessingCarryKindLocationAndText)
     FormatEngineMessage(buffer, 'a', "file", longText.c_str());
     EXPECT_EQ(strlen(buffer), ENGINE_MESSAGE_SIZE - 1);
 
-    EXPECT_EQ(SendMSG(7, "--MARK--", "vordak-keepalive", '1'), 0);
+    // The message goes on to event processing, which without rules ends the run.
+    try {
+        SendMSG(7, "--MARK--", "vordak-keepalive", '1');
+        FAIL() << "no rules and the message was not processed";
+    } catch (const HvaTest::EngineFatalError& error) {
+        EXPECT_STREQ(error.what(), "HVA: Rules in an inconsistent state. Exiting.");
+    }
     ASSERT_EQ(m_traces.size(), 1u);
     EXPECT_EQ(m_traces[0], "SendMSG queue=7 [--MARK--]");
 }

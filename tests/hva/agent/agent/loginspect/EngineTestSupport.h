@@ -68,6 +68,19 @@ protected:
         return descriptors;
     }
 
+    // The fatal message the call ends with, after checking that the engine
+    // holds nothing; "(not fatal)" when it returns.
+    static std::string FatalOf(const std::function<void()>& call)
+    {
+        try {
+            call();
+        } catch (const EngineFatalError& error) {
+            EXPECT_EQ(TrackedCount(), 0);
+            return error.what();
+        }
+        return "(not fatal)";
+    }
+
     static int32_t TrackedCount()
     {
         return ZorAgent::g_EngineMemoryTable.count + ZorAgent::g_EngineFileTable.count +

@@ -29,7 +29,7 @@ const ConfigSection CONFIG_SECTIONS[] = {
     {"global", CONFIG_GLOBAL | CONFIG_GLOBAL_ONLY, ReadGlobalSection},
     {"rules", CONFIG_RULES, ReadRulesSection},
     {"filecheck", CONFIG_GLOBAL, ReadFilecheckSection},
-    {"alerts", CONFIG_ALERTS, nullptr},
+    {"alerts", CONFIG_ALERTS, ReadAlertLevels},
     {"localfile", CONFIG_LOCALFILE, nullptr},
     {"email_alerts", 0, nullptr},
     {"database_output", 0, nullptr},
@@ -150,6 +150,11 @@ const ValueOption GLOBAL_OPTIONS[] = {
     {"memory_size", ReadDigits, [](EngineGlobalConfig& c, int32_t v) { c.memorySize = v; }},
 };
 
+const ValueOption ALERT_OPTIONS[] = {
+    {"email_alert_level", ReadDigits, [](EngineGlobalConfig& c, int32_t v) { c.mailAlertLevel = static_cast<uint8_t>(v); }},
+    {"log_alert_level", ReadDigits, [](EngineGlobalConfig& c, int32_t v) { c.logAlertLevel = static_cast<uint8_t>(v); }},
+};
+
 const char* const GLOBAL_IGNORED[] = {
     "compress_alerts", "white_list", "email_to", "email_from", "smtp_server", "email_maxperhour",
 };
@@ -233,6 +238,19 @@ int ReadRulesSection(EngineXmlElement** children, void* target)
         return 0;
     });
 }
+
+} // namespace
+
+int ReadAlertLevels(EngineXmlElement** elements, void* target)
+{
+    auto& config = *static_cast<EngineGlobalConfig*>(target);
+    return ReadChildren(elements, [&config](const EngineXmlElement& element) {
+        const int read = ReadOption(ALERT_OPTIONS, &element, config);
+        return read != 0 ? read : InvalidElement(element.name);
+    });
+}
+
+namespace {
 
 // Every child of the root is a section with children of its own.
 int ReadConfigSections(int flags, const EngineXmlDocument* document, EngineXmlElement** sections, void* target)

@@ -58,6 +58,8 @@ int ReadConfigDocument(int flags, const char* path, const EngineXmlDocument* doc
 
 // The defaults, then the global, filecheck, rules and alerts sections.
 int ReadGlobalConfig(const char* path);
+// The "alerts" section: the e-mail and log alert levels, digits only.
+int ReadAlertLevels(EngineXmlElement** elements, void* target);
 // Takes the firewall-log option into the global configuration.
 void WhiteListInit();
 // The global configuration back to its defaults.

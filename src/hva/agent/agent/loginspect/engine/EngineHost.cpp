@@ -4,8 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "loginspect/engine/Analysis.h"
 #include "loginspect/engine/ConfigReader.h"
+#include "loginspect/engine/Decoders.h"
+#include "loginspect/engine/EngineEvent.h"
 #include "loginspect/engine/EngineText.h"
+#include "loginspect/engine/EventStores.h"
+#include "loginspect/engine/Rules.h"
 #include "loginspect/engine/shim/zorstdc.h"
 
 namespace ZorAgent {
@@ -72,6 +77,7 @@ void VordakInit(EngineHost* host)
     g_EngineStopFlag = 0;
     if (ReadConfig(CONFIG_LOCALFILE, g_EngineHost->configPath, &g_EngineCollectorConfig) < 0)
         EngineFatal("ReadConfig Failed");
+    AnalysisInit(g_EngineHost->configPath);
 }
 
 void ResetEngine()
@@ -80,7 +86,12 @@ void ResetEngine()
     g_EngineDecoderPath = nullptr;
     g_EngineFtsQueuePath = nullptr;
     g_EngineIgnoreQueuePath = nullptr;
+    ResetEventStores();
+    ResetDecoders();
     ResetNameList();
+    ResetRules();
+    ResetEventState();
+    ResetAnalysis();
     ResetGlobalConfig();
     zor_ReleaseTracking();
 }
@@ -158,11 +169,23 @@ int CallFWLog(EngineEvent* event)
 void FormatEngineMessage(char (&buffer)[ENGINE_MESSAGE_SIZE], char kind, const char* location,
                          const char* message)
 {
-    memset(buffer, 0, sizeof buffer);
     // A Windows location ("C:\...") would end the location field early.
     if (const char* colon = strchr(location, ':'))
         location = colon + 1;
-    snprintf(buffer, sizeof buffer, "%c:%s:%s", kind, location, message);
+    // "kind:location:message", cut to the buffer; nothing reads past its end.
+    size_t used = 0;
+    auto append = [&buffer, &used](const char* text, size_t length) {
+        const size_t room = sizeof buffer - 1 - used;
+        length = length < room ? length : room;
+        memcpy(buffer + used, text, length);
+        used += length;
+    };
+    append(&kind, 1);
+    append(":", 1);
+    append(location, strlen(location));
+    append(":", 1);
+    append(message, strnlen(message, sizeof buffer));
+    buffer[used] = '\0';
 }
 
 int SendMSG(int queue, const char* message, const char* location, char kind)
@@ -170,6 +193,7 @@ int SendMSG(int queue, const char* message, const char* location, char kind)
     EngineVerbose("SendMSG queue=%d [%s]", queue, message);
     char buffer[ENGINE_MESSAGE_SIZE];
     FormatEngineMessage(buffer, kind, location, message);
+    ProcessEvent(buffer);
     return 0;
 }
 

@@ -118,4 +118,26 @@ const char* StartsWith(const char* text, const char* prefix)
     return nullptr;
 }
 
+void PutTwoDigits(char* target, int value)
+{
+    target[0] = static_cast<char>('0' + value / 10 % 10);
+    target[1] = static_cast<char>('0' + value % 10);
+}
+
+int AppendTextField(char*& field, const char* text, size_t limit, const char* name)
+{
+    const size_t used = field ? strlen(field) : 0;
+    const size_t length = strlen(text);
+    if (used + length > limit) {
+        EngineError("%s(1104): Maximum string size reached for: %s.", ENGINE_TAG, name);
+        return 0;
+    }
+    auto* grown = static_cast<char*>(zor_realloc(field, used + length + 1));
+    if (!grown)
+        EngineFatal("%s(1102): Not enough Memory. Exiting.", ENGINE_TAG);
+    memcpy(grown + used, text, length + 1);
+    field = grown;
+    return 1;
+}
+
 } // namespace ZorAgent

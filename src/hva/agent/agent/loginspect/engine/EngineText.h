@@ -3,6 +3,8 @@
 // of a null-terminated list of texts.
 #pragma once
 
+#include <cstddef>
+
 namespace ZorAgent {
 
 // Frees every text of a null-terminated list (from the tracked allocator) and
@@ -23,5 +25,13 @@ void ResetNameList();
 
 // The position after the prefix when the text is longer and begins with it.
 const char* StartsWith(const char* text, const char* prefix);
+
+// Writes a value from 0 to 99 as two digits (no terminator).
+void PutTwoDigits(char* target, int value);
+
+// Appends the text to a field that repeated elements build up: 1, or 0 (after
+// reporting the element's name) when the whole would pass the limit. Short
+// memory is fatal.
+int AppendTextField(char*& field, const char* text, size_t limit, const char* name);
 
 } // namespace ZorAgent

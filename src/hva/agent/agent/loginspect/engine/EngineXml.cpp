@@ -615,6 +615,24 @@ int ReadXmlFile(const char* path, EngineXmlDocument* document)
     return result;
 }
 
+int ReadXmlFileWith(const char* path, XmlDocumentReader reader)
+{
+    EngineXmlDocument document;
+    const int parsed = ReadXmlFile(path, &document);
+    const int result = reader(path, &document, parsed);
+    FreeXmlDocument(&document);
+    return result;
+}
+
+int ParseXmlTextWith(const char* name, const char* data, size_t size, XmlDocumentReader reader)
+{
+    EngineXmlDocument document;
+    const int parsed = ParseXmlText(data, size, &document);
+    const int result = reader(name, &document, parsed);
+    FreeXmlDocument(&document);
+    return result;
+}
+
 void FreeXmlDocument(EngineXmlDocument* document)
 {
     for (uint32_t node = 0; node < document->count; ++node) {

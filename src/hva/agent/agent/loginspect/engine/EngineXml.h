@@ -52,6 +52,13 @@ int ReadXmlFile(const char* path, EngineXmlDocument* document);
 int ParseXmlText(const char* data, size_t size, EngineXmlDocument* document);
 void FreeXmlDocument(EngineXmlDocument* document);
 
+// A reader of a parsed file: its name, the document and the parse's result.
+using XmlDocumentReader = int (*)(const char* name, EngineXmlDocument* document, int parsed);
+// Reads the file, or parses the bytes, hands the document to the reader and
+// frees it: the reader's result.
+int ReadXmlFileWith(const char* path, XmlDocumentReader reader);
+int ParseXmlTextWith(const char* name, const char* data, size_t size, XmlDocumentReader reader);
+
 // With no element, every element at depth 0; with one, its child elements.
 // A null-terminated list, or null when there is none (or no memory).
 EngineXmlElement** GetXmlElements(const EngineXmlDocument* document, const EngineXmlElement* element);

@@ -186,6 +186,14 @@ FILE* zor_fopen(const char* path, const char* mode)
     return static_cast<FILE*>(zor_Track(&g_EngineFileTable, fopen(path, mode)));
 }
 
+FILE* zor_fdopen(int descriptor, const char* mode)
+{
+    FILE* stream = fdopen(descriptor, mode);
+    if (!stream)
+        close(descriptor);
+    return static_cast<FILE*>(zor_Track(&g_EngineFileTable, stream));
+}
+
 int zor_fclose(FILE* stream)
 {
     zor_Untrack(&g_EngineFileTable, stream);

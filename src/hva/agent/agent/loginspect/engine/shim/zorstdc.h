@@ -54,6 +54,9 @@ void* zor_realloc(void* block, size_t size);
 void zor_free(void* block);
 
 FILE* zor_fopen(const char* path, const char* mode);
+// A stream over a descriptor the caller opened (on failure the descriptor is
+// closed and null returned).
+FILE* zor_fdopen(int descriptor, const char* mode);
 int zor_fclose(FILE* stream);
 
 // Tracks a descriptor (the invalid value is not tracked) and returns it.
