@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64
+  bsdutils
   build-essential
   ccache
   cmake
@@ -22,6 +23,7 @@ packages=(
   libssl-dev
   libwxgtk3.2-dev
   libwxsqlite3-3.2-dev
+  logrotate
   ninja-build
   openjdk-17-jdk-headless
   openssl

@@ -15,6 +15,7 @@
 #include "platform/ComputerName.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
+#include "platform/LineEscapes.h"
 #include "platform/Registry.h"
 #include "platform/Utf16.h"
 
@@ -62,36 +63,6 @@ bool ReadNext(int fd, DWORD& next)
         return false;
     next = static_cast<DWORD>(std::strtoul(header + sizeof HEADER_PREFIX - 1, nullptr, 10));
     return next != 0;
-}
-
-// Text fields stay on one line and never hold the field separator.
-std::string Escape(const std::string& text)
-{
-    std::string escaped;
-    for (char c : text) {
-        switch (c) {
-        case '\\': escaped += "\\\\"; break;
-        case '\t': escaped += "\\t"; break;
-        case '\n': escaped += "\\n"; break;
-        case '\r': escaped += "\\r"; break;
-        default: escaped += c; break;
-        }
-    }
-    return escaped;
-}
-
-std::string Unescape(const std::string& text)
-{
-    std::string plain;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            plain += text[i];
-            continue;
-        }
-        char c = text[++i];
-        plain += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-    }
-    return plain;
 }
 
 std::string ToHex(const std::string& bytes)
@@ -148,10 +119,10 @@ std::string FormatRecord(const CEventLogRecord& r)
     std::string line = std::to_string(r.recordNumber) + '\t' + std::to_string(r.timeGenerated) + '\t' +
                        std::to_string(r.timeWritten) + '\t' + std::to_string(r.eventId) + '\t' +
                        std::to_string(r.eventType) + '\t' + std::to_string(r.eventCategory) + '\t' +
-                       Escape(r.sourceName) + '\t' + Escape(r.computerName) + '\t' + Escape(r.userSid) + '\t' +
-                       ToHex(r.data);
+                       EscapeLineText(r.sourceName) + '\t' + EscapeLineText(r.computerName) + '\t' +
+                       EscapeLineText(r.userSid) + '\t' + ToHex(r.data);
     for (const std::string& s : r.strings)
-        line += '\t' + Escape(s);
+        line += '\t' + EscapeLineText(s);
     return line + '\n';
 }
 
@@ -172,14 +143,14 @@ bool ParseRecord(const std::string& line, CEventLogRecord& r)
     r.eventId = static_cast<DWORD>(n[3]);
     r.eventType = static_cast<WORD>(n[4]);
     r.eventCategory = static_cast<WORD>(n[5]);
-    r.sourceName = Unescape(f[6]);
-    r.computerName = Unescape(f[7]);
-    r.userSid = Unescape(f[8]);
+    r.sourceName = UnescapeLineText(f[6]);
+    r.computerName = UnescapeLineText(f[7]);
+    r.userSid = UnescapeLineText(f[8]);
     if (!FromHex(f[9], r.data))
         return false;
     r.strings.clear();
     for (size_t i = FIXED_FIELDS; i < f.size(); ++i)
-        r.strings.push_back(Unescape(f[i]));
+        r.strings.push_back(UnescapeLineText(f[i]));
     return true;
 }
 
@@ -194,7 +165,7 @@ bool ValidLogName(const std::string& logName)
 std::string LogOfSource(const std::string& sourceName)
 {
     CRegistryKey logs;
-    if (logs.Open(HKEY_LOCAL_MACHINE, EVENTLOG_REGISTRY_KEY, KEY_READ) != ERROR_SUCCESS)
+    if (sourceName.empty() || logs.Open(HKEY_LOCAL_MACHINE, EVENTLOG_REGISTRY_KEY, KEY_READ) != ERROR_SUCCESS)
         return EVENTLOG_APPLICATION;
     const std::u16string source = Utf8ToUtf16(sourceName);
     std::u16string log;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/Files.h"
+#include "platform/LineEscapes.h"
 #include "platform/Utf16.h"
 
 namespace ZorPlatform {
@@ -23,20 +24,6 @@ bool ParseHex(const std::string& text, DWORD& value)
     return true;
 }
 
-std::string Unescape(const std::string& text)
-{
-    std::string plain;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            plain += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        plain += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-    }
-    return plain;
-}
-
 bool ParseEntry(const std::string& line, CMessageEntry& entry)
 {
     const size_t first = line.find('\t');
@@ -45,7 +32,7 @@ bool ParseEntry(const std::string& line, CMessageEntry& entry)
         return false;
     if (!ParseHex(line.substr(0, first), entry.id) || !ParseHex(line.substr(first + 1, second - first - 1), entry.language))
         return false;
-    entry.text = Utf8ToUtf16(Unescape(line.substr(second + 1)));
+    entry.text = Utf8ToUtf16(UnescapeLineText(line.substr(second + 1)));
     return true;
 }
 

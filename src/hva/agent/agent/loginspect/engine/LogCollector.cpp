@@ -147,6 +147,8 @@ void Disable(LogReaderEntry& entry)
 
 bool IsDuplicate(const LogReaderEntry* config, size_t index)
 {
+    if (!config[index].path)
+        return false;
     for (size_t earlier = 0; earlier < index; ++earlier) {
         if (config[earlier].path && strcmp(config[earlier].path, config[index].path) == 0)
             return true;
@@ -181,13 +183,18 @@ bool InspectFile(const char* path, LogFileIndex& index, uint64_t& size)
 
 void StartEntries(LogReaderEntry* config)
 {
+    // Before any entry is disabled (an event log's is at once), so that every
+    // later entry of a location is found.
+    for (size_t i = 0; config[i].logFormat; ++i) {
+        if (IsDuplicate(config, i)) {
+            EngineError("%s: WARN: Duplicated log file given: '%s'.", ENGINE_TAG, config[i].path);
+            Disable(config[i]);
+        }
+    }
     for (size_t i = 0; config[i].logFormat; ++i) {
         LogReaderEntry& entry = config[i];
-        if (IsDuplicate(config, i)) {
-            EngineError("%s: WARN: Duplicated log file given: '%s'.", ENGINE_TAG, entry.path);
-            Disable(entry);
+        if (!entry.path)
             continue;
-        }
         if (IsEventLog(entry)) {
             EngineVerbose("%s(1951): Analyzing event log: '%s'.", ENGINE_TAG, entry.path);
             AddEventLog(entry.path);
@@ -207,10 +214,13 @@ void StartEntries(LogReaderEntry* config)
             Disable(entry);
             continue;
         }
-        // Only what is written from now on is sent.
+        // Only what is written from now on is sent. The end of the file is
+        // not sticky for the next pass.
         int result = 0;
-        if (entry.stream)
+        if (entry.stream) {
             entry.read(static_cast<int>(i), &result, 1);
+            clearerr(entry.stream);
+        }
     }
 }
 

@@ -1,8 +1,12 @@
 #include "loginspect/engine/LogReaders.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <vector>
+
+#include <unistd.h>
 
 #include "loginspect/engine/EngineEvent.h"
 #include "loginspect/engine/EngineHost.h"
@@ -16,7 +20,7 @@ namespace {
 // Where a piece without a line feed is still a line being written.
 constexpr long SYSLOG_LONG_LINE = 5886;
 // The rest of a long line is read in pieces of this many bytes.
-constexpr size_t LONG_LINE_PIECE = 6142;
+constexpr size_t LONG_LINE_PIECE = 1 << 20;
 // The nmap output and the room one more port needs in it.
 constexpr size_t NMAP_OUTPUT_SIZE = 6141;
 constexpr size_t NMAP_PORT_ROOM = 27;
@@ -104,12 +108,37 @@ void StripLineEnd(char* line, long length)
         line[length - 2] = '\0';
 }
 
-// Reads and discards the rest of a line longer than the read limit.
+// A hole of a sparse file holds zero bytes only, so no line feed: the stream
+// moves past it without reading it.
+void SkipHole(FILE* stream)
+{
+    const int descriptor = fileno(stream);
+    const off_t position = ftello(stream);
+    if (descriptor < 0 || position < 0)
+        return;
+    const off_t data = lseek(descriptor, position, SEEK_DATA);
+    // The descriptor moved under the stream: the stream is placed again.
+    if (data < 0 && errno == ENXIO)
+        fseeko(stream, 0, SEEK_END);
+    else
+        fseeko(stream, data > position ? data : position, SEEK_SET);
+}
+
+// Reads and discards the rest of a line longer than the read limit, up to and
+// including its line feed.
 void SkipRestOfLine(FILE* stream)
 {
-    char rest[LONG_LINE_PIECE + 1];
-    long length;
-    while ((length = ReadPiece(stream, rest, sizeof rest)) >= 0 && !EndsLine(rest, length)) {
+    // Large pieces: a line of gigabytes is passed over in seconds.
+    std::vector<char> rest(LONG_LINE_PIECE);
+    while (!g_EngineStopFlag) {
+        SkipHole(stream);
+        const size_t length = fread(rest.data(), 1, rest.size(), stream);
+        if (length == 0)
+            return;
+        if (const auto* lineFeed = static_cast<const char*>(memchr(rest.data(), '\n', length))) {
+            fseeko(stream, static_cast<off_t>(lineFeed + 1 - rest.data()) - static_cast<off_t>(length), SEEK_CUR);
+            return;
+        }
     }
 }
 
