@@ -240,3 +240,27 @@ TEST_F(EventLogReader, ARenderedRecordKeepsToItsBounds)
     EXPECT_GT(text.size(), ZorAgent::EVENT_LINE_SIZE - 4);
     EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text)), text);
 }
+
+TEST(VistaSecurityDescriptions, IdsAscendWithinTheirRangeAndTemplatesKeepTheirLengths)
+{
+    int previous = 4607;
+    size_t count = 0;
+    for (const ZorAgent::VistaSecurityDescription* pair = ZorAgent::VistaSecurityDescriptions; pair->id; ++pair, ++count) {
+        SCOPED_TRACE(pair->id);
+        const int id = std::atoi(pair->id);
+        EXPECT_EQ(std::to_string(id), pair->id);
+        EXPECT_GT(id, previous);
+        EXPECT_LE(id, 6280);
+        previous = id;
+        ASSERT_NE(pair->text, nullptr);
+        const size_t length = std::char_traits<char16_t>::length(pair->text);
+        EXPECT_GE(length, 26u);
+        EXPECT_LE(length, 1140u);
+    }
+    EXPECT_EQ(count, 65u);
+    EXPECT_EQ(ZorAgent::VistaSecurityDescriptions[count].text, nullptr);
+    EXPECT_EQ(Utf16ToUtf8(ZorAgent::VistaSecurityDescriptions[0].text),
+              "Windows is starting up. This event is logged when LSASS.EXE starts and the auditing subsystem is initialized.");
+    EXPECT_EQ(Utf16ToUtf8(ZorAgent::VistaSecurityDescriptions[1].text),
+              "Windows is shutting down. All logon sessions will be terminated by this shutdown.");
+}

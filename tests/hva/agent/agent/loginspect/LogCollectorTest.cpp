@@ -209,3 +209,12 @@ TEST_F(LogCollector, RsyslogdWritesWhatLoggerSendsAndTheEngineDecodesItsHeader)
     const std::string host = line.substr(16, line.find(' ', 16) - 16);
     EXPECT_EQ(s_events, Lines{std::string(ALERT_BOB) + " host=" + host + " program=sshd"});
 }
+
+TEST(LogCollectorTiming, PassesOfTwoSecondsAndARotationCheckEverySixtyFivePasses)
+{
+    const ZorAgent::LogCollectorTiming timing = ZorAgent::DefaultCollectorTiming();
+    EXPECT_EQ(timing.passSleepMs, 2000u);
+    EXPECT_EQ(timing.eventLogSleepMs, 2000u);
+    EXPECT_EQ(timing.passesPerCheck, 65u);
+    EXPECT_NE(timing.sleep, nullptr);
+}

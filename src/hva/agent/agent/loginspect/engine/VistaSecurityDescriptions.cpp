@@ -13,9 +13,9 @@ namespace ZorAgent {
 // A section of its own, read-only once the program is loaded.
 __attribute__((section(".data.rel.ro.hva_security_descriptions")))
 const VistaSecurityDescription VistaSecurityDescriptions[] = {
-    {"4608", u"Windows is starting up.\r\n\r\nThis event is logged when LSASS.EXE starts and the auditing subsystem is "
+    {"4608", u"Windows is starting up. This event is logged when LSASS.EXE starts and the auditing subsystem is "
              u"initialized."},
-    {"4609", u"Windows is shutting down.\r\n\r\nAll logon sessions will be terminated by this shutdown."},
+    {"4609", u"Windows is shutting down. All logon sessions will be terminated by this shutdown."},
     {"4610", u"An authentication package has been loaded by the Local Security Authority.\r\n\r\nAuthentication "
              u"Package Name:\t%1"},
     {"4611", u"A trusted logon process has been registered with the Local Security Authority.\r\n\r\n" HVA_SUBJECT(
