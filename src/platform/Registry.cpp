@@ -605,4 +605,22 @@ DWORD CRegistryKey::ReadWith(REGSAM right, std::shared_ptr<const CRegistryKeyRec
     return m_Node->Read(record);
 }
 
+DWORD RegGetStringValue(RegistryRoot root, const std::u16string& path, const std::u16string& name,
+                        std::u16string& text)
+{
+    CRegistryKey key;
+    DWORD error = key.Open(root, path, KEY_QUERY_VALUE);
+    if (error != ERROR_SUCCESS)
+        return error;
+    DWORD type = REG_NONE;
+    std::string data;
+    error = key.QueryValue(name, type, data);
+    if (error != ERROR_SUCCESS)
+        return error;
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        return ERROR_UNSUPPORTED_TYPE;
+    text = RegStringFromData(data);
+    return ERROR_SUCCESS;
+}
+
 } // namespace ZorPlatform

@@ -171,4 +171,11 @@ private:
     std::unique_ptr<CNode> m_Node;
 };
 
+// One text value read by its key's path, as RegGetValue does for strings: the
+// REG_SZ or REG_EXPAND_SZ value (not expanded) up to its first zero unit.
+// ERROR_UNSUPPORTED_TYPE for a value of another type; otherwise the result of
+// opening the key with KEY_QUERY_VALUE and querying the value.
+DWORD RegGetStringValue(RegistryRoot root, const std::u16string& path, const std::u16string& name,
+                        std::u16string& text);
+
 } // namespace ZorPlatform

@@ -158,6 +158,39 @@ TEST_F(Registry, ValuesKeepTheBytesWindowsKeeps)
     EXPECT_EQ(read, bytes);
 }
 
+TEST_F(Registry, AStringValueIsReadByItsKeyPath)
+{
+    CRegistryKey key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Quellmark\\Halvane Agent", KEY_ALL_ACCESS), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetValue(u"InstallationFolder", REG_SZ, RegStringData(u"/opt/Caf\u00e9 Agent")), ERROR_SUCCESS);
+    // Text after the first terminator is not part of the string.
+    ASSERT_EQ(key.SetValue(u"Cut", REG_EXPAND_SZ, std::string("a\0\0\0b\0\0\0", 8)), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetValue(u"Count", REG_DWORD, RegDwordData(1)), ERROR_SUCCESS);
+    const struct {
+        DWORD root;
+        const char16_t* path;
+        const char16_t* name;
+        DWORD error;
+        const char* text;
+    } cases[] = {
+        {HKEY_LOCAL_MACHINE, u"software\\QUELLMARK\\halvane agent", u"installationfolder", ERROR_SUCCESS,
+         "/opt/Caf\xc3\xa9 Agent"},
+        {HKEY_LOCAL_MACHINE, u"SOFTWARE\\Quellmark\\Halvane Agent", u"Cut", ERROR_SUCCESS, "a"},
+        // A failed read leaves the text as it was.
+        {HKEY_LOCAL_MACHINE, u"SOFTWARE\\Quellmark\\Halvane Agent", u"Count", ERROR_UNSUPPORTED_TYPE, "a"},
+        {HKEY_LOCAL_MACHINE, u"SOFTWARE\\Quellmark\\Halvane Agent", u"Missing", ERROR_FILE_NOT_FOUND, "a"},
+        {HKEY_LOCAL_MACHINE, u"SOFTWARE\\Missing", u"Count", ERROR_FILE_NOT_FOUND, "a"},
+        {HKEY_CURRENT_USER, u"SOFTWARE\\Quellmark\\Halvane Agent", u"Count", ERROR_FILE_NOT_FOUND, "a"},
+        {0x80000010u, u"SOFTWARE\\Quellmark\\Halvane Agent", u"Count", ERROR_INVALID_HANDLE, "a"},
+    };
+    std::u16string text;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.path) + " " + Utf8(c.name));
+        EXPECT_EQ(RegGetStringValue(static_cast<RegistryRoot>(c.root), c.path, c.name, text), c.error);
+        EXPECT_EQ(Utf8(text), c.text);
+    }
+}
+
 TEST_F(Registry, AHandleDoesOnlyWhatItsRightsAllow)
 {
     CRegistryKey writer;

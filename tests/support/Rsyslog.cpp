@@ -139,7 +139,10 @@ bool CRsyslogServer::AllInputsListen() const
 std::vector<CSyslogRecord> CRsyslogServer::Records() const
 {
     std::vector<CSyslogRecord> records;
-    std::istringstream file(ReadFileBytes(m_dir.File(RECORDS_FILE)));
+    // A line that rsyslogd has not finished writing is not a record yet.
+    std::string text = ReadFileBytes(m_dir.File(RECORDS_FILE));
+    text.erase(text.find_last_of('\n') + 1);
+    std::istringstream file(text);
     std::string line;
     while (std::getline(file, line))
         records.push_back(ParseRecord(line));

@@ -152,8 +152,11 @@ TEST_F(SysloggerTest, RecordsAreCutAtTheFormatsLimit)
     for (int i = 0; i < 1000; ++i)
         accents += "\xC3\xA9";
     for (const std::string& message : {accents, "x" + accents}) {
+        // Counted before the send: rsyslogd may write the record before the
+        // count would be taken after it.
+        const size_t before = server.Records().size();
         ASSERT_TRUE(SendEvent(sender, message, m_time));
-        record = Received(server, server.Records().size() + 1);
+        record = Received(server, before + 1);
         EXPECT_TRUE(IsUtf8(record.raw)) << record.raw;
         EXPECT_GE(record.raw.size(), CSyslogger::SHORT_DATAGRAM_LIMIT - 1);
         EXPECT_LE(record.raw.size(), CSyslogger::SHORT_DATAGRAM_LIMIT);
