@@ -9,6 +9,7 @@ packages=(
   attr
   binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64
+  bsdutils
   build-essential
   ccache
   cmake
@@ -27,6 +28,7 @@ packages=(
   libssl-dev
   libwxgtk3.2-dev
   libwxsqlite3-3.2-dev
+  logrotate
   ninja-build
   openjdk-17-jdk-headless
   openssl
