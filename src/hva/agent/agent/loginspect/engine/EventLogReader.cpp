@@ -13,6 +13,7 @@
 #include "platform/Environment.h"
 #include "platform/MessageTables.h"
 #include "platform/Registry.h"
+#include "platform/Sddl.h"
 #include "platform/Utf16.h"
 
 namespace ZorAgent {
@@ -182,16 +183,35 @@ bool AccountFromStrings(unsigned id, const std::vector<std::u16string>& inserts,
     return true;
 }
 
+// The account of a record's SID text, as the local system names it.
+bool LookupSidText(const std::string& sidText, std::string& name, std::string& domain)
+{
+    std::vector<ZorPlatform::BYTE> sid;
+    if (ZorPlatform::ConvertStringSidToSid(sidText, sid) != ZorPlatform::ERROR_SUCCESS)
+        return false;
+    char nameBuffer[256];
+    char domainBuffer[256];
+    ZorPlatform::DWORD nameSize = sizeof nameBuffer;
+    ZorPlatform::DWORD domainSize = sizeof domainBuffer;
+    ZorPlatform::SID_NAME_USE use;
+    if (ZorPlatform::LookupAccountSid(nullptr, sid.data(), nameBuffer, nameSize, domainBuffer, domainSize, use) !=
+        ZorPlatform::ERROR_SUCCESS)
+        return false;
+    name.assign(nameBuffer, nameSize);
+    domain.assign(domainBuffer, domainSize);
+    return true;
+}
+
 void FindAccount(const char* log, const CEventLogRecord& record, unsigned id, const std::vector<std::u16string>& inserts,
                  std::string& user, std::string& domain)
 {
     user = "(no user)";
     domain = "no domain";
     if (!record.userSid.empty()) {
-        ZorPlatform::CAccountName account;
-        if (ZorPlatform::LookupAccountSid(record.userSid, account) == ZorPlatform::ERROR_SUCCESS) {
-            user = AccountText(ZorPlatform::Utf8ToUtf16(account.name));
-            domain = AccountText(ZorPlatform::Utf8ToUtf16(account.domain));
+        std::string name, accountDomain;
+        if (LookupSidText(record.userSid, name, accountDomain)) {
+            user = AccountText(ZorPlatform::Utf8ToUtf16(name));
+            domain = AccountText(ZorPlatform::Utf8ToUtf16(accountDomain));
         }
         return;
     }
