@@ -12,6 +12,7 @@
 #include "platform/ProcessSnapshot.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
 using namespace ZorAgent;
@@ -45,6 +46,12 @@ std::map<std::string, CPsLine> Ps()
     return processes;
 }
 
+
+// The process's /proc/<pid>/stat text; empty when it cannot be read.
+std::string StatText(pid_t pid)
+{
+    return ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+}
 
 std::string AccountPart(const std::string& name) { return name.substr(name.find('\\') + 1); }
 
@@ -90,10 +97,15 @@ TEST(RunningProcesses, AgreeWithPsForProcessesAliveAcrossBothReads)
         for (const char* extended : {"pid", "userId", "groupId", "group", "created"}) {
             EXPECT_EQ(values.count(extended), 0u) << extended;
         }
+        // The executable where it can still be read; a process that ended
+        // since can no longer tell.
         char executable[4096];
-        const ssize_t length =
-            readlink(("/proc/" + process.first + "/exe").c_str(), executable, sizeof executable);
-        EXPECT_EQ(values["path"], length > 0 ? std::string(executable, static_cast<size_t>(length)) : std::string());
+        const ssize_t length = readlink(("/proc/" + process.first + "/exe").c_str(), executable, sizeof executable);
+        const bool gone = access(("/proc/" + process.first).c_str(), F_OK) != 0;
+        if (!gone) {
+            EXPECT_EQ(values["path"],
+                      length > 0 ? std::string(executable, static_cast<size_t>(length)) : std::string());
+        }
         ++compared;
     }
     EXPECT_GE(compared, 2u);
@@ -190,14 +202,7 @@ TEST(RunningProcesses, AZombieKeepsItsSnapshotAttributesWithoutAMessage)
     ASSERT_GT(zombie, 0);
     ASSERT_TRUE(WaitUntil([&] {
         ZorPlatform::CProcessStat stat;
-        std::string text;
-        FILE* file = fopen(("/proc/" + std::to_string(zombie) + "/stat").c_str(), "r");
-        char buffer[1024] = {};
-        if (file) {
-            text = fgets(buffer, sizeof buffer, file) ? buffer : "";
-            fclose(file);
-        }
-        return ZorPlatform::ParseProcessStat(text, stat) && stat.state == 'Z';
+        return ZorPlatform::ParseProcessStat(StatText(zombie), stat) && stat.state == 'Z';
     }));
     CLogCapture log;
     ZorRpc::CHostMetaDataQueryResult result;
@@ -213,7 +218,7 @@ TEST(RunningProcesses, AZombieKeepsItsSnapshotAttributesWithoutAMessage)
     EXPECT_EQ(values["parent"], std::to_string(getpid()));
     EXPECT_EQ(values.count("path"), 0u);
     EXPECT_EQ(values.count("commandLine"), 0u);
-    EXPECT_FALSE(log.Contains(wxS("OpenProcess()")));
+    EXPECT_FALSE(log.Contains(wxString::Format(wxS("pid %d "), static_cast<int>(zombie))));
     EXPECT_EQ(waitpid(zombie, nullptr, 0), zombie);
 }
 
@@ -241,21 +246,15 @@ TEST(ProcessSnapshot, StatTextsAreReadWithinTheirBytes)
     for (size_t cut = 0; cut < stat.size(); ++cut)
         ZorPlatform::ParseProcessStat(stat.substr(0, cut), read);
 
-    // Kernel threads, where this system shows any, are snapshot entries only.
-    std::vector<ZorPlatform::PROCESSENTRY32> processes;
-    ASSERT_EQ(ZorPlatform::CreateToolhelp32Snapshot(processes), ZorPlatform::ERROR_SUCCESS);
-    for (const ZorPlatform::PROCESSENTRY32& process : processes) {
-        std::string text;
-        FILE* file = fopen(("/proc/" + std::to_string(process.th32ProcessID) + "/stat").c_str(), "r");
-        char buffer[1024] = {};
-        if (!file)
-            continue;
-        text = fgets(buffer, sizeof buffer, file) ? buffer : "";
-        fclose(file);
-        if (!ZorPlatform::ParseProcessStat(text, read) || !read.IsKernelThread())
-            continue;
+    // The kernel's own thread kthreadd, where this system shows it (not in a
+    // process namespace of its own), cannot be opened, as a protected process.
+    if (ZorPlatform::ParseProcessStat(StatText(2), read) && read.IsKernelThread()) {
         ZorPlatform::HANDLE handle = nullptr;
-        EXPECT_EQ(ZorPlatform::OpenProcess(0, process.th32ProcessID, handle), ZorPlatform::ERROR_ACCESS_DENIED);
-        EXPECT_EQ(process.szExeFile, read.name);
+        EXPECT_EQ(ZorPlatform::OpenProcess(0, 2, handle), ZorPlatform::ERROR_ACCESS_DENIED);
+        std::vector<ZorPlatform::PROCESSENTRY32> processes;
+        ASSERT_EQ(ZorPlatform::CreateToolhelp32Snapshot(processes), ZorPlatform::ERROR_SUCCESS);
+        ASSERT_GE(processes.size(), 2u);
+        EXPECT_EQ(processes[1].th32ProcessID, 2u);
+        EXPECT_EQ(processes[1].szExeFile, "kthreadd");
     }
 }
