@@ -32,10 +32,12 @@ packages=(
   ninja-build
   openjdk-17-jdk-headless
   openssl
+  passwd
   pkg-config
   procps
   rsyslog
   sqlcipher
+  systemd
   xauth
   xvfb
   zlib1g-dev

@@ -53,16 +53,25 @@ bool GetSecurityDescriptorInfo(const wxString& objectName, sekra::sd& descriptor
 {
     ownerName.clear();
     groupName.clear();
-    if (CAgentApp* app = FindAgentApp()) {
-        app->LookupOwnerName(objectName, descriptor.GetOwnerSid(), ownerSid, ownerName);
-        app->LookupGroupName(objectName, descriptor.GetGroupSid(), groupSid, groupName);
-    } else {
-        SidToString(descriptor.GetOwnerSid(), ownerSid);
-        SidToString(descriptor.GetGroupSid(), groupSid);
-    }
+    ResolveOwnerName(objectName, descriptor.GetOwnerSid(), ownerSid, ownerName);
+    ResolveGroupName(objectName, descriptor.GetGroupSid(), groupSid, groupName);
     return SecurityDescriptorToSddl(
         objectName, descriptor, DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
         sddl);
+}
+
+bool ResolveOwnerName(const wxString& objectName, const sekra::sid& sid, wxString& sidText, wxString& name)
+{
+    if (CAgentApp* app = FindAgentApp())
+        return app->LookupOwnerName(objectName, sid, sidText, name);
+    return SidToString(sid, sidText) && SidToAccountName(objectName, sidText, name);
+}
+
+bool ResolveGroupName(const wxString& objectName, const sekra::sid& sid, wxString& sidText, wxString& name)
+{
+    if (CAgentApp* app = FindAgentApp())
+        return app->LookupGroupName(objectName, sid, sidText, name);
+    return SidToString(sid, sidText) && SidToAccountName(objectName, sidText, name);
 }
 
 bool SecurityDescriptorToSddl(const wxString& objectName, sekra::sd& descriptor, SECURITY_INFORMATION information,

@@ -22,6 +22,12 @@ bool GetFileSecurityInfo(const wxString& path, wxString& ownerSid, wxString& own
 bool GetSecurityDescriptorInfo(const wxString& objectName, sekra::sd& descriptor, wxString& ownerSid,
                                wxString& ownerName, wxString& groupSid, wxString& groupName, wxString& sddl);
 
+// The SID's text and account name through the hub's owner (or group) cache,
+// the object name as its context; without a running agent, looked up
+// directly. True when the name was found.
+bool ResolveOwnerName(const wxString& objectName, const sekra::sid& sid, wxString& sidText, wxString& name);
+bool ResolveGroupName(const wxString& objectName, const sekra::sid& sid, wxString& sidText, wxString& name);
+
 // The descriptor's SDDL text (revision 1) of the parts the information names.
 bool SecurityDescriptorToSddl(const wxString& objectName, sekra::sd& descriptor,
                               ZorPlatform::SECURITY_INFORMATION information, wxString& sddl);

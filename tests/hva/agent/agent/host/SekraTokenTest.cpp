@@ -15,12 +15,15 @@
 #include "platform/ObjectSecurity.h"
 #include "support/ChildProcess.h"
 #include "support/HexBytes.h"
+#include "support/RerunSelf.h"
 #include "support/TempDir.h"
 
 using namespace ZorAgent::sekra;
 using HvaTest::CCaught;
 using HvaTest::Catch;
 using HvaTest::DropCapabilities;
+using HvaTest::IsRerun;
+using HvaTest::RerunCurrentTest;
 using HvaTest::HasEffective;
 
 namespace {
@@ -180,23 +183,11 @@ void CheckStubbornPrivilege()
 // where it makes its checks.
 TEST(SekraPrivilege, AProcessWithoutThePermittedCapabilityCannotEnableIt)
 {
-    if (std::getenv(WITHOUT_PTRACE)) {
+    if (IsRerun(WITHOUT_PTRACE)) {
         CheckStubbornPrivilege();
         return;
     }
-    char self[4096];
-    ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(length, 0);
-    self[length] = '\0';
-    const std::string filter = "SekraPrivilege.AProcessWithoutThePermittedCapabilityCannotEnableIt";
-    std::string output;
-    int status = HvaTest::RunProgram({"/usr/sbin/capsh", "--drop=cap_sys_ptrace", "--", "-c",
-                                      std::string("export ") + WITHOUT_PTRACE + "=1; exec \"$0\" --gtest_filter=" +
-                                          filter,
-                                      self},
-                                     output);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    RerunCurrentTest({"/usr/sbin/capsh", "--drop=cap_sys_ptrace", "--", "-c", "exec \"$0\" \"$@\""}, WITHOUT_PTRACE);
 }
 
 TEST_F(LockedFolder, AReaderRetriesOnceWithThePrivilegeAndPutsItBack)
