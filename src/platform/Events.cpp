@@ -1,27 +1,108 @@
 #include "platform/Events.h"
 
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 
-#include "platform/KernelObjects.h"
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "platform/LastError.h"
 
 namespace ZorPlatform {
 
-namespace {
-
-// Named events of the process; an entry lives as long as a handle or a wait keeps its event.
-std::map<std::u16string, std::weak_ptr<Kernel::CEvent>>& NamedEvents()
+CEvent::CEvent(bool manualReset, bool initialState)
+    : m_manualReset(manualReset), m_signalled(initialState), m_descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    static auto* events = new std::map<std::u16string, std::weak_ptr<Kernel::CEvent>>;
-    return *events;
 }
 
-BOOL WithEvent(HANDLE handle, void (Kernel::CEvent::*change)())
+CEvent::~CEvent()
 {
-    Kernel::Guard guard(Kernel::Lock());
-    auto event = Kernel::FindHandleOf<Kernel::CEvent>(handle);
-    if (!event) {
+    if (m_descriptor >= 0)
+        close(m_descriptor);
+}
+
+void CEvent::MatchDescriptor() const
+{
+    if (m_signalled && !m_readable && (m_watched || m_waiters > 0)) {
+        std::uint64_t one = 1;
+        m_readable = write(m_descriptor, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+    } else if (!m_signalled && m_readable) {
+        std::uint64_t count;
+        ssize_t drained = read(m_descriptor, &count, sizeof count);
+        (void)drained;
+        m_readable = false;
+    }
+}
+
+void CEvent::Set()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_signalled = true;
+    MatchDescriptor();
+}
+
+void CEvent::Reset()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_signalled = false;
+    MatchDescriptor();
+}
+
+bool CEvent::Consume()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_signalled)
+        return false;
+    if (!m_manualReset) {
+        m_signalled = false;
+        MatchDescriptor();
+    }
+    return true;
+}
+
+int CEvent::Descriptor() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_watched = true;
+    MatchDescriptor();
+    return m_descriptor;
+}
+
+int CEvent::AddWaiter()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_waiters;
+    MatchDescriptor();
+    return m_descriptor;
+}
+
+void CEvent::RemoveWaiter()
+{
+    // The descriptor stays readable until the event is reset.
+    std::lock_guard<std::mutex> guard(m_lock);
+    --m_waiters;
+}
+
+namespace {
+
+struct CNamedEvents {
+    std::mutex lock;
+    // An entry lives as long as a handle or a wait keeps its event.
+    std::map<std::u16string, std::weak_ptr<CEvent>> events;
+};
+
+CNamedEvents& NamedEvents()
+{
+    static auto* named = new CNamedEvents;
+    return *named;
+}
+
+BOOL WithEvent(HANDLE handle, void (CEvent::*change)())
+{
+    std::shared_ptr<CEvent> event;
+    if (ReferenceHandle(handle, 0, event) != ERROR_SUCCESS) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
@@ -33,35 +114,40 @@ BOOL WithEvent(HANDLE handle, void (Kernel::CEvent::*change)())
 
 HANDLE CreateEvent(bool manualReset, bool initialState, const char16_t* name)
 {
-    Kernel::Guard guard(Kernel::Lock());
-    if (name && *name) {
-        auto& named = NamedEvents();
-        auto found = named.find(name);
-        if (found != named.end()) {
+    const bool named = name && *name;
+    CNamedEvents& names = NamedEvents();
+    std::lock_guard<std::mutex> guard(names.lock);
+    if (named) {
+        auto found = names.events.find(name);
+        if (found != names.events.end()) {
             if (auto existing = found->second.lock()) {
-                HANDLE handle = Kernel::InsertHandle(existing);
+                HANDLE handle = CreateHandle(existing, 0);
                 SetLastError(ERROR_ALREADY_EXISTS);
                 return handle;
             }
-            named.erase(found);
+            names.events.erase(found);
         }
     }
-    auto event = std::make_shared<Kernel::CEvent>(manualReset, initialState);
-    if (name && *name)
-        NamedEvents()[name] = event;
-    HANDLE handle = Kernel::InsertHandle(event);
+    auto event = std::make_shared<CEvent>(manualReset, initialState);
+    if (!event->IsValid()) {
+        SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+        return nullptr;
+    }
+    if (named)
+        names.events[name] = event;
+    HANDLE handle = CreateHandle(event, 0);
     SetLastError(ERROR_SUCCESS);
     return handle;
 }
 
 BOOL SetEvent(HANDLE event)
 {
-    return WithEvent(event, &Kernel::CEvent::Set);
+    return WithEvent(event, &CEvent::Set);
 }
 
 BOOL ResetEvent(HANDLE event)
 {
-    return WithEvent(event, &Kernel::CEvent::Reset);
+    return WithEvent(event, &CEvent::Reset);
 }
 
 } // namespace ZorPlatform

@@ -1,20 +1,92 @@
 #include "platform/Handles.h"
 
-#include "platform/KernelObjects.h"
-#include "platform/LastError.h"
+#include <cstdint>
+#include <map>
+#include <mutex>
 
 namespace ZorPlatform {
 
-BOOL CloseHandle(HANDLE handle)
+namespace {
+
+struct CHandleEntry {
+    std::shared_ptr<CKernelObject> object;
+    DWORD access;
+};
+
+struct CHandleTable {
+    std::mutex lock;
+    std::map<std::uintptr_t, CHandleEntry> entries;
+    // Numbers go up by four, as Windows' do, and are never reused, so a stale
+    // handle cannot reach an object opened later.
+    std::uintptr_t next = 4;
+};
+
+// Never destroyed: threads may still close handles while the process ends.
+CHandleTable& Table()
 {
-    Kernel::Guard guard(Kernel::Lock());
-    std::shared_ptr<Kernel::CObject> object = Kernel::RemoveHandle(handle);
-    if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
+    static CHandleTable* table = new CHandleTable;
+    return *table;
+}
+
+std::uintptr_t Number(HANDLE handle)
+{
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
+
+} // namespace
+
+HANDLE CreateHandle(std::shared_ptr<CKernelObject> object, DWORD access)
+{
+    CHandleTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    std::uintptr_t number = table.next;
+    table.next += 4;
+    ++object->m_handleCount;
+    table.entries[number] = CHandleEntry{std::move(object), access};
+    return reinterpret_cast<HANDLE>(number);
+}
+
+DWORD ReferenceKernelObject(HANDLE handle, DWORD access, std::shared_ptr<CKernelObject>& object)
+{
+    CHandleTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto found = table.entries.find(Number(handle));
+    if (found == table.entries.end())
+        return ERROR_INVALID_HANDLE;
+    if ((found->second.access & access) != access)
+        return ERROR_ACCESS_DENIED;
+    object = found->second.object;
+    return ERROR_SUCCESS;
+}
+
+DWORD CloseHandle(HANDLE handle)
+{
+    std::shared_ptr<CKernelObject> last;
+    {
+        CHandleTable& table = Table();
+        std::lock_guard<std::mutex> guard(table.lock);
+        auto found = table.entries.find(Number(handle));
+        if (found == table.entries.end())
+            return ERROR_INVALID_HANDLE;
+        if (--found->second.object->m_handleCount == 0)
+            last = found->second.object;
+        table.entries.erase(found);
     }
-    object->OnHandleClosed();
-    return 1;
+    // The object learns of it, and goes, after the lock is released: it may
+    // take locks of its own, under which handles are looked up.
+    if (last)
+        last->OnLastHandleClosed();
+    return ERROR_SUCCESS;
+}
+
+DWORD DuplicateHandle(HANDLE source, DWORD access, HANDLE& target)
+{
+    std::shared_ptr<CKernelObject> object;
+    DWORD error = ReferenceKernelObject(source, 0, object);
+    if (error != ERROR_SUCCESS)
+        return error;
+    target = CreateHandle(std::move(object), access);
+    return ERROR_SUCCESS;
 }
 
 } // namespace ZorPlatform

@@ -1,6 +1,6 @@
 // What events, waits and named pipes share inside the platform layer: the
-// objects behind handles, the one lock of their state, and the wait on events
-// during which pending operations go on. Not a facility of its own: include
+// typed look-up of handles, the one lock of the pipes' state, and the wait on
+// events during which pending operations go on. Not a facility of its own: include
 // the facility headers (Events.h, Waits.h, NamedPipes.h, Handles.h).
 #pragma once
 
@@ -10,59 +10,24 @@
 
 #include <poll.h>
 
+#include "platform/Events.h"
+#include "platform/Handles.h"
 #include "platform/WinTypes.h"
 
 namespace ZorPlatform::Kernel {
 
-// Guards the state of every kernel object of the process.
+// Guards the state of the pipes and of the operations in flight.
 std::mutex& Lock();
 using Guard = std::unique_lock<std::mutex>;
 
-class CObject {
-public:
-    virtual ~CObject() = default;
-    // Under the lock, when CloseHandle takes the object's handle away.
-    virtual void OnHandleClosed() {}
-};
-
-// Under the lock.
-HANDLE InsertHandle(std::shared_ptr<CObject> object);
-std::shared_ptr<CObject> FindHandle(HANDLE handle);
-std::shared_ptr<CObject> RemoveHandle(HANDLE handle);
-
+// The object behind a handle when it is of the type, else null.
 template <typename T>
 std::shared_ptr<T> FindHandleOf(HANDLE handle)
 {
-    return std::dynamic_pointer_cast<T>(FindHandle(handle));
+    std::shared_ptr<T> object;
+    ReferenceHandle(handle, 0, object);
+    return object;
 }
-
-// An event. Its state lives in memory; a thread that waits on it is woken
-// through a descriptor that Set makes readable, so setting or resetting an
-// event nobody waits on costs no system call. Every member is used under the lock.
-class CEvent : public CObject {
-public:
-    CEvent(bool manualReset, bool signalled) : m_manualReset(manualReset), m_signalled(signalled) {}
-    ~CEvent() override;
-
-    void Set();
-    void Reset();
-    // True when signalled; an auto-reset event is reset by it.
-    bool Consume();
-
-    // A waiting thread registers itself, so that Set wakes it through WakeDescriptor.
-    bool AddWaiter();
-    void RemoveWaiter();
-    int WakeDescriptor() const { return m_wake; }
-
-private:
-    void Arm();
-
-    bool m_manualReset;
-    bool m_signalled;
-    int m_wake = -1;
-    bool m_armed = false;
-    int m_waiters = 0;
-};
 
 // An object with operations in flight whose completion signals events: a
 // waiting thread lets it go on while it waits on one of those events.

@@ -27,11 +27,11 @@ DWORD Win32ErrorFromErrno(int error)
     case EBADF: return ERROR_INVALID_HANDLE;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     case ENOBUFS: return ERROR_NO_SYSTEM_RESOURCES;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
     case ENOSPC: case EDQUOT: return ERROR_DISK_FULL;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case EEXIST: return ERROR_ALREADY_EXISTS;
     case EPIPE: case ECONNRESET: return ERROR_BROKEN_PIPE;
+    // EINVAL included: the file helpers give it for a name that is no regular file.
     default: return ERROR_GEN_FAILURE;
     }
 }

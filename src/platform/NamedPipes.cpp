@@ -186,7 +186,7 @@ std::map<std::u16string, std::weak_ptr<CPipeListener>>& Listeners()
 }
 
 // One server instance. Every member is used under the kernel lock.
-class CPipeInstance : public Kernel::CObject, public Kernel::CIoSource {
+class CPipeInstance : public CKernelObject, public Kernel::CIoSource {
 public:
     enum class State { Listening, Reserved, Connected, ClientGone };
     enum class Operation { None, Connect, Read };
@@ -198,7 +198,7 @@ public:
     bool AwaitsClient() const { return m_operation == Operation::Connect; }
     bool Runs(const OVERLAPPED* overlapped) const { return m_operation != Operation::None && m_overlapped == overlapped; }
     bool Busy() const { return m_operation != Operation::None; }
-    const std::shared_ptr<Kernel::CEvent>& OperationEvent() const { return m_event; }
+    const std::shared_ptr<CEvent>& OperationEvent() const { return m_event; }
 
     void Reserve() { m_state = State::Reserved; }
     void Unreserve()
@@ -215,11 +215,11 @@ public:
             Complete(ERROR_SUCCESS, 0);
     }
 
-    void StartConnect(OVERLAPPED* overlapped, std::shared_ptr<Kernel::CEvent> event)
+    void StartConnect(OVERLAPPED* overlapped, std::shared_ptr<CEvent> event)
     {
         Start(Operation::Connect, overlapped, std::move(event));
     }
-    void StartRead(OVERLAPPED* overlapped, std::shared_ptr<Kernel::CEvent> event, void* buffer, DWORD size)
+    void StartRead(OVERLAPPED* overlapped, std::shared_ptr<CEvent> event, void* buffer, DWORD size)
     {
         m_buffer = static_cast<char*>(buffer);
         m_size = size;
@@ -236,8 +236,9 @@ public:
         m_listener->InstanceFreed();
     }
 
-    void OnHandleClosed() override
+    void OnLastHandleClosed() override
     {
+        Kernel::Guard guard(Kernel::Lock());
         if (m_operation != Operation::None)
             Complete(ERROR_OPERATION_ABORTED, 0);
         DropClient();
@@ -246,7 +247,7 @@ public:
         m_listener.reset();
     }
 
-    bool CompletesAny(const std::vector<Kernel::CEvent*>& events) const override
+    bool CompletesAny(const std::vector<CEvent*>& events) const override
     {
         return m_operation != Operation::None && std::find(events.begin(), events.end(), m_event.get()) != events.end();
     }
@@ -266,7 +267,7 @@ public:
     }
 
 private:
-    void Start(Operation operation, OVERLAPPED* overlapped, std::shared_ptr<Kernel::CEvent> event)
+    void Start(Operation operation, OVERLAPPED* overlapped, std::shared_ptr<CEvent> event)
     {
         m_operation = operation;
         m_overlapped = overlapped;
@@ -369,7 +370,7 @@ private:
 
     Operation m_operation = Operation::None;
     OVERLAPPED* m_overlapped = nullptr;
-    std::shared_ptr<Kernel::CEvent> m_event;
+    std::shared_ptr<CEvent> m_event;
     char* m_buffer = nullptr;
     DWORD m_size = 0;
     DWORD m_filled = 0;
@@ -383,7 +384,7 @@ private:
 
 // A client end. The descriptor is closed with the object, so a write that
 // runs while another thread closes the handle keeps a valid descriptor.
-class CPipeClientEnd : public Kernel::CObject {
+class CPipeClientEnd : public CKernelObject {
 public:
     explicit CPipeClientEnd(int descriptor) : m_descriptor(descriptor) {}
     ~CPipeClientEnd() override { close(m_descriptor); }
@@ -661,7 +662,7 @@ DWORD ErrorOfAnswer(int answer, DWORD timeoutError)
 
 // The blocking form of an operation: waits for it, started with a local
 // OVERLAPPED and an event of its own, then gives its result.
-BOOL AwaitOperation(Kernel::Guard& guard, OVERLAPPED& overlapped, const std::shared_ptr<Kernel::CEvent>& event)
+BOOL AwaitOperation(Kernel::Guard& guard, OVERLAPPED& overlapped, const std::shared_ptr<CEvent>& event)
 {
     while (overlapped.Internal == STATUS_PENDING)
         if (Kernel::WaitForEvents(guard, {event}, INFINITE) == Kernel::WAIT_FOR_EVENTS_FAILED)
@@ -670,11 +671,12 @@ BOOL AwaitOperation(Kernel::Guard& guard, OVERLAPPED& overlapped, const std::sha
 }
 
 // The event an operation signals: the OVERLAPPED's, or one of its own.
-std::shared_ptr<Kernel::CEvent> OperationEvent(const OVERLAPPED* overlapped)
+std::shared_ptr<CEvent> OperationEvent(const OVERLAPPED* overlapped)
 {
     if (overlapped && overlapped->hEvent)
-        return Kernel::FindHandleOf<Kernel::CEvent>(overlapped->hEvent);
-    return std::make_shared<Kernel::CEvent>(true, false);
+        return Kernel::FindHandleOf<CEvent>(overlapped->hEvent);
+    auto own = std::make_shared<CEvent>();
+    return own->IsValid() ? own : nullptr;
 }
 
 // Starts an operation (start(operation, event)) with the OVERLAPPED, or for
@@ -685,7 +687,7 @@ BOOL RunOperation(Kernel::Guard& guard, OVERLAPPED* overlapped, DWORD* bytes, St
 {
     auto event = OperationEvent(overlapped);
     if (!event)
-        return Fail(ERROR_INVALID_HANDLE);
+        return Fail(overlapped ? ERROR_INVALID_HANDLE : ERROR_NO_SYSTEM_RESOURCES);
     OVERLAPPED local;
     OVERLAPPED* operation = overlapped ? overlapped : &local;
     start(operation, event);
@@ -742,7 +744,7 @@ HANDLE CreateNamedPipe(const char16_t* name, DWORD openMode, DWORD pipeMode, DWO
     Kernel::RegisterIoSource(instance.get());
     listener->Add(instance.get());
     SetLastError(ERROR_SUCCESS);
-    return Kernel::InsertHandle(instance);
+    return CreateHandle(instance, 0);
 }
 
 BOOL ConnectNamedPipe(HANDLE pipe, OVERLAPPED* overlapped)
@@ -759,7 +761,7 @@ BOOL ConnectNamedPipe(HANDLE pipe, OVERLAPPED* overlapped)
     }
     if (instance->Busy())
         return Fail(ERROR_INVALID_PARAMETER);
-    return RunOperation(guard, overlapped, nullptr, [&](OVERLAPPED* operation, std::shared_ptr<Kernel::CEvent> event) {
+    return RunOperation(guard, overlapped, nullptr, [&](OVERLAPPED* operation, std::shared_ptr<CEvent> event) {
         instance->StartConnect(operation, std::move(event));
         instance->Progress();
     });
@@ -788,7 +790,7 @@ BOOL ReadFile(HANDLE pipe, void* buffer, DWORD size, DWORD* bytesRead, OVERLAPPE
     }
     if (instance->Busy() || (!buffer && size > 0))
         return Fail(ERROR_INVALID_PARAMETER);
-    return RunOperation(guard, overlapped, bytesRead, [&](OVERLAPPED* operation, std::shared_ptr<Kernel::CEvent> event) {
+    return RunOperation(guard, overlapped, bytesRead, [&](OVERLAPPED* operation, std::shared_ptr<CEvent> event) {
         instance->StartRead(operation, std::move(event), buffer, size);
     });
 }
@@ -809,7 +811,7 @@ BOOL GetOverlappedResult(HANDLE pipe, OVERLAPPED* overlapped, DWORD* bytes, BOOL
             break;
         if (!wait)
             return Fail(ERROR_IO_INCOMPLETE);
-        std::shared_ptr<Kernel::CEvent> event = instance->OperationEvent();
+        std::shared_ptr<CEvent> event = instance->OperationEvent();
         if (Kernel::WaitForEvents(guard, {event}, INFINITE) == Kernel::WAIT_FOR_EVENTS_FAILED)
             return 0;
     }
@@ -837,9 +839,8 @@ HANDLE CreateFile(const char16_t* name, DWORD desiredAccess, DWORD shareMode, DW
     SendControl(descriptor, CLIENT_ACK);
     // Writes block while the server's side is full, as a pipe's do.
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    Kernel::Guard guard(Kernel::Lock());
     SetLastError(ERROR_SUCCESS);
-    return Kernel::InsertHandle(std::make_shared<CPipeClientEnd>(descriptor));
+    return CreateHandle(std::make_shared<CPipeClientEnd>(descriptor), 0);
 }
 
 BOOL WaitNamedPipe(const char16_t* name, DWORD milliseconds)
@@ -856,7 +857,6 @@ BOOL WaitNamedPipe(const char16_t* name, DWORD milliseconds)
 BOOL SetNamedPipeHandleState(HANDLE pipe, const DWORD* mode, const DWORD* maxCollectionCount,
                              const DWORD* collectDataTimeout)
 {
-    Kernel::Guard guard(Kernel::Lock());
     if (!Kernel::FindHandleOf<CPipeClientEnd>(pipe))
         return Fail(ERROR_INVALID_HANDLE);
     if (mode && *mode != PIPE_READMODE_MESSAGE)
@@ -866,13 +866,9 @@ BOOL SetNamedPipeHandleState(HANDLE pipe, const DWORD* mode, const DWORD* maxCol
 
 BOOL WriteFile(HANDLE pipe, const void* data, DWORD count, DWORD* bytesWritten, OVERLAPPED* overlapped)
 {
-    std::shared_ptr<CPipeClientEnd> end;
-    {
-        Kernel::Guard guard(Kernel::Lock());
-        end = Kernel::FindHandleOf<CPipeClientEnd>(pipe);
-        if (!end)
-            return Fail(Kernel::FindHandleOf<CPipeInstance>(pipe) ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
-    }
+    std::shared_ptr<CPipeClientEnd> end = Kernel::FindHandleOf<CPipeClientEnd>(pipe);
+    if (!end)
+        return Fail(Kernel::FindHandleOf<CPipeInstance>(pipe) ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
     if (overlapped || (!data && count > 0))
         return Fail(ERROR_INVALID_PARAMETER);
     if (bytesWritten)

@@ -1,9 +1,11 @@
 #include "platform/Services.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -160,7 +162,8 @@ DWORD SetServiceStatus(const std::string& name, const SERVICE_STATUS& status)
     text << "State=" << status.dwCurrentState << "\nControlsAccepted=" << status.dwControlsAccepted
          << "\nWin32ExitCode=" << status.dwWin32ExitCode
          << "\nServiceSpecificExitCode=" << status.dwServiceSpecificExitCode
-         << "\nCheckPoint=" << status.dwCheckPoint << "\nWaitHint=" << status.dwWaitHint << "\n";
+         << "\nCheckPoint=" << status.dwCheckPoint << "\nWaitHint=" << status.dwWaitHint
+         << "\nProcessId=" << (status.dwCurrentState == SERVICE_STOPPED ? 0 : getpid()) << "\n";
     const DWORD result = WriteRecordFile(name, "status", text.str());
     if (const char* state = SystemdState(status.dwCurrentState))
         NotifySystemd(state);
@@ -182,6 +185,29 @@ DWORD QueryServiceStatus(const std::string& name, SERVICE_STATUS& status)
     ReadRecordValue(path, "ServiceSpecificExitCode", read.dwServiceSpecificExitCode);
     status = read;
     return ERROR_SUCCESS;
+}
+
+DWORD QueryServiceStatusEx(const std::string& name, SERVICE_STATUS_PROCESS& status)
+{
+    SERVICE_STATUS_PROCESS read;
+    const DWORD error = QueryServiceStatus(name, read);
+    if (error != ERROR_SUCCESS)
+        return error;
+    ReadRecordValue(ServiceRecordDirectory(name) + "/status", "ProcessId", read.dwProcessId);
+    status = read;
+    return ERROR_SUCCESS;
+}
+
+std::vector<std::string> EnumServiceRecords()
+{
+    std::vector<std::string> names;
+    std::error_code failure;
+    for (const auto& entry : std::filesystem::directory_iterator(PlatformPath("services"), failure)) {
+        if (entry.is_directory(failure))
+            names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 DWORD CreateService(const std::string& name, DWORD startType)

@@ -12,9 +12,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD milliseco
         return WAIT_FAILED;
     }
     Kernel::Guard guard(Kernel::Lock());
-    std::vector<std::shared_ptr<Kernel::CEvent>> events;
+    std::vector<std::shared_ptr<CEvent>> events;
     for (DWORD i = 0; i < count; ++i) {
-        auto event = Kernel::FindHandleOf<Kernel::CEvent>(handles[i]);
+        auto event = Kernel::FindHandleOf<CEvent>(handles[i]);
         if (!event) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;

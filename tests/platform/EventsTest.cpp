@@ -32,11 +32,19 @@ TEST(Events, ManualAndAutoResetAsAsked)
     EXPECT_EQ(WaitForMultipleObjects(2, both, INFINITE), WAIT_OBJECT_0);
     setter.join();
 
-    CloseHandle(manual);
+    EXPECT_EQ(CloseHandle(manual), ERROR_SUCCESS);
     EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(CloseHandle(manual));
-    CloseHandle(automatic);
+    EXPECT_EQ(CloseHandle(manual), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(SetEvent(manual));
+
+    // A second handle keeps the event when the first is closed.
+    HANDLE copy = nullptr;
+    ASSERT_EQ(DuplicateHandle(automatic, 0, copy), ERROR_SUCCESS);
+    EXPECT_EQ(CloseHandle(automatic), ERROR_SUCCESS);
+    EXPECT_TRUE(SetEvent(copy));
+    EXPECT_EQ(WaitForSingleObject(copy, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(CloseHandle(copy), ERROR_SUCCESS);
 }
 
 TEST(Events, ANameIsSharedWithinTheProcess)

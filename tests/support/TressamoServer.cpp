@@ -5,22 +5,11 @@
 
 #include <sys/stat.h>
 
+#include "platform/LineEscapes.h"
 #include "support/ChildProcess.h"
 #include "support/WaitUntil.h"
 
 namespace HvaTest {
-
-namespace {
-
-std::string Escaped(const std::string& value)
-{
-    std::string out;
-    for (char c : value)
-        out += c == '\t' ? std::string("\\t") : c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\") : std::string(1, c);
-    return out;
-}
-
-} // namespace
 
 std::string CTressamoServer::Program()
 {
@@ -61,7 +50,7 @@ void CTressamoServer::SetState(const State& state)
 {
     std::string text;
     for (const auto& [key, value] : state)
-        text += key + "=" + Escaped(value) + "\n";
+        text += key + "=" + ZorPlatform::EscapeLineText(value) + "\n";
     WriteFileBytes(m_dir.File("state.part"), text);
     chmod(m_dir.File("state.part").c_str(), 0644);
     std::filesystem::rename(m_dir.File("state.part"), m_dir.File("state"));

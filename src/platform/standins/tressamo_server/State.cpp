@@ -3,25 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/LineEscapes.h"
+
 namespace ZorPlatform::Standins {
-
-namespace {
-
-std::string Unescape(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        char next = text[++i];
-        out += next == 't' ? '\t' : next == 'n' ? '\n' : next;
-    }
-    return out;
-}
-
-} // namespace
 
 std::map<std::string, std::string> CState::Read() const
 {
@@ -32,7 +16,7 @@ std::map<std::string, std::string> CState::Read() const
         size_t equals = line.find('=');
         if (line.empty() || line[0] == '#' || equals == std::string::npos)
             continue;
-        values[line.substr(0, equals)] = Unescape(line.substr(equals + 1));
+        values[line.substr(0, equals)] = UnescapeLineText(line.substr(equals + 1));
     }
     return values;
 }

@@ -1,5 +1,5 @@
 // The stand-in's state file, which tests write: one "key=value" per line in
-// UTF-8, "\t", "\n" and "\\" escaped in values. It is read again for every
+// UTF-8, values escaped as platform/LineEscapes.h does. It is read again for every
 // request, so a test may change it between requests.
 #pragma once
 
