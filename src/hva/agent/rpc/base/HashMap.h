@@ -339,6 +339,8 @@ public:
     std::size_t size() const { return m_nodes.size(); }
     bool empty() const { return m_nodes.empty(); }
     std::size_t bucket_count() const { return m_buckets; }
+    // The entry at this place in iteration order.
+    const value_type& at(std::size_t index) const { return m_nodes[index].entry; }
     // Room for this many entries, taken at the first insertion.
     void reserve(std::size_t entries) { m_reserve = entries; }
 

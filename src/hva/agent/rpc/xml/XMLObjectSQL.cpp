@@ -7,6 +7,7 @@
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
 #include "rpc/base/Trace.h"
+#include "rpc/xml/XMLObjectRegistry.h"
 
 namespace ZorRpc {
 
@@ -30,12 +31,12 @@ void BindText(wxSQLite3Statement& statement, int position, const wxString& text)
 
 // Binds the key's own value (also when it is marked null); false for a key
 // type that cannot be bound.
-bool BindKey(wxSQLite3Statement& statement, int position, const XMLAttribute& key)
+bool BindKey(wxSQLite3Statement& statement, int position, const XMLAttribute& key, const void* field)
 {
     if (key.Type() == ptInt)
-        statement.Bind(position, *static_cast<const int*>(key.Field()));
+        statement.Bind(position, *static_cast<const int*>(field));
     else if (key.Type() == ptInt64)
-        statement.Bind(position, wxLongLong(*static_cast<const std::int64_t*>(key.Field())));
+        statement.Bind(position, wxLongLong(*static_cast<const std::int64_t*>(field)));
     else
         return false;
     return true;
@@ -69,7 +70,7 @@ wxString XMLObject::TableName(const wchar_t* schema) const
 wxString XMLObject::GetSQLInsertStatement(const wchar_t* schema) const
 {
     wxString columns, values;
-    for (const auto& entry : m_registry) {
+    for (const auto& entry : m_registry->Attributes()) {
         if (!columns.empty()) {
             columns << wxS(',');
             values << wxS(',');
@@ -83,7 +84,7 @@ wxString XMLObject::GetSQLInsertStatement(const wchar_t* schema) const
 wxString XMLObject::GetSQLUpdateStatement(const wchar_t* schema) const
 {
     wxString key, assignments;
-    for (const auto& entry : m_registry) {
+    for (const auto& entry : m_registry->Attributes()) {
         if (entry.second.Has(XMLAttribute::PRIMARY_KEY)) {
             key = entry.first;
             continue;
@@ -99,18 +100,18 @@ wxString XMLObject::GetSQLUpdateStatement(const wchar_t* schema) const
 
 wxString XMLObject::GetSQLLoadStatement(const wchar_t* schema) const
 {
-    const XMLAttribute* key = PrimaryKey();
+    const XMLAttribute* key = m_registry->PrimaryKey();
     if (!key)
         throw wxSQLite3Exception(-1, wxS("GetSQLLoadStatement() require a primary key"));
-    return wxS("SELECT * FROM ") + TableName(schema) + wxS(" WHERE ") + GetAttributeName(key->Field()) + wxS("=?;");
+    return wxS("SELECT * FROM ") + TableName(schema) + wxS(" WHERE ") + GetAttributeName(key->Field(*this)) + wxS("=?;");
 }
 
 wxString XMLObject::GetSQLDeleteStatement(const wchar_t* schema) const
 {
-    const XMLAttribute* key = PrimaryKey();
+    const XMLAttribute* key = m_registry->PrimaryKey();
     if (!key)
         throw wxSQLite3Exception(-1, wxS("Deletes require a primary key"));
-    return wxS("DELETE FROM ") + TableName(schema) + wxS(" WHERE ") + GetAttributeName(key->Field()) + wxS("=?;");
+    return wxS("DELETE FROM ") + TableName(schema) + wxS(" WHERE ") + GetAttributeName(key->Field(*this)) + wxS("=?;");
 }
 
 // Every position is bound on every call (NULL where nothing else applies), so
@@ -120,18 +121,18 @@ void XMLObject::BindForWrite(wxSQLite3Statement& statement, bool includeKey, con
 {
     keyBoundNull = false;
     int position = 1;
-    for (const auto& entry : m_registry) {
+    for (const auto& entry : m_registry->Attributes()) {
         const XMLAttribute& attribute = entry.second;
         bool isKey = attribute.Has(XMLAttribute::PRIMARY_KEY);
         if (isKey && !includeKey)
             continue;
         int at = position++;
-        if (attribute.Has(XMLAttribute::IS_NULL)) {
+        if (IsNull(attribute)) {
             statement.BindNull(at);
             keyBoundNull = keyBoundNull || isKey;
             continue;
         }
-        const void* field = attribute.Field();
+        const void* field = attribute.Field(*this);
         switch (attribute.Type()) {
         case ptBuffer: {
             const auto* buffer = static_cast<const wxMemoryBuffer*>(field);
@@ -162,17 +163,17 @@ int XMLObject::SQLInsert(CSqlStatement& statement)
     int rows = statement.ExecuteUpdate();
     if (!keyBoundNull)
         return rows;
-    const XMLAttribute* key = PrimaryKey();
+    const XMLAttribute* key = m_registry->PrimaryKey();
     std::int64_t rowId = statement.Database().GetLastRowId().GetValue();
     LogTrace(wxS("SQL"), L"Rowid: %I64d", rowId);
     // The key stays marked null, so inserting the object again adds a further row.
     if (key->Type() == ptInt)
-        *static_cast<int*>(key->Field()) = static_cast<int>(rowId);
+        *static_cast<int*>(key->Field(*this)) = static_cast<int>(rowId);
     else if (key->Type() == ptInt64)
-        *static_cast<std::int64_t*>(key->Field()) = rowId;
+        *static_cast<std::int64_t*>(key->Field(*this)) = rowId;
     else
         LogError(L"SQLInsert() - unsupported primary key type '%d' for attribute '%.64s'", key->Type(),
-                 GetAttributeName(key->Field()));
+                 GetAttributeName(key->Field(*this)));
     return rows;
 }
 
@@ -180,11 +181,11 @@ int XMLObject::SQLUpdate(CSqlStatement& statement) const
 {
     bool unused = false;
     BindForWrite(statement, false, L"SQLUpdate", unused);
-    const XMLAttribute* key = PrimaryKey();
+    const XMLAttribute* key = m_registry->PrimaryKey();
     if (!key)
         throw wxSQLite3Exception(-1, wxS("Updates require a primary key"));
-    int position = static_cast<int>(m_registry.size());
-    if (!BindKey(statement, position, *key))
+    int position = static_cast<int>(m_registry->Attributes().size());
+    if (!BindKey(statement, position, *key, key->Field(*this)))
         LogError(L"SQLUpdate() - unsupported primary key type '%d'", key->Type());
     TraceSQL(L"Executing: %s", statement);
     int rows = statement.ExecuteUpdate();
@@ -195,10 +196,10 @@ int XMLObject::SQLUpdate(CSqlStatement& statement) const
 int XMLObject::SQLDelete(CSqlStatement& statement) const
 {
     statement.ClearBindings();
-    const XMLAttribute* key = PrimaryKey();
+    const XMLAttribute* key = m_registry->PrimaryKey();
     if (!key)
         throw wxSQLite3Exception(-1, wxS("Deletes require a primary key"));
-    if (!BindKey(statement, 1, *key)) {
+    if (!BindKey(statement, 1, *key, key->Field(*this))) {
         LogError(L"SQLDelete() - unsupported primary key type '%d'", key->Type());
         return 0;
     }
@@ -227,8 +228,8 @@ int XMLObject::SQLDelete(wxSQLite3Database& database, const wchar_t* schema) con
 bool XMLObject::SQLLoad(wxSQLite3Database& database, const wchar_t* schema)
 {
     CSqlStatement statement(database, GetSQLLoadStatement(schema));
-    const XMLAttribute* key = PrimaryKey();
-    if (!BindKey(statement, 1, *key)) {
+    const XMLAttribute* key = m_registry->PrimaryKey();
+    if (!BindKey(statement, 1, *key, key->Field(*this))) {
         LogError(L"SQLLoad() - unsupported primary key type '%d'", key->Type());
         throw wxSQLite3Exception(-1, wxS("SQLLoad() unsupported primary key type"));
     }
@@ -245,12 +246,12 @@ bool XMLObject::SQLLoad(wxSQLite3ResultSet& row)
 {
     SetToDefaults();
     TraceSQL(L"Loading from: %s", row);
-    for (auto& entry : m_registry) {
-        XMLAttribute& attribute = entry.second;
+    for (const auto& entry : m_registry->Attributes()) {
+        const XMLAttribute& attribute = entry.second;
         int column = row.FindColumnIndex(entry.first);
         if (row.IsNull(column))
             continue;
-        void* field = attribute.Field();
+        void* field = attribute.Field(*this);
         switch (attribute.Type()) {
         case ptBuffer: {
             auto* buffer = static_cast<wxMemoryBuffer*>(field);
@@ -274,8 +275,7 @@ bool XMLObject::SQLLoad(wxSQLite3ResultSet& row)
             LogError(L"FromSQL() - unknown type '%d' for attribute '%.64s'", attribute.Type(), entry.first);
             return false;
         }
-        attribute.Mark(XMLAttribute::WAS_PARSED, true);
-        attribute.Mark(XMLAttribute::IS_NULL, false);
+        MarkRead(attribute, true);
     }
     return EndAttributes() && EndElement();
 }
