@@ -122,6 +122,6 @@ int main(int argc, char** argv)
     wxInitializer wx;
     Document();
     return HvaBench::RunWithRatios(argc, argv,
-                                   {{"BM_ReadConfiguration", "BM_ExpatConfiguration", 0},
-                                    {"BM_WriteConfiguration", "BM_ExpatConfiguration", 0}});
+                                   {{"BM_ReadConfiguration", "BM_ExpatConfiguration", 2.0},
+                                    {"BM_WriteConfiguration", "BM_ExpatConfiguration", 2.0}});
 }

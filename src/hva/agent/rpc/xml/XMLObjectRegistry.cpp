@@ -146,14 +146,14 @@ const CAttributeRegistry* CAttributeRegistry::FindAmongOthers(const wchar_t* nam
                                                               std::size_t hash) const
 {
     const CAttributeRegistry* first = m_firstFollowing.load(std::memory_order_acquire);
-    if (!first || first->Takes(name, attribute, hash))
+    if (!first || first->Takes(name, attribute))
         return first;
     const Children* children = m_following.load(std::memory_order_acquire);
     if (!children)
         return nullptr;
     for (std::size_t i = hash & children->mask;; i = (i + 1) & children->mask) {
         const CAttributeRegistry* next = children->slots[i].load(std::memory_order_acquire);
-        if (!next || next->Takes(name, attribute, hash))
+        if (!next || (next->m_stepHash == hash && next->Takes(name, attribute)))
             return next;
     }
 }
@@ -181,9 +181,9 @@ void CAttributeRegistry::AddFollowing(const CAttributeRegistry* next) const
     children->Insert(next);
 }
 
-const CAttributeRegistry* CAttributeRegistry::FollowingAmongOthers(const wchar_t* name, const XMLAttribute* attribute,
-                                                                   std::size_t hash) const
+const CAttributeRegistry* CAttributeRegistry::FollowingAmongOthers(const wchar_t* name, const XMLAttribute* attribute) const
 {
+    std::size_t hash = StepHash(attribute);
     if (const CAttributeRegistry* next = FindAmongOthers(name, attribute, hash))
         return next;
     std::lock_guard<std::mutex> lock(GraphLock());
@@ -224,17 +224,22 @@ const CAttributeRegistry::CLookup& CAttributeRegistry::BuildLookup() const
         else
             lookup->table.erase((*step)->m_name.c_str());
     }
-    for (const auto& entry : lookup->table)
+    for (const auto& entry : lookup->table) {
+        if (!lookup->primaryKey && entry.second.Has(XMLAttribute::PRIMARY_KEY))
+            lookup->primaryKey = &entry.second;
         lookup->nameHashes.push_back(entry.second.m_utf8Hash);
+        lookup->offsets.push_back(entry.second.m_offset);
+    }
     m_lookup.store(lookup, std::memory_order_release);
     return *lookup;
 }
 
 const XMLAttribute* CAttributeRegistry::FindByOffset(std::ptrdiff_t offset) const
 {
-    for (const auto& entry : Attributes()) {
-        if (entry.second.Offset() == offset)
-            return &entry.second;
+    const CLookup& lookup = Lookup();
+    for (std::size_t i = 0; i < lookup.offsets.size(); ++i) {
+        if (lookup.offsets[i] == offset)
+            return &lookup.table.at(i).second;
     }
     return nullptr;
 }
@@ -275,15 +280,6 @@ const XMLAttribute* CAttributeRegistry::FindNoCase(const char* name) const
 bool CAttributeRegistry::Contains(const wchar_t* name) const
 {
     return Attributes().find(name) != nullptr;
-}
-
-const XMLAttribute* CAttributeRegistry::PrimaryKey() const
-{
-    for (const auto& entry : Attributes()) {
-        if (entry.second.Has(XMLAttribute::PRIMARY_KEY))
-            return &entry.second;
-    }
-    return nullptr;
 }
 
 } // namespace ZorRpc

@@ -51,11 +51,10 @@ public:
     // is answered inline.
     const CAttributeRegistry* Following(const wchar_t* name, const XMLAttribute* attribute) const
     {
-        std::size_t hash = StepHash(attribute);
         const CAttributeRegistry* first = m_firstFollowing.load(std::memory_order_acquire);
-        if (first && first->Takes(name, attribute, hash))
+        if (first && first->Takes(name, attribute))
             return first;
-        return FollowingAmongOthers(name, attribute, hash);
+        return FollowingAmongOthers(name, attribute);
     }
     // The same step into a registry of one object alone, which owns the
     // private registries before it.
@@ -74,7 +73,7 @@ public:
     // character as towlower has it.
     const XMLAttribute* FindNoCase(const char* name) const;
     bool Contains(const wchar_t* name) const;
-    const XMLAttribute* PrimaryKey() const;
+    const XMLAttribute* PrimaryKey() const { return Lookup().primaryKey; }
 
 private:
     struct Children;
@@ -82,8 +81,9 @@ private:
     CAttributeRegistry();
     CAttributeRegistry(const CAttributeRegistry& before, const wchar_t* name, const XMLAttribute* attribute);
 
-    // Siblings seldom share both the member and the type. The name is left
-    // out: reading it would cost more than a rare collision.
+    // Where a registry is kept among the others that follow the same one.
+    // Siblings seldom share both the member and the type; the name is left
+    // out, as reading it would cost more than a rare collision.
     static std::size_t StepHash(const XMLAttribute* attribute)
     {
         if (!attribute)
@@ -112,9 +112,9 @@ private:
         return attribute.m_type == ptString || attribute.m_type == ptSecureString;
     }
     // True when this registry's step is that registration (or removal).
-    bool Takes(const wchar_t* name, const XMLAttribute* attribute, std::size_t hash) const
+    bool Takes(const wchar_t* name, const XMLAttribute* attribute) const
     {
-        if (m_stepHash != hash || m_adds != (attribute != nullptr))
+        if (m_adds != (attribute != nullptr))
             return false;
         if (attribute && !SameDeclaration(*attribute))
             return false;
@@ -133,14 +133,16 @@ private:
             return own.m_default.i == attribute.m_default.i;
         return own.m_type != ptInt64 || own.m_default.i64 == attribute.m_default.i64;
     }
-    const CAttributeRegistry* FollowingAmongOthers(const wchar_t* name, const XMLAttribute* attribute, std::size_t hash) const;
+    const CAttributeRegistry* FollowingAmongOthers(const wchar_t* name, const XMLAttribute* attribute) const;
     const CAttributeRegistry* FindAmongOthers(const wchar_t* name, const XMLAttribute* attribute, std::size_t hash) const;
     void AddFollowing(const CAttributeRegistry* next) const;
-    // The table and, in its order, the hashes of the UTF-8 names, which a
-    // lookup by name scans before it visits any entry.
+    // The table, its primary key and, in its order, what lookups by name or
+    // member compare, kept together so that a lookup visits one entry only.
     struct CLookup {
         Table table;
+        const XMLAttribute* primaryKey = nullptr;
         std::vector<std::uint32_t> nameHashes;
+        std::vector<std::ptrdiff_t> offsets;
     };
     const CLookup& Lookup() const
     {

@@ -13,18 +13,27 @@ namespace ZorRpc {
 
 namespace {
 
+// Made once: every row written asks whether its statement is traced.
+const wxString s_sqlMask(wxS("SQL"));
+
 // The statement's text is only fetched when the trace is on.
 template <typename Source>
 void TraceSQL(const wchar_t* format, Source& source)
 {
-    if (LogTraceIsEnabled(wxS("SQL")))
-        LogTraceText(wxS("SQL"), Format(format, source.GetSQL()));
+    if (LogTraceIsEnabled(s_sqlMask))
+        LogTraceText(s_sqlMask, Format(format, source.GetSQL()));
 }
 
-void BindText(wxSQLite3Statement& statement, int position, const wxString& text)
+// SQLite copies bound texts: their UTF-8 is made in one buffer that serves
+// every bind of the thread.
+std::string& TextScratch()
 {
-    // SQLite copies the text; the scratch buffer serves every bind of the thread.
     thread_local std::string utf8;
+    return utf8;
+}
+
+void BindText(wxSQLite3Statement& statement, int position, const wxString& text, std::string& utf8)
+{
     NarrowTextInto(text.wc_str(), text.length(), utf8);
     statement.Bind(position, utf8.c_str());
 }
@@ -121,6 +130,7 @@ void XMLObject::BindForWrite(wxSQLite3Statement& statement, bool includeKey, con
 {
     keyBoundNull = false;
     int position = 1;
+    std::string& utf8 = TextScratch();
     for (const auto& entry : m_registry->Attributes()) {
         const XMLAttribute& attribute = entry.second;
         bool isKey = attribute.Has(XMLAttribute::PRIMARY_KEY);
@@ -145,7 +155,7 @@ void XMLObject::BindForWrite(wxSQLite3Statement& statement, bool includeKey, con
         case ptBool: statement.Bind(at, *static_cast<const bool*>(field) ? 1 : 0); break;
         case ptInt: statement.Bind(at, *static_cast<const int*>(field)); break;
         case ptInt64: statement.Bind(at, wxLongLong(*static_cast<const std::int64_t*>(field))); break;
-        case ptString: BindText(statement, at, *static_cast<const wxString*>(field)); break;
+        case ptString: BindText(statement, at, *static_cast<const wxString*>(field), utf8); break;
         case ptSecureString: BindSecureString(statement, at, *static_cast<const wxSecureString*>(field)); break;
         default:
             LogError(L"%s() - unknown type '%d' for attribute '%.64s'", context, attribute.Type(), entry.first);
@@ -165,7 +175,7 @@ int XMLObject::SQLInsert(CSqlStatement& statement)
         return rows;
     const XMLAttribute* key = m_registry->PrimaryKey();
     std::int64_t rowId = statement.Database().GetLastRowId().GetValue();
-    LogTrace(wxS("SQL"), L"Rowid: %I64d", rowId);
+    LogTrace(s_sqlMask, L"Rowid: %I64d", rowId);
     // The key stays marked null, so inserting the object again adds a further row.
     if (key->Type() == ptInt)
         *static_cast<int*>(key->Field(*this)) = static_cast<int>(rowId);
@@ -189,7 +199,7 @@ int XMLObject::SQLUpdate(CSqlStatement& statement) const
         LogError(L"SQLUpdate() - unsupported primary key type '%d'", key->Type());
     TraceSQL(L"Executing: %s", statement);
     int rows = statement.ExecuteUpdate();
-    LogTrace(wxS("SQL"), L"Updated %d rows", rows);
+    LogTrace(s_sqlMask, L"Updated %d rows", rows);
     return rows;
 }
 
