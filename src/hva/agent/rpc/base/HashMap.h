@@ -285,7 +285,7 @@ private:
     std::size_t m_size = 0;
 };
 
-// The same order for a map of a few dozen entries at most, such as an object's
+// The same order for a map of a few dozen entries at most, such as a class's
 // attribute registry: the entries live in one vector already in iteration
 // order, so a map costs one allocation, iterating is a walk of the vector and
 // a lookup scans it. An insertion goes to the head of its bucket's run; a

@@ -162,6 +162,10 @@ wxSecureTextOutputStream::~wxSecureTextOutputStream() = default;
 
 namespace {
 
+// wxWidgets makes its UTF-8 converter at its first use, without a lock: made
+// while the library loads, before two threads can race to make it.
+[[maybe_unused]] const wxMBConv& s_utf8MadeAtLoad = wxConvUTF8;
+
 // The UTF-8 converter's bytes for the text, each line feed replaced by the
 // line end of the mode, cut at the first NUL as the converted block is;
 // false, and nothing to write, when a character has no UTF-8 form. The output

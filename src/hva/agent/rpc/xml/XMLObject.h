@@ -274,7 +274,9 @@ public:
     static wxString QuoteCharData(const wxString& text) { return QuoteString(text, true); }
 
 protected:
-    // Registration (names are literals: the registry keeps the pointer).
+    // Registration. Names are literals as a rule: the registry that the
+    // class's objects share keeps copies of its texts and compares a literal
+    // by its address.
     void AddAttribute(const wchar_t* name, wxMemoryBuffer* field);
     void AddAttribute(const wchar_t* name, bool* field);
     void AddAttribute(const wchar_t* name, bool* field, bool defaultValue);

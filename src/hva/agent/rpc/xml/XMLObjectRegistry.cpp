@@ -101,21 +101,34 @@ bool SameAsciiIgnoringCase(const char* a, const char* b)
     return *a == *b;
 }
 
-// Literals and static tables lie in a loaded program image; what the program
-// builds at run time (heap, stack) does not.
-const wchar_t* ImageResident(const wchar_t* text)
-{
-    Dl_info info;
-    return text && dladdr(text, &info) != 0 ? text : nullptr;
-}
-
 } // namespace
+
+// The caller's texts that lie in a loaded program image (literals, static
+// tables) and so never change; what the program builds at run time (heap,
+// stack) does not. Found before the graph's lock is taken, since dladdr takes
+// the loader's lock.
+struct CAttributeRegistry::ImageTexts {
+    ImageTexts(const wchar_t* name, const XMLAttribute* attribute)
+        : name(Resident(name)), defaultText(attribute && IsTextual(*attribute) ? Resident(attribute->m_default.text) : nullptr)
+    {
+    }
+    static const wchar_t* Resident(const wchar_t* text)
+    {
+        Dl_info info;
+        return text && dladdr(text, &info) != 0 ? text : nullptr;
+    }
+
+    const wchar_t* name;
+    const wchar_t* defaultText;
+};
 
 CAttributeRegistry::CAttributeRegistry() : m_lookup(new CLookup()) {}
 
-CAttributeRegistry::CAttributeRegistry(const CAttributeRegistry& before, const wchar_t* name, const XMLAttribute* attribute)
-    : m_stepHash(StepHash(attribute)), m_imageName(ImageResident(name)), m_slots(before.m_slots + (attribute ? 1 : 0)),
-      m_adds(attribute != nullptr), m_name(name), m_utf8Name(NarrowText(name, m_name.length())), m_before(&before)
+CAttributeRegistry::CAttributeRegistry(const CAttributeRegistry& before, const wchar_t* name, const XMLAttribute* attribute,
+                                       const ImageTexts& images)
+    : m_stepHash(StepHash(attribute)), m_imageName(images.name), m_imageDefault(images.defaultText),
+      m_slots(before.m_slots + (attribute ? 1 : 0)), m_adds(attribute != nullptr), m_name(name),
+      m_utf8Name(NarrowText(name, m_name.length())), m_before(&before)
 {
     if (!attribute)
         return;
@@ -124,7 +137,6 @@ CAttributeRegistry::CAttributeRegistry(const CAttributeRegistry& before, const w
     m_attribute.m_utf8Hash = NameHash(m_attribute.m_utf8Name);
     m_attribute.m_slot = before.m_slots;
     if (IsTextual(m_attribute) && m_attribute.m_default.text) {
-        m_imageDefault = ImageResident(m_attribute.m_default.text);
         m_defaultText = m_attribute.m_default.text;
         m_attribute.m_default.text = m_defaultText.c_str();
     }
@@ -186,13 +198,14 @@ const CAttributeRegistry* CAttributeRegistry::FollowingAmongOthers(const wchar_t
     std::size_t hash = StepHash(attribute);
     if (const CAttributeRegistry* next = FindAmongOthers(name, attribute, hash))
         return next;
+    ImageTexts images(name, attribute);
     std::lock_guard<std::mutex> lock(GraphLock());
     if (const CAttributeRegistry* next = FindAmongOthers(name, attribute, hash))
         return next;
     if (s_sharedRegistries >= MAX_SHARED_REGISTRIES)
         return nullptr;
     ++s_sharedRegistries;
-    auto* next = new (AllocateShared(sizeof(CAttributeRegistry))) CAttributeRegistry(*this, name, attribute);
+    auto* next = new (AllocateShared(sizeof(CAttributeRegistry))) CAttributeRegistry(*this, name, attribute, images);
     AddFollowing(next);
     return next;
 }
@@ -201,7 +214,7 @@ std::unique_ptr<CAttributeRegistry> CAttributeRegistry::FollowingPrivately(const
                                                                            std::unique_ptr<CAttributeRegistry> ownedBefore,
                                                                            const wchar_t* name, const XMLAttribute* attribute)
 {
-    std::unique_ptr<CAttributeRegistry> next(new CAttributeRegistry(before, name, attribute));
+    std::unique_ptr<CAttributeRegistry> next(new CAttributeRegistry(before, name, attribute, ImageTexts(name, attribute)));
     next->m_ownedBefore = std::move(ownedBefore);
     return next;
 }

@@ -77,9 +77,11 @@ public:
 
 private:
     struct Children;
+    struct ImageTexts;
 
     CAttributeRegistry();
-    CAttributeRegistry(const CAttributeRegistry& before, const wchar_t* name, const XMLAttribute* attribute);
+    CAttributeRegistry(const CAttributeRegistry& before, const wchar_t* name, const XMLAttribute* attribute,
+                       const ImageTexts& images);
 
     // Where a registry is kept among the others that follow the same one.
     // Siblings seldom share both the member and the type; the name is left
@@ -99,13 +101,15 @@ private:
         }
         return *a == *b;
     }
-    // A text that the registry keeps matches the caller's by the address of an
-    // image-resident original, or else by content.
+    // A text that the registry keeps (null for none) matches the caller's by
+    // the address of an image-resident original, or else by content.
     static bool SameText(const wchar_t* own, const wchar_t* image, const wchar_t* text)
     {
+        if (image && text == image)
+            return true;
         if (!own || !text)
             return own == text;
-        return (image && text == image) || SameText(own, text);
+        return SameText(own, text);
     }
     static bool IsTextual(const XMLAttribute& attribute)
     {
@@ -118,7 +122,8 @@ private:
             return false;
         if (attribute && !SameDeclaration(*attribute))
             return false;
-        return SameText(m_name.c_str(), m_imageName, name);
+        // The copy of the name lies beyond the first cache line: read only when needed.
+        return (m_imageName && name == m_imageName) || SameText(m_name.c_str(), name);
     }
     bool SameDeclaration(const XMLAttribute& attribute) const
     {
