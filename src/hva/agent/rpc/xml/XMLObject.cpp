@@ -583,8 +583,8 @@ wxString XMLObject::toString() const
 // ------------------------------------------------------------- value parsing
 //
 // Each rule is written once over the characters of a text: the wide text of
-// the static Parse overloads, or the UTF-8 of the parser, which the reader
-// converts straight into the member (XMLObjectReader.cpp).
+// the static Parse overloads, or the UTF-8 of the parser, which SetAttribute
+// (at the end) converts straight into the member.
 
 namespace {
 
@@ -750,6 +750,7 @@ bool XMLObject::SetAttribute(const char* name, const char* value)
         wxString wideName = wxString::FromUTF8(name);
         wxString wideValue = wxString::FromUTF8(value);
         OnUnhandledAttribute(wideName, wideValue);
+        Scrub(wideName);
         Scrub(wideValue);
         return true;
     }

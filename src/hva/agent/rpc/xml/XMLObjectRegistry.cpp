@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
-#include <dlfcn.h>
-#include <cwchar>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include <dlfcn.h>
 
 #include "rpc/base/Format.h"
 
