@@ -1,14 +1,37 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need.
 # Idempotent: packages already present are left as they are.
+# One package a line, kept in order, so that additions do not collide.
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
-  libwxgtk3.2-dev libwxsqlite3-3.2-dev libsqlcipher-dev sqlcipher
-  libssl-dev openssl libexpat1-dev zlib1g-dev libcurl4-openssl-dev curl
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  openjdk-17-jdk-headless xvfb xauth iproute2 procps
+  binutils-mingw-w64-i686
+  binutils-mingw-w64-x86-64
+  build-essential
+  ccache
+  cmake
+  curl
+  googletest
+  iproute2
+  libbenchmark-dev
+  libcurl4-openssl-dev
+  libexpat1-dev
+  libgmock-dev
+  libgtest-dev
+  libsqlcipher-dev
+  libssl-dev
+  libwxgtk3.2-dev
+  libwxsqlite3-3.2-dev
+  ninja-build
+  openjdk-17-jdk-headless
+  openssl
+  pkg-config
+  procps
+  rsyslog
+  sqlcipher
+  xauth
+  xvfb
+  zlib1g-dev
 )
 
 missing=()

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/Utf16.h"
+
 namespace ZorPlatform {
 
 std::string PlatformRoot()
@@ -16,6 +18,33 @@ std::string PlatformPath(const std::string& relative)
     if (!root.empty() && root.back() != '/')
         root += '/';
     return root + relative;
+}
+
+std::u16string ExpandEnvironmentStrings(const std::u16string& text)
+{
+    std::u16string expanded;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t open = text.find(u'%', at);
+        const size_t close = open == std::u16string::npos ? open : text.find(u'%', open + 1);
+        if (close == std::u16string::npos) {
+            expanded += text.substr(at);
+            break;
+        }
+        expanded += text.substr(at, open - at);
+        const std::u16string name = text.substr(open + 1, close - open - 1);
+        const bool valid = !name.empty() && name.find(u'=') == std::u16string::npos;
+        const char* value = valid ? std::getenv(Utf16ToUtf8(name).c_str()) : nullptr;
+        if (value) {
+            expanded += Utf8ToUtf16(value);
+            at = close + 1;
+        } else {
+            // The closing "%" may open the next name.
+            expanded += text.substr(open, close - open);
+            at = close;
+        }
+    }
+    return expanded;
 }
 
 } // namespace ZorPlatform

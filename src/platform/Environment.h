@@ -1,4 +1,5 @@
-// Where the platform layer keeps the state of facilities Linux does not have.
+// The process environment as Windows programs see it, and where the platform
+// layer keeps the state of facilities Linux does not have.
 #pragma once
 
 #include <string>
@@ -10,5 +11,9 @@ std::string PlatformRoot();
 
 // PlatformRoot() joined with a relative path.
 std::string PlatformPath(const std::string& relative);
+
+// ExpandEnvironmentStrings: every "%NAME%" whose variable is set becomes its
+// value; any other "%" stays as it is.
+std::u16string ExpandEnvironmentStrings(const std::u16string& text);
 
 } // namespace ZorPlatform

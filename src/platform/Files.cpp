@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +35,69 @@ std::string DirectoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A regular file opened for reading; anything else is refused before it is
+// opened, since opening a device can act on it, and checked again after, since
+// the name may have changed in between. O_NONBLOCK keeps a FIFO planted under
+// the name in that moment from holding the open.
+int OpenRegular(const std::string& path, bool followLinks)
+{
+    struct stat before {};
+    if ((followLinks ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before)) != 0)
+        return -1;
+    if (!S_ISREG(before.st_mode)) {
+        errno = S_ISLNK(before.st_mode) ? ELOOP : EINVAL;
+        return -1;
+    }
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
+    if (descriptor < 0)
+        return -1;
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        errno = EINVAL;
+        return -1;
+    }
+    int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    return descriptor;
+}
+
 } // namespace
+
+DWORD Win32ErrorFromErrno(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case ENOENT:
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
+CLockedFile::CLockedFile(const std::string& path, int flags, int lockMode)
+    : m_fd(::open(path.c_str(), flags | O_CLOEXEC, 0600))
+{
+    while (m_fd >= 0 && ::flock(m_fd, lockMode) != 0) {
+        if (errno == EINTR)
+            continue;
+        int error = errno;
+        ::close(m_fd);
+        m_fd = -1;
+        errno = error;
+    }
+}
+
+CLockedFile::~CLockedFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
 
 int WriteFileFlushed(const std::string& path, const std::string& content)
 {
@@ -65,20 +128,42 @@ int MoveFileReplaceWriteThrough(const std::string& from, const std::string& to)
 
 int OpenRegularFileNoLinks(const std::string& path)
 {
-    // O_NONBLOCK keeps a FIFO planted under the name from holding the open.
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0)
-        return -1;
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
-        errno = EINVAL;
-        return -1;
+    return OpenRegular(path, false);
+}
+
+int OpenRegularFile(const std::string& path)
+{
+    return OpenRegular(path, true);
+}
+
+bool ReadToEnd(int descriptor, std::string& bytes, std::uint64_t limit)
+{
+    char chunk[65536];
+    std::uint64_t taken = 0;
+    for (;;) {
+        const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        taken += static_cast<std::uint64_t>(got);
+        if (taken > limit)
+            return false;
+        bytes.append(chunk, static_cast<size_t>(got));
     }
-    int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
-    return descriptor;
+}
+
+int MakeOwnerDirectories(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return errno;
+        if (slash == std::string::npos)
+            return 0;
+    }
 }
 
 } // namespace ZorPlatform

@@ -1,11 +1,32 @@
 // Durable file replacement, the counterpart of writing a temporary file and
 // moving it over the target with replace-existing and write-through semantics;
-// reading a file without following links.
+// reading a regular file; owner-only directories.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "platform/WinTypes.h"
+
 namespace ZorPlatform {
+
+// The Win32 code of a C error number.
+DWORD Win32ErrorFromErrno(int error);
+
+// A file opened (created 0600 with O_CREAT) and locked with flock in the given
+// mode; the descriptor, and so the lock, goes with the object. Fd() is -1, with
+// errno set, when it could not be opened or locked.
+class CLockedFile {
+public:
+    CLockedFile(const std::string& path, int flags, int lockMode);
+    ~CLockedFile();
+    CLockedFile(const CLockedFile&) = delete;
+    CLockedFile& operator=(const CLockedFile&) = delete;
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
 
 // Creates or truncates the file (owner-only), writes the content and flushes it
 // to disk. 0, or the errno value of the failure.
@@ -20,5 +41,16 @@ int MoveFileReplaceWriteThrough(const std::string& from, const std::string& to);
 // a request cannot lead elsewhere. A descriptor, or -1 with errno set when the
 // file is missing, a link or not a regular file.
 int OpenRegularFileNoLinks(const std::string& path);
+// The same, following links: for names of files that the caller may read
+// wherever they lead. Neither ever opens a device or a FIFO.
+int OpenRegularFile(const std::string& path);
+
+// Appends what the descriptor gives up to its end; false on a read error or
+// when it gives more than the limit.
+bool ReadToEnd(int descriptor, std::string& bytes, std::uint64_t limit = UINT64_MAX);
+
+// Creates the directory and any missing parent, owner-only (0700). 0, or the
+// errno value of the failure.
+int MakeOwnerDirectories(const std::string& path);
 
 } // namespace ZorPlatform

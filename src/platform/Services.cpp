@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/Environment.h"
+#include "platform/Files.h"
 
 namespace ZorPlatform {
 
@@ -48,25 +49,9 @@ public:
     CHandlerCall& operator=(const CHandlerCall&) = delete;
 };
 
-bool MakeDirectory(const std::string& path)
-{
-    return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-// The directory and any missing parents.
-bool MakeDirectories(const std::string& path)
-{
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        if (!MakeDirectory(path.substr(0, slash)))
-            return false;
-    }
-    return MakeDirectory(path);
-}
-
 bool MakeRecordDirectory(const std::string& name)
 {
-    return MakeDirectories(PlatformRoot()) && MakeDirectory(PlatformPath("services")) &&
-           MakeDirectory(ServiceRecordDirectory(name));
+    return MakeOwnerDirectories(ServiceRecordDirectory(name)) == 0;
 }
 
 // Replaces a file of the record whole, so a reader never sees half a status.

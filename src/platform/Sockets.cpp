@@ -1,6 +1,7 @@
 #include "platform/Sockets.h"
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 
@@ -58,23 +59,30 @@ SOCKET CreateTcpSocket()
     return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
 }
 
+SOCKET CreateUdpSocket()
+{
+    return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+}
+
 bool CloseSocket(SOCKET socket) { return close(socket) == 0; }
 
-int ResolveIPv4(const std::string& host, const std::string& port, CIPv4Endpoint& endpoint)
+int ResolveIPv4(const std::string& host, const std::string& port, CIPv4Endpoint& endpoint, SocketProtocol protocol)
 {
     std::vector<CIPv4Endpoint> endpoints;
-    int error = ResolveIPv4All(host, port, endpoints);
+    int error = ResolveIPv4All(host, port, endpoints, protocol);
     if (error == 0)
         endpoint = endpoints.front();
     return error;
 }
 
-int ResolveIPv4All(const std::string& host, const std::string& port, std::vector<CIPv4Endpoint>& endpoints)
+int ResolveIPv4All(const std::string& host, const std::string& port, std::vector<CIPv4Endpoint>& endpoints,
+                   SocketProtocol protocol)
 {
+    const bool udp = protocol == SocketProtocol::Udp;
     addrinfo hints{};
     hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_socktype = udp ? SOCK_DGRAM : SOCK_STREAM;
+    hints.ai_protocol = udp ? IPPROTO_UDP : IPPROTO_TCP;
     addrinfo* found = nullptr;
     int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (error != 0)
@@ -148,6 +156,16 @@ bool SocketPeerName(SOCKET socket, std::string& host, std::string& port)
         return false;
     host = hostText;
     port = portText;
+    return true;
+}
+
+bool GetHostName(std::string& name)
+{
+    // Longer names than the system allows are cut, never left unterminated.
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) != 0)
+        return false;
+    name = host;
     return true;
 }
 

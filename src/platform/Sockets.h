@@ -1,5 +1,6 @@
-// Winsock facilities of the HTTP layer, on Linux sockets: socket waits, TCP
-// connections over IPv4 and sends that never raise SIGPIPE.
+// Winsock facilities on Linux sockets: socket waits, TCP connections and
+// connected UDP sockets over IPv4, sends that never raise SIGPIPE, and the
+// host's name.
 #pragma once
 
 #include <cstddef>
@@ -34,20 +35,26 @@ struct CIPv4Endpoint {
 };
 
 SOCKET CreateTcpSocket();
+SOCKET CreateUdpSocket();
 bool CloseSocket(SOCKET socket);
+
+// What a name is resolved for: a service name may map to another port per protocol.
+enum class SocketProtocol { Tcp, Udp };
 
 // The first IPv4 address of a host name or dotted address. Returns 0 or the
 // resolver's error code, whose text ResolveErrorText gives.
-int ResolveIPv4(const std::string& host, const std::string& port, CIPv4Endpoint& endpoint);
+int ResolveIPv4(const std::string& host, const std::string& port, CIPv4Endpoint& endpoint,
+                SocketProtocol protocol = SocketProtocol::Tcp);
 std::string ResolveErrorText(int error);
 // Every IPv4 address of the host, in the resolver's order; same results.
-int ResolveIPv4All(const std::string& host, const std::string& port, std::vector<CIPv4Endpoint>& endpoints);
+int ResolveIPv4All(const std::string& host, const std::string& port, std::vector<CIPv4Endpoint>& endpoints,
+                   SocketProtocol protocol = SocketProtocol::Tcp);
 // The dotted form of the endpoint's address.
 std::string IPv4AddressText(const CIPv4Endpoint& endpoint);
 // SO_LINGER on with the given seconds.
 bool SetSocketLinger(SOCKET socket, int seconds);
 
-// A blocking connect.
+// A blocking connect; on a UDP socket it fixes the destination of every send.
 bool ConnectSocket(SOCKET socket, const CIPv4Endpoint& endpoint);
 
 bool SetSocketNonBlocking(SOCKET socket);
@@ -71,6 +78,10 @@ bool ListenOnSocket(SOCKET socket, int backlog);
 // The accepted socket (close-on-exec), or INVALID_SOCKET. The peer's numeric
 // address and port are given separately, as getnameinfo may fail on its own.
 SOCKET AcceptSocket(SOCKET socket);
+
+// The host's full name as gethostname gives it, in the local character set;
+// false with the error in SocketLastError().
+bool GetHostName(std::string& name);
 
 constexpr std::uint32_t IPV4_ANY = 0;
 constexpr std::uint32_t IPV4_LOOPBACK = 0x7F000001;

@@ -28,4 +28,21 @@ std::string ReadFirstLine(const std::string& path)
     return text.substr(0, text.find('\n'));
 }
 
+bool ParseDecimal(const std::string& text, std::uint64_t& value)
+{
+    if (text.empty())
+        return false;
+    std::uint64_t parsed = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (parsed > (UINT64_MAX - digit) / 10)
+            return false;
+        parsed = parsed * 10 + digit;
+    }
+    value = parsed;
+    return true;
+}
+
 } // namespace ZorPlatform

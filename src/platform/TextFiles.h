@@ -1,6 +1,8 @@
-// Reading the small text files that /proc and /sys expose.
+// Reading the small text files that /proc and /sys expose, and the numbers
+// in text files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace ZorPlatform {
@@ -10,5 +12,9 @@ int ReadTextFile(const std::string& path, std::string& text);
 
 // The first line of the file without its line end; empty when it cannot be read.
 std::string ReadFirstLine(const std::string& path);
+
+// Decimal digits only, within 64 bits; false for anything else (a sign, a
+// blank, an empty text).
+bool ParseDecimal(const std::string& text, std::uint64_t& value);
 
 } // namespace ZorPlatform

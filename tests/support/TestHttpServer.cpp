@@ -157,8 +157,24 @@ void CTestHttpServer::ServeRequests(ZorRpc::CHTTPServer& http)
     }
 }
 
+void CTestHttpServer::SetResponder(Responder responder)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Responder = std::move(responder);
+}
+
 bool CTestHttpServer::Answer(ZorRpc::CHTTPServer& http, const CRecordedRequest& request)
 {
+    Responder responder;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        responder = m_Responder;
+    }
+    if (responder) {
+        const CCannedAnswer answer = responder(request);
+        wxMemoryInputStream body(answer.body.data(), answer.body.size());
+        return http.Respond(answer.status, wxString::FromUTF8(answer.statusText), body);
+    }
     const std::string prefix = "/bytes/";
     std::string payload = request.body;
     if (request.method == "GET")

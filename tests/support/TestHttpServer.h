@@ -33,6 +33,12 @@ struct CRecordedRequest {
     std::string body;
 };
 
+struct CCannedAnswer {
+    int status = 200;
+    std::string statusText = "OK";
+    std::string body;
+};
+
 // Listens on 127.0.0.1 at a port of the system's choice.
 class CLoopbackListener {
 public:
@@ -64,6 +70,9 @@ public:
 
     // The default handler: serves requests until the peer closes.
     void ServeRequests(ZorRpc::CHTTPServer& http);
+    // The default handler answers with what this gives instead of the echo.
+    using Responder = std::function<CCannedAnswer(const CRecordedRequest& request)>;
+    void SetResponder(Responder responder);
 
 private:
     void AcceptLoop();
@@ -72,6 +81,7 @@ private:
 
     ZorRpc::CSSLContext* m_Context;
     Handler m_Handler;
+    Responder m_Responder;
     CLoopbackListener m_Listener;
     int m_StopPipe[2] = {-1, -1};
     std::atomic<int> m_Connections{0};

@@ -54,6 +54,7 @@ public:
     X509* AgentCert() const { return m_AgentCert; }
     EVP_PKEY* ServerKey() const { return m_ServerKey; }
     EVP_PKEY* SelfSignedKey() const { return m_OtherKey; }
+    EVP_PKEY* AgentKey() const { return m_AgentKey; }
 
     // A server context with the server certificate (or the expired one).
     CContextPtr NewServerContext(bool expired = false) const;

@@ -7,6 +7,7 @@
 #include "DatabaseTestSupport.h"
 #include "core/SchemaScripts.h"
 #include "core/SchemaUpgrade.h"
+#include "host/PlatformServices.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Runnable.h"
 #include "support/LogCapture.h"
@@ -64,6 +65,10 @@ TEST_F(AgentDatabase, AFreshWorkDirectoryGetsTheFourDatabasesAtTheirVersions)
               (std::vector<wxString>{wxS("name TEXT"), wxS("value TEXT"), wxS("valueBinary BLOB")}));
     EXPECT_EQ(main.Columns(wxS("DatabaseInfo")), DATABASE_INFO);
     EXPECT_EQ(main.ExecuteScalar("SELECT count(*) FROM DatabaseInfo WHERE length(guid) = 36 AND creationTime > 0;"), 1);
+    // The platform in the agent's own form: "<system>;<major>;<minor>;...;0;1".
+    const wxString platform = main.ExecuteQuery("SELECT agentPlatform FROM DatabaseInfo;").GetString(0);
+    EXPECT_EQ(platform, GetOSDescription());
+    EXPECT_TRUE(platform.StartsWith(wxS("Linux;")) && platform.EndsWith(wxS(";0;1"))) << platform;
     EXPECT_EQ(main.ExecuteScalar("PRAGMA page_size;"), 4096);
     EXPECT_EQ(main.ExecuteQuery("PRAGMA journal_mode;").GetString(0), "wal");
 
@@ -87,9 +92,11 @@ TEST_F(AgentDatabase, AFreshWorkDirectoryGetsTheFourDatabasesAtTheirVersions)
     EXPECT_EQ(logInspection.Columns(wxS("DatabaseInfo")), DATABASE_INFO);
     EXPECT_EQ(logInspection.ExecuteScalar("SELECT count(*) FROM DatabaseInfo;"), 1);
 
-    // The integrity schema arrives with the integrity subsystem; its file is keyed already.
+    // The integrity schema in detail: agent_integrity_tests.
     CPeekDatabase integrity(File(DB_INTEGRITY), TEST_KEY);
-    EXPECT_EQ(integrity.UserVersion(), 0);
+    EXPECT_EQ(integrity.UserVersion(), 23);
+    EXPECT_EQ(integrity.Columns(wxS("DatabaseInfo")), DATABASE_INFO);
+    EXPECT_EQ(integrity.ExecuteScalar("SELECT count(*) FROM DatabaseInfo;"), 1);
 }
 
 TEST_F(AgentDatabase, TheEncryptedDatabasesAreUnreadableWithoutTheKey)

@@ -1,13 +1,21 @@
+#include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "DatabaseTestSupport.h"
 #include "core/AccountNameCache.h"
+#include "core/ConfigUpdateThread.h"
 #include "core/EventMessageTable.h"
 #include "core/SchemaUpgrade.h"
 #include "platform/ComputerName.h"
+#include "rpc/config/Interfaces.h"
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 
 using namespace ZorAgent;
 
@@ -80,6 +88,147 @@ TEST_F(AgentHub, TheManagerVersionComesFromTheFirstParenthesisedTriple)
     EXPECT_TRUE(App().IsHVMVersionAtLeast(4, 0, 190));
     EXPECT_FALSE(App().IsHVMVersionAtLeast(4, 1, 0));
     EXPECT_FALSE(App().IsHVMVersionAtLeast(5, 0, 0));
+}
+
+namespace {
+
+// An interface of the host, before the agent's rules.
+struct CHostInterface {
+    const char* name;
+    std::string mac;
+    bool hasAddress;
+    bool dhcp;
+};
+
+// An agent on a host with the interfaces the test gives.
+class CInterfacesApp : public CAgentApp {
+public:
+    std::vector<CHostInterface> host;
+    bool listingFails = false;
+
+protected:
+    bool ListHostInterfaces(ZorRpc::CInterfaces& list, ZorPlatform::DWORD& errorCode, wxString& errorText) override
+    {
+        if (listingFails) {
+            errorCode = 111;
+            errorText = wxS("GetAdaptersInfo() failed.");
+            return false;
+        }
+        for (const CHostInterface& entry : host) {
+            auto* interface = new ZorRpc::CInterface();
+            interface->SetName(entry.name);
+            interface->SetMACBinary(entry.mac);
+            interface->SetDHCP(entry.dhcp);
+            if (entry.hasAddress) {
+                auto* ip = new ZorRpc::CIP();
+                ip->SetIpAddress(wxS("192.0.2.5"));
+                interface->GetIPs().Append(ip);
+            }
+            list.Append(interface);
+        }
+        return true;
+    }
+};
+
+using LocalInterfaces = HvaTest::CAgentAppFixtureOf<CInterfacesApp>;
+
+std::string Mac(std::initializer_list<unsigned char> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+} // namespace
+
+TEST_F(LocalInterfaces, DropThoseWithoutAMacMarkDhcpForOldManagersAndCarryThePortInTestMode)
+{
+    App().host = {
+        {"eth0", Mac({0x00, 0x16, 0x3e, 0x01, 0x02, 0x03}), true, false},
+        {"eth1", Mac({0x00, 0x16, 0x3e, 0x01, 0x02, 0x04}), false, false},
+        {"tun0", "", false, false},
+        {"dummy0", Mac({0, 0, 0, 0, 0, 0}), false, false},
+        {"ppp0", Mac({0x02, 0x00, 0x00, 0x00, 0x00, 0x07}), false, true},
+    };
+    struct Expected {
+        const char* name;
+        bool dhcp;
+        std::string mac;
+    };
+    struct Case {
+        const wchar_t* manager;
+        bool testMode;
+        std::uint16_t port;
+        std::vector<Expected> interfaces;
+    };
+    const Case cases[] = {
+        {L"HVM (4.0.191)", false, 4118,
+         {{"eth0", false, Mac({0x00, 0x16, 0x3e, 0x01, 0x02, 0x03})},
+          {"eth1", false, Mac({0x00, 0x16, 0x3e, 0x01, 0x02, 0x04})},
+          {"ppp0", true, Mac({0x02, 0x00, 0x00, 0x00, 0x00, 0x07})}}},
+        // An older manager, or one not known yet, takes an interface without
+        // addresses for a DHCP client.
+        {L"HVM (4.0.190)", false, 4118,
+         {{"eth0", false, Mac({0x00, 0x16, 0x3e, 0x01, 0x02, 0x03})},
+          {"eth1", true, Mac({0x00, 0x16, 0x3e, 0x01, 0x02, 0x04})},
+          {"ppp0", true, Mac({0x02, 0x00, 0x00, 0x00, 0x00, 0x07})}}},
+        {L"", false, 4118,
+         {{"eth0", false, Mac({0x00, 0x16, 0x3e, 0x01, 0x02, 0x03})},
+          {"eth1", true, Mac({0x00, 0x16, 0x3e, 0x01, 0x02, 0x04})},
+          {"ppp0", true, Mac({0x02, 0x00, 0x00, 0x00, 0x00, 0x07})}}},
+        // In test mode the listen port (4118 is 0x1016) leads each address.
+        {L"HVM (4.0.191)", true, 4118,
+         {{"eth0", false, Mac({0x10, 0x16, 0x3e, 0x01, 0x02, 0x03})},
+          {"eth1", false, Mac({0x10, 0x16, 0x3e, 0x01, 0x02, 0x04})},
+          {"ppp0", true, Mac({0x10, 0x16, 0x00, 0x00, 0x00, 0x07})}}},
+        {L"HVM (4.0.191)", true, 0xABCD,
+         {{"eth0", false, Mac({0xAB, 0xCD, 0x3e, 0x01, 0x02, 0x03})},
+          {"eth1", false, Mac({0xAB, 0xCD, 0x3e, 0x01, 0x02, 0x04})},
+          {"ppp0", true, Mac({0xAB, 0xCD, 0x00, 0x00, 0x00, 0x07})}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << wxString(c.manager) << " test mode " << c.testMode << " port " << c.port);
+        App().SetHVMVersion(c.manager);
+        App().SetTestMode(c.testMode);
+        App().SetListenPort(c.port);
+        ZorRpc::CInterfaces list;
+        ZorPlatform::DWORD code = 0;
+        wxString text;
+        ASSERT_TRUE(App().GetLocalInterfaces(list, code, text));
+        ASSERT_EQ(list.GetCount(), c.interfaces.size());
+        size_t i = 0;
+        for (const ZorRpc::CInterface* interface : list) {
+            const Expected& e = c.interfaces[i++];
+            EXPECT_EQ(interface->GetName(), e.name);
+            EXPECT_EQ(interface->GetDHCP(), e.dhcp) << e.name;
+            EXPECT_EQ(interface->GetMACBinary(), e.mac) << e.name;
+        }
+    }
+
+    // A host whose adapters cannot be listed gives the listing's error.
+    App().listingFails = true;
+    ZorRpc::CInterfaces list;
+    ZorPlatform::DWORD code = 0;
+    wxString text;
+    EXPECT_FALSE(App().GetLocalInterfaces(list, code, text));
+    EXPECT_EQ(code, 111u);
+    EXPECT_EQ(text, wxS("GetAdaptersInfo() failed."));
+}
+
+TEST_F(LocalInterfaces, AreWhatTheConfigurationStoreMatches)
+{
+    App().host = {
+        {"eth0", Mac({0x00, 0x16, 0x3e, 0x01, 0x02, 0x03}), true, false},
+        {"dummy0", Mac({0, 0, 0, 0, 0, 0}), false, false},
+    };
+    App().SetTestMode(true);
+    App().SetListenPort(4118);
+    std::unique_ptr<CConfigUpdateThread> thread(CConfigUpdateThread::StartForAgent(App(), [](bool) {}));
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(HvaTest::WaitUntil([&] { return thread->IsReady(); }));
+    // Returns once a kernel update, which lists the interfaces, has run.
+    ASSERT_TRUE(thread->Update(new ZorRpc::CSecurityConfiguration(), wxString(), wxString(), nullptr));
+    wxString name;
+    EXPECT_TRUE(thread->GetInterfaceName(Mac({0x10, 0x16, 0x3e, 0x01, 0x02, 0x03}), name));
+    EXPECT_EQ(name, wxS("eth0"));
+    EXPECT_FALSE(thread->GetInterfaceName(Mac({0x00, 0x16, 0x3e, 0x01, 0x02, 0x03}), name));
+    EXPECT_FALSE(thread->GetInterfaceName(Mac({0, 0, 0, 0, 0, 0}), name));
+    thread->Stop();
 }
 
 namespace {

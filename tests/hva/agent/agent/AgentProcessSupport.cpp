@@ -1,5 +1,7 @@
 #include "AgentProcessSupport.h"
 
+#include <algorithm>
+
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 #include <wx/wxsqlite3.h>
 
+#include "platform/EventLog.h"
 #include "support/WaitUntil.h"
 
 namespace HvaTest {
@@ -66,6 +69,23 @@ std::vector<int> StoredEventCodes(const std::string& databaseFile)
     while (rows.NextRow())
         codes.push_back(rows.GetInt(0));
     return codes;
+}
+
+unsigned NextEventLogRecord()
+{
+    std::vector<ZorPlatform::CEventLogRecord> records;
+    ZorPlatform::ReadEventLog(ZorPlatform::EVENTLOG_APPLICATION, 1, records);
+    return records.empty() ? 1 : records.back().recordNumber + 1;
+}
+
+bool EventLogHasRecord(unsigned first, unsigned code, const std::string& textStart)
+{
+    std::vector<ZorPlatform::CEventLogRecord> records;
+    ZorPlatform::ReadEventLog(ZorPlatform::EVENTLOG_APPLICATION, first, records);
+    return std::any_of(records.begin(), records.end(), [&](const ZorPlatform::CEventLogRecord& record) {
+        return record.eventId == (0xC0000000u | code) && !record.strings.empty() &&
+               record.strings[0].compare(0, textStart.size(), textStart) == 0;
+    });
 }
 
 CAgentProcess::CAgentProcess(const std::vector<std::string>& arguments, const std::string& program)

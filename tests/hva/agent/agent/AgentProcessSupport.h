@@ -19,6 +19,12 @@ bool WaitForListener(std::uint16_t port, int timeoutMs);
 // The event codes stored in a main database, oldest first.
 std::vector<int> StoredEventCodes(const std::string& databaseFile);
 
+// The number the next record of the Application event log will have.
+unsigned NextEventLogRecord();
+// True when a record of the agent's message table with the code and a text
+// that begins so was written from the record number on.
+bool EventLogHasRecord(unsigned first, unsigned code, const std::string& textStart);
+
 // hv_agent with the arguments, its output (with --debug, its log) on a pipe.
 class CAgentProcess : public CChildProcess {
 public:

@@ -5,6 +5,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,8 +18,10 @@
 #include <unistd.h>
 
 #include "AgentProcessSupport.h"
+#include "DatabaseTestSupport.h"
 #include "platform/EventLog.h"
 #include "support/TempDir.h"
+#include "support/TestPKI.h"
 
 namespace HvaTest {
 namespace {
@@ -67,6 +73,52 @@ TEST_P(AgentStopSignalTest, StartsInItsWorkDirectoryListensAndStopsCleanly)
 }
 
 INSTANTIATE_TEST_SUITE_P(InterruptServiceStopAndHangUp, AgentStopSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// Reads the agent's output up to the line that holds the text; false when
+// the output ends or stalls first. The lines read are added to the output.
+bool ReadUntil(CAgentProcess& agent, const std::string& text, std::string& output)
+{
+    std::string line;
+    while (agent.ReadLine(line, START_TIMEOUT_MS)) {
+        output += line + "\n";
+        if (line.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// What a newcomer sees: the options explained, one line for where the agent
+// listens and one for its stop, and a port check (a connection closed
+// before TLS) only in the HTTP trace, not as an error.
+TEST(AgentProcessTest, TheAgentSaysWhereItListensAndThatItStoppedAndTracesAPortCheck)
+{
+    std::string help;
+    RunProgram({CAgentProcess::AgentProgram(), "--help"}, help);
+    EXPECT_NE(help.find("debug mode - keeps the log on standard error and allows the debug-only commands"),
+              std::string::npos)
+        << help;
+
+    CTempDir work;
+    WriteFileBytes(work.File("hv_agent.ini"), "Trace=HTTP\n");
+    const std::uint16_t port = FreePort();
+    CAgentProcess agent({"-t", "-d", "-w", work.Path(), "-p", std::to_string(port)});
+    std::string output;
+    ASSERT_TRUE(ReadUntil(agent, "CListenThread::SetupListenSocket() - listening on 0.0.0.0:" + std::to_string(port) + ".",
+                          output))
+        << output;
+    // Every database of a fresh work directory has its information row.
+    EXPECT_EQ(output.find("DatabaseInfo"), std::string::npos) << output;
+    EXPECT_NE(output.find("si.db from schema version 0 to version 23"), std::string::npos) << output;
+    ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS));
+    EXPECT_TRUE(ReadUntil(agent, "the peer closed the connection before the handshake began.", output)) << output;
+    agent.Signal(SIGINT);
+    output += agent.ReadAll(START_TIMEOUT_MS);
+    EXPECT_EQ(agent.Wait(), 0);
+    EXPECT_EQ(output.find("peer closed connection"), std::string::npos) << output;
+    const std::string stopped = "CAgentApp::OnExit() - the agent has stopped.\n";
+    ASSERT_GE(output.size(), stopped.size());
+    EXPECT_EQ(output.substr(output.size() - stopped.size()), stopped) << output;
+}
 
 TEST(AgentProcessTest, UnregisterEndsAtOnceWithoutTouchingTheWorkDirectory)
 {
@@ -133,13 +185,7 @@ TEST(AgentProcessTest, ListenSocketFailureStopsTheAgentWithEvent3005)
     CAgentProcess agent({"-t", "-w", second.Path(), "-p", std::to_string(port)});
     EXPECT_EQ(agent.Wait(), 0);
     EXPECT_TRUE(EndsWith(StoredEventCodes(second.File("hv_agent.db")), {5003, 5006}));
-    std::vector<ZorPlatform::CEventLogRecord> records;
-    ASSERT_EQ(ZorPlatform::ReadEventLog(ZorPlatform::EVENTLOG_APPLICATION, 1, records), ZorPlatform::ERROR_SUCCESS);
-    const bool reported = std::any_of(records.begin(), records.end(), [](const ZorPlatform::CEventLogRecord& r) {
-        return r.eventId == (0xC0000000u | 3005) && !r.strings.empty() &&
-               r.strings[0].find("bind() to port") != std::string::npos;
-    });
-    EXPECT_TRUE(reported);
+    EXPECT_TRUE(EventLogHasRecord(1, 3005, "bind() to port " + std::to_string(port) + "|"));
     holder.Signal(SIGTERM);
     EXPECT_EQ(holder.Wait(), 0);
 }
@@ -154,6 +200,116 @@ TEST(AgentProcessTest, AStoredConfigurationThatCannotBeLoadedStopsTheAgent)
     EXPECT_EQ(agent.Wait(), 0);
     EXPECT_NE(output.find("Unable to load signed security profile"), std::string::npos) << output;
     EXPECT_EQ(StoredEventCodes(work.File("hv_agent.db")), (std::vector<int>{5005, 5000, 5003, 5006}));
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+const std::string BROKEN_CERTIFICATE = "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+
+// The agent's key encrypted under a pass phrase that no machine fingerprint opens.
+std::string ForeignEncryptedKey()
+{
+    std::string key;
+    EXPECT_EQ(RunProgram({"openssl", "pkey", "-in", CTestPKI::Get().AgentKeyFile(), "-aes256", "-passout",
+                          "pass:not this machine's"},
+                         key),
+              0);
+    return key;
+}
+
+// Start-up faults that the test makes in a fresh work directory, and the
+// record of the agent's message table that each becomes ({work} is the work
+// directory): start-up stops, and where the Windows event log is not enough
+// the log names the reason first.
+TEST(AgentProcessTest, StartUpFailuresBecomeEventLogRecords)
+{
+    const CTestPKI& pki = CTestPKI::Get();
+    const std::string credentials = "/hv_agent.crt";
+    const std::string manager = "/hv_agent_hvm.crt";
+    struct Case {
+        const char* fault;
+        std::function<void(const std::string& work)> make;
+        unsigned code;
+        const char* record;  // the record's text begins so
+        const char* reason;  // a line before the record's, or null
+    };
+    const Case cases[] = {
+        {"a manager certificate file that holds none",
+         [&](const std::string& work) { WriteFileBytes(work + manager, ReadFileBytes(pki.NotACertificateFile())); },
+         2001, "Bad manager certificate - OpenSSL ", nullptr},
+        {"a manager certificate of an issuer the agent does not know",
+         [&](const std::string& work) { WriteFileBytes(work + manager, ReadFileBytes(pki.ServerCertFile())); }, 2001,
+         "Bad manager certificate - unable to get local issuer certificate", nullptr},
+        {"a manager certificate followed by a broken one",
+         [&](const std::string& work) { WriteFileBytes(work + manager, ReadFileBytes(pki.CaFile()) + BROKEN_CERTIFICATE); },
+         2001, "LoadVerifyLocations({work}/hv_agent_hvm.crt) OpenSSL ", nullptr},
+        {"an agent certificate of an issuer the agent does not know",
+         [&](const std::string& work) {
+             WriteFileBytes(work + credentials, ReadFileBytes(pki.ServerCertFile()) + ReadFileBytes(pki.ServerKeyFile()));
+         },
+         2001,
+         "The agent certificate is not valid. The agent will have to be removed and re-installed. OpenSSL unable to "
+         "get local issuer certificate",
+         nullptr},
+        {"credentials without a private key",
+         [&](const std::string& work) { WriteFileBytes(work + credentials, ReadFileBytes(pki.AgentCertFile())); }, 2001,
+         "Unable to access the private key. The agent will have to be removed and re-installed.",
+         "'{work}/hv_agent.crt' holds no private key."},
+        {"a private key under a pass phrase of another machine",
+         [&](const std::string& work) {
+             WriteFileBytes(work + credentials, ReadFileBytes(pki.AgentCertFile()) + ForeignEncryptedKey());
+         },
+         2001, "Unable to access the private key. The agent will have to be removed and re-installed.",
+         "'{work}/hv_agent.crt' holds a private key encrypted under a pass phrase that this machine cannot open."},
+        {"the key of another certificate",
+         [&](const std::string& work) {
+             WriteFileBytes(work + credentials, ReadFileBytes(pki.AgentCertFile()) + ReadFileBytes(pki.SelfSignedKeyFile()));
+         },
+         2001, "The agent credentials could not be loaded. The agent will have to be removed and re-installed. OpenSSL ",
+         "'{work}/hv_agent.crt' holds a private key that does not belong to its certificate."},
+        {"credentials without a certificate",
+         [&](const std::string& work) { WriteFileBytes(work + credentials, ReadFileBytes(pki.AgentKeyFile())); }, 2001,
+         "The agent credentials could not be loaded. The agent will have to be removed and re-installed. OpenSSL ",
+         "'{work}/hv_agent.crt' holds no certificate."},
+        {"a main database whose Settings table is gone, so a new key cannot be kept",
+         [](const std::string& work) {
+             CPeekDatabase main(wxString::FromUTF8((work + "/hv_agent.db").c_str()));
+             main.ExecuteUpdate("CREATE TABLE DatabaseInfo (guid TEXT, creationTime INTEGER, createdOnHostname TEXT, "
+                                "agentPlatform TEXT); CREATE TABLE AgentEvents (jTime INTEGER, severity INTEGER, "
+                                "data TEXT, time INTEGER, code INTEGER); PRAGMA user_version = 3;");
+         },
+         3010, "Unable to access encrypted databases. Try removing '{work}/*.db' and restarting.", nullptr},
+        {"an integrity database that another key encrypted",
+         [](const std::string& work) {
+             CPeekDatabase other(wxString::FromUTF8((work + "/si.db").c_str()), "another agent's key");
+             other.ExecuteUpdate("CREATE TABLE t (x);");
+         },
+         3010, "Unable to access encrypted database {work}/si.db. The agent will have to be removed and re-installed.",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        CTempDir work;
+        c.make(work.Path());
+        const unsigned first = NextEventLogRecord();
+        CAgentProcess agent({"-t", "-d", "-w", work.Path(), "-p", std::to_string(FreePort())});
+        const std::string output = agent.ReadAll(START_TIMEOUT_MS);
+        EXPECT_EQ(agent.Wait(), 255) << output;
+
+        const std::string record = Replaced(c.record, "{work}", work.Path());
+        EXPECT_TRUE(EventLogHasRecord(first, c.code, record)) << record << "\n" << output;
+        const size_t advice = output.find(record);
+        EXPECT_NE(advice, std::string::npos) << output;
+        if (c.reason) {
+            const size_t reason = output.find(Replaced(c.reason, "{work}", work.Path()));
+            EXPECT_LT(reason, advice) << output;
+        }
+    }
 }
 
 // A datagram socket standing in for systemd's notification socket.

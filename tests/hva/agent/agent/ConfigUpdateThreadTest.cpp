@@ -1,12 +1,19 @@
 // The configuration store thread: queue order, outcomes and time-outs, the rule
 // writers' passes, interface matching, overrides and a missing driver.
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/fileconf.h>
 
 #include "AgentTestSupport.h"
 #include "ConfigTestSupport.h"
+#include "DatabaseTestSupport.h"
+#include "core/SchemaUpgrade.h"
 #include "driver/DriverDevice.h"
 #include "support/LogCapture.h"
 
@@ -75,7 +82,8 @@ TEST_F(ConfigUpdateThreadTest, WritersAreCalledInThreePassesInSlotOrder)
         wxLog::FlushActive();
         return log.Contains(wxS("2000|"));
     }));
-    EXPECT_FALSE(wxFileExists(App().GetWorkDirectory() + wxS("/config.zorc")));
+    // Deleted right after the event is logged.
+    EXPECT_TRUE(WaitUntil([&] { return !wxFileExists(App().GetWorkDirectory() + wxS("/config.zorc")); }));
 }
 
 TEST_F(ConfigUpdateThreadTest, FailingWriterFailsTheUpdateAndCleansUpAgain)
@@ -234,6 +242,81 @@ protected:
         return std::make_unique<ZorAgent::CTestModeDriverDevice>();
     }
 };
+
+// A driver whose compile-and-load step fails as the test says: the payload
+// compiler's part of the kernel update.
+class CFailingCompilerThread : public ZorAgent::CConfigUpdateThread {
+public:
+    CFailingCompilerThread() : CConfigUpdateThread(false) {}
+    std::function<void()> fail = [] {};
+
+protected:
+    class CDevice : public ZorAgent::CTestModeDriverDevice {
+    public:
+        explicit CDevice(CFailingCompilerThread& owner) : m_owner(owner) {}
+        std::uint32_t SendCompiledConfig(const wxString&) override
+        {
+            m_owner.fail();
+            return 0;
+        }
+
+    private:
+        CFailingCompilerThread& m_owner;
+    };
+
+    std::unique_ptr<ZorAgent::CDriverDevice> OpenDevice(const wxString&, std::uint32_t&) override
+    {
+        return std::make_unique<CDevice>(*this);
+    }
+};
+
+// Failures of a kernel update that the test makes, and the one agent event
+// each becomes: the rule file cannot be created (3007), or the compile step
+// throws (5001, by the kind of what it threw).
+TEST_F(ConfigUpdateThreadTest, FailedKernelUpdatesBecomeAgentEvents)
+{
+    ASSERT_TRUE(ZorAgent::UpgradeSchemas(true, false));
+    const std::string ruleFile = std::string(App().GetWorkDirectory().utf8_str()) + "/config.zorc";
+    struct Case {
+        const char* fault;
+        std::function<void()> fail;
+        bool ruleFileTaken;
+        std::string event;  // the event's text, up to its end or to "..."
+    };
+    const Case cases[] = {
+        {"a folder has the rule file's name", [] {}, true, "3007|" + ruleFile + "|error:"},
+        {"the compiler throws a standard exception", [] { throw std::runtime_error("hvc: syntax error in line 3"); },
+         false, "5001|hvc: syntax error in line 3"},
+        {"the compiler throws a C string", [] { throw "hvc crashed"; }, false, "5001|hvc crashed"},
+        {"the compiler throws a number", [] { throw 0xC0000005u; }, false, "5001|0xc0000005"},
+        {"the compiler throws anything else", [] { throw 2.5; }, false, "5001|unknown"},
+    };
+    auto* thread = new CFailingCompilerThread();
+    thread->SetChangedBroadcast([] {});
+    thread->SetUpdateSpacingMs(0);
+    ASSERT_TRUE(thread->start());
+    ASSERT_TRUE(WaitUntil([&] { return thread->IsReady(); }));
+    // Past the thread's first update, which writes the rule file too.
+    ASSERT_TRUE(thread->Update(WithHeartbeat(0), wxString(), wxString(), nullptr));
+    HvaTest::CAgentEventCapture capture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        HvaTest::TakeAgentEvents();
+        if (c.ruleFileTaken)
+            std::filesystem::create_directory(ruleFile);
+        thread->fail = c.fail;
+        EXPECT_FALSE(thread->Update(WithHeartbeat(7), wxString(), wxString(), nullptr));
+        thread->fail = [] {};
+        wxLog::FlushActive();
+        const std::vector<std::string> events = HvaTest::TakeAgentEvents();
+        ASSERT_EQ(events.size(), 1u) << c.event;
+        EXPECT_EQ(events[0].substr(0, c.event.size()), c.event) << events[0];
+        std::filesystem::remove(ruleFile);
+    }
+    thread->requestExit();
+    thread->join();
+    delete thread;
+}
 
 TEST_F(ConfigUpdateThreadTest, WithoutDriverTheConfigurationIsStoredAndCurrentButTheUpdateFails)
 {

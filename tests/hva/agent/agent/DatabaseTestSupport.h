@@ -10,7 +10,9 @@
 #include <sqlite3.h>
 
 #include "AgentTestSupport.h"
+#include "core/AgentLogWatcher.h"
 #include "core/SqliteDatabase.h"
+#include "rpc/status/AgentEvents.h"
 
 namespace HvaTest {
 
@@ -67,6 +69,39 @@ public:
         return columns;
     }
 };
+
+// The agent's log watcher as the log target while it lives, so that coded
+// messages become stored events and event-log records; what other threads
+// queued before goes to the previous target first.
+class CAgentEventCapture {
+public:
+    CAgentEventCapture()
+    {
+        wxLog::FlushActive();
+        m_previous = wxLog::SetActiveTarget(&m_watcher);
+    }
+    ~CAgentEventCapture() { wxLog::SetActiveTarget(m_previous); }
+    CAgentEventCapture(const CAgentEventCapture&) = delete;
+    CAgentEventCapture& operator=(const CAgentEventCapture&) = delete;
+
+private:
+    ZorAgent::CAgentLogWatcher m_watcher;
+    wxLog* m_previous = nullptr;
+};
+
+// The agent events that the manager's GetAgentEvents would receive now, as
+// "code|data", pending ones first; they are gone from the agent afterwards.
+inline std::vector<std::string> TakeAgentEvents()
+{
+    ZorRpc::CAgentEvents events;
+    ZorAgent::CAgentEventsReceipt receipt;
+    ZorAgent::CAgentLogWatcher::GetAgentEvents(events, nullptr, receipt);
+    receipt.Delivered(nullptr);
+    std::vector<std::string> texts;
+    for (const ZorRpc::CAgentEvent* event : events)
+        texts.push_back(std::to_string(event->GetEventCode()) + "|" + std::string(event->GetData().utf8_str()));
+    return texts;
+}
 
 constexpr const char* TEST_KEY = "k3y-of-the-test's own 0123456789";
 

@@ -243,8 +243,8 @@ void CConnectionThread::IdentifyPeer()
     wxString subject = peer->GetSubjectName();
     wxString fingerprint = peer->GetFingerprint();
     ZorRpc::CSSLCert::Delete(peer);
-    const wxString agentHash = app.GetAgentFingerprint();
-    const wxString managerHash = app.GetManagerFingerprint();
+    const wxString agentHash = app.GetAgentCertificateHash();
+    const wxString managerHash = app.GetHVMCertificateHash();
     if (!fingerprint.empty() && fingerprint == agentHash) {
         ZorRpc::LogTrace(TRACE, L"Peer cert DN is %.128s", subject);
         if (m_peerAddress == wxS("127.0.0.1"))

@@ -184,7 +184,10 @@ bool CListenThread::SetupListenSocket()
         ZorRpc::LogSysError(L"!3005!WSAEventSelect(FD_ACCEPT|FD_CLOSE) on port %d|", port);
     else
         ok = true;
-    if (!ok)
+    if (ok)
+        ZorRpc::LogMessage(L"CListenThread::SetupListenSocket() - listening on %hs:%d.",
+                           m_allowDirectComms ? "0.0.0.0" : "127.0.0.1", port);
+    else
         CloseListenSocket();
     return ok;
 }

@@ -15,6 +15,7 @@
 #include "core/ConfigUpdateThread.h"
 #include "core/RSAKey.h"
 #include "core/SqliteDatabase.h"
+#include "host/HostMetaDataQueries.h"
 #include "rpc/status/AgentEvents.h"
 #include "rpc/status/AgentStatus.h"
 #include "rpc/status/Diagnostics.h"
@@ -83,7 +84,7 @@ ZorRpc::CAgentStatus* GetAgentStatus(CConnectionThread& connection, int& code, w
     if (connection.IsLocalUtility()) {
         if (configuration)
             status->SetHVMUrl(configuration->GetHVMUrls());
-        status->SetAgentCertHash(app.GetAgentFingerprint());
+        status->SetAgentCertHash(app.GetAgentCertificateHash());
         std::lock_guard<std::mutex> lock(app.GetCertificateLock());
         if (ZorRpc::CSSLCert* manager = app.GetHVMCertificate()) {
             status->SetHVMDN(manager->GetSubjectName());
@@ -151,8 +152,11 @@ ZorRpc::CInterfaces* GetInterfaces(int& code, wxString& message)
     ZorRpc::LogTrace(TRACE, L"GetInterfaces()");
     Reset(code, message);
     auto interfaces = std::make_unique<ZorRpc::CInterfaces>();
-    if (!GetLocalInterfaces(*interfaces, code, message))
+    ZorPlatform::DWORD error = 0;
+    if (!GetAgentApp().GetLocalInterfaces(*interfaces, error, message)) {
+        code = static_cast<int>(error);
         return nullptr;
+    }
     return interfaces.release();
 }
 
@@ -170,9 +174,29 @@ ZorRpc::CHostMetaDataQueryCapabilitys* GetCapabilities(int& code, wxString& mess
 {
     Reset(code, message);
     auto capabilities = std::make_unique<ZorRpc::CHostMetaDataQueryCapabilitys>();
-    if (!GetHostMetaDataQueryCapabilities(*capabilities, code, message))
+    if (!GetHostMetaDataQueryCapabilities(*capabilities))
         return nullptr;
     return capabilities.release();
+}
+
+// One result per query that its gatherer answered, with its digest; a query
+// that failed has none.
+ZorRpc::CHostMetaDataQueryResults* GetHostMetaData(ZorRpc::CHostMetaDataQuerys& queries)
+{
+    auto results = std::make_unique<ZorRpc::CHostMetaDataQueryResults>();
+    for (const ZorRpc::CHostMetaDataQuery* query : queries) {
+        auto result = std::make_unique<ZorRpc::CHostMetaDataQueryResult>();
+        result->SetID(query->GetID());
+        const int count = HostMetaDataArgumentCount(*query);
+        auto shown = [&](int i) { return i < count ? query->m_Args[i] : wxString(); };
+        ZorRpc::LogTrace(TRACE, L"Hmd %s: '%.256s' '%.256s' '%.256s'", query->GetQuery(), shown(0), shown(1),
+                         shown(2));
+        if (!GatherHostMetaData(query->GetQuery(), count, query->m_Args, *result))
+            continue;
+        result->ComputeHash();
+        results->Append(result.release());
+    }
+    return results.release();
 }
 
 } // namespace
@@ -404,7 +428,7 @@ bool ProcessRequest(CConnectionThread& connection, ZorRpc::CRequest& request, Zo
         ZorRpc::LogTrace(TRACE, L"GetHostMetaData()");
         Reset(code, message);
         if (ZorRpc::CHostMetaDataQuerys* queries = Parsed(request.GetHostMetaDataQuerys()))
-            AnswerOptional(response, GetHostMetaData(connection, *queries, code, message));
+            AnswerOptional(response, GetHostMetaData(*queries));
         return true;
     }
     case ZorRpc::CRequest::ctGetHostMetaDataQueryCapabilities:

@@ -1,5 +1,5 @@
-// The work of "cmd" requests that other parts of the agent carry: host
-// metadata and platform services, diagnostic packages, integrity monitoring
+// The work of "cmd" requests that other parts of the agent carry: platform
+// services, diagnostic packages, integrity monitoring
 // and log inspection. Each answers as the request needs it; the
 // code and message go into the request's response.
 #pragma once
@@ -11,10 +11,6 @@
 namespace ZorRpc {
 class CEntitys;
 class CEvents;
-class CHostMetaDataQueryCapabilitys;
-class CHostMetaDataQueryResults;
-class CHostMetaDataQuerys;
-class CInterfaces;
 class CSSLCredentials;
 }
 
@@ -22,13 +18,8 @@ namespace ZorAgent {
 
 class CConnectionThread;
 
-// Host metadata and platform services.
-bool GetLocalInterfaces(ZorRpc::CInterfaces& interfaces, int& code, wxString& message);
+// Platform credentials.
 bool GetPlatformCredentials(ZorRpc::CSSLCredentials& credentials, int& code, wxString& message);
-ZorRpc::CHostMetaDataQueryResults* GetHostMetaData(CConnectionThread& connection, ZorRpc::CHostMetaDataQuerys& queries,
-                                                   int& code, wxString& message);
-bool GetHostMetaDataQueryCapabilities(ZorRpc::CHostMetaDataQueryCapabilitys& capabilities, int& code,
-                                      wxString& message);
 
 // Diagnostic packages: on true the message is the new package's token.
 bool StartDiagnostic(unsigned parts, std::int64_t maximumUncompressedFileSize, int& code, wxString& message);

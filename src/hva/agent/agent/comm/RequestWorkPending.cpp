@@ -7,26 +7,7 @@
 
 namespace ZorAgent {
 
-bool GetLocalInterfaces(ZorRpc::CInterfaces&, int& code, wxString& message)
-{
-    SetNotImplemented(code, message);
-    return false;
-}
-
 bool GetPlatformCredentials(ZorRpc::CSSLCredentials&, int& code, wxString& message)
-{
-    SetNotImplemented(code, message);
-    return false;
-}
-
-ZorRpc::CHostMetaDataQueryResults* GetHostMetaData(CConnectionThread&, ZorRpc::CHostMetaDataQuerys&, int& code,
-                                                   wxString& message)
-{
-    SetNotImplemented(code, message);
-    return nullptr;
-}
-
-bool GetHostMetaDataQueryCapabilities(ZorRpc::CHostMetaDataQueryCapabilitys&, int& code, wxString& message)
 {
     SetNotImplemented(code, message);
     return false;

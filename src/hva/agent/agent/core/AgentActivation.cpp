@@ -8,6 +8,7 @@
 #include <wx/filename.h>
 
 #include "comm/HeartbeatThread.h"
+#include "comm/ListenThread.h"
 #include "core/AgentApp.h"
 #include "core/AgentLogWatcher.h"
 #include "core/ConfigUpdateThread.h"
@@ -69,10 +70,12 @@ bool CAgentApp::ResetAgent(int& status, wxString& text)
 {
     if (!m_configThread)
         return false;
-    // Nothing else is reset unless the empty configuration is in force; its
-    // update has already told the threads of the change.
-    if (!m_configThread->ClearConfiguration())
-        return true;
+    // The empty configuration is stored before it goes to the driver, so a
+    // driver that cannot take it leaves the agent's own state to reset all
+    // the same; the update told the threads of the change only if it worked.
+    const bool driverReset = m_configThread->ClearConfiguration();
+    if (!driverReset && m_listenThread)
+        m_listenThread->OnSecurityConfigurationChanged();
     const wxString manager = m_paths.managerCertificate;
     const wxString credentials = m_paths.agentCredentials;
     if (int error = RemoveFile(manager)) {
@@ -90,12 +93,17 @@ bool CAgentApp::ResetAgent(int& status, wxString& text)
     m_lastAgentToMgr = 0;
     m_lastMgrToAgent = 0;
     SetHVMVersion(wxString());
+    // After the events were cleared, so that the manager learns of it: a
+    // driver that is not open is tried once more, which reports it (1000);
+    // any other failed step has reported itself.
+    if (!driverReset && !m_configThread->IsDriverOpen())
+        m_configThread->OpenDriver(true);
     return true;
 }
 
 bool CAgentApp::UsesDefaultCredentials() const
 {
-    return GetAgentFingerprint().IsSameAs(ZorRpc::GetDefaultCredentialsFingerprint(), false);
+    return GetAgentCertificateHash().IsSameAs(ZorRpc::GetDefaultCredentialsFingerprint(), false);
 }
 
 // The integrity and log inspection threads, which clear their data here, are

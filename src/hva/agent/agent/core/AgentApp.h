@@ -18,6 +18,7 @@
 #include <openssl/evp.h>
 
 #include "core/AccountNameCache.h"
+#include "platform/WinTypes.h"
 #include "rpc/base/HashMap.h"
 
 class wxCmdLineParser;
@@ -26,6 +27,7 @@ class wxLocale;
 class wxSQLite3AggregateFunction;
 
 namespace ZorRpc {
+class CInterfaces;
 class CRunnable;
 class CSSLCert;
 class CSSLContext;
@@ -102,6 +104,10 @@ public:
 
     // The translated product display name, also the source of event-log records.
     wxString GetProductName() const;
+    // ASCII copies of the company's short name and of the product name, for
+    // records that must be ASCII (the syslog records' CEF header).
+    std::string GetCompanyNameAscii() const { return m_companyNameAscii; }
+    std::string GetProductNameAscii() const { return m_productNameAscii; }
 
     // The key of the encrypted databases (shares the buffer; never copied to text).
     bool HasDatabaseKey() const;
@@ -147,6 +153,13 @@ public:
     bool GetInterfacesReported() const;
     void SetInterfacesReported(bool reported);
 
+    // The host's interfaces as the agent reports them (GetInterfaces, whose
+    // result and error this answers): an interface whose MAC address is empty
+    // or all zero is left out; one without IP addresses is marked DHCP for a
+    // manager older than 4.0.191; in test mode the listen port (high byte
+    // first) replaces the first two bytes of each MAC address.
+    bool GetLocalInterfaces(ZorRpc::CInterfaces& list, ZorPlatform::DWORD& errorCode, wxString& errorText);
+
     // Tells the threads that re-read the security configuration that it changed.
     void OnSecurityConfigurationChanged();
     // Periodic work: prunes the account-name caches; false when a thread failed.
@@ -182,6 +195,8 @@ protected:
     // The configured maximum clock shift (seconds); false while there is no
     // configuration store thread to ask.
     virtual bool GetMaxClockShift(unsigned& seconds) const;
+    // The host's interfaces before the agent's rules (GetInterfaces).
+    virtual bool ListHostInterfaces(ZorRpc::CInterfaces& list, ZorPlatform::DWORD& errorCode, wxString& errorText);
 
     CAgentPaths m_paths;
     std::uint16_t m_listenPort = 4118;
@@ -229,6 +244,10 @@ public:
 
     void LoadIniSettings();
     void SaveIniSettings();
+    // Configures SQLite; a failure is logged and start-up goes on.
+    void InitSQLite();
+    // False, with no key held, when no key can be made or a new one cannot be
+    // kept in the main database.
     bool SetUpDatabaseKey();
     bool InitOpenSSL();
     bool LoadCertificates();
@@ -260,8 +279,8 @@ public:
 
     // The server context and the credentials in force, under the certificate lock.
     ZorRpc::CSSLContext* GetSSLContext() const { return m_sslContext; }
-    wxString GetAgentFingerprint() const;
-    wxString GetManagerFingerprint() const;
+    wxString GetAgentCertificateHash() const;
+    wxString GetHVMCertificateHash() const;
     // The PEM text of the agent's credentials file (certificate and key).
     std::string GetAgentCredentialsText() const;
 
@@ -338,8 +357,9 @@ private:
     std::atomic<std::int64_t> m_lastAgentToMgr{0};
     std::atomic<std::int64_t> m_lastMgrToAgent{0};
     wxString m_companyName;
-    std::string m_productNameAscii;
-    std::string m_companyNameAscii;
+    // The plain names until the catalogues are loaded.
+    std::string m_productNameAscii = "Halvane Agent";
+    std::string m_companyNameAscii = "Quellmark";
 
     mutable std::mutex m_certificateLock;
     ZorRpc::CSSLContext* m_sslContext = nullptr;

@@ -34,12 +34,39 @@ wxString VerifyErrorText(int code)
     return wxString::FromUTF8(X509_verify_cert_error_string(code));
 }
 
-// The first PEM certificate of a text; null when there is none.
 // The event 2001 and the library's reasons for a key that cannot be read.
 void LogPrivateKeyFailure()
 {
     ZorRpc::LogPrivateKeyUnavailable();
     ZorRpc::LogQueuedOpenSSLErrors(L"GetSslOurCertificatePrivateKey() - OpenSSL %.128s");
+}
+
+// Why the private key of a credentials text could not be read; asked tells
+// that the reader met an encrypted key.
+const wchar_t* KeyProblem(const std::string& text, bool asked)
+{
+    if (asked)
+        return L"holds a private key encrypted under a pass phrase that this machine cannot open";
+    if (text.find("PRIVATE KEY-----") == std::string::npos)
+        return L"holds no private key";
+    return L"holds a private key that cannot be read";
+}
+
+// Why a certificate and key cannot serve as the agent's credentials; null
+// when they can.
+const wchar_t* PairProblem(X509* certificate, EVP_PKEY* key)
+{
+    if (certificate == nullptr)
+        return L"holds no certificate";
+    if (key == nullptr || X509_check_private_key(certificate, key) != 1)
+        return L"holds a private key that does not belong to its certificate";
+    return nullptr;
+}
+
+// The cause in plain words, before the event that tells what to do about it.
+void LogCredentialsProblem(const wxString& path, const wchar_t* problem)
+{
+    ZorRpc::LogError(L"CAgentApp::UseNewCertificateAndKey() - '%s' %s.", path, problem);
 }
 
 } // namespace
@@ -156,6 +183,7 @@ bool CAgentApp::UseNewCertificateAndKey(const wxString& path)
         certificate = ZorRpc::CSSLCert::ReadPem(text);
         key = ZorRpc::GetPrivateKey(text, &asked, &rewrap);
         if (key == nullptr) {
+            LogCredentialsProblem(path, KeyProblem(text, asked));
             LogPrivateKeyFailure();
             X509_free(certificate);
             ZorRpc::Scrub(text);
@@ -164,7 +192,8 @@ bool CAgentApp::UseNewCertificateAndKey(const wxString& path)
     }
     // A key that does not belong to the certificate is a failure too: the
     // handshake could not use the pair.
-    if (certificate == nullptr || key == nullptr || X509_check_private_key(certificate, key) != 1) {
+    if (const wchar_t* problem = PairProblem(certificate, key)) {
+        LogCredentialsProblem(path, problem);
         ZorRpc::LogError(L"!2001!The agent credentials could not be loaded. The agent will have to be removed and "
                          L"re-installed. OpenSSL %.256s",
                          ZorRpc::OpenSSLError());
@@ -248,13 +277,13 @@ void CAgentApp::FreeCertificates()
     ZorRpc::Scrub(m_credentialsText);
 }
 
-wxString CAgentApp::GetAgentFingerprint() const
+wxString CAgentApp::GetAgentCertificateHash() const
 {
     std::lock_guard<std::mutex> lock(m_certificateLock);
     return m_agentFingerprint;
 }
 
-wxString CAgentApp::GetManagerFingerprint() const
+wxString CAgentApp::GetHVMCertificateHash() const
 {
     std::lock_guard<std::mutex> lock(m_certificateLock);
     return m_managerFingerprint;

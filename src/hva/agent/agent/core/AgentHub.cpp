@@ -1,9 +1,12 @@
 // The services through which the agent's components reach each other: the
 // Settings table, the manager's version, the clock check, the account-name
-// caches, the notification state and the configuration broadcast.
+// caches, the notification state, the host's interfaces as the agent reports
+// them and the configuration broadcast.
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <wx/regex.h>
 
@@ -11,6 +14,7 @@
 #include "comm/ListenThread.h"
 #include "core/ConfigUpdateThread.h"
 #include "core/SqliteDatabase.h"
+#include "host/NetworkInterfaces.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
 
@@ -38,6 +42,12 @@ bool WithMainDatabase(const std::function<void(CSqliteDatabase&)>& work)
 
 // Re-bases the clock reference only when the clock runs true for a minute.
 constexpr std::uint32_t CLOCK_REBASE_MS = 60000;
+
+// No manager can tell such an interface from another.
+bool HasNoMacAddress(const ZorRpc::CInterface& interface)
+{
+    return interface.GetMACBinary().find_first_not_of('\0') == std::string::npos;
+}
 
 } // namespace
 
@@ -224,6 +234,37 @@ void CAgentApp::SetInterfacesReported(bool reported)
 {
     std::lock_guard<std::mutex> lock(m_notificationLock);
     m_interfacesReported = reported;
+}
+
+bool CAgentApp::GetLocalInterfaces(ZorRpc::CInterfaces& list, ZorPlatform::DWORD& errorCode, wxString& errorText)
+{
+    const bool result = ListHostInterfaces(list, errorCode, errorText);
+    // Older managers take an interface without addresses for a DHCP client.
+    const bool markDhcp = !IsHVMVersionAtLeast(4, 0, 191);
+    std::vector<ZorRpc::CInterface*> unnamed;
+    for (ZorRpc::CInterface* interface : list) {
+        if (HasNoMacAddress(*interface)) {
+            unnamed.push_back(interface);
+            continue;
+        }
+        if (markDhcp && interface->GetIPs().GetCount() == 0)
+            interface->SetDHCP(true);
+        // Several test agents on one host report distinct addresses.
+        std::string mac = interface->GetMACBinary();
+        if (m_testMode && mac.size() >= 2) {
+            mac[0] = static_cast<char>(m_listenPort >> 8);
+            mac[1] = static_cast<char>(m_listenPort & 0xFF);
+            interface->SetMACBinary(mac);
+        }
+    }
+    for (ZorRpc::CInterface* interface : unnamed)
+        list.Children().DeleteObject(interface);
+    return result;
+}
+
+bool CAgentApp::ListHostInterfaces(ZorRpc::CInterfaces& list, ZorPlatform::DWORD& errorCode, wxString& errorText)
+{
+    return GetInterfaces(list, errorCode, errorText);
 }
 
 void CAgentApp::OnSecurityConfigurationChanged()

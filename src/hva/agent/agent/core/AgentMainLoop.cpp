@@ -268,6 +268,7 @@ int CAgentApp::OnExit()
     delete m_frame;
     m_frame = nullptr;
     StopServiceShell();
+    ZorRpc::LogMessage(L"CAgentApp::OnExit() - the agent has stopped.");
     Trace(L"OnExit() exit");
     return 0;
 }

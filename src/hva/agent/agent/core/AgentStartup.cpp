@@ -89,7 +89,8 @@ void CAgentApp::OnInitCmdLine(wxCmdLineParser& parser)
 {
     wxAppConsole::OnInitCmdLine(parser);
     parser.AddOption(wxS("c"), wxS("hvc"), _("full path to the payload compiler binary"));
-    parser.AddSwitch(wxS("d"), wxS("debug"), _("debug mode - prevents the program from forking on Unix"));
+    parser.AddSwitch(wxS("d"), wxS("debug"),
+                     _("debug mode - keeps the log on standard error and allows the debug-only commands"));
     parser.AddOption(wxS("p"), wxS("port"), _("the TCP port to listen on (default 4118)"), wxCMD_LINE_VAL_NUMBER);
     parser.AddSwitch(wxS("t"), wxS("testmode"), _("test mode - prevents the program from trying to talk to the drivers"));
     parser.AddSwitch(wxS("u"), wxS("unreg"), _("unregister with the Windows Security Center"));
@@ -131,11 +132,7 @@ bool CAgentApp::OnInit()
     if (!wxAppConsole::OnInit())
         return false;
     wxSetWorkingDirectory(m_paths.workDirectory);
-    try {
-        ConfigureSQLite();
-    } catch (const wxSQLite3Exception& e) {
-        ZorRpc::LogError(L"!3010!Error initializing SQLite: %s", e.GetMessage());
-    }
+    InitSQLite();
     if (!UpgradeSchemas(true, false))
         return false;
     if (!SetUpDatabaseKey()) {
@@ -160,6 +157,15 @@ bool CAgentApp::OnInit()
                        static_cast<long>((version >> 20) & 0xFF), static_cast<long>((version >> 12) & 0xFF),
                        static_cast<long>((version >> 4) & 0xFF), OpenSSL_version(OPENSSL_VERSION), 1);
     return true;
+}
+
+void CAgentApp::InitSQLite()
+{
+    try {
+        ConfigureSQLite();
+    } catch (const wxSQLite3Exception& e) {
+        ZorRpc::LogError(L"!3010!Error initializing SQLite: %s", e.GetMessage());
+    }
 }
 
 bool CAgentApp::OnCmdLineParsed(wxCmdLineParser& parser)
@@ -299,7 +305,8 @@ bool CAgentApp::SetUpDatabaseKey()
                 return true;
         }
     }
-    if (!HasDatabaseKey()) {
+    const bool madeKey = !HasDatabaseKey();
+    if (madeKey) {
         unsigned char random[DATABASE_KEY_LENGTH];
         // OpenSSL 3 has no weaker generator to fall back on: without random
         // bytes there is no key, and start-up says so.
@@ -318,12 +325,17 @@ bool CAgentApp::SetUpDatabaseKey()
     const wxMemoryBuffer key = GetDatabaseKey();
     size_t length = key.GetDataLen();
     unsigned char* blob = ZorRpc::FingerprintWrap(static_cast<const unsigned char*>(key.GetData()), &length);
+    bool stored = false;
     if (blob != nullptr) {
         wxMemoryBuffer value;
         value.AppendData(blob, length);
-        SetSettingBinary(SETTING_WRAPPED_DATABASE_KEY, value);
+        stored = SetSettingBinary(SETTING_WRAPPED_DATABASE_KEY, value);
         OPENSSL_clear_free(blob, length);
     }
+    // The encrypted databases would take a new key that is not kept and
+    // could not be opened again at the next start: no key is better.
+    if (madeKey && !stored)
+        SetDatabaseKey(wxMemoryBuffer());
     return HasDatabaseKey();
 }
 

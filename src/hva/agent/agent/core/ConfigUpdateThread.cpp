@@ -18,7 +18,6 @@
 #include "core/StoredConfiguration.h"
 #include "driver/DriverDevice.h"
 #include "driver/DriverInterface.h"
-#include "host/NetworkInterfaces.h"
 #include "platform/Files.h"
 #include "platform/WinTypes.h"
 #include "rpc/net/BioStream.h"
@@ -90,10 +89,10 @@ CConfigUpdateThread* CConfigUpdateThread::StartForAgent(CAgentApp& app, std::fun
     }
     auto* thread = new CConfigUpdateThread(app.IsTestMode());
     thread->SetTerminateHandler(std::move(terminate));
-    thread->SetLocalInterfaceSource([](ZorRpc::CInterfaces& list) {
+    thread->SetLocalInterfaceSource([&app](ZorRpc::CInterfaces& list) {
         ZorPlatform::DWORD errorCode = 0;
         wxString errorText;
-        return GetInterfaces(list, errorCode, errorText);
+        return app.GetLocalInterfaces(list, errorCode, errorText);
     });
     if (!thread->start(50)) {
         delete thread;

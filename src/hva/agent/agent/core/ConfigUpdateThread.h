@@ -48,9 +48,9 @@ public:
     // The start of the agent's thread (the main loop's first step): checks
     // that an existing stored configuration file can be read and written
     // (secured first), then creates the thread for the application's test
-    // mode with the terminate handler and the host's interface list (trust
-    // and broadcast keep their defaults, which are the application's) and
-    // starts it at priority 50. Null, with the reason logged, when the file
+    // mode with the terminate handler and the application's interface list
+    // (CAgentApp::GetLocalInterfaces; trust and broadcast keep their
+    // defaults, which are the application's) and starts it at priority 50. Null, with the reason logged, when the file
     // or the thread fails.
     // The main loop polls IsReady; Stop ends the thread.
     static CConfigUpdateThread* StartForAgent(CAgentApp& app, std::function<void(bool userRequested)> terminate);

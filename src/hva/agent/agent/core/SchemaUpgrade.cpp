@@ -9,6 +9,7 @@
 #include "core/AgentApp.h"
 #include "core/SchemaScripts.h"
 #include "core/SqliteDatabase.h"
+#include "host/PlatformServices.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
 
@@ -82,7 +83,7 @@ void EnsureDatabaseInfo(CSqliteDatabase& database, const wxString& file)
     insert.Bind(1, NewGuidText());
     insert.Bind(2, wxLongLong(ZorRpc::TimeNowMillis()));
     insert.Bind(3, HostName());
-    insert.Bind(4, wxGetOsDescription());
+    insert.Bind(4, GetOSDescription());
     insert.ExecuteUpdate();
 }
 

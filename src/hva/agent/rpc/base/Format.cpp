@@ -4,6 +4,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/Utf16.h"
+
 namespace ZorRpc {
 
 namespace {
@@ -252,27 +254,6 @@ unsigned long long IntegerBits(const CFormatArg& a, SizeModifier size, bool isSi
     }
 }
 
-void AppendUtf8(std::string& out, uint32_t cp)
-{
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 template <typename C>
 std::basic_string<C> FromAscii(const std::string& text)
 {
@@ -311,7 +292,7 @@ std::basic_string<C> CharOf(const CFormatArg& a)
         if (a.kind == CFormatArg::Kind::Signed && code <= 0xFF && static_cast<long long>(a.i) < 0x80)
             out += static_cast<char>(code);
         else
-            AppendUtf8(out, code);
+            ZorPlatform::AppendUtf8(out, code);
         return out;
     } else {
         // A narrow character is a byte of the ANSI code page; it stands for itself here.
@@ -487,7 +468,7 @@ void NarrowTextInto(const wchar_t* text, size_t length, std::string& out)
         if (cp < 0x80)
             out.push_back(static_cast<char>(cp));
         else
-            AppendUtf8(out, cp);
+            ZorPlatform::AppendUtf8(out, cp);
     }
 }
 

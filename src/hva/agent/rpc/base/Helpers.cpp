@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "platform/Utf16.h"
 #include "rpc/base/Log.h"
 
 namespace ZorPlatform {
@@ -245,17 +246,22 @@ std::u16string ToUtf16(const wxString& text)
 {
     std::u16string units;
     units.reserve(text.length());
-    for (wxUniChar c : text) {
-        std::uint32_t value = c.GetValue();
-        if (value >= 0x10000) {
-            value -= 0x10000;
-            units += static_cast<char16_t>(0xD800 + (value >> 10));
-            units += static_cast<char16_t>(0xDC00 + (value & 0x3FF));
-        } else {
-            units += static_cast<char16_t>(value);
-        }
-    }
+    for (wxUniChar c : text)
+        ZorPlatform::AppendUtf16(units, c.GetValue());
     return units;
+}
+
+wxString FromUtf16(const std::u16string& units)
+{
+    return wxString::FromUTF8(ZorPlatform::Utf16ToUtf8(units));
+}
+
+wxString FromUtf8Lossy(const std::string& bytes)
+{
+    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (text.empty() && !bytes.empty())
+        text = FromUtf16(ZorPlatform::Utf8ToUtf16(bytes));
+    return text;
 }
 
 wxString UTF8ToNative(const wxString& text, bool doubleAmpersands)

@@ -62,6 +62,11 @@ ZORRPC_API bool DecodeBase64(const char* text, size_t length, std::string& bytes
 ZORRPC_API wxString UTF8ToNative(const wxString& text, bool doubleAmpersands = false);
 // The text in 16-bit code units, as the system's wide-character calls give it.
 ZORRPC_API std::u16string ToUtf16(const wxString& text);
+// 16-bit code units as text; an unpaired surrogate becomes U+FFFD.
+ZORRPC_API wxString FromUtf16(const std::u16string& units);
+// UTF-8 bytes as text; each malformed byte becomes U+FFFD, where
+// wxString::FromUTF8 would give no text at all (file names, environments).
+ZORRPC_API wxString FromUtf8Lossy(const std::string& bytes);
 ZORRPC_API wxString Replace(const wxString& text, const wxString& oldText, const wxString& newText, bool all = true);
 // Every '|' becomes the broken bar U+00A6 (bars separate event arguments).
 ZORRPC_API wxString ReplaceBars(const wxString& text);

@@ -468,7 +468,12 @@ CHTTP::HandshakeResult CHTTP::Handshake(const wxString& where, long waitSeconds)
             LogError(L"%s - BIO_do_handshake() failed, %.128s", where, ErrnoToString(systemError));
             return HandshakeResult::Failed;
         }
-        LogError(L"%s - BIO_do_handshake() failed - peer closed connection.", where);
+        // A peer that closes before it sent a byte only checked that the port
+        // is open.
+        if (SSL_is_server(ssl) && BIO_number_read(SSL_get_rbio(ssl)) == 0)
+            LogTrace(s_Trace, L"%s - the peer closed the connection before the handshake began.", where);
+        else
+            LogError(L"%s - BIO_do_handshake() failed - peer closed connection.", where);
         return HandshakeResult::PeerClosed;
     }
 }

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
+#include "platform/Utf16.h"
 #include "rpc/base/Helpers.h"
 
 namespace ZorRpc {
@@ -15,14 +16,8 @@ namespace {
 // half of its wide buffer. The manager compares digests built this way.
 void FeedHalfOfWideText(EVP_MD_CTX* context, const wxString& text)
 {
-    std::u16string units = ToUtf16(text);
-    std::string bytes;
-    bytes.reserve(2 * units.size());
-    for (char16_t unit : units) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
-    EVP_DigestUpdate(context, bytes.data(), units.size());
+    const std::string bytes = ZorPlatform::Utf16LeBytes(ToUtf16(text));
+    EVP_DigestUpdate(context, bytes.data(), bytes.size() / 2);
 }
 
 } // namespace

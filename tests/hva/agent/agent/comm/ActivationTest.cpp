@@ -3,6 +3,9 @@
 // the agent's credentials and a signed configuration; the configured
 // heartbeat comes back to the manager, which reads the configuration and
 // resets the agent.
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +22,7 @@
 #include "support/TempDir.h"
 #include "support/TestManager.h"
 #include "support/TestPKI.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -151,21 +155,37 @@ TEST(ActivationTest, ActivatesHeartbeatsAndResetsEndToEnd)
 
     // The configured heartbeat reaches the manager, which reads the
     // configuration (without its secrets) and resets the agent.
+    // A heartbeat that comes before they are queued carries nothing; the
+    // next ones carry them.
     manager.QueueRequest("GetConfiguration");
     manager.QueueRequest("ResetAgent");
-    ASSERT_TRUE(manager.WaitForContacts(2, WAIT_MS));
-    CTestManager::CContact heartbeat = manager.Contacts()[1];
-    EXPECT_TRUE(heartbeat.handshake);
-    EXPECT_FALSE(heartbeat.activation);
-    const CTestManager::CExchange* configuration = FindExchange(heartbeat, "GetConfiguration");
+    std::vector<CTestManager::CContact> contacts;
+    auto contactWith = [&](const std::string& path) -> const CTestManager::CContact* {
+        for (size_t i = 1; i < contacts.size(); ++i) {
+            if (FindExchange(contacts[i], path))
+                return &contacts[i];
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(HvaTest::WaitUntil(
+        [&] {
+            contacts = manager.Contacts();
+            return contactWith("ResetAgent") != nullptr;
+        },
+        std::chrono::milliseconds(WAIT_MS)));
+    const CTestManager::CContact* heartbeat = contactWith("GetConfiguration");
+    ASSERT_NE(heartbeat, nullptr);
+    EXPECT_TRUE(heartbeat->handshake);
+    EXPECT_FALSE(heartbeat->activation);
+    const CTestManager::CExchange* configuration = FindExchange(*heartbeat, "GetConfiguration");
     ASSERT_NE(configuration, nullptr);
     EXPECT_EQ(configuration->status, 200);
     EXPECT_NE(configuration->body.find("heartbeat=\"1\""), std::string::npos) << configuration->body;
     EXPECT_NE(configuration->body.find("name=\"web\""), std::string::npos) << configuration->body;
     EXPECT_EQ(configuration->body.find("pass-phrase-42"), std::string::npos) << configuration->body;
     EXPECT_EQ(configuration->body.find("S0VZTUFURVJJQUw="), std::string::npos) << configuration->body;
-    EXPECT_TRUE(heartbeat.exchanges.front().headers.count("x-hva-time"));
-    const CTestManager::CExchange* reset = FindExchange(heartbeat, "ResetAgent");
+    EXPECT_TRUE(heartbeat->exchanges.front().headers.count("x-hva-time"));
+    const CTestManager::CExchange* reset = FindExchange(*contactWith("ResetAgent"), "ResetAgent");
     ASSERT_NE(reset, nullptr);
     EXPECT_EQ(reset->status, 200) << reset->statusText;
 
@@ -178,4 +198,53 @@ TEST(ActivationTest, ActivatesHeartbeatsAndResetsEndToEnd)
     EXPECT_EQ(agent.Local("ActivateAgent", body), 200) << body;
     EXPECT_EQ(agent.Local("GetConfiguration", body), 200);
     EXPECT_EQ(body.find("heartbeat=\"1\""), std::string::npos) << body;
+}
+
+// The agent as the installed service starts it (no arguments: not in test
+// mode, and without a filter driver here), activated and configured by its
+// manager. The manager's ResetAgent, sent with curl, resets the agent's own
+// state although the driver cannot take the empty configuration, and the
+// driver that could not be reached is the event the manager finds next.
+TEST(ActivationTest, AResetOfTheServiceWithoutADriverStillResetsTheAgent)
+{
+    HvaTest::CTempDir bin;
+    HvaTest::CTempDir tools;
+    const std::string program = bin.File("hv_agent");
+    std::filesystem::copy_file(HvaTest::CAgentProcess::AgentProgram(), program);
+    const int port = HvaTest::FreePort();
+    HvaTest::WriteFileBytes(bin.File("hv_agent.ini"), "ListenPort=" + std::to_string(port) + "\n");
+    HvaTest::WriteFileBytes(bin.File("hv_agent.crt"), ReadFileBytes(CTestManager::AgentCredentialsFile()));
+    HvaTest::WriteFileBytes(bin.File("hv_agent_hvm.crt"), ReadFileBytes(CTestManager::ManagerCertificateFile()));
+    HvaTest::CAgentProcess agent({}, program);
+    ASSERT_TRUE(HvaTest::WaitForListener(port, WAIT_MS));
+
+    // curl as the manager; the status code, and the body in answer.
+    auto asManager = [&](const std::string& path, const std::string& body, std::string& answer) {
+        std::vector<std::string> command = {"curl", "-sk", "--cert", CTestManager::ManagerCertificateFile(),
+                                            "--key", HvaTest::CTestPKI::Get().SelfSignedKeyFile(),
+                                            "-o", tools.File("answer"), "-w", "%{http_code}"};
+        if (!body.empty()) {
+            HvaTest::WriteFileBytes(tools.File("request"), body);
+            command.insert(command.end(), {"-H", "Content-Type: text/xml", "--data-binary", "@" + tools.File("request")});
+        }
+        command.push_back("https://127.0.0.1:" + std::to_string(port) + "/" + path);
+        std::string output;
+        HvaTest::RunProgram(command, output);
+        answer = ReadFileBytes(tools.File("answer"));
+        return std::atoi(output.c_str());
+    };
+    std::string answer;
+    // Stored, although no driver takes it.
+    EXPECT_EQ(asManager("cmd", CTestManager::SetSecurityConfigurationMessage("<SecurityConfiguration/>"), answer), 200);
+    EXPECT_NE(answer.find("Update failed - check agent events for cause"), std::string::npos) << answer;
+    EXPECT_TRUE(FileExists(bin.File("hv_agent.config")));
+
+    EXPECT_EQ(asManager("ResetAgent", "", answer), 200) << answer;
+    EXPECT_EQ(Fingerprint(bin.File("hv_agent.crt")), ZorRpc::GetDefaultCredentialsFingerprint());
+    EXPECT_FALSE(FileExists(bin.File("hv_agent_hvm.crt")));
+    EXPECT_FALSE(FileExists(bin.File("hv_agent.config")));
+
+    ASSERT_TRUE(agent.Signal(SIGTERM));
+    EXPECT_EQ(agent.Wait(), 0);
+    EXPECT_EQ(HvaTest::StoredEventCodes(bin.File("hv_agent.db")), (std::vector<int>{1000, 5003, 5006}));
 }

@@ -7,6 +7,7 @@
 
 #include "../AgentProcessSupport.h"
 #include "SessionTestSupport.h"
+#include "platform/Registry.h"
 #include "support/ChildProcess.h"
 
 namespace HvaTest {
@@ -61,6 +62,87 @@ TEST(AgentProgramSession, TheLocalUtilityGetsTheStatusAndOthersAreTurnedAway)
     EXPECT_TRUE(Has(unknown, "HTTP/1.1 404 Not Found\r\n")) << unknown;
     std::string put = Curl(port, "cmd", {"-X", "PUT"}, true);
     EXPECT_TRUE(Has(put, "HTTP/1.1 405 Method Not Allowed\r\n")) << put;
+
+    ASSERT_TRUE(agent.Signal(SIGINT));
+    EXPECT_EQ(agent.Wait(), 0);
+}
+
+// The body of an answer that curl printed after its headers.
+std::string Body(const std::string& output)
+{
+    const size_t end = output.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : output.substr(end + 4);
+}
+
+TEST(AgentProgramSession, HostMetaDataIsAnsweredToCurl)
+{
+    CTempDir scratch;
+    const std::string work = scratch.File("work");
+    std::filesystem::create_directory(work);
+    WriteFileBytes(work + "/hv_agent.crt", AgentIdentity().Credentials());
+    WriteFileBytes(scratch.File("file.txt"), "hello");
+    // The agent reads the same platform root, so it sees this key.
+    ZorPlatform::CRegistryKey key;
+    ASSERT_EQ(key.Create(ZorPlatform::HKEY_LOCAL_MACHINE, u"Software\\Halvane\\Curl", ZorPlatform::KEY_ALL_ACCESS),
+              ZorPlatform::ERROR_SUCCESS);
+    for (const char16_t* name : {u"", u"Name"})
+        ASSERT_EQ(key.SetValue(name, ZorPlatform::REG_SZ, ZorPlatform::RegStringData(u"curl")), ZorPlatform::ERROR_SUCCESS);
+    setenv("HVA_TEST_FIRST", "1", 1);
+    setenv("HVA_TEST_THIRD", "3", 1);
+    const std::uint16_t port = FreePort();
+    CAgentProcess agent({"-t", "--workdir", work, "--port", std::to_string(port)});
+    unsetenv("HVA_TEST_FIRST");
+    unsetenv("HVA_TEST_THIRD");
+    ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS)) << agent.ReadAll(0);
+
+    const std::string batch = Batch({
+        "<Request cmd=\"GetHostMetaData\"><HostMetaDataQueries>"
+        // Arguments 1 and 3 set: the count is 3, so the third is read.
+        "<HostMetaDataQuery id=\"1\" query=\"getEnvironment\" arg1=\"HVA_TEST_FIRST\" arg3=\"HVA_TEST_THIRD\"/>"
+        // Arguments 1 and 2 set: the count is 2, so the empty third (the default value) is not read.
+        "<HostMetaDataQuery id=\"2\" query=\"GETREGISTRYVALUE\" arg1=\"HKLM\\Software\\Halvane\\Curl\" "
+        "arg2=\"Name\" arg3=\"\"/>"
+        "<HostMetaDataQuery id=\"3\" query=\"getFileInfo\" arg1=\"" + scratch.File("file.txt") + "\"/>"
+        "<HostMetaDataQuery id=\"4\" query=\"getNothing\" arg1=\"x\"/>"
+        "<HostMetaDataQuery id=\"5\" query=\"getWmiData\" arg1=\"SELECT * FROM Win32_OperatingSystem\"/>"
+        "</HostMetaDataQueries></Request>"});
+    const std::string answer = Curl(port, "cmd", {"-H", "Content-Type: text/xml", "--data-binary", batch}, true);
+    ASSERT_TRUE(Has(answer, "HTTP/1.1 200 OK\r\n")) << answer;
+    ZorRpc::CHostMetaDataQueryResults results;
+    ASSERT_TRUE(ReadHostMetaDataResults(answer, results)) << answer;
+    const struct {
+        int id;
+        int commandVersion;
+        std::vector<wxString> identifiers;
+    } expected[] = {
+        {1, 1, {wxS("HVA_TEST_FIRST"), wxS("HVA_TEST_THIRD")}},
+        {2, 1, {wxS("HKLM\\Software\\Halvane\\Curl\\Name")}},
+        {3, 2, {wxString::FromUTF8(scratch.File("file.txt"))}},
+    };
+    ASSERT_EQ(results.GetCount(), std::size(expected)) << answer;
+    size_t i = 0;
+    for (ZorRpc::CHostMetaDataQueryResult* result : results) {
+        const auto& e = expected[i++];
+        SCOPED_TRACE(e.id);
+        EXPECT_EQ(result->GetID(), e.id);
+        EXPECT_EQ(result->GetCommandVersion(), e.commandVersion);
+        std::vector<wxString> identifiers;
+        for (const ZorRpc::CHostMetaData* entry : result->m_HostMetaDatas)
+            identifiers.push_back(entry->GetIdentifier());
+        EXPECT_EQ(identifiers, e.identifiers);
+        // The digest is the one over what was sent.
+        const wxString hash = result->GetHash();
+        EXPECT_EQ(result->GetHashAlg(), wxS("SHA1"));
+        EXPECT_EQ(hash.length(), 59u);
+        ASSERT_TRUE(result->ComputeHash());
+        EXPECT_EQ(result->GetHash(), hash);
+    }
+
+    const std::string capabilities = Curl(port, "cmd", {"-H", "Content-Type: text/xml", "--data-binary",
+                                                        Batch({"<Request cmd=\"GetHostMetaDataQueryCapabilities\"/>"})},
+                                          true);
+    EXPECT_EQ(Body(capabilities), ReadFileBytes(std::string(HVA_FIXTURES_DIR) + "/host/capabilities-answer.xml"))
+        << capabilities;
 
     ASSERT_TRUE(agent.Signal(SIGINT));
     EXPECT_EQ(agent.Wait(), 0);

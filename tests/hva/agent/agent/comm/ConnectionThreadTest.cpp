@@ -86,7 +86,7 @@ TEST_F(Session, LocalUtilityGetsTheAgentStatusWithTheAgentsHeaders)
     EXPECT_GE(time, before);
     EXPECT_LE(time, std::time(nullptr));
     // The local utility sees the certificates' details.
-    EXPECT_NE(client.Body().find(std::string(App().GetAgentFingerprint().utf8_str())), std::string::npos);
+    EXPECT_NE(client.Body().find(std::string(App().GetAgentCertificateHash().utf8_str())), std::string::npos);
 }
 
 TEST_F(Session, PathsMethodsAndCheckFailuresAreAnsweredAndTheSessionGoesOn)

@@ -1,4 +1,9 @@
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 
@@ -8,10 +13,13 @@
 #include "core/AgentLogWatcher.h"
 #include "core/ConfigUpdateThread.h"
 #include "core/SchemaUpgrade.h"
+#include "core/SqliteDatabase.h"
 #include "rpc/status/AgentEvents.h"
 #include "rpc/status/Diagnostics.h"
 #include "rpc/status/Envelope.h"
+#include "rpc/status/HostMetaData.h"
 #include "rpc/base/Log.h"
+#include "support/FixtureText.h"
 #include "support/LogCapture.h"
 #include "support/TestPKI.h"
 
@@ -113,13 +121,7 @@ TEST_F(RequestBatch, WorkOfPartsNotBuiltAnswersNotImplemented)
 {
     Check({
         {"<Request cmd=\"GetInstallResult\"/>", L"GetInstallResult", 404, NOT_IMPLEMENTED},
-        {"<Request cmd=\"GetInterfaces\"/>", L"GetInterfaces", 404, NOT_IMPLEMENTED},
         {"<Request cmd=\"GetSSLCredentialInfo\"/>", L"GetSSLCredentialInfo", 404, NOT_IMPLEMENTED},
-        {"<Request cmd=\"GetHostMetaData\"><HostMetaDataQueries><HostMetaDataQuery id=\"1\" query=\"getUsers\"/>"
-         "</HostMetaDataQueries></Request>",
-         L"GetHostMetaData", 404, NOT_IMPLEMENTED},
-        {"<Request cmd=\"GetHostMetaDataQueryCapabilities\"/>", L"GetHostMetaDataQueryCapabilities", 404,
-         NOT_IMPLEMENTED},
         {"<Request cmd=\"CreateDiagnostic\"><CreateDiagnostic maximumUncompressedFileSize=\"0\" items=\"LOGS\"/>"
          "</Request>",
          L"CreateDiagnostic", 404, NOT_IMPLEMENTED},
@@ -139,11 +141,59 @@ TEST_F(RequestBatch, WorkOfPartsNotBuiltAnswersNotImplemented)
     });
 }
 
-TEST_F(RequestBatch, GetInterfacesMarksTheInterfacesReported)
+TEST_F(RequestBatch, HostMetaDataQueriesAreAnsweredWithTheirDigestsAndFailedOnesLeftOut)
+{
+    setenv("HVA_TEST_FIRST", "1", 1);
+    setenv("HVA_TEST_THIRD", "3", 1);
+    CLogCapture log;
+    ZorRpc::CMessageResponse answer;
+    ASSERT_TRUE(Run(Batch({"<Request cmd=\"GetHostMetaData\"><HostMetaDataQueries>"
+                           "<HostMetaDataQuery id=\"1\" query=\"getenvironment\" arg1=\"HVA_TEST_FIRST\" "
+                           "arg3=\"HVA_TEST_THIRD\"/>"
+                           "<HostMetaDataQuery id=\"2\" query=\"getSomething\"/>"
+                           "<HostMetaDataQuery id=\"3\" query=\"GetWmiData\" arg1=\"SELECT * FROM Win32_Process\"/>"
+                           "<HostMetaDataQuery id=\"4\" query=\"getFileInfo\"/>"
+                           "</HostMetaDataQueries></Request>",
+                           "<Request cmd=\"GetHostMetaData\"/>"}),
+                    answer));
+    ASSERT_EQ(answer.GetCount(), 2u) << m_written;
+    EXPECT_EQ(answer.GetFirst()->m_Code, 0);
+    ZorRpc::CHostMetaDataQueryResults results;
+    ASSERT_TRUE(ReadHostMetaDataResults(m_written, results)) << m_written;
+    ASSERT_EQ(results.GetCount(), 1u) << m_written;
+    ZorRpc::CHostMetaDataQueryResult* result = results.GetFirst();
+    EXPECT_EQ(result->GetID(), 1);
+    EXPECT_EQ(result->GetCommandVersion(), 1);
+    // The empty second argument keeps the third in place.
+    EXPECT_EQ(result->m_HostMetaDatas.GetCount(), 2u);
+    const wxString hash = result->GetHash();
+    EXPECT_EQ(result->GetHashAlg(), wxS("SHA1"));
+    ASSERT_TRUE(result->ComputeHash());
+    EXPECT_EQ(result->GetHash(), hash);
+    // Without queries the request is answered without data.
+    EXPECT_EQ(answer.GetLast()->m_Code, 0);
+    EXPECT_NE(m_written.find("<Response code=\"0\" cmd=\"GetHostMetaData\" />"), std::string::npos) << m_written;
+    EXPECT_EQ(log.Count(wxS("GetHostMetaData() - unrecognized query 'getSomething' will be ignored")), 1u);
+    EXPECT_EQ(log.Count(wxS("CAgentApp::GetHmdWmiData() - invalid arguments")), 1u);
+    unsetenv("HVA_TEST_FIRST");
+    unsetenv("HVA_TEST_THIRD");
+}
+
+TEST_F(RequestBatch, TheCapabilityListIsAnsweredAsTheFixtureHasIt)
+{
+    ZorRpc::CMessageResponse answer;
+    ASSERT_TRUE(Run(Batch({"<Request cmd=\"GetHostMetaDataQueryCapabilities\"/>"}), answer));
+    EXPECT_EQ(wxString::FromUTF8(m_written), ReadFixtureText("host", "capabilities-answer.xml"));
+}
+
+TEST_F(RequestBatch, GetInterfacesAnswersTheHostsInterfacesAndMarksThemReported)
 {
     App().SetInterfacesChanged(true);
     ZorRpc::CMessageResponse answer;
     ASSERT_TRUE(Run(Batch({"<Request cmd=\"GetInterfaces\"/>"}), answer));
+    ASSERT_EQ(answer.GetCount(), 1u);
+    EXPECT_EQ(answer.GetFirst()->m_Code, 0);
+    EXPECT_NE(m_written.find("<Interfaces"), std::string::npos) << m_written;
     EXPECT_FALSE(App().GetInterfacesChanged());
     EXPECT_TRUE(App().GetInterfacesReported());
 }
@@ -177,18 +227,89 @@ TEST_F(RequestBatch, DiagnosticItemsNameTheirParts)
     }
 }
 
-TEST_F(RequestBatch, GetDatabasesDescribesEachDatabaseThatOpens)
+namespace {
+
+wxString DatabaseFile(int number)
 {
-    ZorRpc::CMessageResponse answer;
-    ASSERT_TRUE(Run(Batch({"<Request cmd=\"GetDatabases\"/>"}), answer));
-    for (const char* name : {"name=\"hv_agent\"", "name=\"lca\"", "name=\"am\""})
-        EXPECT_NE(m_written.find(name), std::string::npos) << name << "\n" << m_written;
+    wxString file;
+    CSqliteDatabase::GetDatabaseFilename(number, file);
+    return file;
+}
+
+void RunSql(int number, const char* sql)
+{
+    CSqliteDatabase database;
+    ASSERT_TRUE(database.Open(number, WXSQLITE_JOURNALMODE_WAL));
+    database.ExecuteUpdate(sql);
+    database.Close();
+}
+
+void RemoveDatabase(int number)
+{
+    for (const wchar_t* suffix : {L"", L"-wal", L"-shm"})
+        wxRemoveFile(DatabaseFile(number) + suffix);
+}
+
+// The names of the databases described, in answer order.
+std::vector<std::string> DescribedNames(const std::string& written)
+{
+    std::vector<std::string> names;
+    for (size_t at = written.find("<Database "); at != std::string::npos; at = written.find("<Database ", at + 1)) {
+        const size_t name = written.find(" name=\"", at) + 7;
+        names.push_back(written.substr(name, written.find('"', name) - name));
+    }
+    return names;
+}
+
+} // namespace
+
+// One case per outcome: each database whose information row can be read is
+// described; one without the table leaves its error in the response; one
+// without a row, or one that does not open, is left out without an error.
+TEST_F(RequestBatch, GetDatabasesDescribesEachDatabaseWhoseInformationCanBeRead)
+{
+    const std::vector<std::string> all = {"hv_agent", "si", "lca", "am"};
+    struct Case {
+        const char* fault;
+        std::function<void()> make;
+        std::vector<std::string> names;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"none", [] {}, all, 0, ""},
+        {"am.db has no information table", [] { RunSql(DB_ANTI_MALWARE, "DROP TABLE DatabaseInfo;"); },
+         {"hv_agent", "si", "lca"}, 550, "no such table: DatabaseInfo"},
+        {"the main database's information table is empty",
+         [] { RunSql(DB_MAIN, "DELETE FROM DatabaseInfo;"); }, {"si", "lca", "am"}, 0, ""},
+        {"lca.db is encrypted under another key",
+         [] {
+             RemoveDatabase(DB_LOG_INSPECTION);
+             CPeekDatabase other(DatabaseFile(DB_LOG_INSPECTION), "another key");
+             other.ExecuteUpdate("CREATE TABLE DatabaseInfo (guid TEXT, creationTime INTEGER);");
+         },
+         {"hv_agent", "si", "am"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        for (int number : {DB_MAIN, DB_INTEGRITY, DB_LOG_INSPECTION, DB_ANTI_MALWARE})
+            RemoveDatabase(number);
+        ASSERT_TRUE(UpgradeSchemas(true, true));
+        c.make();
+        ZorRpc::CMessageResponse answer;
+        ASSERT_TRUE(Run(Batch({"<Request cmd=\"GetDatabases\"/>"}), answer));
+        EXPECT_EQ(DescribedNames(m_written), c.names) << m_written;
+        const ZorRpc::CResponse* response = answer.GetFirst();
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(response->m_Code, c.code) << m_written;
+        if (*c.message == '\0') {
+            EXPECT_TRUE(response->m_Message.empty()) << response->m_Message;
+        } else {
+            EXPECT_NE(response->m_Message.Find(c.message), wxNOT_FOUND) << response->m_Message;
+        }
+    }
     EXPECT_NE(m_written.find("<Database schemaVersion=\"3\" created=\""), std::string::npos) << m_written;
-    // A database without its information table leaves its error in the response.
-    const ZorRpc::CResponse* response = answer.GetFirst();
-    ASSERT_NE(response, nullptr);
-    bool integrityDescribed = m_written.find("name=\"si\"") != std::string::npos;
-    EXPECT_EQ(response->m_Code, integrityDescribed ? 0 : 550) << m_written;
+    EXPECT_NE(m_written.find("<Database schemaVersion=\"23\" created=\""), std::string::npos) << m_written;
 }
 
 TEST_F(RequestBatch, AgentEventsLeaveOnlyWithAnAnswerThatWasSent)

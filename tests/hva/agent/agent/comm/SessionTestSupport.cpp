@@ -140,4 +140,15 @@ std::string Batch(const std::vector<std::string>& requests)
     return body + "</Message>";
 }
 
+bool ReadHostMetaDataResults(const std::string& answer, ZorRpc::CHostMetaDataQueryResults& results)
+{
+    const std::string element = "HostMetaDataQueryResults";
+    const size_t start = answer.find("<" + element);
+    if (start == std::string::npos)
+        return false;
+    size_t end = answer.find("</" + element + ">", start);
+    end = end == std::string::npos ? answer.find("/>", start) + 2 : end + element.size() + 3;
+    return results.FromXML(wxString::FromUTF8(answer.substr(start, end - start))) == 0;
+}
+
 } // namespace HvaTest

@@ -18,6 +18,7 @@
 #include "comm/ConnectionThread.h"
 #include "rpc/net/HTTPClient.h"
 #include "rpc/net/SSLContext.h"
+#include "rpc/status/HostMetaData.h"
 #include "support/TestHttpServer.h"
 #include "support/TestPKI.h"
 
@@ -94,6 +95,9 @@ private:
 
 // A "cmd" body of the given requests ("<Request cmd=.../>" elements).
 std::string Batch(const std::vector<std::string>& requests);
+
+// The first host-metadata result list in an answer's text; false when it has none.
+bool ReadHostMetaDataResults(const std::string& answer, ZorRpc::CHostMetaDataQueryResults& results);
 
 using CSessionFixture = CAgentAppFixtureOf<CSessionApp>;
 

@@ -1,7 +1,9 @@
 // The URL commands over real TLS sessions of the agent: diagnostic packages
 // and the names that may reach them, driver log queries, scripts, manager
 // certificates and credentials that do not pass, and an activation that fails.
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "SessionTestSupport.h"
 #include "comm/CommandTable.h"
 #include "rpc/keys/DefaultCredentials.h"
+#include "rpc/keys/PrivateKey.h"
+#include "rpc/net/SSLContext.h"
 #include "support/TestManager.h"
 
 using namespace HvaTest;
@@ -173,7 +177,7 @@ TEST_F(UrlCommands, ABadManagerCertificateLeavesTheOldOneInForce)
 TEST_F(UrlCommands, BadCredentialsOnDefaultCredentialsUndoTheActivation)
 {
     ASSERT_TRUE(App().InitOpenSSL());
-    ASSERT_EQ(App().GetAgentFingerprint(), ZorRpc::GetDefaultCredentialsFingerprint());
+    ASSERT_EQ(App().GetAgentCertificateHash(), ZorRpc::GetDefaultCredentialsFingerprint());
     App().Activate();
     ASSERT_TRUE(App().IsActivated());
     CSessionServer server(wxS("192.0.2.7"));
@@ -184,7 +188,94 @@ TEST_F(UrlCommands, BadCredentialsOnDefaultCredentialsUndoTheActivation)
     EXPECT_EQ(client.Status(), 400) << client.StatusText();
     EXPECT_FALSE(App().IsActivated());
     EXPECT_FALSE(FileExists(std::string(App().GetHVMCertificateFilename().utf8_str())));
-    EXPECT_EQ(App().GetAgentFingerprint(), ZorRpc::GetDefaultCredentialsFingerprint());
+    EXPECT_EQ(App().GetAgentCertificateHash(), ZorRpc::GetDefaultCredentialsFingerprint());
+}
+
+namespace {
+
+const std::string BROKEN_CERTIFICATE = "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+
+// A folder with a file in it, where a file is expected: it can be neither
+// written nor replaced.
+void MakeFolderAt(const std::string& path)
+{
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directory(path);
+    WriteFileBytes(path + "/inside", "x");
+}
+
+} // namespace
+
+// The manager's certificate and credentials commands against faults that the
+// test makes in the work directory or the body: each answers its own code.
+TEST_F(UrlCommands, CertificateAndCredentialFailuresAnswerTheirCodes)
+{
+    const std::string manager = std::string(App().GetHVMCertificateFilename().utf8_str());
+    const std::string credentials = std::string(App().GetAgentCertificateFilename().utf8_str());
+    App().LoadCredentials(true);
+    // The agent's own credentials with their key protected as the agent keeps
+    // them, followed by a certificate block that does not decode.
+    const std::string protectedCredentials = Work().File("protected.crt");
+    {
+        EVP_PKEY* key = ZorRpc::GetPrivateKey(ReadFileBytes(AgentIdentity().keyFile), nullptr, nullptr);
+        ASSERT_NE(key, nullptr);
+        EXPECT_TRUE(App().EncryptAgentCredentials(wxString(protectedCredentials), key, CTestPKI::Get().AgentCert()));
+        EVP_PKEY_free(key);
+    }
+    struct Case {
+        const char* fault;
+        const char* command;
+        std::function<void()> make;
+        std::string body;
+        int status;
+        std::string text;  // the status text begins so
+    };
+    const Case cases[] = {
+        {"the manager certificate's temporary file cannot be written", "SetHVMCert",
+         [&] { MakeFolderAt(manager + ".tmp"); }, ReadFileBytes(ManagerIdentity().certFile), 550, "Is a directory"},
+        {"a manager certificate followed by one that does not decode", "SetHVMCert", [] {},
+         ReadFileBytes(ManagerIdentity().certFile) + BROKEN_CERTIFICATE, 551, "error:"},
+        {"the manager certificate cannot be replaced", "SetHVMCert", [&] { MakeFolderAt(manager); },
+         ReadFileBytes(ManagerIdentity().certFile), 561, "Renaming '" + manager + ".tmp' to '" + manager + "': "},
+        {"the credentials' temporary file cannot be written", "SetAgentCredentials",
+         [&] { MakeFolderAt(credentials + ".tmp"); }, AgentIdentity().Credentials(), 550, "Is a directory"},
+        {"credentials whose key belongs to another certificate", "SetAgentCredentials", [] {},
+         ReadFileBytes(AgentIdentity().certFile) + ReadFileBytes(ManagerIdentity().keyFile), 551, "error:"},
+        {"the credentials cannot be replaced", "SetAgentCredentials", [&] { MakeFolderAt(credentials); },
+         AgentIdentity().Credentials(), 561, "Renaming '" + credentials + ".tmp' to '" + credentials + "': "},
+        {"no manager certificate to trust beside the new credentials", "SetAgentCredentials",
+         [&] { std::filesystem::remove(manager); }, AgentIdentity().Credentials(), 570,
+         "LoadVerifyLocations error on '" + manager + "': "},
+        {"new credentials followed by a certificate that does not decode", "SetAgentCredentials", [] {},
+         ReadFileBytes(protectedCredentials) + BROKEN_CERTIFICATE, 571,
+         "LoadVerifyLocations error on '" + credentials + "': "},
+    };
+    CSessionServer server(wxS("192.0.2.7"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        for (const std::string& path : {manager, manager + ".tmp", credentials, credentials + ".tmp"})
+            std::filesystem::remove_all(path);
+        App().LoadCredentials(true);
+        c.make();
+        CSessionClient client(&ManagerIdentity());
+        client.Http().GetContext()->SetVerify(SSL_VERIFY_NONE, nullptr);
+        ASSERT_TRUE(client.Post(server.Url(wxString(c.command)), c.body));
+        EXPECT_EQ(client.Status(), c.status) << client.StatusText();
+        const std::string text(client.StatusText().utf8_str());
+        EXPECT_EQ(text.substr(0, c.text.size()), c.text) << text;
+        EXPECT_FALSE(FileExists(manager + ".tmp") && !std::filesystem::is_directory(manager + ".tmp"));
+        EXPECT_FALSE(FileExists(credentials + ".tmp") && !std::filesystem::is_directory(credentials + ".tmp"));
+    }
+}
+
+TEST_F(UrlCommands, ActivationWithoutAPortContactsTheManagerOnPort4119)
+{
+    App().LoadCredentials(false);
+    CSessionServer server;
+    CSessionClient client(&AgentIdentity());
+    client.Get(server.Url(wxS("ActivateAgent?host=127.0.0.1")));
+    EXPECT_NE(client.Body().find("Attempting to connect to https://127.0.0.1:4119/"), std::string::npos)
+        << client.Body();
 }
 
 TEST_F(UrlCommands, AnActivationThatFailsIsNotAnsweredWithSuccess)

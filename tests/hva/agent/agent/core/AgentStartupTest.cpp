@@ -1,6 +1,12 @@
 // Start-up in process: the command line and the settings file, the database
 // key, the peer verification that the manager certificate selects, and the
 // interrupt signal while the agent stops.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <wx/cmdline.h>
 #include <wx/fileconf.h>
@@ -8,8 +14,11 @@
 
 #include "../AgentProcessSupport.h"
 #include "../AgentTestSupport.h"
+#include "../DatabaseTestSupport.h"
 #include "core/AgentLogWatcher.h"
 #include "core/SchemaUpgrade.h"
+#include "core/SqliteDatabase.h"
+#include <sqlite3.h>
 #include "rpc/net/SSLContext.h"
 #include "support/LogCapture.h"
 #include "support/TestPKI.h"
@@ -167,19 +176,19 @@ TEST_F(AgentStartupTest, AManagerCertificateRequiresAPeerCertificate)
     ASSERT_TRUE(App().InitOpenSSL());
     EXPECT_FALSE(App().IsActivated());
     EXPECT_EQ(SSL_CTX_get_verify_mode(App().GetSSLContext()->Get()), SSL_VERIFY_PEER);
-    EXPECT_FALSE(App().GetAgentFingerprint().empty());
+    EXPECT_FALSE(App().GetAgentCertificateHash().empty());
 
     WriteFileBytes(ManagerCertificateFile(), ReadFileBytes(CTestPKI::Get().CaFile()));
     ASSERT_TRUE(App().LoadCertificates());
     EXPECT_TRUE(App().IsActivated());
     EXPECT_EQ(SSL_CTX_get_verify_mode(App().GetSSLContext()->Get()),
               SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT);
-    EXPECT_FALSE(App().GetManagerFingerprint().empty());
+    EXPECT_FALSE(App().GetHVMCertificateHash().empty());
 
     ASSERT_TRUE(App().RevertToDefaultCredentials());
     EXPECT_FALSE(App().IsActivated());
     EXPECT_FALSE(wxFileName::FileExists(ManagerCertificateFile()));
-    EXPECT_TRUE(App().GetManagerFingerprint().empty());
+    EXPECT_TRUE(App().GetHVMCertificateHash().empty());
 }
 
 TEST_F(AgentStartupTest, AnUnprotectedKeyIsRewrittenProtected)
@@ -196,6 +205,74 @@ TEST_F(AgentStartupTest, AnUnprotectedKeyIsRewrittenProtected)
     // Read back, it loads without another rewrite.
     ASSERT_TRUE(App().LoadCertificates());
     EXPECT_EQ(ReadFileBytes(CredentialsFile()), rewritten);
+}
+
+// A random source that gives nothing, as one whose entropy is gone.
+int NoRandomBytes(unsigned char*, int) { return 0; }
+int RandomStatusOk() { return 1; }
+
+// OpenSSL 3 still offers its legacy random method hook, which is the one way
+// to make the whole random source fail in a running process.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void SetFailingRandomSource(bool failing)
+{
+    static const RAND_METHOD failingMethod = {nullptr, NoRandomBytes, nullptr, nullptr, NoRandomBytes, RandomStatusOk};
+    RAND_set_rand_method(failing ? &failingMethod : nullptr);
+}
+#pragma GCC diagnostic pop
+
+// Start-up faults made inside the test program, the start-up step that meets
+// each, and the record and stored event that the manager then finds.
+TEST_F(AgentStartupTest, StartUpFaultsInProcessBecomeRecordsAndEvents)
+{
+    ASSERT_TRUE(ParseCommandLine(wxEmptyString));
+    ASSERT_TRUE(ZorAgent::UpgradeSchemas(true, false));
+    struct Case {
+        const char* fault;
+        std::function<void()> make;
+        std::function<void()> step;
+        std::function<void()> undo;
+        unsigned code;
+        const char* record;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"SQLite already initialised when the agent configures it",
+         [] {
+             ZorAgent::CSqliteDatabase::ShutdownSQLite();
+             sqlite3_initialize();
+         },
+         [this] { App().InitSQLite(); }, [] { ZorAgent::CSqliteDatabase::ShutdownSQLite(); }, 3010,
+         "Error initializing SQLite: SQL logic error or missing database[1]: "
+         "sqlite3_config(SQLITE_CONFIG_PAGECACHE) failed",
+         false},
+        // The server context is made first: OpenSSL makes none without random bytes.
+        {"the random source fails while the agent protects its unprotected key",
+         [this] {
+             ASSERT_TRUE(App().InitOpenSSL());
+             WriteFileBytes(CredentialsFile(), ReadFileBytes(CTestPKI::Get().SelfSignedFile()) +
+                                                   ReadFileBytes(CTestPKI::Get().SelfSignedKeyFile()));
+             SetFailingRandomSource(true);
+         },
+         [this] { EXPECT_TRUE(App().LoadCertificates()); }, [] { SetFailingRandomSource(false); }, 3008, "3008|",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const unsigned first = NextEventLogRecord();
+        c.make();
+        {
+            CAgentEventCapture capture;
+            c.step();
+        }
+        c.undo();
+        EXPECT_TRUE(EventLogHasRecord(first, c.code, c.record));
+        const std::vector<int> stored = StoredEventCodes(std::string(App().Paths().mainDatabase.utf8_str()));
+        EXPECT_EQ(std::count(stored.begin(), stored.end(), static_cast<int>(c.code)), c.stored ? 1 : 0);
+    }
+    // The key that could not be protected was written as it came.
+    EXPECT_NE(ReadFileBytes(CredentialsFile()).find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
 }
 
 TEST_F(AgentStartupTest, ASecondSignalWhileStoppingDoesNotTerminateAgain)

@@ -1,7 +1,10 @@
-// The host's interfaces as the agent reports them.
+// The host's interfaces as the agent reports them: the adapters' form, and
+// what the agent answers in a network namespace of the test's own.
 #include <gtest/gtest.h>
 
+#include "../AgentProcessSupport.h"
 #include "host/NetworkInterfaces.h"
+#include "support/TestPKI.h"
 
 namespace HvaTest {
 namespace {
@@ -72,6 +75,65 @@ TEST(NetworkInterfacesTest, ThisHostWithoutItsLoopback)
     ASSERT_TRUE(ZorAgent::GetInterfaces(list, code, text));
     for (const ZorRpc::CInterface* interface : list)
         EXPECT_NE(interface->GetName(), wxS("lo"));
+}
+
+// The "cmd" GetInterfaces request of a test-mode agent on port 4118, asked
+// as the local utility inside new network and mount namespaces: a tunnel
+// without a MAC address, and a pair of virtual Ethernet links, one with an
+// address from 192.0.2.0/24 and one without.
+TEST(NetworkInterfacesTest, TheAgentReportsTheInterfacesOfItsNamespaceByItsRules)
+{
+    // The namespace's own /sys shows its own links.
+    const char* script = R"(set -e
+mount -t sysfs sysfs /sys
+ip link set lo up
+ip tuntap add tun0 mode tun
+ip link add veth0 type veth peer name veth1
+ip link set veth0 address 02:00:5e:00:00:01
+ip link set veth1 address 02:00:5e:00:00:02
+ip addr add 192.0.2.1/24 dev veth0
+ip link set veth0 up
+ip link set veth1 up
+set +e
+"$1" -t -w "$2" -p 4118 >/dev/null 2>&1 &
+agent=$!
+curl -sSk --retry 120 --retry-delay 1 --retry-connrefused --cert "$3" --key "$4" -H 'Content-Type: text/xml' \
+  --data-binary '<Message count="1"><Request cmd="GetInterfaces"/></Message>' https://127.0.0.1:4118/cmd
+kill -INT $agent
+wait $agent
+)";
+    CTempDir work;
+    const CTestPKI& pki = CTestPKI::Get();
+    WriteFileBytes(work.File("hv_agent.crt"), ReadFileBytes(pki.AgentCertFile()) + ReadFileBytes(pki.AgentKeyFile()));
+    std::string output;
+    ASSERT_EQ(RunProgram({"unshare", "--net", "--mount", "sh", "-c", script, "sh", CAgentProcess::AgentProgram(), work.Path(),
+                          pki.AgentCertFile(), pki.AgentKeyFile()},
+                         output, "", 180000),
+              0)
+        << output;
+    const size_t begin = output.find("<Interfaces");
+    const size_t end = output.find("</Interfaces>");
+    ASSERT_NE(begin, std::string::npos) << output;
+    ASSERT_NE(end, std::string::npos) << output;
+    ZorRpc::CInterfaces list;
+    ASSERT_EQ(list.FromXML(wxString::FromUTF8(output.substr(begin, end + 13 - begin).c_str())), 0) << output;
+
+    // No tunnel; the listen port 4118 (0x1016) leads each MAC address; the
+    // link without an address is a DHCP client to a manager not known yet.
+    ASSERT_EQ(list.GetCount(), 2u) << output;
+    const ZorRpc::CInterface* first = list.Get(0);
+    const ZorRpc::CInterface* second = list.Get(1);
+    if (first->GetName() != wxS("veth0"))
+        std::swap(first, second);
+    EXPECT_EQ(first->GetName(), wxS("veth0"));
+    EXPECT_EQ(first->GetMACBinary(), std::string("\x10\x16\x5e\x00\x00\x01", 6));
+    EXPECT_FALSE(first->GetDHCP());
+    ASSERT_EQ(first->GetIPs().GetCount(), 1u);
+    EXPECT_EQ(first->GetIPs().GetFirst()->GetIpAddress(), wxS("192.0.2.1"));
+    EXPECT_EQ(second->GetName(), wxS("veth1"));
+    EXPECT_EQ(second->GetMACBinary(), std::string("\x10\x16\x5e\x00\x00\x02", 6));
+    EXPECT_TRUE(second->GetDHCP());
+    EXPECT_EQ(second->GetIPs().GetCount(), 0u);
 }
 
 } // namespace

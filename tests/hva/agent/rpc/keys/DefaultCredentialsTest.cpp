@@ -12,6 +12,7 @@
 #include "rpc/keys/DefaultCredentials.h"
 #include "rpc/base/Helpers.h"
 #include "support/LogCapture.h"
+#include "support/PlatformRoot.h"
 #include "support/TempDir.h"
 
 using namespace ZorRpc;
@@ -58,19 +59,6 @@ int VerifySelfSigned(X509* certificate)
     X509_STORE_free(store);
     return result;
 }
-
-// Points the platform root elsewhere while it lives.
-class CPlatformRoot {
-public:
-    explicit CPlatformRoot(const std::string& root) : m_previous(ZorPlatform::PlatformRoot())
-    {
-        setenv("HVA_PLATFORM_ROOT", root.c_str(), 1);
-    }
-    ~CPlatformRoot() { setenv("HVA_PLATFORM_ROOT", m_previous.c_str(), 1); }
-
-private:
-    std::string m_previous;
-};
 
 } // namespace
 
@@ -147,7 +135,7 @@ TEST(DefaultCredentials, ThePairIsKeptOwnerOnlyUnderThePlatformRoot)
     // Another installation makes its own pair.
     const wxString ours = GetDefaultCredentialsFingerprint();
     HvaTest::CTempDir otherRoot;
-    CPlatformRoot root(otherRoot.File("platform"));
+    HvaTest::CPlatformRoot root(otherRoot.File("platform"));
     ASSERT_TRUE(Write(directory.File("elsewhere.crt")));
     EXPECT_NE(HvaTest::ReadFileBytes(directory.File("elsewhere.crt")), written);
     EXPECT_NE(GetDefaultCredentialsFingerprint(), ours);

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <wx/mstream.h>
 #include <wx/zstream.h>
 
@@ -160,21 +162,46 @@ TEST_F(Https, ServerCertificateAndKeyCanBeGivenPerConnection)
     EXPECT_TRUE(served);
 }
 
+// A peer that closes during the handshake is gone. One that closes before it
+// sent a byte only checked the port: that is a trace, not an error.
 TEST_F(Https, PeerClosingBeforeTheHandshakeIsReportedAsGone)
 {
+    HvaTest::CTraceMasks masks({"HTTP"});
+    const struct {
+        std::string sent;
+        const char* logged;
+        bool traced;  // else an error
+    } cases[] = {
+        {"", "- the peer closed the connection before the handshake began.", true},
+        // The start of a TLS record that holds a ClientHello.
+        {std::string("\x16\x03\x01\x00\x50\x01", 6), "- BIO_do_handshake() failed - peer closed connection.",
+         false},
+    };
     auto serverContext = m_Pki.NewServerContext();
-    HvaTest::CLoopbackListener listener;
-    int client = HvaTest::ConnectLoopback(listener.Port());
-    ASSERT_GE(client, 0);
-    close(client);
-    CHTTPServer http(serverContext.get());
-    ASSERT_TRUE(http.Accept(listener.Accept(5000)));
-    bool gone = false;
-    EXPECT_FALSE(http.AcceptSSL(nullptr, nullptr, nullptr, &gone));
-    EXPECT_TRUE(gone);
-    EXPECT_TRUE(m_Log.Contains("CHTTPServer::AcceptSSL(127.0.0.1:"));
-    EXPECT_TRUE(m_Log.Contains("- BIO_do_handshake() failed - peer closed connection."));
-    EXPECT_FALSE(http.IsConnected());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        m_Log.Clear();
+        HvaTest::CLoopbackListener listener;
+        int client = HvaTest::ConnectLoopback(listener.Port());
+        ASSERT_GE(client, 0);
+        ASSERT_EQ(send(client, c.sent.data(), c.sent.size(), 0), static_cast<ssize_t>(c.sent.size()));
+        close(client);
+        CHTTPServer http(serverContext.get());
+        ASSERT_TRUE(http.Accept(listener.Accept(5000)));
+        bool gone = false;
+        EXPECT_FALSE(http.AcceptSSL(nullptr, nullptr, nullptr, &gone));
+        EXPECT_TRUE(gone);
+        EXPECT_FALSE(http.IsConnected());
+        size_t found = 0;
+        for (const HvaTest::CLogRecord& record : m_Log.Records()) {
+            if (record.text.Contains("CHTTPServer::AcceptSSL(127.0.0.1:") && record.text.Contains(c.logged)) {
+                EXPECT_EQ(record.text.StartsWith(wxS("[HTTP] ")), c.traced) << record.text;
+                EXPECT_EQ(record.level == wxLOG_Error, !c.traced) << record.text;
+                ++found;
+            }
+        }
+        EXPECT_EQ(found, 1u);
+    }
 }
 
 TEST_F(Https, HandshakeFailureOfAPlainClientIsLogged)

@@ -1,0 +1,96 @@
+// hva_control against hv_agent itself, run as a child process in test mode
+// with its own work directory: the tool uses the agent's credentials file as
+// the agent keeps it, and the test manager takes the activation.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../agent/AgentProcessSupport.h"
+#include "ControlTestSupport.h"
+#include "support/TestManager.h"
+
+namespace HvaTest {
+namespace {
+
+constexpr int WAIT_MS = 60000;
+// The agent answers even an empty body with a content length, which the tool
+// follows with a line end.
+const char SENDING[] = "Sending the command to the agent on the local machine...\n\n\n";
+
+class CAgentUnderControl {
+public:
+    CAgentUnderControl()
+        : m_port(FreePort()), m_agent({"-t", "-p", std::to_string(m_port), "-w", m_work.Path()})
+    {
+    }
+    bool WaitUntilListening() { return WaitForListener(m_port, WAIT_MS); }
+    // The tool with the agent's own credentials file and URL, without a display.
+    CControlRun Control(const std::vector<std::string>& arguments, const std::string& program = ControlProgram())
+    {
+        std::vector<std::string> all = {"-c", m_work.File("hv_agent.crt"), "-g",
+                                        "https://127.0.0.1:" + std::to_string(m_port) + "/"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return RunControl(all, program, {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"});
+    }
+
+private:
+    CTempDir m_work;
+    int m_port;
+    CAgentProcess m_agent;
+};
+
+TEST(AgentControlWithAgent, ResetsActivatesAndReportsWhatTheAgentRefuses)
+{
+    CTestManager manager;
+    CAgentUnderControl agent;
+    ASSERT_TRUE(agent.WaitUntilListening());
+
+    CControlRun run = agent.Control({"-r"});
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.out, std::string(SENDING) + "Agent reset successfully.\n") << Describe(run);
+
+    run = agent.Control({"-a", "hvm://127.0.0.1:" + std::to_string(manager.Port()) + "/", "k:v"});
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_TRUE(Has(run.out, "Command session completed.")) << Describe(run);
+    ASSERT_TRUE(manager.WaitForContacts(1, WAIT_MS));
+    CTestManager::CContact activation = manager.Contacts()[0];
+    EXPECT_TRUE(activation.activation);
+    ASSERT_FALSE(activation.exchanges.empty());
+    EXPECT_EQ(activation.exchanges[0].headers["x-hva-userdata-k"], "v");
+    EXPECT_TRUE(manager.IsActivated());
+
+    // From here the tool trusts the manager certificate beside the credentials.
+    run = agent.Control({"-a", "hvm://127.0.0.1:" + std::to_string(manager.Port()) + "/"});
+    EXPECT_EQ(run.status, 2) << Describe(run);
+    EXPECT_EQ(run.out, std::string(SENDING) + "Forbidden - reset agent first.\n") << Describe(run);
+
+    // Work this agent does not carry yet.
+    for (const char* command : {"-d", "--scanForChanges", "--buildBaseline"}) {
+        run = agent.Control({command});
+        EXPECT_EQ(run.status, 2) << command << "\n" << Describe(run);
+        EXPECT_EQ(run.err, "Error 404: Not implemented\n") << command << "\n" << Describe(run);
+        EXPECT_FALSE(Has(run.out, "process started")) << Describe(run);
+    }
+
+    CControlCopy withLibrary(true);
+    CTempDir scripts;
+    WriteFileBytes(scripts.File("hello.lua"), "print('hello')\n");
+    run = agent.Control({"-e", scripts.File("hello.lua"), "who:me"}, withLibrary.Program());
+    EXPECT_EQ(run.status, 2) << Describe(run);
+    EXPECT_EQ(run.out, "\nNot implemented\n") << Describe(run);
+    CControlCopy withoutLibrary(false);
+    run = agent.Control({"-e", scripts.File("hello.lua")}, withoutLibrary.Program());
+    EXPECT_EQ(run.status, 255) << Describe(run);
+    EXPECT_TRUE(Has(run.err, "Unknown option 'e'")) << Describe(run);
+
+    // Reset leaves the agent on its default credentials, which the tool reads anew.
+    run = agent.Control({"--reset"});
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    run = agent.Control({"-r"});
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.out, std::string(SENDING) + "Agent reset successfully.\n") << Describe(run);
+}
+
+} // namespace
+} // namespace HvaTest
