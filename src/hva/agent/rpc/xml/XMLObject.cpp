@@ -75,9 +75,11 @@ bool XMLAttribute::IsSkippedInXML(const void* field) const
 void CAttributeStates::Grow(unsigned blocks)
 {
     // A block at a time: only classes of more than 64 attributes get here.
-    std::unique_ptr<std::uint64_t[]> more(new std::uint64_t[blocks * 2]());
+    std::unique_ptr<std::uint64_t[]> more(new std::uint64_t[blocks * 2]);
     if (m_more)
         std::copy(m_more.get(), m_more.get() + (blocks - 1) * 2, more.get());
+    more[(blocks - 1) * 2 + NULL_WORD] = ~std::uint64_t(0);
+    more[(blocks - 1) * 2 + PARSED_WORD] = 0;
     m_more = std::move(more);
 }
 

@@ -110,12 +110,12 @@ public:
         Put(slot, NULL_WORD, isNull);
         Put(slot, PARSED_WORD, wasParsed);
     }
-    // A new slot, the one after the last: null and unparsed.
+    // A new slot, the one after the last: null and unparsed, as every slot
+    // starts, so only a slot that opens a further block needs work.
     void Register(unsigned slot)
     {
         if (slot >= 64 && slot % 64 == 0)
             Grow(slot / 64);
-        Set(slot, true, false);
     }
     // The slots below the count null and unparsed.
     void Reset(unsigned slots);
@@ -138,7 +138,7 @@ private:
 
     // Slots 0 to 63 (almost every class) need no allocation; further blocks
     // of 64 follow in m_more, two words each.
-    std::uint64_t m_first[2] = {0, 0};
+    std::uint64_t m_first[2] = {~std::uint64_t(0), 0};
     std::unique_ptr<std::uint64_t[]> m_more;
 };
 
