@@ -160,7 +160,8 @@ DWORD SetServiceStatus(const std::string& name, const SERVICE_STATUS& status)
     text << "State=" << status.dwCurrentState << "\nControlsAccepted=" << status.dwControlsAccepted
          << "\nWin32ExitCode=" << status.dwWin32ExitCode
          << "\nServiceSpecificExitCode=" << status.dwServiceSpecificExitCode
-         << "\nCheckPoint=" << status.dwCheckPoint << "\nWaitHint=" << status.dwWaitHint << "\n";
+         << "\nCheckPoint=" << status.dwCheckPoint << "\nWaitHint=" << status.dwWaitHint
+         << "\nProcessId=" << (status.dwCurrentState == SERVICE_STOPPED ? 0 : getpid()) << "\n";
     const DWORD result = WriteRecordFile(name, "status", text.str());
     if (const char* state = SystemdState(status.dwCurrentState))
         NotifySystemd(state);
@@ -181,6 +182,16 @@ DWORD QueryServiceStatus(const std::string& name, SERVICE_STATUS& status)
         return ERROR_INVALID_DATA;
     ReadRecordValue(path, "ServiceSpecificExitCode", read.dwServiceSpecificExitCode);
     status = read;
+    return ERROR_SUCCESS;
+}
+
+DWORD QueryServiceProcessId(const std::string& name, DWORD& processId)
+{
+    const std::string path = ServiceRecordDirectory(name) + "/status";
+    if (access(path.c_str(), F_OK) != 0)
+        return ERROR_SERVICE_DOES_NOT_EXIST;
+    processId = 0;
+    ReadRecordValue(path, "ProcessId", processId);
     return ERROR_SUCCESS;
 }
 

@@ -59,12 +59,15 @@ bool RegisterServiceCtrlHandler(const std::string& name, ServiceControlHandler h
 // from the handler itself.
 void UnregisterServiceCtrlHandler();
 
-// Records the status (file "status" of the record) and tells systemd,
+// Records the status (file "status" of the record) with the calling
+// process's id (0 once stopped) and tells systemd,
 // when it supervises the program, READY=1 for running and STOPPING=1 for
 // stop-pending and stopped. ERROR_SUCCESS or the Win32 code of the failure.
 DWORD SetServiceStatus(const std::string& name, const SERVICE_STATUS& status);
 // The last recorded status; ERROR_SERVICE_DOES_NOT_EXIST without a record.
 DWORD QueryServiceStatus(const std::string& name, SERVICE_STATUS& status);
+// The process id of the last recorded status (0 for none).
+DWORD QueryServiceProcessId(const std::string& name, DWORD& processId);
 
 // Hands a control request to the registered handler; false when no service
 // handler is registered in this process.
