@@ -20,6 +20,7 @@
 #include "platform/Services.h"
 #include "platform/Utf16.h"
 #include "support/ChildProcess.h"
+#include "support/EnvironmentVariable.h"
 #include "support/InstallerPackages.h"
 #include "support/PlatformRoot.h"
 #include "support/TestPKI.h"
@@ -30,16 +31,6 @@ using HvaTest::CPackageFileSpec;
 using HvaTest::CTestVendor;
 
 namespace {
-
-// An environment variable set while the object lives.
-class CVariable {
-public:
-    CVariable(const char* name, const std::string& value) : m_name(name) { setenv(name, value.c_str(), 1); }
-    ~CVariable() { unsetenv(m_name); }
-
-private:
-    const char* m_name;
-};
 
 bool InProgressKeyExists()
 {
@@ -181,7 +172,7 @@ TEST_F(InstallerProgram, AnotherInstallationsMutexEndsItWith1618)
     CNamedMutex held;
     ASSERT_EQ(held.Open(INSTALLER_MUTEX_NAME), ERROR_SUCCESS);
     ASSERT_TRUE(held.Wait(0));
-    CVariable wait("HVA_INSTALLER_MUTEX_WAIT_MS", "0");
+    HvaTest::CEnvironmentVariable wait("HVA_INSTALLER_MUTEX_WAIT_MS", "0");
     const auto original = TargetFiles();
     EXPECT_EQ(Install(Signed({{"hv_agent", 0755, "new agent"}})), 1);
     EXPECT_EQ(TargetFiles(), original);
@@ -218,8 +209,8 @@ TEST_F(InstallerProgram, StopsAndStartsTheSystemdUnitAroundTheFiles)
                             "echo \"$* $(cat '" + m_target.File("hv_agent") + "')\" >> '" + record + "'\n"
                             "if [ \"$1\" = stop ]; then read line < '" + fifo + "'; fi\n");
     ASSERT_EQ(::chmod(bin.File("systemctl").c_str(), 0700), 0);
-    CVariable path("PATH", bin.Path() + ":" + std::getenv("PATH"));
-    CVariable unit(INSTALLER_UNIT_VARIABLE, "hv_agent.service");
+    HvaTest::CEnvironmentVariable path("PATH", bin.Path() + ":" + std::getenv("PATH"));
+    HvaTest::CEnvironmentVariable unit(INSTALLER_UNIT_VARIABLE, "hv_agent.service");
 
     HvaTest::CChildProcess installer(Command(Signed({{"hv_agent", 0755, "new agent"}})));
     ASSERT_TRUE(HvaTest::WaitUntil(
@@ -245,8 +236,8 @@ TEST_F(InstallerProgram, AnInactiveUnitStaysAsItIs)
     HvaTest::WriteFileBytes(bin.File("systemctl"), "#!/bin/sh\necho \"$*\" >> '" + record + "'\n"
                                                    "[ \"$1\" != is-active ]\n");
     ASSERT_EQ(::chmod(bin.File("systemctl").c_str(), 0700), 0);
-    CVariable path("PATH", bin.Path() + ":" + std::getenv("PATH"));
-    CVariable unit(INSTALLER_UNIT_VARIABLE, "hv_agent.service");
+    HvaTest::CEnvironmentVariable path("PATH", bin.Path() + ":" + std::getenv("PATH"));
+    HvaTest::CEnvironmentVariable unit(INSTALLER_UNIT_VARIABLE, "hv_agent.service");
     EXPECT_EQ(Install(Signed({{"hv_agent", 0755, "new agent"}})), 0) << Log();
     EXPECT_EQ(HvaTest::ReadFileBytes(record), "is-active hv_agent.service\n");
     EXPECT_EQ(HvaTest::ReadFileBytes(m_target.File("hv_agent")), "new agent");
@@ -260,10 +251,58 @@ TEST_F(InstallerProgram, AProcessOfAnotherProgramIsLeftAlone)
     SERVICE_STATUS status;
     status.dwCurrentState = SERVICE_RUNNING;
     ASSERT_EQ(SetServiceStatus(name, status), ERROR_SUCCESS);
-    CVariable service(INSTALLER_SERVICE_VARIABLE, name);
+    HvaTest::CEnvironmentVariable service(INSTALLER_SERVICE_VARIABLE, name);
     EXPECT_EQ(Install(Signed({{"hv_agent", 0755, "new agent"}})), 0) << Log();
     EXPECT_NE(Log().find("Service " + name + ": process " + std::to_string(getpid()) + " runs '"), std::string::npos)
         << Log();
     EXPECT_NE(Log().find("no program of the target folder; it is left alone."), std::string::npos) << Log();
     EXPECT_EQ(HvaTest::ReadFileBytes(m_target.File("hv_agent")), "new agent");
+}
+
+namespace {
+
+struct CStartCase {
+    const char* name;
+    const char* notifySocket;  // systemd supervises the caller when set
+    std::string expected;      // the arguments and installer variables that the started program sees
+};
+
+} // namespace
+
+// The installer starts detached with the arguments, told which service to stop:
+// the service record, or under systemd the unit, from a scope of its own
+// (systemd-run), so that stopping the unit does not stop the installer. What
+// the caller's own environment says of an installer's service is not passed on.
+TEST(InstallerStart, TheInstallerIsToldWhichServiceItStopsAndStarts)
+{
+    HvaTest::CTempDir bin;
+    const std::string record = bin.File("record");
+    const std::string recorder = "#!/bin/sh\necho \"$*|$HVA_INSTALLER_SERVICE|$HVA_INSTALLER_UNIT\" > '" + record +
+                                 ".tmp'\nmv '" + record + ".tmp' '" + record + "'\n";
+    for (const char* name : {"msiexec", "systemd-run"}) {
+        HvaTest::WriteFileBytes(bin.File(name), recorder);
+        ASSERT_EQ(::chmod(bin.File(name).c_str(), 0700), 0);
+    }
+    HvaTest::CEnvironmentVariable path("PATH", bin.Path() + ":" + std::getenv("PATH"));
+    HvaTest::CEnvironmentVariable inherited(INSTALLER_SERVICE_VARIABLE, "inherited");
+    const std::string arguments = "/I /work/update.msi /q";
+    const std::vector<CStartCase> cases = {
+        {"a service record", nullptr, arguments + "|hv_agent|"},
+        {"a systemd unit", "/run/systemd/notify",
+         "--scope --collect --quiet --description=Installer for hv_agent -- " + bin.File("msiexec") + " " + arguments +
+             "||hv_agent.service"},
+    };
+    for (const CStartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(record);
+        HvaTest::CEnvironmentVariable notify("NOTIFY_SOCKET", c.notifySocket);
+        long process = 0;
+        ASSERT_EQ(StartInstaller(bin.File("msiexec"), {"/I", "/work/update.msi", "/q"}, "hv_agent", process), 0);
+        EXPECT_GT(process, 0);
+        ASSERT_TRUE(HvaTest::WaitUntil([&] { return std::filesystem::exists(record); }));
+        EXPECT_EQ(HvaTest::ReadFileBytes(record), c.expected + "\n");
+    }
+    long process = 7;
+    EXPECT_EQ(StartInstaller(bin.File("missing"), {}, "hv_agent", process), ENOENT);
+    EXPECT_EQ(process, 0);
 }
