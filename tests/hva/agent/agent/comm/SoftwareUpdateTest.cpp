@@ -30,6 +30,7 @@
 #include "platform/Utf16.h"
 #include "rpc/status/Diagnostics.h"
 #include "rpc/status/Envelope.h"
+#include "support/ChildProcess.h"
 #include "support/EnvironmentVariable.h"
 #include "support/InstallerPackages.h"
 #include "support/PlatformRoot.h"
@@ -267,6 +268,23 @@ TEST_F(SoftwareUpdate, AnInstallerThatCannotStartIsReported)
     std::string text;
     EXPECT_EQ(Upload("?file=update.msi", Package("7.5.5915"), text), 500);
     EXPECT_EQ(text, std::strerror(ENOENT));
+    EXPECT_EQ(FilesIn(WorkDirectory()), before);
+}
+
+// The command's 200 MiB hold for the body as it is decoded into the package
+// too: a small compressed upload that grows beyond them is cut off there.
+TEST_F(SoftwareUpdate, AnUploadThatDecodesBeyondTheLimitIsCutOffAndRemoved)
+{
+    std::string compressed;
+    ASSERT_EQ(RunProgram({"sh", "-c", "head -c 209715201 /dev/zero | gzip -c"}, compressed), 0);
+    ASSERT_LT(compressed.size(), 1u << 20);
+    const auto before = FilesIn(WorkDirectory());
+    CSessionClient manager(&ManagerIdentity());
+    manager.Http().AddHTTPHeader(wxS("Content-Encoding"), wxS("gzip"));
+    ASSERT_TRUE(manager.Post(Url(wxS("UpdateAgentSoftware?file=update.msi")), compressed));
+    EXPECT_EQ(manager.Status(), 500);
+    EXPECT_TRUE(manager.StatusText().StartsWith(wxString::FromUTF8(Work("update.msi").c_str()) + wxS(": ")))
+        << manager.StatusText();
     EXPECT_EQ(FilesIn(WorkDirectory()), before);
 }
 
