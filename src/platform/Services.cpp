@@ -1,9 +1,11 @@
 #include "platform/Services.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -185,14 +187,27 @@ DWORD QueryServiceStatus(const std::string& name, SERVICE_STATUS& status)
     return ERROR_SUCCESS;
 }
 
-DWORD QueryServiceProcessId(const std::string& name, DWORD& processId)
+DWORD QueryServiceStatusEx(const std::string& name, SERVICE_STATUS_PROCESS& status)
 {
-    const std::string path = ServiceRecordDirectory(name) + "/status";
-    if (access(path.c_str(), F_OK) != 0)
-        return ERROR_SERVICE_DOES_NOT_EXIST;
-    processId = 0;
-    ReadRecordValue(path, "ProcessId", processId);
+    SERVICE_STATUS_PROCESS read;
+    const DWORD error = QueryServiceStatus(name, read);
+    if (error != ERROR_SUCCESS)
+        return error;
+    ReadRecordValue(ServiceRecordDirectory(name) + "/status", "ProcessId", read.dwProcessId);
+    status = read;
     return ERROR_SUCCESS;
+}
+
+std::vector<std::string> EnumServiceRecords()
+{
+    std::vector<std::string> names;
+    std::error_code failure;
+    for (const auto& entry : std::filesystem::directory_iterator(PlatformPath("services"), failure)) {
+        if (entry.is_directory(failure))
+            names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 DWORD CreateService(const std::string& name, DWORD startType)

@@ -3,11 +3,42 @@
 // platform root (services/<name>/), control requests come from the program's
 // own signal handling, and when systemd supervises the program
 // (NOTIFY_SOCKET) the running and stopping states are also told to it.
+//
+// For the host's services (CServiceManager) the service manager lists
+// systemd's service units (platform/SystemdUnits.h; aliases are names of
+// other units and are left out) and the services with a record. A unit's
+// configuration comes from its files:
+//   display name     Description=, else the unit's name
+//   binary path      the ExecStart= command lines, joined by "; "
+//   service type     SERVICE_WIN32_OWN_PROCESS for every Type=: each unit
+//                    runs its own processes
+//   start type       enabled 2 (automatic), masked 4 (disabled), any other
+//                    enablement 3 (on demand)
+//   dependencies     Requires=
+//   start name       User=, else "root"
+//   description      Description=
+//   failure actions  reset period: StartLimitIntervalSec= (default 10 s,
+//                    "infinity" INFINITE); first a restart after RestartSec=
+//                    (default 100 ms) when Restart= restarts a failed service
+//                    (on-failure, on-abnormal, on-abort, on-watchdog,
+//                    always), then a reboot when FailureAction= is set to
+//                    anything but "none"
+// A service with only a record has its recorded start type, no binary path,
+// description or failure actions; the security of a unit is its unit
+// file's, of a record its directory's.
+// States: where systemd runs as PID 1 it tells those of its units
+// (systemctl show: active and reloading running, activating start-pending,
+// deactivating stop-pending, others stopped; MainPID the process). Elsewhere
+// units are stopped, except a service with a record, whose recorded state
+// and process count.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "platform/SystemdUnits.h"
 #include "platform/WinTypes.h"
 
 namespace ZorPlatform {
@@ -19,6 +50,9 @@ constexpr DWORD SERVICE_STOPPED = 1;
 constexpr DWORD SERVICE_START_PENDING = 2;
 constexpr DWORD SERVICE_STOP_PENDING = 3;
 constexpr DWORD SERVICE_RUNNING = 4;
+constexpr DWORD SERVICE_CONTINUE_PENDING = 5;
+constexpr DWORD SERVICE_PAUSE_PENDING = 6;
+constexpr DWORD SERVICE_PAUSED = 7;
 
 // Controls and the bits that accept them.
 constexpr DWORD SERVICE_CONTROL_STOP = 1;
@@ -28,6 +62,8 @@ constexpr DWORD SERVICE_ACCEPT_STOP = 1;
 constexpr DWORD SERVICE_ACCEPT_SHUTDOWN = 4;
 
 // Start types.
+constexpr DWORD SERVICE_BOOT_START = 0;
+constexpr DWORD SERVICE_SYSTEM_START = 1;
 constexpr DWORD SERVICE_AUTO_START = 2;
 constexpr DWORD SERVICE_DEMAND_START = 3;
 constexpr DWORD SERVICE_DISABLED = 4;
@@ -41,6 +77,101 @@ struct SERVICE_STATUS {
     DWORD dwCheckPoint = 0;
     DWORD dwWaitHint = 0;
 };
+
+struct SERVICE_STATUS_PROCESS : SERVICE_STATUS {
+    DWORD dwProcessId = 0;
+};
+
+// Failure action types.
+constexpr DWORD SC_ACTION_NONE = 0;
+constexpr DWORD SC_ACTION_RESTART = 1;
+constexpr DWORD SC_ACTION_REBOOT = 2;
+constexpr DWORD SC_ACTION_RUN_COMMAND = 3;
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+
+// The service manager cannot be reached.
+constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
+
+struct ENUM_SERVICE_STATUS_PROCESS {
+    std::string serviceName;
+    std::string displayName;
+    SERVICE_STATUS_PROCESS status;
+};
+
+struct QUERY_SERVICE_CONFIG {
+    DWORD dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    DWORD dwStartType = SERVICE_DEMAND_START;
+    std::string binaryPathName;
+    std::string loadOrderGroup;
+    std::vector<std::string> dependencies;
+    std::string serviceStartName;
+    std::string displayName;
+};
+
+struct SC_ACTION {
+    DWORD type = SC_ACTION_NONE;
+    DWORD delay = 0;  // milliseconds
+};
+
+struct SERVICE_FAILURE_ACTIONS {
+    DWORD resetPeriod = 0;  // seconds
+    std::string rebootMessage;
+    std::string command;
+    std::vector<SC_ACTION> actions;
+};
+
+// A service opened for queries: its unit, its record, or both.
+class CServiceObject {
+public:
+    const std::string& Name() const { return m_name; }
+    DWORD QueryServiceConfig(QUERY_SERVICE_CONFIG& config) const;
+    DWORD QueryDescription(std::string& description) const;
+    DWORD QueryFailureActions(SERVICE_FAILURE_ACTIONS& actions) const;
+    // The file whose security the service's is.
+    const std::string& SecurityObject() const { return m_securityObject; }
+
+private:
+    friend class CServiceManager;
+
+    std::string m_name;
+    bool m_hasUnit = false;
+    CServiceUnitFile m_unit;
+    CServiceUnitSettings m_settings;
+    std::string m_securityObject;
+};
+
+class CServiceManager {
+public:
+    // The units under the root ("/" for this system).
+    explicit CServiceManager(const std::string& root = "/");
+
+    // Lists the services and, where systemd runs, asks it for their states:
+    // the Win32 code of a failure to ask it.
+    DWORD Open();
+    // Every service, by name.
+    const std::vector<ENUM_SERVICE_STATUS_PROCESS>& EnumServicesStatusEx() const { return m_services; }
+    // ERROR_SERVICE_DOES_NOT_EXIST, or ERROR_ACCESS_DENIED when the unit's
+    // file cannot be read.
+    DWORD OpenService(const std::string& name, CServiceObject& service) const;
+
+private:
+    CSystemdUnitFiles m_unitFiles;
+    std::map<std::string, CServiceUnitFile> m_units;
+    std::vector<ENUM_SERVICE_STATUS_PROCESS> m_services;
+};
+
+// Whether systemd runs as the system's service manager (PID 1), which it
+// marks with the folder /run/systemd/system.
+bool SystemdIsRunning();
+
+// The blocks of "systemctl show --property=Id,ActiveState,MainPID" for
+// several units: each unit's state and main process, by its Id.
+std::map<std::string, SERVICE_STATUS_PROCESS> ParseSystemctlShow(const std::string& bytes);
+
+// The names of the services that have a record, sorted.
+std::vector<std::string> EnumServiceRecords();
+// The last recorded status with the process that recorded it.
+DWORD QueryServiceStatusEx(const std::string& name, SERVICE_STATUS_PROCESS& status);
 
 using ServiceControlHandler = std::function<void(DWORD control)>;
 
@@ -59,15 +190,13 @@ bool RegisterServiceCtrlHandler(const std::string& name, ServiceControlHandler h
 // from the handler itself.
 void UnregisterServiceCtrlHandler();
 
-// Records the status (file "status" of the record) with the calling
-// process's id (0 once stopped) and tells systemd,
+// Records the status (file "status" of the record, with this process's ID
+// while the service is not stopped) and tells systemd,
 // when it supervises the program, READY=1 for running and STOPPING=1 for
 // stop-pending and stopped. ERROR_SUCCESS or the Win32 code of the failure.
 DWORD SetServiceStatus(const std::string& name, const SERVICE_STATUS& status);
 // The last recorded status; ERROR_SERVICE_DOES_NOT_EXIST without a record.
 DWORD QueryServiceStatus(const std::string& name, SERVICE_STATUS& status);
-// The process id of the last recorded status (0 for none).
-DWORD QueryServiceProcessId(const std::string& name, DWORD& processId);
 
 // Hands a control request to the registered handler; false when no service
 // handler is registered in this process.

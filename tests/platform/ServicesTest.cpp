@@ -92,19 +92,20 @@ TEST(Services, StatusIsRecordedWhole)
 TEST(Services, TheRecordNamesTheProcessOfTheService)
 {
     const std::string name = ServiceName();
-    DWORD process = 1;
-    EXPECT_EQ(QueryServiceProcessId(name, process), ERROR_SERVICE_DOES_NOT_EXIST);
+    SERVICE_STATUS_PROCESS read;
+    EXPECT_EQ(QueryServiceStatusEx(name, read), ERROR_SERVICE_DOES_NOT_EXIST);
     SERVICE_STATUS status;
     for (DWORD state : {SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING}) {
         status.dwCurrentState = state;
         ASSERT_EQ(SetServiceStatus(name, status), ERROR_SUCCESS);
-        ASSERT_EQ(QueryServiceProcessId(name, process), ERROR_SUCCESS);
-        EXPECT_EQ(process, static_cast<DWORD>(getpid())) << state;
+        ASSERT_EQ(QueryServiceStatusEx(name, read), ERROR_SUCCESS);
+        EXPECT_EQ(read.dwCurrentState, state);
+        EXPECT_EQ(read.dwProcessId, static_cast<DWORD>(getpid())) << state;
     }
     status.dwCurrentState = SERVICE_STOPPED;
     ASSERT_EQ(SetServiceStatus(name, status), ERROR_SUCCESS);
-    ASSERT_EQ(QueryServiceProcessId(name, process), ERROR_SUCCESS);
-    EXPECT_EQ(process, 0u);
+    ASSERT_EQ(QueryServiceStatusEx(name, read), ERROR_SUCCESS);
+    EXPECT_EQ(read.dwProcessId, 0u);
 }
 
 TEST(Services, ControlsReachTheRegisteredHandlerWhileTheServiceRuns)

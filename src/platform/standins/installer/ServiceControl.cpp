@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/Installer.h"
+#include "platform/ProcessSnapshot.h"
 #include "platform/Processes.h"
 #include "platform/Services.h"
 #include "platform/TextFiles.h"
@@ -38,28 +39,23 @@ bool WaitFor(const std::function<bool()>& condition)
     return true;
 }
 
-std::string ProcText(unsigned long process, const char* entry)
-{
-    return "/proc/" + std::to_string(process) + "/" + entry;
-}
-
 // Gone, or ended and not yet collected by its parent.
 bool ProcessEnded(unsigned long process)
 {
     if (::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH)
         return true;
-    std::string stat;
-    if (ReadTextFile(ProcText(process, "stat"), stat) != 0)
+    std::string bytes;
+    CProcessStat stat;
+    if (ReadTextFile("/proc/" + std::to_string(process) + "/stat", bytes) != 0 || !ParseProcessStat(bytes, stat))
         return true;
-    const size_t name = stat.rfind(')');
-    return name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] == 'Z' || stat[name + 2] == 'X';
+    return stat.state == 'Z' || stat.state == 'X';
 }
 
 std::string ProgramOf(unsigned long process)
 {
-    char path[PATH_MAX];
-    const ssize_t length = ::readlink(ProcText(process, "exe").c_str(), path, sizeof path - 1);
-    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+    std::string path, name;
+    ProcessExecutable(static_cast<pid_t>(process), path, name);
+    return path;
 }
 
 // The program is a file directly in the folder.
@@ -74,10 +70,9 @@ bool IsInFolder(const std::string& program, const std::string& folder)
 
 bool RecordShowsRunning(const std::string& name, unsigned long process)
 {
-    SERVICE_STATUS status;
-    DWORD recorded = 0;
-    return QueryServiceStatus(name, status) == ERROR_SUCCESS && status.dwCurrentState == SERVICE_RUNNING &&
-           QueryServiceProcessId(name, recorded) == ERROR_SUCCESS && recorded == process;
+    SERVICE_STATUS_PROCESS status;
+    return QueryServiceStatusEx(name, status) == ERROR_SUCCESS && status.dwCurrentState == SERVICE_RUNNING &&
+           status.dwProcessId == process;
 }
 
 } // namespace
@@ -122,13 +117,13 @@ bool CServiceControl::Start(CInstallerLog& log)
 
 bool CServiceControl::StopRecord(const std::string& targetFolder, CInstallerLog& log)
 {
-    SERVICE_STATUS status;
-    DWORD process = 0;
-    if (QueryServiceStatus(m_name, status) != ERROR_SUCCESS || status.dwCurrentState == SERVICE_STOPPED ||
-        QueryServiceProcessId(m_name, process) != ERROR_SUCCESS || process == 0 || ProcessEnded(process)) {
+    SERVICE_STATUS_PROCESS status;
+    if (QueryServiceStatusEx(m_name, status) != ERROR_SUCCESS || status.dwCurrentState == SERVICE_STOPPED ||
+        status.dwProcessId == 0 || ProcessEnded(status.dwProcessId)) {
         log.Message("Service " + m_name + " is not running.");
         return true;
     }
+    const DWORD process = status.dwProcessId;
     const std::string program = ProgramOf(process);
     if (!IsInFolder(program, targetFolder)) {
         log.Message("Service " + m_name + ": process " + std::to_string(process) + " runs '" + program +

@@ -16,6 +16,7 @@
 #include "core/RSAKey.h"
 #include "core/SqliteDatabase.h"
 #include "host/HostMetaDataQueries.h"
+#include "host/PlatformCredentials.h"
 #include "rpc/status/AgentEvents.h"
 #include "rpc/status/AgentStatus.h"
 #include "rpc/status/Diagnostics.h"

@@ -400,13 +400,11 @@ public:
     // when it names none.
     static unsigned long RunningProcess()
     {
-        ZorPlatform::SERVICE_STATUS status;
-        ZorPlatform::DWORD process = 0;
-        if (ZorPlatform::QueryServiceStatus(SERVICE_NAME, status) != ZorPlatform::ERROR_SUCCESS ||
-            status.dwCurrentState != ZorPlatform::SERVICE_RUNNING ||
-            ZorPlatform::QueryServiceProcessId(SERVICE_NAME, process) != ZorPlatform::ERROR_SUCCESS)
+        ZorPlatform::SERVICE_STATUS_PROCESS status;
+        if (ZorPlatform::QueryServiceStatusEx(SERVICE_NAME, status) != ZorPlatform::ERROR_SUCCESS ||
+            status.dwCurrentState != ZorPlatform::SERVICE_RUNNING)
             return 0;
-        return process;
+        return status.dwProcessId;
     }
     bool WaitUntilListening() const { return WaitForListener(m_port, 60000); }
 
