@@ -128,9 +128,13 @@ std::string NarrowText(const wchar_t* text, size_t length)
 
 void NarrowTextInto(const wchar_t* text, size_t length, std::string& out)
 {
-    out.clear();
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
+    // The leading ASCII run, most often the whole text, is copied in place.
+    out.resize(length);
+    size_t i = 0;
+    for (; i < length && static_cast<std::uint32_t>(text[i]) < 0x80; ++i)
+        out[i] = static_cast<char>(text[i]);
+    out.resize(i);
+    for (; i < length; ++i) {
         auto cp = static_cast<std::uint32_t>(text[i]);
         if (cp < 0x80)
             out.push_back(static_cast<char>(cp));

@@ -358,12 +358,12 @@ bool CConnectionThread::ReadBody(const CCommandEntry& command, wxMemoryOutputStr
         ZorRpc::LogWarning(L"4000|");
         return false;
     }
+    // The limit holds for the decoded body too, also where the handler reads it.
+    m_http->SetContentLimit(limit);
     if (!command.ReadsBody()) {
         m_bodyLeftUnread = length > 0;
         return true;
     }
-    // The limit holds for the decoded body too.
-    m_http->SetContentLimit(limit);
     return m_http->ReadContent(body, status, statusText);
 }
 

@@ -327,11 +327,12 @@ ZorRpc::CDatabaseInfos* GetDatabases(CConnectionThread& connection, int& code, w
     return infos.release();
 }
 
-// Deletes the installer log of a finished update and then its version file.
+// Deletes the installer log of a finished update and then its version file,
+// which a report without one (its absence is in the report) does not miss.
 void ForgetInstallResult()
 {
     CAgentApp& app = GetAgentApp();
-    if (wxRemoveFile(app.GetLogFilename()))
+    if (wxRemoveFile(app.GetLogFilename()) && wxFileExists(app.GetVersionFilename()))
         wxRemoveFile(app.GetVersionFilename());
 }
 

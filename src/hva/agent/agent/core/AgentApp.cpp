@@ -39,6 +39,7 @@ CAgentPaths CAgentPaths::Derive(const wxString& executablePath, const wxString& 
     const wxString& bin = p.binaryDirectory;
     p.platformFile = Join(bin, name + wxS(".platform"));
     p.payloadCompiler = Join(bin, wxS("hvc"));
+    p.installerProgram = Join(bin, wxS("msiexec"));
     p.scriptLibrary = Join(bin, wxS("libLuaScript.so"));
     wxFileName work = wxFileName::DirName(workDirectory.empty() ? bin : workDirectory);
     work.MakeAbsolute();

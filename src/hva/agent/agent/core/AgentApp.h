@@ -67,6 +67,7 @@ struct CAgentPaths {
     wxString binaryDirectory;        // {bin}
     wxString platformFile;           // {bin}/{name}.platform
     wxString payloadCompiler;        // {bin}/hvc unless given
+    wxString installerProgram;       // {bin}/msiexec
     wxString scriptLibrary;          // {bin}/libLuaScript.so
     wxString workDirectory;          // {work}
     wxString storedConfiguration;    // {work}/{name}.config

@@ -39,6 +39,13 @@ void WidenTextInto(const char* text, size_t length, std::wstring& out)
     ZorPlatform::WidenTextInto(text, length, out);
 }
 
+void WidenTextInto(const char* text, size_t length, wxString& out)
+{
+    // Here wxString keeps its characters in a std::wstring, which it hands out.
+    static_assert(wxUSE_UNICODE_WCHAR && wxUSE_STL_BASED_WXSTRING, "wxString must hold a std::wstring");
+    ZorPlatform::WidenTextInto(text, length, const_cast<std::wstring&>(out.ToStdWstring()));
+}
+
 std::string NarrowText(const wchar_t* text, size_t length)
 {
     return ZorPlatform::NarrowText(text, length);
