@@ -1,7 +1,6 @@
 #include "platform/SecurityCenter.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -21,9 +20,10 @@ constexpr const char* PATH_KEY = "Path=";
 constexpr const char* NAME_KEY = "DisplayName=";
 constexpr const char* FIREWALL_KEY = "Firewall=";
 
+// A missing record is the file the Security Center does not find.
 HRESULT FromErrno(int error)
 {
-    return HRESULT_FROM_WIN32(Win32ErrorFromErrno(error));
+    return HRESULT_FROM_WIN32(error == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(error));
 }
 
 // Replaces the record whole, so that a reader never sees half of one.
@@ -82,7 +82,9 @@ DWORD ReadWscFirewallRecord(CWscFirewallRecord& record)
 
 HRESULT CWscFWStatus::Register(const std::u16string& path, const std::u16string& displayName, BOOL, BOOL)
 {
+    // A product registered again keeps the state it reported.
     CWscFirewallRecord record;
+    ReadWscFirewallRecord(record);
     record.path = Utf16ToUtf8(path);
     record.displayName = Utf16ToUtf8(displayName);
     return WriteRecord(record);

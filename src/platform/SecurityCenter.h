@@ -38,8 +38,8 @@ DWORD ReadWscFirewallRecord(CWscFirewallRecord& record);
 
 class CWscFWStatus {
 public:
-    // Registers the product (its program and display name, UTF-16) with its
-    // firewall off, replacing an earlier registration.
+    // Registers the product (its program and display name, UTF-16), replacing
+    // an earlier registration but keeping its state (off for a new one).
     HRESULT Register(const std::u16string& path, const std::u16string& displayName, BOOL reserved1, BOOL reserved2);
     // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when nothing is registered.
     HRESULT Unregister();
