@@ -114,8 +114,9 @@ private:
 
     static std::vector<Definition>::iterator FindIn(CNameSpace& space, const std::u16string& className)
     {
-        return std::find_if(space.classes.begin(), space.classes.end(),
-                            [&className](const Definition& definition) { return SameName(definition->name, className); });
+        return std::find_if(space.classes.begin(), space.classes.end(), [&className](const Definition& definition) {
+            return SameName(definition->name, className);
+        });
     }
 
     std::mutex m_lock;
@@ -131,7 +132,9 @@ CRepository& Repository()
 bool DefinesProperty(const CWmiClassDefinition& definition, const std::u16string& name)
 {
     return std::any_of(definition.properties.begin(), definition.properties.end(),
-                       [&name](const std::pair<std::u16string, CIMTYPE>& property) { return SameName(property.first, name); });
+                       [&name](const std::pair<std::u16string, CIMTYPE>& property) {
+                           return SameName(property.first, name);
+                       });
 }
 
 bool ConditionNamesKnown(const CWqlCondition* condition, const CWmiClassDefinition& definition)
@@ -372,8 +375,9 @@ private:
         auto object = NewObject();
         for (size_t i = 0; i < values.size(); ++i) {
             const auto& property = m_definition->properties[i];
-            const bool selected = std::any_of(m_query->properties.begin(), m_query->properties.end(),
-                                              [&property](const std::u16string& name) { return SameName(name, property.first); });
+            const bool selected =
+                std::any_of(m_query->properties.begin(), m_query->properties.end(),
+                            [&property](const std::u16string& name) { return SameName(name, property.first); });
             if (selected)
                 object->Put(property.first, values[i], property.second);
         }
@@ -518,9 +522,10 @@ bool CWmiObject::InheritsFrom(const std::u16string& className) const
 
 HRESULT CWmiObject::Get(const std::u16string& name, VARIANT& value, CIMTYPE* type) const
 {
-    const std::u16string system[] = {
-        m_className, m_relativePath.empty() ? std::u16string() : u"\\\\" + m_server + u"\\" + m_namespace + u":" + m_relativePath,
-        m_relativePath, m_server, m_namespace};
+    const std::u16string path =
+        m_relativePath.empty() ? std::u16string() : u"\\\\" + m_server + u"\\" + m_namespace + u":" + m_relativePath;
+    // In the order of SYSTEM_PROPERTIES.
+    const std::u16string system[] = {m_className, path, m_relativePath, m_server, m_namespace};
     for (size_t i = 0; i < std::size(SYSTEM_PROPERTIES); ++i) {
         if (!SameName(name, SYSTEM_PROPERTIES[i]))
             continue;

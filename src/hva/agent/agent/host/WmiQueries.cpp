@@ -562,8 +562,9 @@ bool GetLastBootUpTime(long long& bootMs)
     wxString errorText;
     WmiQueryResults objects;
     bool timedOut = false;
-    const HRESULT answer = RunWmiQuery(wxS("ROOT\\CIMV2"), wxS("select __Path,LastBootUpTime from Win32_OperatingSystem"),
-                                       WMI_DEFAULT_TIMEOUT_MS, false, false, errorText, objects, timedOut);
+    const HRESULT answer =
+        RunWmiQuery(wxS("ROOT\\CIMV2"), wxS("select __Path,LastBootUpTime from Win32_OperatingSystem"),
+                    WMI_DEFAULT_TIMEOUT_MS, false, false, errorText, objects, timedOut);
     if (Failed(answer))
         ZorRpc::LogSysErrorCode(answer, L"%s", errorText);
     for (const auto& object : objects) {
