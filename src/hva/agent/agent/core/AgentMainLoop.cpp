@@ -20,6 +20,8 @@
 #include "core/ConfigUpdateThread.h"
 #include "core/SignalWatcher.h"
 #include "core/WindowsService.h"
+#include "host/SecurityCenter.h"
+#include "host/WmiQueries.h"
 #include "platform/Services.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
@@ -45,17 +47,6 @@ enum EMainLoopResult {
 void Trace(const wchar_t* text)
 {
     ZorRpc::LogTrace(AppTraceCategory, text);
-}
-
-// The system's boot time in milliseconds since 1970; false when unknown.
-bool GetLastBootUpTime(long long& bootMs)
-{
-    const long long nowMs = ZorRpc::TimeNowMillis();
-    timespec sinceBoot{};
-    if (clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
-        return false;
-    bootMs = nowMs - (static_cast<long long>(sinceBoot.tv_sec) * 1000 + sinceBoot.tv_nsec / 1000000);
-    return true;
 }
 
 } // namespace
@@ -248,6 +239,8 @@ void CAgentApp::ShutdownThread(ZorRpc::CRunnable* thread)
 int CAgentApp::OnExit()
 {
     Trace(L"OnExit() enter");
+    if (!m_testMode)
+        UpdateFirewallStatus(true);
     ShutdownThread(m_listenThread);
     delete m_listenThread;
     m_listenThread = nullptr;
