@@ -37,15 +37,16 @@ std::string DirectoryOf(const std::string& path)
 
 // Refuses anything but a regular file under the name before it is opened,
 // since opening a device can act on it; the caller checks the descriptor again
-// after, since the name may have changed in between. A missing name passes
-// when missingIsFine.
-bool NameIsRegularFile(const std::string& path, bool followLinks, bool missingIsFine)
+// after, since the name may have changed in between. errno tells a link
+// (ELOOP) from anything else (EINVAL). For creating, a missing name passes and
+// a directory is EISDIR, as opening it for writing says.
+bool NameIsRegularFile(const std::string& path, bool followLinks, bool creating)
 {
     struct stat before {};
     if ((followLinks ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before)) != 0)
-        return missingIsFine && errno == ENOENT;
+        return creating && errno == ENOENT;
     if (!S_ISREG(before.st_mode)) {
-        errno = S_ISLNK(before.st_mode) ? ELOOP : EINVAL;
+        errno = S_ISLNK(before.st_mode) ? ELOOP : S_ISDIR(before.st_mode) && creating ? EISDIR : EINVAL;
         return false;
     }
     return true;

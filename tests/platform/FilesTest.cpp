@@ -60,7 +60,7 @@ TEST(Files, AnOwnerOnlyFileIsCreatedOnlyWhereAPlainFileMayBe)
         {"dangling link", [&dir](const std::string& path) { ::symlink(dir.File("none").c_str(), path.c_str()); }, ELOOP},
         // Would hold an open for writing until a reader came.
         {"fifo", [](const std::string& path) { ::mkfifo(path.c_str(), 0600); }, EINVAL},
-        {"directory", [](const std::string& path) { ::mkdir(path.c_str(), 0700); }, EINVAL},
+        {"directory", [](const std::string& path) { ::mkdir(path.c_str(), 0700); }, EISDIR},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
