@@ -36,6 +36,12 @@ bool WriteAll(int descriptor, const std::string& content);
 // to disk. 0, or the errno value of the failure.
 int WriteFileFlushed(const std::string& path, const std::string& content);
 
+// Creates the regular file for writing, or empties the one there, owner-only
+// (0600, also when it was there with another mode), without following a link
+// in its last component and never opening a device or a FIFO. A descriptor,
+// or -1 with errno set.
+int CreateOwnerOnlyFile(const std::string& path);
+
 // Renames from over to (replacing it) and flushes the directory entry, so that
 // after a crash the target is either the old or the new file. 0 or errno.
 int MoveFileReplaceWriteThrough(const std::string& from, const std::string& to);

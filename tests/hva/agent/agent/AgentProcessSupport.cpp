@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -95,6 +96,14 @@ bool EventLogHasRecord(unsigned first, unsigned code, const std::string& textSta
     });
 }
 
+std::string WriteCopyingCompiler(const CTempDir& folder)
+{
+    const std::string path = folder.File("hvc");
+    WriteFileBytes(path, "#!/bin/sh\n[ \"$1\" = -c ] && [ \"$3\" = -o ] && cp \"$2\" \"$4\"\n");
+    chmod(path.c_str(), 0700);
+    return path;
+}
+
 CAgentProcess::CAgentProcess(const std::vector<std::string>& arguments, const std::string& program)
     : CChildProcess(WithProgram(program, arguments))
 {
@@ -116,25 +125,39 @@ std::vector<std::string> CAgentRun::Arguments(bool testMode, int port, const std
 }
 
 CAgentRun::CAgentRun(bool testMode, const std::vector<std::string>& options)
-    : m_port(FreePort()), m_agent(Arguments(testMode, m_port, m_work.Path(), options))
+    : m_port(FreePort()),
+      m_arguments(Arguments(testMode, m_port, m_work.Path(), options)),
+      m_agent(std::make_unique<CAgentProcess>(m_arguments))
 {
+}
+
+void CAgentRun::Restart()
+{
+    m_agent->Wait();
+    m_agent = std::make_unique<CAgentProcess>(m_arguments);
 }
 
 bool CAgentRun::WaitUntilListening() { return WaitForListener(static_cast<std::uint16_t>(m_port), AGENT_WAIT_MS); }
 
-int CAgentRun::Local(const std::string& pathAndQuery, std::string& body, const std::string& header)
+int CAgentRun::Local(const std::string& pathAndQuery, std::string& body, const std::string& header,
+                     const std::string& data)
 {
     WriteLocalKeyFiles();
-    return Request(m_tools.File("agent.pem"), m_tools.File("agent.key"), pathAndQuery, body, header);
+    return Request(m_tools.File("agent.pem"), m_tools.File("agent.key"), pathAndQuery, body, header, data);
 }
 
 int CAgentRun::Request(const std::string& certificateFile, const std::string& keyFile,
-                       const std::string& pathAndQuery, std::string& body, const std::string& header)
+                       const std::string& pathAndQuery, std::string& body, const std::string& header,
+                       const std::string& data)
 {
     std::vector<std::string> command = {"curl", "-sk", "--cert", certificateFile, "--key", keyFile,
                                         "-o", m_tools.File("body"), "-w", "%{http_code}"};
     if (!header.empty())
         command.insert(command.end(), {"-H", header});
+    if (!data.empty()) {
+        WriteFileBytes(m_tools.File("request"), data);
+        command.insert(command.end(), {"--data-binary", "@" + m_tools.File("request")});
+    }
     command.push_back("https://127.0.0.1:" + std::to_string(m_port) + "/" + pathAndQuery);
     std::string output;
     RunProgram(command, output);

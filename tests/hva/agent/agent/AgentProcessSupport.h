@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ unsigned NextEventLogRecord();
 // that begins so was written from the record number on.
 bool EventLogHasRecord(unsigned first, unsigned code, const std::string& textStart);
 
+// A payload compiler for hv_agent's "-c" in the folder: it copies the rule
+// file to the compiled file.
+std::string WriteCopyingCompiler(const CTempDir& folder);
+
 // hv_agent with the arguments, its output (with --debug, its log) on a pipe.
 class CAgentProcess : public CChildProcess {
 public:
@@ -43,14 +48,18 @@ public:
     std::string Credentials() const { return Work("hv_agent.crt"); }
     std::string ManagerCertificate() const { return Work("hv_agent_hvm.crt"); }
     bool WaitUntilListening();
-    CAgentProcess& Process() { return m_agent; }
+    CAgentProcess& Process() { return *m_agent; }
+    // Starts the agent again on its work directory and port, once the
+    // previous run has ended.
+    void Restart();
 
     // curl as the local utility: the agent's own certificate and key. Returns
-    // the status code and fills the body.
-    int Local(const std::string& pathAndQuery, std::string& body, const std::string& header = std::string());
+    // the status code and fills the body; with data, POSTs it.
+    int Local(const std::string& pathAndQuery, std::string& body, const std::string& header = std::string(),
+              const std::string& data = std::string());
     // curl presenting the certificate and key of the files.
     int Request(const std::string& certificateFile, const std::string& keyFile, const std::string& pathAndQuery,
-                std::string& body, const std::string& header = std::string());
+                std::string& body, const std::string& header = std::string(), const std::string& data = std::string());
 
 private:
     // The credentials file keeps its key under a wrapped pass phrase; the
@@ -62,7 +71,8 @@ private:
     CTempDir m_work;
     CTempDir m_tools;
     int m_port;
-    CAgentProcess m_agent;
+    std::vector<std::string> m_arguments;
+    std::unique_ptr<CAgentProcess> m_agent;
 };
 
 } // namespace HvaTest
