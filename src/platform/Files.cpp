@@ -37,9 +37,10 @@ std::string DirectoryOf(const std::string& path)
 
 // A regular file opened for reading; anything else is refused before it is
 // opened, since opening a device can act on it, and checked again after, since
-// the name may have changed in between. O_NONBLOCK keeps a FIFO planted under
-// the name in that moment from holding the open.
-int OpenRegular(const std::string& path, bool followLinks)
+// the name may have changed in between: what is open must be the file looked
+// at. O_NONBLOCK keeps a FIFO planted under the name in that moment from
+// holding the open.
+int OpenRegular(const std::string& path, bool followLinks, bool keepAccessTime)
 {
     struct stat before {};
     if ((followLinks ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before)) != 0)
@@ -48,18 +49,23 @@ int OpenRegular(const std::string& path, bool followLinks)
         errno = S_ISLNK(before.st_mode) ? ELOOP : EINVAL;
         return -1;
     }
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW);
+    int descriptor = ::open(path.c_str(), flags | (keepAccessTime ? O_NOATIME : 0));
+    // Only the file's owner (or a holder of CAP_FOWNER) may keep its access time.
+    if (descriptor < 0 && keepAccessTime && errno == EPERM)
+        descriptor = ::open(path.c_str(), flags);
     if (descriptor < 0)
         return -1;
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != before.st_dev ||
+        status.st_ino != before.st_ino) {
         ::close(descriptor);
         errno = EINVAL;
         return -1;
     }
-    int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    int openFlags = ::fcntl(descriptor, F_GETFL);
+    if (openFlags >= 0)
+        ::fcntl(descriptor, F_SETFL, openFlags & ~O_NONBLOCK);
     return descriptor;
 }
 
@@ -128,12 +134,34 @@ int MoveFileReplaceWriteThrough(const std::string& from, const std::string& to)
 
 int OpenRegularFileNoLinks(const std::string& path)
 {
-    return OpenRegular(path, false);
+    return OpenRegular(path, false, false);
 }
 
 int OpenRegularFile(const std::string& path)
 {
-    return OpenRegular(path, true);
+    return OpenRegular(path, true, false);
+}
+
+int OpenFileForReading(const std::string& path)
+{
+    return OpenRegular(path, false, true);
+}
+
+ssize_t ReadFileAt(int descriptor, void* buffer, size_t count, std::uint64_t offset)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(descriptor, static_cast<char*>(buffer) + done, count - done,
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
 }
 
 bool ReadToEnd(int descriptor, std::string& bytes, std::uint64_t limit)
