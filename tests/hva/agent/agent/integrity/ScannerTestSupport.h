@@ -14,6 +14,7 @@
 #include "integrity/IntegrityScanThread.h"
 #include "platform/WinTypes.h"
 #include "support/ChildProcess.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace HvaTest {
@@ -24,6 +25,15 @@ inline std::string FirstWord(const std::vector<std::string>& arguments)
     std::string output;
     EXPECT_EQ(RunProgram(arguments, output), 0) << output;
     return output.substr(0, output.find_first_of(" \n"));
+}
+
+// Every message captured, a line each.
+inline std::string LogText(const CLogCapture& log)
+{
+    std::string text;
+    for (const wxString& line : log.Texts())
+        text += std::string(line.utf8_str()) + "\n";
+    return text;
 }
 
 inline std::string Upper(std::string text)
@@ -59,13 +69,16 @@ protected:
         EXPECT_EQ(StoreRules(wxString::FromUTF8(xml.c_str())), std::vector<std::string>());
     }
 
-    // A new scan of the type, starting after the records there are now.
+    // A new scan of the type, whose starting id is that of a marker record
+    // inserted and deleted at once, as the scheduler does it.
     std::int64_t NewScan(ZorRpc::CSqlScan::_ScanType type)
     {
+        m_database.ExecuteUpdate("INSERT INTO Entitys (entityType) VALUES ('-ScanStart-');");
+        const std::int64_t marker = m_database.GetLastRowId().GetValue();
+        m_database.ExecuteUpdate(wxString::Format("DELETE FROM Entitys WHERE entityId=%lld;", (long long)marker));
         ZorRpc::CSqlScan scan;
         scan.SetStartTime(ZorRpc::TimeNowMillis());
-        scan.SetStartingHighestExistingEntityId(
-            m_database.ExecuteScalar("SELECT IFNULL(MAX(entityId), 0) FROM Entitys;"));
+        scan.SetStartingHighestExistingEntityId(marker);
         scan.SetScanType(type);
         scan.SQLInsert(m_database, nullptr);
         return scan.GetScanId();
