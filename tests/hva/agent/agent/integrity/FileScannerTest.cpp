@@ -45,26 +45,6 @@ std::string Base64(const std::string& text)
     return std::string(ZorRpc::toBase64String(text).utf8_str());
 }
 
-// A file scanner that stops itself after gathering one key.
-class CStoppingScanner : public ZorAgent::CFileIntegrityScanThread {
-public:
-    CStoppingScanner(ZorRpc::CSqlSubscan* subscan, const wxString& stopAfter)
-        : CFileIntegrityScanThread(nullptr, subscan), m_stopAfter(stopAfter)
-    {
-    }
-
-protected:
-    void GatherAttributes(const wxString& key, EntityInfoList& entities) override
-    {
-        CFileIntegrityScanThread::GatherAttributes(key, entities);
-        if (key == m_stopAfter)
-            requestExit();
-    }
-
-private:
-    wxString m_stopAfter;
-};
-
 // A file scanner during whose hashing another process truncates a file.
 class CTruncatingScanner : public ZorAgent::CFileIntegrityScanThread {
 public:
@@ -89,12 +69,6 @@ private:
 
 class FileScanner : public HvaTest::CScannerFixture {
 protected:
-    void SetUp() override
-    {
-        CScannerFixture::SetUp();
-        ZorAgent::ShutdownIntegritySyslogger();
-    }
-
     // "change|key|description" of every event, in the order given.
     std::vector<std::string> Events()
     {
@@ -469,7 +443,7 @@ TEST_F(FileScanner, AStoppedKeyPassResumesAfterTheCheckpointKey)
     const std::int64_t scanId = NewScan(CSqlScan::stRebuildBaseline);
     const wxString stopKey = wxString::FromUTF8(Path("k2").c_str());
     {
-        CStoppingScanner first(NewSubscan(scanId, wxS("File")), stopKey);
+        HvaTest::CStoppingScanner first(NewSubscan(scanId, wxS("File")), stopKey);
         RunToEnd(first);
         EXPECT_FALSE(first.IsFinished());
     }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "IntegrityTestSupport.h"
+#include "integrity/DirectoryIntegrityScanThread.h"
 #include "integrity/IntegrityScanThread.h"
 #include "platform/WinTypes.h"
 #include "support/ChildProcess.h"
@@ -54,8 +55,40 @@ inline std::string StatFileTime(const std::string& path)
     return std::to_string(count);
 }
 
+// A file scanner that stops itself after gathering one key.
+class CStoppingScanner : public ZorAgent::CFileIntegrityScanThread {
+public:
+    CStoppingScanner(ZorRpc::CSqlSubscan* subscan, const wxString& stopAfter)
+        : CFileIntegrityScanThread(nullptr, subscan), m_stopAfter(stopAfter)
+    {
+    }
+
+protected:
+    void GatherAttributes(const wxString& key, EntityInfoList& entities) override
+    {
+        CFileIntegrityScanThread::GatherAttributes(key, entities);
+        if (key == m_stopAfter)
+            requestExit();
+    }
+
+private:
+    wxString m_stopAfter;
+};
+
 class CScannerFixture : public CIntegrityDatabaseFixture {
 protected:
+    // The scanners' shared syslog sender outlives a test: each starts afresh.
+    void SetUp() override
+    {
+        CIntegrityDatabaseFixture::SetUp();
+        ZorAgent::ShutdownIntegritySyslogger();
+    }
+    void TearDown() override
+    {
+        ZorAgent::ShutdownIntegritySyslogger();
+        CIntegrityDatabaseFixture::TearDown();
+    }
+
     // A rule of one set over the tree (or another base): the set element's
     // name ("FileSet", "DirectorySet"), its further attributes, and its
     // children (includes, excludes, attribute list).
