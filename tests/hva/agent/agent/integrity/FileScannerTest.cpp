@@ -300,8 +300,7 @@ TEST_F(FileScanner, LinkLoopsEndAndLinksAreEnteredOnlyWhenFollowed)
 
     for (const bool follow : {false, true}) {
         SCOPED_TRACE(follow);
-        m_database.ExecuteUpdate("DELETE FROM Entitys;");
-        m_database.ExecuteUpdate("DELETE FROM IntegrityRules;");
+        ForgetRulesAndRecords();
         StoreSetRule(6, "FileSet", "<Attributes><Size/></Attributes>", follow ? "followLinks=\"true\"" : "");
         ASSERT_TRUE(Scan(CSqlScan::stRebuildBaseline));
         std::set<std::string> keys;

@@ -102,6 +102,13 @@ protected:
         EXPECT_EQ(StoreRules(wxString::FromUTF8(xml.c_str())), std::vector<std::string>());
     }
 
+    // A fresh start for a rule of the same id.
+    void ForgetRulesAndRecords()
+    {
+        m_database.ExecuteUpdate("DELETE FROM Entitys;");
+        m_database.ExecuteUpdate("DELETE FROM IntegrityRules;");
+    }
+
     // A new scan of the type, whose starting id is that of a marker record
     // inserted and deleted at once, as the scheduler does it.
     std::int64_t NewScan(ZorRpc::CSqlScan::_ScanType type)
