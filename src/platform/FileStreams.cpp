@@ -136,6 +136,11 @@ DWORD OpenFileForQuery(const std::string& path, HANDLE& file)
     return ERROR_SUCCESS;
 }
 
+bool MayHaveNamedStreams(const std::string& path)
+{
+    return ::listxattr(path.c_str(), nullptr, 0) != 0;
+}
+
 DWORD ReadStream(const std::string& path, std::string& bytes)
 {
     bytes.clear();

@@ -32,6 +32,10 @@ constexpr ULONG FILE_STREAM_INFORMATION_NAME_OFFSET = 24;
 // every stream of the file. ERROR_FILE_NOT_FOUND, or the open's error.
 DWORD OpenFileForQuery(const std::string& path, HANDLE& file);
 
+// False when the file certainly has no named stream (it has no extended
+// attribute at all): a cheap test before a query of its streams.
+bool MayHaveNamedStreams(const std::string& path);
+
 // The content of the stream that the path "file:stream" names, as reading
 // the opened stream gives it. ERROR_FILE_NOT_FOUND when the file has no
 // such stream, else the error of reading it.

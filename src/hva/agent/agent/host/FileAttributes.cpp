@@ -231,7 +231,7 @@ bool GetAlternateDataStreams(const wxString& path, std::vector<wxString>& names)
 {
     names.clear();
     std::vector<CStreamRecord> records;
-    if (!QueryStreams(path, records))
+    if (!MayHaveNamedStreams(ToNativePath(path)) || !QueryStreams(path, records))
         return false;
     for (const CStreamRecord& record : records) {
         if (record.name != DEFAULT_STREAM)

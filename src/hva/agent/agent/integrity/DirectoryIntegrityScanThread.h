@@ -17,6 +17,8 @@
 // opened. Access times stay as they were where the agent may keep them.
 #pragma once
 
+#include <vector>
+
 #include <sys/stat.h>
 
 #include "integrity/IntegrityScanThread.h"
@@ -128,6 +130,8 @@ private:
     // The size found by the previous scan of the key; -1 when none is known.
     std::int64_t m_previousSize = -1;
     std::unique_ptr<ZorRpc::CSqlStatement> m_previousSizeStatement;
+    // Where file regions are read.
+    std::vector<unsigned char> m_region;
 };
 
 } // namespace ZorAgent

@@ -24,15 +24,15 @@ constexpr size_t BLOCK_SIZE = 8192;
 
 } // namespace
 
-// The content of a key being hashed: a file read region by region, or a
-// named stream's bytes.
+// The content of a key being hashed: a file read region by region into the
+// scanner's buffer, or a named stream's bytes.
 struct CFileIntegrityScanThread::CFileContent {
     int file = -1;
     std::uint64_t size = 0;
     // Above 1 MiB: 8 KiB blocks; else regions of up to 512 KiB.
     size_t regionSize = REGION_SIZE;
-    std::vector<unsigned char> buffer;
-    bool stream = false;
+    std::string stream;
+    bool isStream = false;
 
     ~CFileContent()
     {
@@ -190,14 +190,12 @@ bool CFileIntegrityScanThread::OpenContent(const wxString& key, void*& handle)
     auto content = std::make_unique<CFileContent>();
     const std::string path = ToNativePath(key);
     if (IsStreamKey(key)) {
-        std::string bytes;
-        if (const ZorPlatform::DWORD error = ZorPlatform::ReadStream(path, bytes)) {
+        if (const ZorPlatform::DWORD error = ZorPlatform::ReadStream(path, content->stream)) {
             ZorRpc::LogSysErrorCode(error, L"Unable to open %s", key);
             return false;
         }
-        content->stream = true;
-        content->buffer.assign(bytes.begin(), bytes.end());
-        content->size = bytes.size();
+        content->isStream = true;
+        content->size = content->stream.size();
     } else {
         content->file = ZorPlatform::OpenFileForReading(path);
         if (content->file < 0) {
@@ -213,7 +211,6 @@ bool CFileIntegrityScanThread::OpenContent(const wxString& key, void*& handle)
         }
         content->size = static_cast<std::uint64_t>(status.st_size);
         content->regionSize = content->size > MAXIMUM_REGION_READ_FILE ? BLOCK_SIZE : REGION_SIZE;
-        content->buffer.resize(static_cast<size_t>(std::min<std::uint64_t>(content->regionSize, content->size)));
     }
     if (content->size != 0)
         handle = content.release();
@@ -228,13 +225,16 @@ bool CFileIntegrityScanThread::NextContentRegion(const wxString& key, void* hand
     auto* content = static_cast<CFileContent*>(handle);
     if (!content || offset >= content->size)
         return true;
-    if (content->stream) {
-        address = content->buffer.data();
-        length = content->buffer.size();
+    if (content->isStream) {
+        address = content->stream.data();
+        length = content->stream.size();
         return true;
     }
     const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(content->regionSize, content->size - offset));
-    const ssize_t got = ZorPlatform::ReadFileAt(content->file, content->buffer.data(), wanted, offset);
+    // One buffer for every file of the scan: allocating a region per file
+    // would map and unmap memory for each.
+    m_region.resize(REGION_SIZE);
+    const ssize_t got = ZorPlatform::ReadFileAt(content->file, m_region.data(), wanted, offset);
     if (got < 0) {
         ZorRpc::LogSysError(L"ReadFile() on %s", key);
         return false;
@@ -245,7 +245,7 @@ bool CFileIntegrityScanThread::NextContentRegion(const wxString& key, void* hand
                          static_cast<unsigned long long>(content->size));
         return false;
     }
-    address = content->buffer.data();
+    address = m_region.data();
     length = wanted;
     return true;
 }

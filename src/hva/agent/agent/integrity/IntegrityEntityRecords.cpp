@@ -95,7 +95,8 @@ void CIntegrityScanThread::RecordAttribute(const wxString& monitorFlag, const wx
                                            const wxString& friendlyValue, const ZorRpc::Int64Set& ids,
                                            const wxString& internalValue)
 {
-    ZorRpc::CSqlAttribute attribute;
+    ZorRpc::CSqlAttribute& attribute = m_insertedAttribute;
+    attribute.SetToDefaults();
     attribute.SetName(AttributeNameFromMonitorFlag(monitorFlag));
     attribute.SetValue(value);
     if (!friendlyValue.empty())
@@ -145,7 +146,7 @@ void CIntegrityScanThread::DeleteEntity(const CSqlEntity& entity)
     entity.SQLDelete(Statement(stDeleteEntity));
 }
 
-void CIntegrityScanThread::CreateEntities(const wxString& key, const std::vector<ZorRpc::CSqlEntitySet*>& sets,
+void CIntegrityScanThread::CreateEntities(const wxString& key, const std::vector<const ZorRpc::CSqlEntitySet*>& sets,
                                           const std::map<int, int>& severities, std::int64_t whenChanged,
                                           bool gather, EntityInfoList& entities)
 {
@@ -154,8 +155,8 @@ void CIntegrityScanThread::CreateEntities(const wxString& key, const std::vector
         entities.clear();
         try {
             BeginTransaction();
-            for (ZorRpc::CSqlEntitySet* set : sets) {
-                auto info = std::make_unique<EntityInfo>(set, false);
+            for (const ZorRpc::CSqlEntitySet* set : sets) {
+                auto info = std::make_unique<EntityInfo>(set);
                 CSqlEntity& entity = info->entity;
                 entity.SetEntityType(EntityType());
                 entity.SetEntitySetId(set->GetEntitySetId());

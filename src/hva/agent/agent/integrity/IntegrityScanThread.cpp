@@ -35,12 +35,6 @@ constexpr int MAXIMUM_KEY_FAILURES = 5;
 
 const wchar_t* const CIntegrityScanThread::HASH_ALGORITHM = L"sha1";
 
-CIntegrityScanThread::EntityInfo::~EntityInfo()
-{
-    if (ownsSet)
-        delete set;
-}
-
 CIntegrityScanThread::CIntegrityScanThread(const CIntegrityEntityType& type, ZorRpc::CRunnable* owner,
                                            ZorRpc::CSqlSubscan* subscan)
     : CRunnable(false, -1, false), m_type(type), m_statsTrace(ZorRpc::LogTraceIsEnabled(wxS("SysI-Stats"))),
@@ -369,7 +363,9 @@ bool CIntegrityScanThread::LoadEntitySets()
 void CIntegrityScanThread::InsertEntity(const ZorRpc::CSqlEntitySet& set, const ZorRpc::CSqlIntegrityRule& rule,
                                         const wxString& key, const wxString& keyCanonical)
 {
-    ZorRpc::CSqlEntity entity;
+    // One row object serves every insert: building one costs more than the insert.
+    ZorRpc::CSqlEntity& entity = m_insertedEntity;
+    entity.SetToDefaults();
     entity.SetEntityType(EntityType());
     entity.SetEntitySetId(set.GetEntitySetId());
     entity.SetIntegrityRuleId(set.GetIntegrityRuleId());
@@ -382,6 +378,7 @@ void CIntegrityScanThread::InsertEntity(const ZorRpc::CSqlEntitySet& set, const 
 
 bool CIntegrityScanThread::ScanEntities()
 {
+    m_keyPassSets.clear();
     std::uint32_t lastCommit = ZorRpc::SystemTickCount();
     int failures = 0;
     while (!IsStopRequested()) {
@@ -452,15 +449,23 @@ void CIntegrityScanThread::LoadKeyBatch(EntityInfoList& entities)
     select.Bind(2, m_subscan->GetCheckpointInfo());
     select.Bind(3, EntityType());
     wxSQLite3ResultSet rows = select.ExecuteQuery();
+    const wxString keyColumn = ZorRpc::CSqlEntity().AttrKeyCanonical();
+    const wxString setColumn = ZorRpc::CSqlEntity().AttrEntitySetId();
     wxString batchKey;
     while (rows.NextRow()) {
-        auto info = std::make_unique<EntityInfo>(NewEntitySet(), true);
-        info->set->SQLLoad(rows);
-        info->entity.SQLLoad(rows);
+        const wxString keyCanonical = rows.GetString(keyColumn);
         if (entities.empty())
-            batchKey = info->entity.GetKeyCanonical();
-        else if (info->entity.GetKeyCanonical() != batchKey)
+            batchKey = keyCanonical;
+        else if (keyCanonical != batchKey)
             break;
+        // Every record of a set joins the same set row: it is read once a pass.
+        std::unique_ptr<ZorRpc::CSqlEntitySet>& set = m_keyPassSets[rows.GetInt64(setColumn).GetValue()];
+        if (!set) {
+            set.reset(NewEntitySet());
+            set->SQLLoad(rows);
+        }
+        auto info = std::make_unique<EntityInfo>(set.get());
+        info->entity.SQLLoad(rows);
         entities.push_back(std::move(info));
     }
     if (!entities.empty())

@@ -71,14 +71,12 @@ class CIntegrityScanThread : public ZorRpc::CRunnable, public CIncludeExcludeHoo
 public:
     // One record of the key in hand, with the entity set that produced it.
     struct EntityInfo {
-        EntityInfo(ZorRpc::CSqlEntitySet* entitySet, bool ownsEntitySet) : set(entitySet), ownsSet(ownsEntitySet) {}
-        ~EntityInfo();
+        explicit EntityInfo(const ZorRpc::CSqlEntitySet* entitySet) : set(entitySet) {}
         EntityInfo(const EntityInfo&) = delete;
         EntityInfo& operator=(const EntityInfo&) = delete;
 
         ZorRpc::CSqlEntity entity;
-        ZorRpc::CSqlEntitySet* set;
-        bool ownsSet;
+        const ZorRpc::CSqlEntitySet* set;
     };
     using EntityInfoList = std::vector<std::unique_ptr<EntityInfo>>;
 
@@ -183,7 +181,7 @@ protected:
     void CompareWithBaseline(ZorRpc::CSqlEntity& entity);
     // For real-time changes: a record per matched set, inserted, then gathered
     // (or given the empty digest) in up to six attempts.
-    void CreateEntities(const wxString& key, const std::vector<ZorRpc::CSqlEntitySet*>& sets,
+    void CreateEntities(const wxString& key, const std::vector<const ZorRpc::CSqlEntitySet*>& sets,
                         const std::map<int, int>& severities, std::int64_t whenChanged, bool gather,
                         EntityInfoList& entities);
 
@@ -283,6 +281,11 @@ private:
     std::unique_ptr<ZorRpc::CSqlStatement> m_statements[STATEMENT_COUNT];
     CIncludeExcludeMatcher m_matcher;
     const std::int64_t m_createdMillis;
+    // The rows that InsertEntity and RecordAttribute fill for each insert.
+    ZorRpc::CSqlEntity m_insertedEntity;
+    ZorRpc::CSqlAttribute m_insertedAttribute;
+    // The set rows that the key pass's records join, by id.
+    std::map<std::int64_t, std::unique_ptr<ZorRpc::CSqlEntitySet>> m_keyPassSets;
 };
 
 // The scanner of the subscan's entity type (compared without regard to
