@@ -37,6 +37,36 @@ private:
     bool m_failed = false;
 };
 
+// A file scanner whose sets get their records as real-time changes get
+// theirs: one per set for a key, without gathering.
+class CCreatingScanner : public ZorAgent::CFileIntegrityScanThread {
+public:
+    CCreatingScanner(ZorRpc::CSqlSubscan* subscan, const wxString& key)
+        : CFileIntegrityScanThread(nullptr, subscan), m_key(key)
+    {
+    }
+    // "severity whenScanned hash" of each record created.
+    std::vector<std::string> m_created;
+
+protected:
+    bool MatchSet(const ZorRpc::XMLObjectList&, const ZorRpc::CSqlEntitySet& set, const ZorRpc::CSqlIntegrityRule&,
+                  int) override
+    {
+        EntityInfoList entities;
+        CreateEntities(m_key, {&set}, {{static_cast<int>(set.GetIntegrityRuleId()), 4}}, 12345, false, entities);
+        CommitTransaction();
+        for (const auto& info : entities) {
+            m_created.push_back(std::to_string(info->entity.GetIntegrityRuleSeverity()) + " " +
+                                std::to_string(info->entity.GetWhenScanned() >= 12345) + " " +
+                                std::string(ZorRpc::toHexString(info->entity.GetAttributeHash(), true).utf8_str()));
+        }
+        return true;
+    }
+
+private:
+    wxString m_key;
+};
+
 // The agent's settings file, with the values given, as the current one.
 class CSettings {
 public:
@@ -251,6 +281,22 @@ TEST_F(ScanSteps, AFailedKeyRedoesTheKeysSinceTheLastCommit)
         EXPECT_EQ(baseline.at(Path(name)).at("sha1"), Upper(FirstWord({"sha1sum", Path(name)}))) << name;
     }
     EXPECT_EQ(Value("SELECT COUNT(*) FROM Entitys WHERE attributeHash IS NULL;"), "0");
+}
+
+TEST_F(ScanSteps, RecordsCreatedForAChangeGetTheEmptyDigestUntilGathered)
+{
+    HvaTest::WriteFileBytes(Path("changed"), "changed");
+    StoreSetRule(1, "FileSet", "<Attributes><Sha1/></Attributes>");
+    CCreatingScanner scanner(NewSubscan(NewScan(CSqlScan::stRebuildBaseline), wxS("File")),
+                             wxString::FromUTF8(Path("changed").c_str()));
+    RunToEnd(scanner);
+
+    EXPECT_TRUE(scanner.IsFinished());
+    EXPECT_EQ(scanner.m_created, std::vector<std::string>{"4 1 DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"});
+    EXPECT_EQ(Rows("SELECT integrityRuleSeverity, attributeHash IS NOT NULL FROM Entitys;"),
+              std::vector<std::string>{"4 1"});
+    // The key pass gathered the record afterwards.
+    EXPECT_EQ(Baseline().at(Path("changed")).at("sha1"), Upper(FirstWord({"sha1sum", Path("changed")})));
 }
 
 } // namespace
