@@ -30,6 +30,8 @@ constexpr unsigned long STEP_PAUSE_MS = 100;
 constexpr unsigned long RETRY_PAUSE_MS = 500;
 // A key is given up after this many database failures in a row.
 constexpr int MAXIMUM_KEY_FAILURES = 5;
+// The unique index of si.db's attributes on (entityId, name).
+const wchar_t* const ATTRIBUTES_BY_NAME_INDEX = L"Attributes_EntityId_Name";
 
 } // namespace
 
@@ -153,8 +155,10 @@ void CIntegrityScanThread::PrepareStatements()
     const wxString entityType = entity.AttrEntityType();
     const wxString name = attribute.AttrName();
     const wxString texts[STATEMENT_COUNT] = {
-        Format(L"SELECT HASH([%s], '%s') FROM [%s] WHERE [%s]=?1 ORDER BY [%s];", attribute.AttrValue(), HASH_ALGORITHM,
-               attributes, entityId, name),
+        // An aggregate takes its rows in scan order, whatever the ORDER BY: the
+        // (entityId, name) index gives them in name order, as the digest is defined.
+        Format(L"SELECT HASH([%s], '%s') FROM [%s] INDEXED BY [%s] WHERE [%s]=?1 ORDER BY [%s];", attribute.AttrValue(),
+               HASH_ALGORITHM, attributes, ATTRIBUTES_BY_NAME_INDEX, entityId, name),
         Format(L"INSERT INTO [%1$s] SELECT NULL AS [%2$s],?1 AS [%3$s],[%4$s],[%5$s],[%6$s],[%7$s] FROM [%1$s] where "
                L"[%3$s]=?2",
                attributes, attribute.AttrAttributeId(), entityId, name, attribute.AttrValue(),

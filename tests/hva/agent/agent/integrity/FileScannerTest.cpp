@@ -143,6 +143,18 @@ TEST_F(FileScanner, ABaselineRecordsWhatTheSystemsOwnToolsReport)
     EXPECT_EQ(link.at("lastModified"), HvaTest::StatFileTime(Path("link")));
     EXPECT_EQ(link.count("sha1"), 0u);
 
+    // The attribute digest: SHA-1 of the values in name order, with nothing between them.
+    const std::string id = Value(wxString::FromUTF8(
+        ("SELECT entityId FROM Entitys WHERE key='" + Path("alpha.txt") + "';").c_str()));
+    std::string values;
+    for (const std::string& value :
+         Rows(wxString::FromUTF8(("SELECT value FROM Attributes WHERE entityId=" + id + " ORDER BY name;").c_str())))
+        values += value;
+    std::string digest;
+    ASSERT_EQ(HvaTest::RunProgram({"sha1sum"}, digest, values), 0);
+    EXPECT_EQ(Value(wxString::FromUTF8(("SELECT hex(attributeHash) FROM Entitys WHERE entityId=" + id + ";").c_str())),
+              Upper(digest.substr(0, 40)));
+
     EXPECT_EQ(Events(), std::vector<std::string>());
     EXPECT_EQ(Value("SELECT scanStep FROM Subscans;"), "999999999");
     EXPECT_NE(Value("SELECT endTime FROM Subscans;"), "null");
