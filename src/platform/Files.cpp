@@ -24,8 +24,9 @@ std::string DirectoryOf(const std::string& path)
 // since opening a device can act on it; the caller checks the descriptor again
 // after, since the name may have changed in between. errno tells a link
 // (ELOOP) from anything else (EINVAL). For creating, a missing name passes and
-// a directory is EISDIR, as opening it for writing says.
-bool NameIsRegularFile(const std::string& path, bool followLinks, bool creating)
+// a directory is EISDIR, as opening it for writing says. What was seen goes to
+// `seen` when given.
+bool NameIsRegularFile(const std::string& path, bool followLinks, bool creating, struct stat* seen = nullptr)
 {
     struct stat before {};
     if ((followLinks ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before)) != 0)
@@ -34,18 +35,22 @@ bool NameIsRegularFile(const std::string& path, bool followLinks, bool creating)
         errno = S_ISLNK(before.st_mode) ? ELOOP : S_ISDIR(before.st_mode) && creating ? EISDIR : EINVAL;
         return false;
     }
+    if (seen != nullptr)
+        *seen = before;
     return true;
 }
 
 // The descriptor, opened with O_NONBLOCK (which keeps a FIFO planted under the
 // name from holding the open), when it is a regular file: then back to
-// blocking. Otherwise closed, and -1.
-int KeepIfRegular(int descriptor)
+// blocking. Otherwise closed, and -1. With `seen`, it must also be the file
+// seen under the name before the open.
+int KeepIfRegular(int descriptor, const struct stat* seen = nullptr)
 {
     if (descriptor < 0)
         return -1;
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        (seen != nullptr && (status.st_dev != seen->st_dev || status.st_ino != seen->st_ino))) {
         ::close(descriptor);
         errno = EINVAL;
         return -1;
@@ -56,12 +61,17 @@ int KeepIfRegular(int descriptor)
     return descriptor;
 }
 
-int OpenRegular(const std::string& path, bool followLinks)
+int OpenRegular(const std::string& path, bool followLinks, bool keepAccessTime)
 {
-    if (!NameIsRegularFile(path, followLinks, false))
+    struct stat seen {};
+    if (!NameIsRegularFile(path, followLinks, false, &seen))
         return -1;
-    return KeepIfRegular(
-        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW)));
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW);
+    int descriptor = ::open(path.c_str(), flags | (keepAccessTime ? O_NOATIME : 0));
+    // Only the file's owner (or a holder of CAP_FOWNER) may keep its access time.
+    if (descriptor < 0 && keepAccessTime && errno == EPERM)
+        descriptor = ::open(path.c_str(), flags);
+    return KeepIfRegular(descriptor, &seen);
 }
 
 } // namespace
@@ -161,12 +171,34 @@ int MoveFileReplaceWriteThrough(const std::string& from, const std::string& to)
 
 int OpenRegularFileNoLinks(const std::string& path)
 {
-    return OpenRegular(path, false);
+    return OpenRegular(path, false, false);
 }
 
 int OpenRegularFile(const std::string& path)
 {
-    return OpenRegular(path, true);
+    return OpenRegular(path, true, false);
+}
+
+int OpenFileForReading(const std::string& path)
+{
+    return OpenRegular(path, false, true);
+}
+
+ssize_t ReadFileAt(int descriptor, void* buffer, size_t count, std::uint64_t offset)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(descriptor, static_cast<char*>(buffer) + done, count - done,
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
 }
 
 int CreateNewFile(const std::string& path)
