@@ -79,6 +79,19 @@ std::vector<int> StoredEventCodes(const std::string& databaseFile)
     return codes;
 }
 
+std::vector<std::string> StoredEventData(const std::string& databaseFile, int code)
+{
+    std::vector<std::string> data;
+    wxSQLite3Database database;
+    database.Open(wxString::FromUTF8(databaseFile.c_str()));
+    wxSQLite3Statement query = database.PrepareStatement("SELECT data FROM AgentEvents WHERE code = ? ORDER BY jTime;");
+    query.Bind(1, code);
+    wxSQLite3ResultSet rows = query.ExecuteQuery();
+    while (rows.NextRow())
+        data.push_back(std::string(rows.GetAsString(0).utf8_str()));
+    return data;
+}
+
 unsigned NextEventLogRecord()
 {
     std::vector<ZorPlatform::CEventLogRecord> records;
@@ -124,11 +137,18 @@ std::vector<std::string> CAgentRun::Arguments(bool testMode, int port, const std
     return arguments;
 }
 
-CAgentRun::CAgentRun(bool testMode, const std::vector<std::string>& options)
+CAgentRun::CAgentRun(bool testMode, const std::vector<std::string>& options, const std::string& settings)
     : m_port(FreePort()),
-      m_arguments(Arguments(testMode, m_port, m_work.Path(), options)),
+      m_arguments(Arguments(testMode, m_port, PreparedWork(settings), options)),
       m_agent(std::make_unique<CAgentProcess>(m_arguments))
 {
+}
+
+const std::string& CAgentRun::PreparedWork(const std::string& settings)
+{
+    if (!settings.empty())
+        WriteFileBytes(m_work.File("hv_agent.ini"), settings);
+    return m_work.Path();
 }
 
 void CAgentRun::Restart()

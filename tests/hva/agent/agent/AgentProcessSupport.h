@@ -19,6 +19,8 @@ bool WaitForListener(std::uint16_t port, int timeoutMs);
 
 // The event codes stored in a main database, oldest first.
 std::vector<int> StoredEventCodes(const std::string& databaseFile);
+// The data of the stored events with the code, oldest first.
+std::vector<std::string> StoredEventData(const std::string& databaseFile, int code);
 
 // The number the next record of the Application event log will have.
 unsigned NextEventLogRecord();
@@ -41,7 +43,9 @@ public:
 // otherwise, with further options), and curl as its peers.
 class CAgentRun {
 public:
-    explicit CAgentRun(bool testMode = true, const std::vector<std::string>& options = {});
+    // settings: the settings file's text, in place before the agent starts.
+    explicit CAgentRun(bool testMode = true, const std::vector<std::string>& options = {},
+                       const std::string& settings = std::string());
 
     int Port() const { return m_port; }
     std::string Work(const std::string& name) const { return m_work.File(name); }
@@ -67,6 +71,8 @@ private:
     void WriteLocalKeyFiles();
     static std::vector<std::string> Arguments(bool testMode, int port, const std::string& work,
                                               const std::vector<std::string>& options);
+    // The work directory with the settings file, when there is one.
+    const std::string& PreparedWork(const std::string& settings);
 
     CTempDir m_work;
     CTempDir m_tools;

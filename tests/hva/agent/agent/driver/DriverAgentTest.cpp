@@ -1,6 +1,6 @@
 // hv_agent outside test mode on the simulated driver: the devices it opens,
 // the requests of its start, of a configuration that the test manager sends
-// and a test compiler compiles, of the manager's sessions, and of its stop.
+// and hvc compiles, of the manager's sessions, and of its stop.
 #include <csignal>
 
 #include <string>
@@ -39,9 +39,9 @@ TEST(DriverAgent, RunsOnTheSimulatedDriverFromStartToStop)
 {
     CSimulatedDriver driver;
     ASSERT_TRUE(driver.Ready());
-    HvaTest::CTempDir tools;
     CTestManager manager;
-    HvaTest::CAgentRun agent(false, {"-c", HvaTest::WriteCopyingCompiler(tools)});
+    // The payload compiler is hvc beside the agent.
+    HvaTest::CAgentRun agent(false);
     ASSERT_TRUE(agent.WaitUntilListening());
 
     // Four control handles and both channels; the empty configuration of a
