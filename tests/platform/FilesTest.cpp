@@ -122,6 +122,8 @@ TEST(NamedMutex, OneOwnerAtATimeAcrossHandles)
     for (const char* name : {"", ".", "..", "a/b"})
         EXPECT_EQ(invalid.Open(name), ZorPlatform::ERROR_INVALID_NAME) << name;
     EXPECT_FALSE(invalid.Wait(0));
+}
+
 TEST(Files, AnOwnerOnlyFileIsCreatedOnlyWhereAPlainFileMayBe)
 {
     HvaTest::CTempDir dir;
