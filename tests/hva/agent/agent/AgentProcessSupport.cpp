@@ -109,14 +109,6 @@ bool EventLogHasRecord(unsigned first, unsigned code, const std::string& textSta
     });
 }
 
-std::string WriteCopyingCompiler(const CTempDir& folder)
-{
-    const std::string path = folder.File("hvc");
-    WriteFileBytes(path, "#!/bin/sh\n[ \"$1\" = -c ] && [ \"$3\" = -o ] && cp \"$2\" \"$4\"\n");
-    chmod(path.c_str(), 0700);
-    return path;
-}
-
 CAgentProcess::CAgentProcess(const std::vector<std::string>& arguments, const std::string& program)
     : CChildProcess(WithProgram(program, arguments))
 {

@@ -28,10 +28,6 @@ unsigned NextEventLogRecord();
 // that begins so was written from the record number on.
 bool EventLogHasRecord(unsigned first, unsigned code, const std::string& textStart);
 
-// A payload compiler for hv_agent's "-c" in the folder: it copies the rule
-// file to the compiled file.
-std::string WriteCopyingCompiler(const CTempDir& folder);
-
 // hv_agent with the arguments, its output (with --debug, its log) on a pipe.
 class CAgentProcess : public CChildProcess {
 public:

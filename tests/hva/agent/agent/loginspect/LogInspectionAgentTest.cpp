@@ -157,10 +157,9 @@ protected:
     }
 
     HvaTest::CSimulatedDriver m_driver;
-    HvaTest::CTempDir m_tools;
     HvaTest::CTempDir m_logs;
     CTestManager m_manager;
-    CAgentRun m_agent{false, {"-c", HvaTest::WriteCopyingCompiler(m_tools)}};
+    CAgentRun m_agent{false};
 };
 
 TEST_F(LogInspectionAgent, CollectsAnSshdLogAndAnswersItsAlertsToCurl)

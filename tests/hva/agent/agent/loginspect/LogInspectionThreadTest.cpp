@@ -486,7 +486,12 @@ TEST_F(LogInspectionLowDisk, LowSpaceIsReportedOncePerMinimumAndStoringResumes)
     thread = AlertTaker();
     m_volume.FillUntilFree(5 * MB);
     EXPECT_EQ(StoredUntilDropped(alert, *thread), 7u);
-    const std::vector<wxString> texts = log.Texts();
+    // The new configuration's own events (2000) come between.
+    std::vector<wxString> texts;
+    for (const wxString& text : log.Texts()) {
+        if (text.StartsWith(wxS("6012|")))
+            texts.push_back(text);
+    }
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[1], wxS("6012|") + DatabasePath() + wxS("|") + std::to_string(m_volume.FreeBytes() / MB) + wxS("|6"));
 }
