@@ -13,18 +13,6 @@ bool IsUnicodeScalar(std::uint32_t cp)
     return cp <= 0x10FFFF && !IsSurrogate(cp);
 }
 
-// The case mappings of Unicode, whatever locale the program runs in.
-char16_t UpperCaseUnit(char16_t unit)
-{
-    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (unit < 0x80)
-        return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - u'a' + u'A') : unit;
-    if (IsSurrogate(unit) || !unicode)
-        return unit;
-    auto mapped = static_cast<std::uint32_t>(towupper_l(static_cast<wint_t>(unit), unicode));
-    return mapped <= 0xFFFF && !IsSurrogate(mapped) ? static_cast<char16_t>(mapped) : unit;
-}
-
 } // namespace
 
 bool IsSurrogate(std::uint32_t codePoint)
@@ -189,6 +177,18 @@ std::wstring Utf16ToWide(std::u16string_view text)
 size_t Utf16Length(const char16_t* text)
 {
     return text ? std::char_traits<char16_t>::length(text) : 0;
+}
+
+// The case mappings of Unicode, whatever locale the program runs in.
+char16_t UpperCaseUnit(char16_t unit)
+{
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (unit < 0x80)
+        return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - u'a' + u'A') : unit;
+    if (IsSurrogate(unit) || !unicode)
+        return unit;
+    auto mapped = static_cast<std::uint32_t>(towupper_l(static_cast<wint_t>(unit), unicode));
+    return mapped <= 0xFFFF && !IsSurrogate(mapped) ? static_cast<char16_t>(mapped) : unit;
 }
 
 std::u16string UpperCaseName(std::u16string_view name)

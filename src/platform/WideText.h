@@ -29,6 +29,9 @@ std::wstring Utf16ToWide(std::u16string_view text);
 // The length of a NUL-terminated UTF-16 text (wcslen); 0 for null.
 size_t Utf16Length(const char16_t* text);
 
+// The unit upper-cased by the Unicode tables, whatever locale the program runs
+// in; surrogates stay as they are.
+char16_t UpperCaseUnit(char16_t unit);
 // A name in the form that compares without case as Windows compares the names
 // of files, pipes, registry keys and values: each unit by its upper-case form
 // (by the Unicode tables, whatever locale the program runs in).
