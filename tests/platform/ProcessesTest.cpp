@@ -135,7 +135,12 @@ TEST(Processes, ADetachedProgramLeavesTheCallerBehind)
     ASSERT_GT(process, 0);
     const std::string exe = "/proc/" + std::to_string(process) + "/exe";
     std::error_code ignored;
-    ASSERT_TRUE(HvaTest::WaitUntil([&] { return std::filesystem::read_symlink(exe, ignored).filename() == "sleep"; }));
+    // Until the program sleeps, exec may not have set its environment yet and
+    // the dynamic loader may hold its cache and libraries open.
+    ASSERT_TRUE(HvaTest::WaitUntil([&] {
+        return std::filesystem::read_symlink(exe, ignored).filename() == "sleep" &&
+               StatusLine(process, "State").rfind("\tS", 0) == 0;
+    }));
     EXPECT_EQ(OpenDescriptors(process), (std::vector<std::string>{"0", "1", "2"}));
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(process) + "/fd/1"), "/dev/null");
     // A session of its own, which it does not lead: it can take no terminal.
