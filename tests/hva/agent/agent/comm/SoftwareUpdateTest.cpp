@@ -505,10 +505,11 @@ TEST_P(SoftwareUpdateOfTheService, TheInstallerReplacesTheAgentWhichReportsTheRe
     EXPECT_FALSE(KeyExists(ZorPlatform::INSTALLER_IN_PROGRESS_KEY));
     ASSERT_TRUE(service.WaitUntilListening());
 
-    // The new agent announces the result on every answer until it is reported.
+    // The new agent announces the result on every answer until it is reported
+    // (its interface watcher may announce this host's interfaces beside it).
     CSessionClient reader(&ManagerIdentity());
     ASSERT_TRUE(reader.Post(service.Url(wxS("cmd")), Batch({})));
-    EXPECT_EQ(reader.Header(wxS("X-HVM-Notifications")), wxS("GetInstallResult"));
+    EXPECT_NE(reader.Header(wxS("X-HVM-Notifications")).Find(wxS("GetInstallResult")), wxNOT_FOUND);
     if (c.versionFile)
         WriteFileBytes(service.File("hv_agent.version"), c.versionFile);
     ASSERT_TRUE(reader.Post(service.Url(wxS("cmd")), Batch({"<Request cmd=\"GetInstallResult\"/>"})));
@@ -525,7 +526,7 @@ TEST_P(SoftwareUpdateOfTheService, TheInstallerReplacesTheAgentWhichReportsTheRe
     // The package stays as uploaded, as the installer's source.
     EXPECT_EQ(ReadFileBytes(service.File("update.msi")), package);
     ASSERT_TRUE(reader.Post(service.Url(wxS("cmd")), Batch({})));
-    EXPECT_FALSE(reader.HasHeader(wxS("X-HVM-Notifications")));
+    EXPECT_EQ(reader.Header(wxS("X-HVM-Notifications")).Find(wxS("GetInstallResult")), wxNOT_FOUND);
 }
 
 INSTANTIATE_TEST_SUITE_P(VersionFiles, SoftwareUpdateOfTheService,
