@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs the agent as the service "hv_agent" of the platform layer's service
+# manager and opens hva_config on it. The agent's program is copied into
+# work/service, which is also its work directory (settings, databases,
+# credentials); the service's record is work/platform/services/hv_agent.
+# The window needs a display: run the script in a desktop session, or under
+# xvfb-run. Closing the window leaves the service running; SIGTERM to the
+# "ProcessId" of its status file (in the record) stops it, as a service stop.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+"$root/scripts/setup.sh"
+BUILD_TARGETS="hv_agent hva_config" BUILD_DIR="$build" "$root/scripts/build.sh"
+export HVA_PLATFORM_ROOT=${HVA_PLATFORM_ROOT:-$root/work/platform}
+service=$root/work/service
+record=$HVA_PLATFORM_ROOT/services/hv_agent
+mkdir -p "$service" "$record"
+install -m 0755 "$build/bin/hv_agent" "$service/hv_agent"
+printf 'StartType=3\nDisplayName=Halvane Agent\nBinaryPathName=%s\n' "$service/hv_agent" >"$record/config"
+cd "$service"
+# Starts the service (the window's own --enable); then the window, which
+# finds the agent's credentials file in the current folder.
+"$build/bin/hva_config" --enable
+exec "$build/bin/hva_config"
