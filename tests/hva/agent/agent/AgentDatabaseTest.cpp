@@ -92,9 +92,11 @@ TEST_F(AgentDatabase, AFreshWorkDirectoryGetsTheFourDatabasesAtTheirVersions)
     EXPECT_EQ(logInspection.Columns(wxS("DatabaseInfo")), DATABASE_INFO);
     EXPECT_EQ(logInspection.ExecuteScalar("SELECT count(*) FROM DatabaseInfo;"), 1);
 
-    // The integrity schema arrives with the integrity subsystem; its file is keyed already.
+    // The integrity schema in detail: agent_integrity_tests.
     CPeekDatabase integrity(File(DB_INTEGRITY), TEST_KEY);
-    EXPECT_EQ(integrity.UserVersion(), 0);
+    EXPECT_EQ(integrity.UserVersion(), 23);
+    EXPECT_EQ(integrity.Columns(wxS("DatabaseInfo")), DATABASE_INFO);
+    EXPECT_EQ(integrity.ExecuteScalar("SELECT count(*) FROM DatabaseInfo;"), 1);
 }
 
 TEST_F(AgentDatabase, TheEncryptedDatabasesAreUnreadableWithoutTheKey)

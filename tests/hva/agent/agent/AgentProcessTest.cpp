@@ -106,6 +106,9 @@ TEST(AgentProcessTest, TheAgentSaysWhereItListensAndThatItStoppedAndTracesAPortC
     ASSERT_TRUE(ReadUntil(agent, "CListenThread::SetupListenSocket() - listening on 0.0.0.0:" + std::to_string(port) + ".",
                           output))
         << output;
+    // Every database of a fresh work directory has its information row.
+    EXPECT_EQ(output.find("DatabaseInfo"), std::string::npos) << output;
+    EXPECT_NE(output.find("si.db from schema version 0 to version 23"), std::string::npos) << output;
     ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS));
     EXPECT_TRUE(ReadUntil(agent, "the peer closed the connection before the handshake began.", output)) << output;
     agent.Signal(SIGINT);

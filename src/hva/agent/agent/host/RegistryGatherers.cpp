@@ -175,6 +175,12 @@ void AddProduct(ZorRpc::CHostMetaDataQueryResult& result, const CRegistryKey& pr
 
 } // namespace
 
+bool ReadRegistryText(const wxString& keyName, const wxString& valueName, wxString& text)
+{
+    CRegistryKey key;
+    return OpenForReading(keyName, key) && ReadText(key, ZorRpc::ToUtf16(valueName).c_str(), text);
+}
+
 bool GetRegistryKey(ZorRpc::CHostMetaDataQueryResult& result, int count, const wxString* arguments)
 {
     if (count < 1) {

@@ -18,6 +18,11 @@ bool GetRegistryValue(ZorRpc::CHostMetaDataQueryResult& result, int count, const
 // The products of both Uninstall keys; false when the first cannot be opened.
 bool GetInstalledSoftware(ZorRpc::CHostMetaDataQueryResult& result, int count, const wxString* arguments);
 
+// The text of a REG_SZ or REG_EXPAND_SZ value (environment variables
+// expanded) of the key named "<root>\<path>"; false when the key or value is
+// missing or the value holds no text.
+bool ReadRegistryText(const wxString& keyName, const wxString& valueName, wxString& text);
+
 // One "installedSoftware" entry per product registered under the Uninstall
 // key of that name; false when the key cannot be opened.
 bool AddUninstallEntries(ZorRpc::CHostMetaDataQueryResult& result, const wxString& keyName);

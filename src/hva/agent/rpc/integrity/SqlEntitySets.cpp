@@ -1,5 +1,7 @@
 #include "rpc/integrity/SqlEntitySets.h"
 
+#include <cwchar>
+
 #include <wx/filename.h>
 
 #include "rpc/base/ExtendedRegEx.h"
@@ -23,6 +25,34 @@ CSqlEntitySet& CSqlEntitySet::operator=(const CSqlEntitySet& other)
     m_IntegrityRuleId = other.m_IntegrityRuleId;
     m_OnChange = other.m_OnChange;
     return *this;
+}
+
+bool CSqlEntitySet::SetMonitorFlag(const wxString& attributeName)
+{
+    const wxString column = wxS("monitor") + attributeName;
+    for (const wchar_t* name : MonitorFlagNames()) {
+        if (column.IsSameAs(name, false))
+            return SetAttribute(name, wxS("true"));
+    }
+    return false;
+}
+
+void CSqlEntitySet::ClearMonitorFlags()
+{
+    for (const wchar_t* name : MonitorFlagNames())
+        SetAttribute(name, wxS("false"));
+}
+
+std::vector<const wchar_t*> CSqlEntitySet::MonitorFlagNames() const
+{
+    std::vector<const wchar_t*> names;
+    auto collect = [](const XMLObject*, const wchar_t* name, _PrimitiveType type, const void*, void* user) {
+        if (type == ptBool && std::wcsncmp(name, L"monitor", 7) == 0)
+            static_cast<std::vector<const wchar_t*>*>(user)->push_back(name);
+        return true;
+    };
+    EnumAttributes(collect, &names);
+    return names;
 }
 
 const wxString& CSqlEntitySet::GetSearchBase() const

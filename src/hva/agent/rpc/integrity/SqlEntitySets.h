@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <wx/regex.h>
 
@@ -33,10 +34,20 @@ public:
     // True when the type's keys are paths.
     virtual bool HasHierarchicalNames() const = 0;
 
+    // Sets the flag of an attribute to monitor: "lastModified" (in any case)
+    // sets monitorLastModified. False when the type has no such flag.
+    bool SetMonitorFlag(const wxString& attributeName);
+    // Sets every monitor flag of the row to false, so that a stored row holds
+    // 0 rather than null.
+    void ClearMonitorFlags();
+
 protected:
     CSqlEntitySet();
 
 private:
+    // The registered names of the monitor flags.
+    std::vector<const wchar_t*> MonitorFlagNames() const;
+
     std::int64_t m_EntitySetId = 0;
     std::int64_t m_IntegrityRuleId = 0;
     bool m_OnChange = true;

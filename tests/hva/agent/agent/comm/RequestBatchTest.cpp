@@ -295,9 +295,6 @@ TEST_F(RequestBatch, GetDatabasesDescribesEachDatabaseWhoseInformationCanBeRead)
         for (int number : {DB_MAIN, DB_INTEGRITY, DB_LOG_INSPECTION, DB_ANTI_MALWARE})
             RemoveDatabase(number);
         ASSERT_TRUE(UpgradeSchemas(true, true));
-        // The integrity database's information row, as its own schema makes it.
-        RunSql(DB_INTEGRITY, "CREATE TABLE DatabaseInfo (guid TEXT, creationTime INTEGER, createdOnHostname TEXT, "
-                             "agentPlatform TEXT); INSERT INTO DatabaseInfo VALUES ('{si}', 1700000000000, 'h', 'p');");
         c.make();
         ZorRpc::CMessageResponse answer;
         ASSERT_TRUE(Run(Batch({"<Request cmd=\"GetDatabases\"/>"}), answer));
@@ -312,6 +309,7 @@ TEST_F(RequestBatch, GetDatabasesDescribesEachDatabaseWhoseInformationCanBeRead)
         }
     }
     EXPECT_NE(m_written.find("<Database schemaVersion=\"3\" created=\""), std::string::npos) << m_written;
+    EXPECT_NE(m_written.find("<Database schemaVersion=\"23\" created=\""), std::string::npos) << m_written;
 }
 
 TEST_F(RequestBatch, AgentEventsLeaveOnlyWithAnAnswerThatWasSent)
