@@ -1,5 +1,7 @@
 // Reading and writing a large security configuration against expat alone on
 // the same bytes.
+#include <malloc.h>
+
 #include <string>
 
 #include <expat.h>
@@ -13,17 +15,25 @@ namespace {
 
 using namespace ZorRpc;
 
+constexpr int PACKET_FILTERS = 5000;
+
+wxString PacketFilters()
+{
+    wxString text = "<PacketFilters>";
+    for (int i = 1; i <= PACKET_FILTERS; ++i)
+        text << wxString::Format("<PacketFilter id=\"%d\" name=\"Allow port %d\" filterAction=\"1\" packetDirection=\"1\">"
+                                 "<SourceInfo ipType=\"1\" ip=\"10.0.%d.%d\"/><DestInfo portType=\"1\" ports=\"%d\"/>"
+                                 "<Flags/></PacketFilter>",
+                                 i, i, i / 250, i % 250, 1000 + i);
+    return text + "</PacketFilters>";
+}
+
 // 5,000 packet filters, 5,000 payload filters and 500 integrity rules.
 const std::string& Document()
 {
     static const std::string document = [] {
-        wxString text = "<SecurityConfiguration><PacketFilters>";
-        for (int i = 1; i <= 5000; ++i)
-            text << wxString::Format("<PacketFilter id=\"%d\" name=\"Allow port %d\" filterAction=\"1\" packetDirection=\"1\">"
-                                     "<SourceInfo ipType=\"1\" ip=\"10.0.%d.%d\"/><DestInfo portType=\"1\" ports=\"%d\"/>"
-                                     "<Flags/></PacketFilter>",
-                                     i, i, i / 250, i % 250, 1000 + i);
-        text << "</PacketFilters><PayloadFilter2s>";
+        wxString text = "<SecurityConfiguration>" + PacketFilters();
+        text << "<PayloadFilter2s>";
         for (int i = 1; i <= 5000; ++i)
             text << wxString::Format("<PayloadFilter2 id=\"%d\" name=\"Rule %d\" connectionTypeId=\"%d\" priority=\"2\" "
                                      "severity=\"3\" identifier=\"10%05d\" rules=\"cnVsZSB0ZXh0IG51bWJlciAlZA==\"/>",
@@ -82,6 +92,29 @@ void BM_WriteConfiguration(benchmark::State& state)
 }
 BENCHMARK(BM_WriteConfiguration)->Unit(benchmark::kMillisecond);
 
+size_t HeapInUse()
+{
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The heap that a read packet filter holds with its children, measured around
+// the read of the packet-filter list alone.
+void BM_PacketFilterMemory(benchmark::State& state)
+{
+    const std::string document = PacketFilters().utf8_string();
+    for (auto _ : state) {
+        size_t before = HeapInUse();
+        auto* filters = new CPacketFilters();
+        wxMemoryInputStream in(document.data(), document.size());
+        if (filters->FromXML(in) != 0 || filters->GetCount() != PACKET_FILTERS)
+            state.SkipWithError("parse failed");
+        state.counters["bytes_per_filter"] = static_cast<double>(HeapInUse() - before) / PACKET_FILTERS;
+        delete filters;
+    }
+}
+BENCHMARK(BM_PacketFilterMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,6 +122,6 @@ int main(int argc, char** argv)
     wxInitializer wx;
     Document();
     return HvaBench::RunWithRatios(argc, argv,
-                                   {{"BM_ReadConfiguration", "BM_ExpatConfiguration", 0},
-                                    {"BM_WriteConfiguration", "BM_ExpatConfiguration", 0}});
+                                   {{"BM_ReadConfiguration", "BM_ExpatConfiguration", 2.0},
+                                    {"BM_WriteConfiguration", "BM_ExpatConfiguration", 2.0}});
 }

@@ -194,7 +194,7 @@ int main(int argc, char** argv)
     Document();
     Texts();
     return HvaBench::RunWithRatios(argc, argv,
-                                   {{"BM_ReadObjects", "BM_ExpatEmptyHandlers", 3.0},
+                                   {{"BM_ReadObjects", "BM_ExpatEmptyHandlers", 1.8},
                                     {"BM_WriteObjects", "BM_ExpatEmptyHandlers", 0},
-                                    {"BM_SQLInsertRows", "BM_SqliteRawInsert", 1.5}});
+                                    {"BM_SQLInsertRows", "BM_SqliteRawInsert", 1.3}});
 }

@@ -55,6 +55,11 @@ target_compile_definitions(hva::sqlite INTERFACE SQLITE_HAS_CODEC)
 target_link_libraries(hva::sqlite INTERFACE
   "-Wl,--no-as-needed" ${SQLCIPHER_LIBRARY} ${WXSQLITE3_LIBRARY} "-Wl,--as-needed"
   wx::base)
+# SQLCipher's SQLite alone, for code that calls SQLite without wxSQLite3.
+add_library(hva::sqlcipher INTERFACE IMPORTED GLOBAL)
+target_include_directories(hva::sqlcipher SYSTEM BEFORE INTERFACE ${SQLCIPHER_INCLUDE_DIR})
+target_compile_definitions(hva::sqlcipher INTERFACE SQLITE_HAS_CODEC)
+target_link_libraries(hva::sqlcipher INTERFACE ${SQLCIPHER_LIBRARY})
 
 if(HVA_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -5,15 +5,21 @@
 set -euo pipefail
 
 packages=(
+  acl
+  attr
   binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64
+  bsdutils
   build-essential
   ccache
   cmake
   curl
   googletest
   iproute2
+  libacl1-dev
   libbenchmark-dev
+  libcap-dev
+  libcap2-bin
   libcurl4-openssl-dev
   libexpat1-dev
   libgmock-dev
@@ -22,13 +28,16 @@ packages=(
   libssl-dev
   libwxgtk3.2-dev
   libwxsqlite3-3.2-dev
+  logrotate
   ninja-build
   openjdk-17-jdk-headless
   openssl
+  passwd
   pkg-config
   procps
   rsyslog
   sqlcipher
+  systemd
   xauth
   xvfb
   zlib1g-dev

@@ -2,6 +2,12 @@
 // (eventlog/<log>.evt): a header line that holds the next record number, then
 // one line per record, appended under an exclusive file lock so that several
 // processes can write. ReadEventLog gives the records back as written.
+//
+// The logs and their sources are registered in the registry, as Windows keeps
+// them: HKLM\System\CurrentControlSet\Services\EventLog\<log>\<source>. A
+// source writes to the log that registers it, or else to the Application log.
+// Clearing a log replaces its file by an empty one, so that a reader that still
+// holds the old file learns of it.
 #pragma once
 
 #include <string>
@@ -36,10 +42,13 @@ struct CEventLogRecord {
     std::string data;                  // binary data
 };
 
+// The key under HKEY_LOCAL_MACHINE whose subkeys are the logs.
+constexpr const char16_t* EVENTLOG_REGISTRY_KEY = u"System\\CurrentControlSet\\Services\\EventLog";
+
 // The file that holds a log.
 std::string EventLogFile(const std::string& logName);
 
-// Appends one record to the log of the source (the Application log).
+// Appends one record to the log of the source.
 // ERROR_SUCCESS, or the Win32 code of the failure.
 DWORD ReportEvent(const std::string& sourceName, WORD type, WORD category, DWORD eventId, const std::string& userSid,
                   const std::vector<std::string>& strings, const std::string& data);
@@ -47,5 +56,27 @@ DWORD ReportEvent(const std::string& sourceName, WORD type, WORD category, DWORD
 // The records of the log numbered firstRecord or later, oldest first; a log
 // nobody has written yet has none. ERROR_SUCCESS, or the Win32 code of the failure.
 DWORD ReadEventLog(const std::string& logName, DWORD firstRecord, std::vector<CEventLogRecord>& records);
+
+// A log opened for reading: a descriptor of the log's file, whose file offset
+// is the read position (the first record at first).
+using EventLogHandle = int;
+constexpr EventLogHandle INVALID_EVENTLOG_HANDLE = -1;
+
+// Opens the log, creating its empty file when nobody has written it yet; a
+// name that cannot name a file (empty, or holding "/") is
+// ERROR_INVALID_PARAMETER.
+DWORD OpenEventLog(const std::string& logName, EventLogHandle& handle);
+DWORD CloseEventLog(EventLogHandle handle);
+// The number of the oldest record (0 in an empty log) and the number of records.
+DWORD GetOldestEventLogRecord(EventLogHandle handle, DWORD& oldest);
+DWORD GetNumberOfEventLogRecords(EventLogHandle handle, DWORD& count);
+// Reads onward, oldest first, from the record after the last one read: as many
+// records as take at most maxBytes in the log's file, and at least one.
+// ERROR_HANDLE_EOF when there are none; ERROR_EVENTLOG_FILE_CHANGED once the
+// log was cleared after the handle was opened (the handle then reads nothing
+// more: reopen the log).
+DWORD ReadEventLog(EventLogHandle handle, DWORD maxBytes, std::vector<CEventLogRecord>& records);
+// Empties the log; the numbers start again from 1.
+DWORD ClearEventLog(const std::string& logName);
 
 } // namespace ZorPlatform

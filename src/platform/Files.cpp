@@ -12,21 +12,6 @@ namespace ZorPlatform {
 
 namespace {
 
-bool WriteAll(int descriptor, const std::string& content)
-{
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t written = ::write(descriptor, content.data() + done, content.size() - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
 std::string DirectoryOf(const std::string& path)
 {
     size_t slash = path.rfind('/');
@@ -99,6 +84,21 @@ CLockedFile::~CLockedFile()
         ::close(m_fd);
 }
 
+bool WriteAll(int descriptor, const std::string& content)
+{
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t written = ::write(descriptor, content.data() + done, content.size() - done);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
 int WriteFileFlushed(const std::string& path, const std::string& content)
 {
     // A file left over under the name keeps its mode unless it is reset
@@ -134,6 +134,42 @@ int OpenRegularFileNoLinks(const std::string& path)
 int OpenRegularFile(const std::string& path)
 {
     return OpenRegular(path, true);
+}
+
+int CreateNewFile(const std::string& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+}
+
+int FlushFileBuffers(int descriptor)
+{
+    return ::fsync(descriptor) == 0 ? 0 : errno;
+}
+
+int OpenFileDenyWrite(const std::string& path, DWORD& systemError)
+{
+    systemError = ERROR_SUCCESS;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        systemError = Win32ErrorFromErrno(errno);
+        return -1;
+    }
+    int locked;
+    do {
+        locked = ::flock(descriptor, LOCK_SH | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0)
+        return descriptor;
+    const int error = errno;
+    ::close(descriptor);
+    if (error == EWOULDBLOCK) {
+        systemError = ERROR_SHARING_VIOLATION;
+        errno = EACCES;
+    } else {
+        systemError = Win32ErrorFromErrno(error);
+        errno = error;
+    }
+    return -1;
 }
 
 bool ReadToEnd(int descriptor, std::string& bytes, std::uint64_t limit)

@@ -28,6 +28,10 @@ private:
     int m_fd;
 };
 
+// Writes all the bytes, resuming after interruptions; false (errno set) on
+// a failure.
+bool WriteAll(int descriptor, const std::string& content);
+
 // Creates or truncates the file (owner-only), writes the content and flushes it
 // to disk. 0, or the errno value of the failure.
 int WriteFileFlushed(const std::string& path, const std::string& content);
@@ -44,6 +48,23 @@ int OpenRegularFileNoLinks(const std::string& path);
 // The same, following links: for names of files that the caller may read
 // wherever they lead. Neither ever opens a device or a FIFO.
 int OpenRegularFile(const std::string& path);
+
+// Creates a file that must not exist yet (CREATE_NEW), owner-only, for
+// writing: a descriptor, or -1 with errno set (EEXIST when the name is taken,
+// by a link too, which is never followed).
+int CreateNewFile(const std::string& path);
+
+// Flushes what was written to the descriptor to disk (FlushFileBuffers).
+// 0, or the errno value of the failure.
+int FlushFileBuffers(int descriptor);
+
+// Opens the file for reading, sharing it with readers but not with writers, as
+// _wfsopen with _SH_DENYWR does: the descriptor holds a shared flock while it
+// lives, and a writer holds an exclusive one. A file that a writer holds fails
+// as Windows' C library reports a sharing violation: errno EACCES and
+// systemError ERROR_SHARING_VIOLATION. Otherwise a descriptor, or -1 with
+// errno set and systemError its Win32 code.
+int OpenFileDenyWrite(const std::string& path, DWORD& systemError);
 
 // Appends what the descriptor gives up to its end; false on a read error or
 // when it gives more than the limit.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/Files.h"
+#include "platform/LocalSockets.h"
 
 namespace ZorPlatform {
 
@@ -20,15 +21,6 @@ namespace {
 constexpr int LISTEN_BACKLOG = 8;
 // Peers that connected but sent nothing yet; beyond this the oldest goes.
 constexpr size_t WAITING_PEERS = 16;
-
-// A directory that only its owner, this user, can use: not a link, owned by
-// the user, no rights for group or others.
-bool IsPrivateDirectory(const std::string& path)
-{
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::getuid() &&
-           (status.st_mode & 077) == 0;
-}
 
 std::string EventDirectory(DWORD& error)
 {
@@ -66,16 +58,6 @@ std::string EncodeName(const std::string& name)
     return encoded;
 }
 
-bool SocketAddress(const std::string& path, sockaddr_un& address)
-{
-    address = sockaddr_un{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return true;
-}
-
 int StreamSocket()
 {
     return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -105,15 +87,6 @@ bool RemoveStaleSocket(const std::string& path, const sockaddr_un& address)
     return ::unlink(path.c_str()) == 0;
 }
 
-bool IsAllowedPeer(int descriptor)
-{
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        return false;
-    return credentials.uid == ::getuid() || credentials.uid == 0;
-}
-
 } // namespace
 
 std::string NamedEventPath(const std::string& name, DWORD& error)
@@ -129,7 +102,7 @@ std::unique_ptr<CNamedEvent> CNamedEvent::Create(const std::string& name, DWORD&
     sockaddr_un address;
     if (path.empty())
         return nullptr;
-    if (!SocketAddress(path, address)) {
+    if (!LocalSocketAddress(path, address)) {
         error = ERROR_BAD_PATHNAME;
         return nullptr;
     }
@@ -173,7 +146,7 @@ void CNamedEvent::AcceptPeers()
                 continue;
             return;
         }
-        if (!IsAllowedPeer(peer)) {
+        if (!PeerIsOwnUserOrRoot(peer)) {
             ::close(peer);
             continue;
         }
@@ -210,7 +183,7 @@ DWORD SetNamedEvent(const std::string& name)
     sockaddr_un address;
     if (path.empty())
         return error;
-    if (!SocketAddress(path, address))
+    if (!LocalSocketAddress(path, address))
         return ERROR_BAD_PATHNAME;
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0)

@@ -5,8 +5,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace ZorPlatform {
 
@@ -19,7 +22,177 @@ int MillisecondsLeft(CPipedProcess::Clock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+std::vector<char*> PointersOf(const std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (const std::string& text : texts)
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Reads one value that the other end may write before it closes; false at
+// the end of the pipe without one.
+template <typename Value>
+bool ReadValue(int descriptor, Value& value)
+{
+    ssize_t got;
+    do {
+        got = ::read(descriptor, &value, sizeof value);
+    } while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(sizeof value);
+}
+
+template <typename Value>
+void WriteValue(int descriptor, const Value& value)
+{
+    ssize_t written = ::write(descriptor, &value, sizeof value);
+    (void)written;
+}
+
+// A pipe whose ends close with it.
+class CPipe {
+public:
+    CPipe() = default;
+    ~CPipe()
+    {
+        CloseReadEnd();
+        CloseWriteEnd();
+    }
+    CPipe(const CPipe&) = delete;
+    CPipe& operator=(const CPipe&) = delete;
+
+    bool Open() { return pipe2(m_ends, O_CLOEXEC) == 0; }
+    int ReadEnd() const { return m_ends[0]; }
+    int WriteEnd() const { return m_ends[1]; }
+    void CloseReadEnd() { CloseEnd(m_ends[0]); }
+    void CloseWriteEnd() { CloseEnd(m_ends[1]); }
+
+private:
+    static void CloseEnd(int& end)
+    {
+        if (end >= 0)
+            close(end);
+        end = -1;
+    }
+
+    int m_ends[2] = {-1, -1};
+};
+
+// In the started program's process, before it runs: only calls that are safe
+// after a fork of a process with threads. With a go pipe (else -1) it first
+// waits for the caller to close its end.
+[[noreturn]] void RunDetached(const char* path, char* const* argv, char* const* envp, int execReport, int go)
+{
+    char ignored;
+    while (go >= 0 && ::read(go, &ignored, 1) < 0 && errno == EINTR) {
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signal = 1; signal < NSIG; ++signal)
+        ::signal(signal, SIG_DFL);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        for (int stream = 0; stream < 3; ++stream)
+            ::dup2(null, stream);
+    }
+    // Descriptors of the caller (its listen socket, its locks) stay with it.
+    if (execReport > 3)
+        ::close_range(3, static_cast<unsigned>(execReport) - 1, 0);
+    ::close_range(static_cast<unsigned>(execReport) + 1, ~0U, 0);
+    ::execve(path, argv, envp);
+    WriteValue(execReport, errno);
+    _exit(127);
+}
+
 } // namespace
+
+std::string SearchPath(const std::string& program, const std::vector<std::string>& environment)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    std::string search = "/usr/local/bin:/usr/bin:/bin";
+    for (const std::string& variable : environment) {
+        if (variable.compare(0, 5, "PATH=") == 0)
+            search = variable.substr(5);
+    }
+    for (size_t start = 0; start <= search.size();) {
+        size_t end = search.find(':', start);
+        if (end == std::string::npos)
+            end = search.size();
+        const std::string directory = end == start ? std::string(".") : search.substr(start, end - start);
+        const std::string candidate = directory + "/" + program;
+        struct stat status {};
+        if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+std::vector<std::string> CurrentEnvironment()
+{
+    std::vector<std::string> variables;
+    for (char** variable = environ; variable && *variable; ++variable)
+        variables.emplace_back(*variable);
+    return variables;
+}
+
+int StartDetachedProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                         long& processId, const std::function<void(long processId)>& beforeRun)
+{
+    processId = 0;
+    if (arguments.empty())
+        return EINVAL;
+    const std::string path = SearchPath(arguments[0], environment);
+    if (path.empty())
+        return ENOENT;
+    std::vector<char*> argv = PointersOf(arguments);
+    std::vector<char*> envp = PointersOf(environment);
+    // The intermediate process reports the program's id, the program a
+    // failed exec (a successful exec closes its end); with beforeRun the
+    // program waits until the caller closes its end of "go".
+    CPipe idReport, execReport, go;
+    if (!idReport.Open() || !execReport.Open() || (beforeRun && !go.Open()))
+        return errno;
+    const pid_t intermediate = fork();
+    if (intermediate == 0) {
+        idReport.CloseReadEnd();
+        execReport.CloseReadEnd();
+        // Holding the write end of "go" itself, the program would never see
+        // it close.
+        go.CloseWriteEnd();
+        setsid();
+        const pid_t program = fork();
+        if (program == 0)
+            RunDetached(path.c_str(), argv.data(), envp.data(), execReport.WriteEnd(), go.ReadEnd());
+        WriteValue(idReport.WriteEnd(), program);
+        _exit(program < 0 ? 1 : 0);
+    }
+    const int forkError = errno;
+    idReport.CloseWriteEnd();
+    execReport.CloseWriteEnd();
+    go.CloseReadEnd();
+    int error = 0;
+    pid_t program = -1;
+    if (intermediate < 0) {
+        error = forkError;
+    } else {
+        while (waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        if (!ReadValue(idReport.ReadEnd(), program) || program < 0)
+            error = EAGAIN;
+        else if (beforeRun)
+            beforeRun(program);
+        go.CloseWriteEnd();
+        if (error == 0 && ReadValue(execReport.ReadEnd(), error))
+            program = -1;
+    }
+    if (error == 0)
+        processId = program;
+    return error;
+}
 
 CPipedProcess::~CPipedProcess()
 {

@@ -2,9 +2,11 @@
 // for standard output and standard error: the program gets the caller's
 // standard input, its output arrives through Read, and a program that passes
 // its deadline is killed and reaped so that no zombie or runaway stays.
+// Programs started detached, as a service manager starts them.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,5 +44,27 @@ private:
     pid_t m_pid = -1;
     int m_output = -1;
 };
+
+// Starts a program detached from the caller: in a session of its own, with its
+// standard streams on /dev/null, no other descriptor of the caller, default
+// signal handling and no blocked signal. It is never the caller's child (an
+// intermediate process starts it and ends at once), so nobody has to wait for
+// it and it outlives the caller. arguments[0] is a path, or a name searched in
+// the PATH of the environment, which is the program's whole environment
+// ("NAME=value" each). 0 and the program's process id, or the errno value of
+// the failure (a program that cannot be executed included). beforeRun, when
+// given, is called with the process id before the program runs, which waits
+// for it to return: a service manager records the process before the program
+// can report a state of its own.
+int StartDetachedProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                         long& processId, const std::function<void(long processId)>& beforeRun = nullptr);
+
+// The calling process's environment, "NAME=value" each.
+std::vector<std::string> CurrentEnvironment();
+
+// The program's path (SearchPath): as given when it has a "/", else the first
+// executable file of that name in the PATH of the environment; empty when
+// there is none.
+std::string SearchPath(const std::string& program, const std::vector<std::string>& environment = CurrentEnvironment());
 
 } // namespace ZorPlatform

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Security.h"
 #include "platform/WinTypes.h"
 
 namespace ZorPlatform {
@@ -41,24 +42,17 @@ enum RegistryRoot : DWORD {
 
 using REGSAM = DWORD;
 
-// Access rights of a key handle.
+// Access rights of a key handle, besides the standard and generic rights of
+// Security.h.
 constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
 constexpr REGSAM KEY_SET_VALUE = 0x0002;
 constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
 constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
 constexpr REGSAM KEY_NOTIFY = 0x0010;
 constexpr REGSAM KEY_CREATE_LINK = 0x0020;
-constexpr REGSAM DELETE = 0x00010000;
-constexpr REGSAM READ_CONTROL = 0x00020000;
-constexpr REGSAM WRITE_DAC = 0x00040000;
-constexpr REGSAM WRITE_OWNER = 0x00080000;
 constexpr REGSAM KEY_READ = READ_CONTROL | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY;
 constexpr REGSAM KEY_WRITE = READ_CONTROL | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 constexpr REGSAM KEY_ALL_ACCESS = 0x000F003F;
-constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
-constexpr REGSAM GENERIC_ALL = 0x10000000;
-constexpr REGSAM GENERIC_WRITE = 0x40000000;
-constexpr REGSAM GENERIC_READ = 0x80000000;
 
 // Value types.
 constexpr DWORD REG_NONE = 0;

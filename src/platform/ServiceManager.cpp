@@ -1,19 +1,15 @@
-// The service manager's side of the Services unit: the records listed,
-// services started and stopped.
+// The service manager's side: the host's services (systemd's unit files and
+// the service records), and services started and stopped.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 
-#include <fcntl.h>
-#include <linux/close_range.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/Environment.h"
@@ -21,15 +17,110 @@
 #include "platform/Processes.h"
 #include "platform/ServiceRecord.h"
 #include "platform/Services.h"
+#include "platform/TextFiles.h"
 
 namespace ZorPlatform {
 
 namespace {
 
+constexpr unsigned long long DEFAULT_RESTART_MS = 100;
+constexpr unsigned long long DEFAULT_START_LIMIT_MS = 10000;
+// As long as systemctl may take to start or stop a unit.
 constexpr auto SYSTEMCTL_WAIT = std::chrono::seconds(90);
 
 std::mutex g_systemdLock;
 std::string g_systemdDirectory = "/run/systemd/system";
+
+std::string Joined(const std::vector<std::string>& parts, const char* separator)
+{
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : separator) + part;
+    return text;
+}
+
+DWORD StartType(EUnitFileState state)
+{
+    switch (state) {
+    case EUnitFileState::Enabled:
+    case EUnitFileState::EnabledRuntime: return SERVICE_AUTO_START;
+    case EUnitFileState::Masked:
+    case EUnitFileState::MaskedRuntime: return SERVICE_DISABLED;
+    default: return SERVICE_DEMAND_START;
+    }
+}
+
+DWORD StateOfActiveState(const std::string& activeState)
+{
+    if (activeState == "active" || activeState == "reloading")
+        return SERVICE_RUNNING;
+    if (activeState == "activating")
+        return SERVICE_START_PENDING;
+    if (activeState == "deactivating")
+        return SERVICE_STOP_PENDING;
+    return SERVICE_STOPPED;
+}
+
+bool RestartsOnFailure(const std::string& restart)
+{
+    for (const char* kind : {"on-failure", "on-abnormal", "on-abort", "on-watchdog", "always"}) {
+        if (restart == kind)
+            return true;
+    }
+    return false;
+}
+
+// A span in milliseconds, the default when unset or unreadable.
+unsigned long long Span(const std::string& text, unsigned long long fallback)
+{
+    unsigned long long milliseconds = fallback;
+    if (text.empty() || !ParseTimeSpanMillis(text, milliseconds))
+        return fallback;
+    return milliseconds;
+}
+
+DWORD Clamped(unsigned long long value) { return value >= INFINITE ? INFINITE : static_cast<DWORD>(value); }
+
+// Runs systemctl (found on PATH) with the arguments; true when it exited
+// with 0. output receives what it wrote.
+bool RunSystemctl(const std::vector<std::string>& arguments, std::string& output)
+{
+    const std::string program = SearchPath("systemctl");
+    if (program.empty())
+        return false;
+    std::vector<std::string> all{program};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    CPipedProcess systemctl;
+    bool pipeFailed = false;
+    if (!systemctl.Start(all, pipeFailed))
+        return false;
+    const auto deadline = CPipedProcess::Clock::now() + SYSTEMCTL_WAIT;
+    char buffer[4096];
+    long got;
+    while ((got = systemctl.Read(buffer, sizeof buffer, deadline)) > 0)
+        output.append(buffer, static_cast<size_t>(got));
+    int exitCode = -1;
+    return got == 0 && systemctl.Wait(deadline, exitCode) == CPipedProcess::WaitResult::Exited && exitCode == 0;
+}
+
+// The state and main process of each unit, by asking systemctl; false when
+// it cannot be asked.
+bool AskSystemd(const std::vector<std::string>& units, std::map<std::string, SERVICE_STATUS_PROCESS>& states)
+{
+    std::vector<std::string> arguments = {"show", "--no-pager", "--property=Id,ActiveState,MainPID", "--"};
+    arguments.insert(arguments.end(), units.begin(), units.end());
+    std::string output;
+    if (!RunSystemctl(arguments, output))
+        return false;
+    states = ParseSystemctlShow(output);
+    return true;
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
 
 bool SameIgnoringCase(const std::string& a, const std::string& b)
 {
@@ -38,23 +129,27 @@ bool SameIgnoringCase(const std::string& a, const std::string& b)
            });
 }
 
-bool IsDirectory(const std::string& path)
-{
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 bool Listed(DWORD wanted, DWORD state)
 {
     const bool active = state != SERVICE_STOPPED;
     return (active && (wanted & SERVICE_ACTIVE) != 0) || (!active && (wanted & SERVICE_INACTIVE) != 0);
 }
 
+// The record's configuration with its display name, the service's name when
+// it records none.
+DWORD QueryRecordConfig(const std::string& name, QUERY_SERVICE_CONFIG& config)
+{
+    const DWORD result = QueryServiceConfig(name, config);
+    if (config.displayName.empty())
+        config.displayName = name;
+    return result;
+}
+
 // The record's entry of an enumeration; false when it has no readable status
 // or configuration at all.
-bool ReadEntry(const std::string& name, ENUM_SERVICE_STATUS_PROCESS& entry, CServiceConfig& config)
+bool ReadEntry(const std::string& name, ENUM_SERVICE_STATUS_PROCESS& entry, QUERY_SERVICE_CONFIG& config)
 {
-    const DWORD configResult = QueryServiceConfig(name, config);
+    const DWORD configResult = QueryRecordConfig(name, config);
     const DWORD statusResult = QueryServiceStatusEx(name, entry.status);
     if (configResult != ERROR_SUCCESS && statusResult != ERROR_SUCCESS)
         return false;
@@ -62,47 +157,8 @@ bool ReadEntry(const std::string& name, ENUM_SERVICE_STATUS_PROCESS& entry, CSer
     if (statusResult != ERROR_SUCCESS)
         entry.status = SERVICE_STATUS_PROCESS();
     entry.serviceName = name;
-    entry.displayName = config.displayName.empty() ? name : config.displayName;
+    entry.displayName = config.displayName;
     return true;
-}
-
-// The program's path on PATH; empty when it is not there.
-std::string FindOnPath(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::string directories = path ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
-    size_t at = 0;
-    while (at <= directories.size()) {
-        const size_t end = std::min(directories.find(':', at), directories.size());
-        const std::string directory = directories.substr(at, end - at);
-        const std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        at = end + 1;
-    }
-    return std::string();
-}
-
-// Runs systemctl with the arguments; true when it exited with 0. output
-// receives what it wrote.
-bool RunSystemctl(const std::vector<std::string>& arguments, std::string& output)
-{
-    const std::string program = FindOnPath("systemctl");
-    if (program.empty())
-        return false;
-    std::vector<std::string> all{program};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    CPipedProcess process;
-    bool pipeFailed = false;
-    if (!process.Start(all, pipeFailed))
-        return false;
-    const auto deadline = CPipedProcess::Clock::now() + SYSTEMCTL_WAIT;
-    char buffer[512];
-    long got = 0;
-    while ((got = process.Read(buffer, sizeof buffer, deadline)) > 0)
-        output.append(buffer, static_cast<size_t>(got));
-    int exitCode = -1;
-    return process.Wait(deadline, exitCode) == CPipedProcess::WaitResult::Exited && exitCode == 0;
 }
 
 std::string UnitName(const std::string& name)
@@ -113,7 +169,7 @@ std::string UnitName(const std::string& name)
 // systemd runs the host and knows a unit of the service's name.
 bool IsSystemdUnit(const std::string& name)
 {
-    if (!IsDirectory(SystemdRuntimeDirectory()))
+    if (!SystemdIsRunning())
         return false;
     std::string output;
     return RunSystemctl({"show", "--property=LoadState", "--value", "--", UnitName(name)}, output) &&
@@ -126,123 +182,15 @@ DWORD RunUnitCommand(const char* command, const std::string& name)
     return RunSystemctl({command, "--", UnitName(name)}, output) ? ERROR_SUCCESS : ERROR_SERVICE_REQUEST_TIMEOUT;
 }
 
-// Everything a service must not inherit from the manager: descriptors, a
-// blocked or ignored signal, the controlling terminal. Only calls that are
-// safe between fork and exec.
-void PrepareServiceProcess()
-{
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal)
-        sigaction(signal, &standard, nullptr);
-    setsid();
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        if (null > STDERR_FILENO)
-            ::close(null);
-    }
-    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (int descriptor = 3; descriptor < 1024; ++descriptor)
-            fcntl(descriptor, F_SETFD, FD_CLOEXEC);
-    }
-    if (::chdir("/") != 0) {
-        // The program still starts; it finds its own folder itself.
-    }
-}
-
-bool ReadFully(int descriptor, void* buffer, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(descriptor, static_cast<char*>(buffer) + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-void WriteFully(int descriptor, const void* buffer, size_t size)
-{
-    while (::write(descriptor, buffer, size) < 0 && errno == EINTR) {
-    }
-}
-
-// Runs the program in a session of its own, as a grandchild that init (or
-// the nearest subreaper) reaps, so no zombie of it stays with the caller. The
-// program waits, before its exec, until onStarted(pid) has returned; an exec
-// failure comes back as its errno.
-int LaunchDetached(const std::string& program, const std::function<void(pid_t)>& onStarted)
-{
-    int report[2];
-    int go[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        return errno;
-    if (pipe2(go, O_CLOEXEC) != 0) {
-        const int error = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return error;
-    }
-    const pid_t middle = fork();
-    if (middle == 0) {
-        if (fork() == 0) {
-            // The caller's ends: holding the write end of "go" itself, the
-            // program would never see it close.
-            ::close(go[1]);
-            ::close(report[0]);
-            PrepareServiceProcess();
-            const pid_t self = getpid();
-            WriteFully(report[1], &self, sizeof self);
-            char byte = 0;
-            while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
-            }
-            char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-            execv(argv[0], argv);
-            const int error = errno;
-            WriteFully(report[1], &error, sizeof error);
-        }
-        _exit(127);
-    }
-    const int forkError = errno;
-    ::close(report[1]);
-    ::close(go[0]);
-    int error = 0;
-    pid_t pid = -1;
-    if (middle < 0) {
-        error = forkError;
-    } else {
-        while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        if (ReadFully(report[0], &pid, sizeof pid))
-            onStarted(pid);
-        else
-            error = EAGAIN;
-    }
-    ::close(go[1]);
-    int execError = 0;
-    if (error == 0 && ReadFully(report[0], &execError, sizeof execError))
-        error = execError != 0 ? execError : ENOEXEC;
-    ::close(report[0]);
-    return error;
-}
-
-DWORD StartRecordedService(const std::string& name, const CServiceConfig& config)
+DWORD StartRecordedService(const std::string& name, const QUERY_SERVICE_CONFIG& config)
 {
     if (config.binaryPathName.empty())
         return ERROR_PATH_NOT_FOUND;
     SERVICE_STATUS pending;
     pending.dwCurrentState = SERVICE_START_PENDING;
-    const int error = LaunchDetached(config.binaryPathName,
-                                     [&](pid_t pid) { WriteServiceStatus(name, pending, pid); });
+    long process = 0;
+    const int error = StartDetachedProcess({config.binaryPathName}, CurrentEnvironment(), process,
+                                           [&](long started) { WriteServiceStatus(name, pending, started); });
     if (error == 0)
         return ERROR_SUCCESS;
     SERVICE_STATUS failed;
@@ -253,17 +201,177 @@ DWORD StartRecordedService(const std::string& name, const CServiceConfig& config
 
 } // namespace
 
-DWORD EnumServiceNames(std::vector<std::string>& names)
+bool SystemdIsRunning()
 {
-    names.clear();
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(PlatformPath("services"), error)) {
+    struct stat status;
+    return lstat(SystemdRuntimeDirectory().c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string SystemdRuntimeDirectory()
+{
+    std::lock_guard<std::mutex> lock(g_systemdLock);
+    return g_systemdDirectory;
+}
+
+void SetSystemdRuntimeDirectory(const std::string& directory)
+{
+    std::lock_guard<std::mutex> lock(g_systemdLock);
+    g_systemdDirectory = directory;
+}
+
+std::map<std::string, SERVICE_STATUS_PROCESS> ParseSystemctlShow(const std::string& bytes)
+{
+    std::map<std::string, SERVICE_STATUS_PROCESS> states;
+    std::string id;
+    SERVICE_STATUS_PROCESS status;
+    auto finish = [&] {
+        if (!id.empty())
+            states[id] = status;
+        id.clear();
+        status = SERVICE_STATUS_PROCESS();
+    };
+    std::istringstream lines(bytes);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            finish();
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, equals);
+        const std::string value = line.substr(equals + 1);
+        std::uint64_t number = 0;
+        if (key == "Id")
+            id = value;
+        else if (key == "ActiveState")
+            status.dwCurrentState = StateOfActiveState(value);
+        else if (key == "MainPID" && ParseDecimal(value, number) && number <= UINT32_MAX)
+            status.dwProcessId = static_cast<DWORD>(number);
+    }
+    finish();
+    return states;
+}
+
+DWORD CServiceObject::QueryServiceConfig(QUERY_SERVICE_CONFIG& config) const
+{
+    config = QUERY_SERVICE_CONFIG();
+    if (!m_hasUnit)
+        return QueryRecordConfig(m_name, config);
+    config.dwStartType = StartType(m_unit.state);
+    config.binaryPathName = Joined(m_settings.execStart, "; ");
+    config.dependencies = m_settings.requires;
+    config.serviceStartName = m_settings.user.empty() ? "root" : m_settings.user;
+    config.displayName = m_settings.description.empty() ? m_name : m_settings.description;
+    return ERROR_SUCCESS;
+}
+
+DWORD CServiceObject::QueryDescription(std::string& description) const
+{
+    description = m_settings.description;
+    return ERROR_SUCCESS;
+}
+
+DWORD CServiceObject::QueryFailureActions(SERVICE_FAILURE_ACTIONS& actions) const
+{
+    actions = SERVICE_FAILURE_ACTIONS();
+    if (!m_hasUnit)
+        return ERROR_SUCCESS;
+    const unsigned long long startLimit = Span(m_settings.startLimitIntervalSec, DEFAULT_START_LIMIT_MS);
+    actions.resetPeriod = startLimit == UINT64_MAX ? INFINITE : Clamped(startLimit / 1000);
+    if (RestartsOnFailure(m_settings.restart))
+        actions.actions.push_back({SC_ACTION_RESTART, Clamped(Span(m_settings.restartSec, DEFAULT_RESTART_MS))});
+    if (!m_settings.failureAction.empty() && m_settings.failureAction != "none")
+        actions.actions.push_back({SC_ACTION_REBOOT, 0});
+    return ERROR_SUCCESS;
+}
+
+CServiceManager::CServiceManager(const std::string& root) : m_unitFiles(root) {}
+
+DWORD CServiceManager::Open()
+{
+    m_units.clear();
+    m_services.clear();
+    for (const CServiceUnitFile& unit : m_unitFiles.ListServiceUnitFiles()) {
+        if (unit.state != EUnitFileState::Alias)
+            m_units.emplace(unit.name, unit);
+    }
+    std::vector<std::string> names;
+    for (const auto& unit : m_units)
+        names.push_back(unit.first);
+    const std::vector<std::string> records = EnumServiceRecords();
+    for (const std::string& record : records) {
+        if (!m_units.count(record))
+            names.push_back(record);
+    }
+    std::sort(names.begin(), names.end());
+    std::map<std::string, SERVICE_STATUS_PROCESS> systemd;
+    if (SystemdIsRunning()) {
+        std::vector<std::string> askable;
+        for (const auto& unit : m_units) {
+            // A template is no unit that can run.
+            if (unit.first.find("@.") == std::string::npos)
+                askable.push_back(unit.first);
+        }
+        if (!askable.empty() && !AskSystemd(askable, systemd))
+            return RPC_S_SERVER_UNAVAILABLE;
+    }
+    for (const std::string& name : names) {
+        ENUM_SERVICE_STATUS_PROCESS service;
+        service.serviceName = name;
+        auto unit = m_units.find(name);
+        auto running = systemd.find(name);
+        const bool hasRecord = std::binary_search(records.begin(), records.end(), name);
+        SERVICE_STATUS_PROCESS recorded;
+        if (running != systemd.end())
+            service.status = running->second;
+        else if (hasRecord && QueryServiceStatusEx(name, recorded) == ERROR_SUCCESS)
+            service.status = recorded;
+        service.displayName = name;
+        CServiceUnitSettings settings;
+        QUERY_SERVICE_CONFIG recordConfig;
+        if (unit != m_units.end() && m_unitFiles.Load(unit->second, settings) && !settings.description.empty())
+            service.displayName = settings.description;
+        else if (unit == m_units.end() && QueryRecordConfig(name, recordConfig) == ERROR_SUCCESS)
+            service.displayName = recordConfig.displayName;
+        m_services.push_back(service);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD CServiceManager::OpenService(const std::string& name, CServiceObject& service) const
+{
+    service = CServiceObject();
+    service.m_name = name;
+    auto unit = m_units.find(name);
+    if (unit != m_units.end()) {
+        if (!m_unitFiles.Load(unit->second, service.m_settings))
+            return ERROR_ACCESS_DENIED;
+        service.m_hasUnit = true;
+        service.m_unit = unit->second;
+        service.m_securityObject = unit->second.fragment;
+        return ERROR_SUCCESS;
+    }
+    const std::string record = ServiceRecordDirectory(name);
+    struct stat status;
+    if (name.empty() || name.find('/') != std::string::npos || stat(record.c_str(), &status) != 0 ||
+        !S_ISDIR(status.st_mode))
+        return ERROR_SERVICE_DOES_NOT_EXIST;
+    service.m_securityObject = record;
+    return ERROR_SUCCESS;
+}
+
+std::vector<std::string> EnumServiceRecords()
+{
+    std::vector<std::string> names;
+    std::error_code failure;
+    for (const auto& entry : std::filesystem::directory_iterator(PlatformPath("services"), failure)) {
         const std::string name = entry.path().filename().string();
-        if (IsValidServiceName(name) && IsDirectory(entry.path().string()))
+        if (IsValidServiceName(name) && entry.is_directory(failure))
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());
-    return ERROR_SUCCESS;
+    return names;
 }
 
 DWORD FindServiceName(const std::string& name, std::string& stored)
@@ -272,9 +380,7 @@ DWORD FindServiceName(const std::string& name, std::string& stored)
         stored = name;
         return ERROR_SUCCESS;
     }
-    std::vector<std::string> names;
-    EnumServiceNames(names);
-    for (const std::string& candidate : names) {
+    for (const std::string& candidate : EnumServiceRecords()) {
         if (SameIgnoringCase(candidate, name)) {
             stored = candidate;
             return ERROR_SUCCESS;
@@ -286,11 +392,9 @@ DWORD FindServiceName(const std::string& name, std::string& stored)
 DWORD EnumServicesStatus(DWORD state, std::vector<ENUM_SERVICE_STATUS_PROCESS>& services)
 {
     services.clear();
-    std::vector<std::string> names;
-    EnumServiceNames(names);
-    for (const std::string& name : names) {
+    for (const std::string& name : EnumServiceRecords()) {
         ENUM_SERVICE_STATUS_PROCESS entry;
-        CServiceConfig config;
+        QUERY_SERVICE_CONFIG config;
         if (ReadEntry(name, entry, config) && Listed(state, entry.status.dwCurrentState))
             services.push_back(entry);
     }
@@ -303,11 +407,9 @@ DWORD EnumDependentServices(const std::string& name, DWORD state, std::vector<EN
     std::string stored;
     if (const DWORD error = ResolveServiceName(name, stored))
         return error;
-    std::vector<std::string> names;
-    EnumServiceNames(names);
-    for (const std::string& candidate : names) {
+    for (const std::string& candidate : EnumServiceRecords()) {
         ENUM_SERVICE_STATUS_PROCESS entry;
-        CServiceConfig config;
+        QUERY_SERVICE_CONFIG config;
         if (!ReadEntry(candidate, entry, config) || !Listed(state, entry.status.dwCurrentState))
             continue;
         const bool depends = std::any_of(config.dependencies.begin(), config.dependencies.end(),
@@ -328,7 +430,7 @@ DWORD StartService(const std::string& name)
     SERVICE_STATUS_PROCESS status;
     if (QueryServiceStatusEx(stored, status) == ERROR_SUCCESS && status.dwCurrentState != SERVICE_STOPPED)
         return ERROR_SERVICE_ALREADY_RUNNING;
-    CServiceConfig config;
+    QUERY_SERVICE_CONFIG config;
     if (const DWORD error = QueryServiceConfig(stored, config))
         return error;
     return StartRecordedService(stored, config);
@@ -349,18 +451,6 @@ DWORD StopService(const std::string& name, SERVICE_STATUS_PROCESS& status)
     if (::kill(static_cast<pid_t>(status.dwProcessId), SIGTERM) != 0)
         return errno == ESRCH ? ERROR_SERVICE_NOT_ACTIVE : Win32ErrorFromErrno(errno);
     return ERROR_SUCCESS;
-}
-
-std::string SystemdRuntimeDirectory()
-{
-    std::lock_guard<std::mutex> lock(g_systemdLock);
-    return g_systemdDirectory;
-}
-
-void SetSystemdRuntimeDirectory(const std::string& directory)
-{
-    std::lock_guard<std::mutex> lock(g_systemdLock);
-    g_systemdDirectory = directory;
 }
 
 } // namespace ZorPlatform

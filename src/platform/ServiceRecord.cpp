@@ -5,21 +5,33 @@
 #include <sstream>
 
 #include "platform/Files.h"
+#include "platform/ProcessSnapshot.h"
+#include "platform/TextFiles.h"
 
 namespace ZorPlatform {
 
-bool ReadRecordFile(const std::string& name, const char* file, CRecordLines& lines)
+DWORD ReadRecordFile(const std::string& name, const char* file, CRecordLines& lines)
 {
-    std::ifstream in(ServiceRecordDirectory(name) + "/" + file);
-    if (!in)
-        return false;
-    std::string line;
-    while (std::getline(in, line)) {
+    std::string stored;
+    if (const DWORD error = ResolveServiceName(name, stored))
+        return error;
+    std::string bytes;
+    if (ReadTextFile(ServiceRecordDirectory(stored) + "/" + file, bytes) != 0)
+        return ERROR_SERVICE_DOES_NOT_EXIST;
+    lines = ParseRecordLines(bytes);
+    return ERROR_SUCCESS;
+}
+
+CRecordLines ParseRecordLines(const std::string& bytes)
+{
+    CRecordLines lines;
+    std::istringstream in(bytes);
+    for (std::string line; std::getline(in, line);) {
         const size_t equals = line.find('=');
         if (equals != std::string::npos)
             lines.emplace(line.substr(0, equals), line.substr(equals + 1));
     }
-    return true;
+    return lines;
 }
 
 DWORD WriteRecordFile(const std::string& name, const char* file, const std::string& text)
@@ -52,29 +64,12 @@ DWORD ResolveServiceName(const std::string& name, std::string& stored)
 
 unsigned long long ProcessStartTime(pid_t pid)
 {
-    if (pid <= 0)
-        return 0;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
-    if (!std::getline(in, text))
+    CProcessStat stat;
+    if (pid <= 0 || ReadTextFile("/proc/" + std::to_string(pid) + "/stat", text) != 0 || !ParseProcessStat(text, stat) ||
+        stat.state == 'Z' || stat.state == 'X')
         return 0;
-    // The command name in parentheses may hold anything, blanks included:
-    // the fields after it start at its last ")".
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 1));
-    std::string state;
-    fields >> state;
-    if (state == "Z" || state == "X")
-        return 0;
-    // The start time is the 22nd field, the 19th after the state.
-    std::string field;
-    for (int skip = 0; skip < 18 && fields >> field; ++skip) {
-    }
-    unsigned long long start = 0;
-    fields >> start;
-    return start;
+    return stat.startTicks;
 }
 
 DWORD WriteServiceStatus(const std::string& name, const SERVICE_STATUS& status, pid_t pid)

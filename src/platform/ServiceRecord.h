@@ -14,10 +14,13 @@
 
 namespace ZorPlatform {
 
-// The lines of a record file, a key's values in file order; false when the
-// file cannot be read.
+// The lines of a file of the record that the name matches (ResolveServiceName),
+// a key's values in file order; ERROR_SERVICE_DOES_NOT_EXIST when there is no
+// such record or file, or it cannot be read.
 using CRecordLines = std::multimap<std::string, std::string>;
-bool ReadRecordFile(const std::string& name, const char* file, CRecordLines& lines);
+DWORD ReadRecordFile(const std::string& name, const char* file, CRecordLines& lines);
+// The "key=value" lines of a record file's bytes; a line without "=" is passed over.
+CRecordLines ParseRecordLines(const std::string& bytes);
 // Replaces a file of the record whole, so a reader never sees half of it.
 DWORD WriteRecordFile(const std::string& name, const char* file, const std::string& text);
 

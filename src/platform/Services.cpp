@@ -168,12 +168,9 @@ DWORD QueryServiceStatus(const std::string& name, SERVICE_STATUS& status)
 
 DWORD QueryServiceStatusEx(const std::string& name, SERVICE_STATUS_PROCESS& status)
 {
-    std::string stored;
-    if (const DWORD error = ResolveServiceName(name, stored))
-        return error;
     CRecordLines lines;
-    if (!ReadRecordFile(stored, "status", lines))
-        return ERROR_SERVICE_DOES_NOT_EXIST;
+    if (const DWORD error = ReadRecordFile(name, "status", lines))
+        return error;
     SERVICE_STATUS_PROCESS read;
     unsigned long long startTime = 0;
     if (!RecordNumber(lines, "State", read.dwCurrentState) ||
@@ -199,12 +196,12 @@ DWORD QueryServiceStatusEx(const std::string& name, SERVICE_STATUS_PROCESS& stat
     return ERROR_SUCCESS;
 }
 
-DWORD CreateService(const std::string& name, const CServiceConfig& config)
+DWORD CreateService(const std::string& name, const QUERY_SERVICE_CONFIG& config)
 {
     if (!IsValidServiceName(name))
         return ERROR_INVALID_NAME;
     std::ostringstream text;
-    text << "StartType=" << config.startType << "\n";
+    text << "StartType=" << config.dwStartType << "\n";
     for (const std::string& value : {config.displayName, config.binaryPathName}) {
         if (HasLineEnd(value))
             return ERROR_INVALID_PARAMETER;
@@ -223,21 +220,18 @@ DWORD CreateService(const std::string& name, const CServiceConfig& config)
 
 DWORD CreateService(const std::string& name, DWORD startType)
 {
-    CServiceConfig config;
-    config.startType = startType;
+    QUERY_SERVICE_CONFIG config;
+    config.dwStartType = startType;
     return CreateService(name, config);
 }
 
-DWORD QueryServiceConfig(const std::string& name, CServiceConfig& config)
+DWORD QueryServiceConfig(const std::string& name, QUERY_SERVICE_CONFIG& config)
 {
-    std::string stored;
-    if (const DWORD error = ResolveServiceName(name, stored))
-        return error;
     CRecordLines lines;
-    if (!ReadRecordFile(stored, "config", lines))
-        return ERROR_SERVICE_DOES_NOT_EXIST;
-    CServiceConfig read;
-    if (!RecordNumber(lines, "StartType", read.startType))
+    if (const DWORD error = ReadRecordFile(name, "config", lines))
+        return error;
+    QUERY_SERVICE_CONFIG read;
+    if (!RecordNumber(lines, "StartType", read.dwStartType))
         return ERROR_INVALID_DATA;
     read.displayName = RecordText(lines, "DisplayName");
     read.binaryPathName = RecordText(lines, "BinaryPathName");
@@ -250,10 +244,10 @@ DWORD QueryServiceConfig(const std::string& name, CServiceConfig& config)
 
 DWORD QueryServiceStartType(const std::string& name, DWORD& startType)
 {
-    CServiceConfig config;
+    QUERY_SERVICE_CONFIG config;
     const DWORD result = QueryServiceConfig(name, config);
     if (result == ERROR_SUCCESS)
-        startType = config.startType;
+        startType = config.dwStartType;
     return result;
 }
 

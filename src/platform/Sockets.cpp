@@ -10,7 +10,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -200,25 +199,9 @@ SOCKET AcceptSocket(SOCKET socket)
     return accepted;
 }
 
-CSocketEvent::CSocketEvent() : m_descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-CSocketEvent::~CSocketEvent()
-{
-    if (m_descriptor >= 0)
-        close(m_descriptor);
-}
-
-void CSocketEvent::Set()
-{
-    std::uint64_t one = 1;
-    // A full counter still wakes the waiter; nothing more to do then.
-    ssize_t written = write(m_descriptor, &one, sizeof one);
-    (void)written;
-}
-
 CSocketEvent::Result CSocketEvent::Wait(SOCKET socket, long timeoutMs)
 {
-    pollfd entries[2] = {{m_descriptor, POLLIN, 0}, {socket, POLLIN, 0}};
+    pollfd entries[2] = {{Descriptor(), POLLIN, 0}, {socket, POLLIN, 0}};
     const nfds_t count = socket >= 0 ? 2 : 1;
     int result;
     do {
@@ -229,9 +212,7 @@ CSocketEvent::Result CSocketEvent::Wait(SOCKET socket, long timeoutMs)
     if (result == 0)
         return Result::TimedOut;
     if (entries[0].revents & POLLIN) {
-        std::uint64_t value;
-        ssize_t drained = read(m_descriptor, &value, sizeof value);
-        (void)drained;
+        Reset();
         return Result::EventSet;
     }
     return Result::SocketReady;

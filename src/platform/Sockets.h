@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Events.h"
+
 namespace ZorPlatform {
 
 using SOCKET = int;
@@ -86,26 +88,15 @@ bool GetHostName(std::string& name);
 constexpr std::uint32_t IPV4_ANY = 0;
 constexpr std::uint32_t IPV4_LOOPBACK = 0x7F000001;
 
-// A manual-reset wake-up for a thread that waits on a socket, as a Winsock
-// event object selected on the socket: Set wakes the waiter, the wait resets.
-class CSocketEvent {
+// A wake-up for a thread that waits on a socket, as a Winsock event object
+// selected on the socket: Set wakes the waiter, the wait resets.
+class CSocketEvent : public CEvent {
 public:
-    CSocketEvent();
-    ~CSocketEvent();
-    CSocketEvent(const CSocketEvent&) = delete;
-    CSocketEvent& operator=(const CSocketEvent&) = delete;
-
-    bool IsValid() const { return m_descriptor >= 0; }
-    void Set();
-
     enum class Result { SocketReady, EventSet, TimedOut, Failed };
     // Waits for the socket to become readable (a pending accept, or an error)
     // or for Set, at most timeoutMs (negative: without limit). An event set
     // before the wait counts, and is consumed. No socket: only the event.
     Result Wait(SOCKET socket, long timeoutMs);
-
-private:
-    int m_descriptor = -1;
 };
 
 } // namespace ZorPlatform

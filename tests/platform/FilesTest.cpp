@@ -1,11 +1,16 @@
 #include <cerrno>
+#include <filesystem>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/Files.h"
+#include "platform/NamedMutex.h"
+#include "support/PlatformRoot.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -38,6 +43,84 @@ TEST(Files, ALinkUnderTheNameIsNotFollowed)
 
     EXPECT_EQ(ZorPlatform::WriteFileFlushed(path, "secret"), ELOOP);
     EXPECT_EQ(HvaTest::ReadFileBytes(target), "untouched");
+}
+
+// CREATE_NEW: a name that is taken, by a link too, is left as it is.
+TEST(Files, ANewFileIsCreatedOnlyUnderAFreeName)
+{
+    HvaTest::CTempDir dir;
+    HvaTest::WriteFileBytes(dir.File("taken"), "kept");
+    ASSERT_EQ(::symlink(dir.File("nowhere").c_str(), dir.File("link").c_str()), 0);
+    for (const char* name : {"taken", "link"}) {
+        errno = 0;
+        EXPECT_EQ(ZorPlatform::CreateNewFile(dir.File(name)), -1) << name;
+        EXPECT_EQ(errno, EEXIST) << name;
+    }
+    EXPECT_EQ(HvaTest::ReadFileBytes(dir.File("taken")), "kept");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("nowhere")));
+
+    const int descriptor = ZorPlatform::CreateNewFile(dir.File("new"));
+    ASSERT_GE(descriptor, 0);
+    EXPECT_TRUE(ZorPlatform::WriteAll(descriptor, "package"));
+    EXPECT_EQ(ZorPlatform::FlushFileBuffers(descriptor), 0);
+    ::close(descriptor);
+    EXPECT_EQ(ModeOf(dir.File("new")), 0600u);
+    EXPECT_EQ(HvaTest::ReadFileBytes(dir.File("new")), "package");
+}
+
+// A reader that refuses writers is refused while a writer holds the file, as
+// Windows' C library reports a sharing violation, and refuses writers itself.
+TEST(Files, AFileHeldByAWriterIsInUseForAReaderThatRefusesWriters)
+{
+    HvaTest::CTempDir dir;
+    const std::string path = dir.File("installer.log");
+    HvaTest::WriteFileBytes(path, "log");
+    ZorPlatform::DWORD systemError = 0;
+    {
+        ZorPlatform::CLockedFile writer(path, O_WRONLY, LOCK_EX);
+        ASSERT_GE(writer.Fd(), 0);
+        errno = 0;
+        EXPECT_EQ(ZorPlatform::OpenFileDenyWrite(path, systemError), -1);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(systemError, ZorPlatform::ERROR_SHARING_VIOLATION);
+    }
+    const int reader = ZorPlatform::OpenFileDenyWrite(path, systemError);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(systemError, ZorPlatform::ERROR_SUCCESS);
+    const int second = ZorPlatform::OpenFileDenyWrite(path, systemError);
+    EXPECT_GE(second, 0);
+    const int writer = ::open(path.c_str(), O_WRONLY);
+    EXPECT_NE(::flock(writer, LOCK_EX | LOCK_NB), 0);
+    ::close(writer);
+    ::close(second);
+    ::close(reader);
+
+    errno = 0;
+    EXPECT_EQ(ZorPlatform::OpenFileDenyWrite(dir.File("missing"), systemError), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(systemError, ZorPlatform::ERROR_PATH_NOT_FOUND);
+}
+
+TEST(NamedMutex, OneOwnerAtATimeAcrossHandles)
+{
+    HvaTest::CTempPlatformRoot root;
+    ZorPlatform::CNamedMutex first;
+    ZorPlatform::CNamedMutex second;
+    ASSERT_EQ(first.Open("_MSIExecute"), ZorPlatform::ERROR_SUCCESS);
+    ASSERT_EQ(second.Open("_MSIExecute"), ZorPlatform::ERROR_SUCCESS);
+    EXPECT_TRUE(first.Wait(0));
+    EXPECT_FALSE(second.Wait(0));
+    // A bounded wait gives up once its time has passed.
+    EXPECT_FALSE(second.Wait(30));
+    first.Release();
+    EXPECT_TRUE(second.Wait(0));
+    second.Close();
+    EXPECT_TRUE(first.Wait(0));
+
+    ZorPlatform::CNamedMutex invalid;
+    for (const char* name : {"", ".", "..", "a/b"})
+        EXPECT_EQ(invalid.Open(name), ZorPlatform::ERROR_INVALID_NAME) << name;
+    EXPECT_FALSE(invalid.Wait(0));
 }
 
 } // namespace

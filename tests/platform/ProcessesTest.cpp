@@ -1,12 +1,21 @@
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/Processes.h"
+#include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 using namespace ZorPlatform;
 
@@ -80,4 +89,108 @@ TEST(Processes, TheProgramDoesNotInheritBlockedSignals)
     int exitCode = 0;
     EXPECT_EQ(process.Wait(In(30000), exitCode), CPipedProcess::WaitResult::Exited);
     EXPECT_EQ(exitCode, -1);
+}
+
+namespace {
+
+// The descriptors a running process holds.
+std::vector<std::string> OpenDescriptors(long process)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/fd"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string StatusLine(long process, const std::string& key)
+{
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, key.size() + 1, key + ":") == 0)
+            return line.substr(key.size() + 1);
+    }
+    return std::string();
+}
+
+} // namespace
+
+// A detached program is nobody's child, runs in a session of its own and takes
+// none of the caller's descriptors or blocked signals along.
+TEST(Processes, ADetachedProgramLeavesTheCallerBehind)
+{
+    HvaTest::CTempDir dir;
+    const int leaked = ::open(dir.File("held").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(leaked, 3);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    long process = 0;
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HVA_MARK=detached"};
+    const int error = StartDetachedProcess({"sleep", "60"}, environment, process);
+    pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+    ::close(leaked);
+    ASSERT_EQ(error, 0);
+    ASSERT_GT(process, 0);
+    const std::string exe = "/proc/" + std::to_string(process) + "/exe";
+    std::error_code ignored;
+    ASSERT_TRUE(HvaTest::WaitUntil([&] { return std::filesystem::read_symlink(exe, ignored).filename() == "sleep"; }));
+    // The program's loader holds its libraries open for a moment after the
+    // exec; a descriptor taken along never closes.
+    const std::vector<std::string> standardStreams = {"0", "1", "2"};
+    EXPECT_TRUE(HvaTest::WaitUntil([&] { return OpenDescriptors(process) == standardStreams; }))
+        << testing::PrintToString(OpenDescriptors(process));
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(process) + "/fd/1"), "/dev/null");
+    // A session of its own, which it does not lead: it can take no terminal.
+    EXPECT_NE(getsid(static_cast<pid_t>(process)), getsid(0));
+    EXPECT_NE(getsid(static_cast<pid_t>(process)), static_cast<pid_t>(process));
+    EXPECT_EQ(StatusLine(process, "SigBlk"), "\t0000000000000000");
+    std::ifstream environ("/proc/" + std::to_string(process) + "/environ");
+    const std::string variables((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    const char expected[] = "PATH=/usr/bin:/bin\0HVA_MARK=detached\0";
+    EXPECT_EQ(variables, std::string(expected, sizeof expected - 1));
+    errno = 0;
+    EXPECT_EQ(waitpid(static_cast<pid_t>(process), nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    kill(static_cast<pid_t>(process), SIGKILL);
+}
+
+// The caller learns the program's id before the program runs: until beforeRun
+// returns it is still the copy of the caller, and then it runs.
+TEST(Processes, ADetachedProgramWaitsUntilTheCallerRecordedIt)
+{
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    long seen = 0;
+    std::filesystem::path before;
+    long process = 0;
+    ASSERT_EQ(StartDetachedProcess({"sleep", "60"}, {"PATH=/usr/bin:/bin"}, process,
+                                   [&](long started) {
+                                       seen = started;
+                                       before = std::filesystem::read_symlink("/proc/" + std::to_string(started) + "/exe");
+                                   }),
+              0);
+    EXPECT_EQ(seen, process);
+    EXPECT_EQ(before, self);
+    const std::string exe = "/proc/" + std::to_string(process) + "/exe";
+    std::error_code ignored;
+    EXPECT_TRUE(HvaTest::WaitUntil([&] { return std::filesystem::read_symlink(exe, ignored).filename() == "sleep"; }));
+    kill(static_cast<pid_t>(process), SIGKILL);
+
+    // A program that cannot run is reported also after the caller recorded it.
+    EXPECT_EQ(StartDetachedProcess({"/nonexistent/program"}, {}, process, [](long) {}), ENOENT);
+}
+
+TEST(Processes, ADetachedProgramThatCannotRunIsReported)
+{
+    HvaTest::CTempDir dir;
+    HvaTest::WriteFileBytes(dir.File("script"), "#!/bin/sh\n");
+    long process = 7;
+    EXPECT_EQ(StartDetachedProcess({"/nonexistent/program"}, {}, process), ENOENT);
+    EXPECT_EQ(process, 0);
+    EXPECT_EQ(StartDetachedProcess({"sleep"}, {"PATH=" + dir.Path()}, process), ENOENT);
+    EXPECT_EQ(StartDetachedProcess({dir.File("script")}, {}, process), EACCES);
+    EXPECT_EQ(StartDetachedProcess({}, {}, process), EINVAL);
+    EXPECT_EQ(SearchPath("sh", {"PATH=" + dir.Path() + ":/bin"}), "/bin/sh");
+    EXPECT_EQ(SearchPath("./script", {}), "./script");
 }

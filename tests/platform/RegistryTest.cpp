@@ -11,6 +11,7 @@
 #include "platform/Registry.h"
 #include "platform/RegistryRecord.h"
 #include "platform/Utf16.h"
+#include "support/HexBytes.h"
 #include "support/PlatformRoot.h"
 
 using namespace ZorPlatform;
@@ -38,15 +39,6 @@ std::vector<std::string> ValueNames(const CRegistryKey& key)
     for (DWORD i = 0; key.EnumValue(i, name) == ERROR_SUCCESS; ++i)
         names.push_back(Utf8(name));
     return names;
-}
-
-std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : bytes)
-        text += std::string{digits[byte >> 4], digits[byte & 15], ' '};
-    return text;
 }
 
 class Registry : public ::testing::Test {
@@ -136,7 +128,7 @@ TEST_F(Registry, ValuesKeepTheBytesWindowsKeeps)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Hex(c.data), c.bytes);
+        EXPECT_EQ(HvaTest::ToHex(c.data), c.bytes);
     }
     EXPECT_EQ(Utf8(RegStringFromData(std::string("a\0b\0\0\0c\0", 8))), "ab");
     EXPECT_EQ(RegMultiStringFromData(RegMultiStringData({u"one", u"two"})),

@@ -3,8 +3,6 @@
 // active dependents, and the systemd form with a stand-in systemctl.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/ErrorText.h"
+#include "platform/ProcessSnapshot.h"
 #include "platform/Services.h"
+#include "platform/SystemMessages.h"
+#include "platform/TextFiles.h"
 #include "support/TempDir.h"
 #include "support/TestService.h"
 #include "support/WaitUntil.h"
@@ -29,17 +29,13 @@ std::string TestName()
     return testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
-// The fields of /proc/<pid>/stat after the command name: state, ppid, pgrp, session.
-std::vector<long> ProcessIds(DWORD pid)
+pid_t ParentOf(DWORD pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
-    std::getline(in, text);
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string state;
-    long parent = 0, group = 0, session = 0;
-    fields >> state >> parent >> group >> session;
-    return {parent, session};
+    CProcessStat stat;
+    return ReadTextFile("/proc/" + std::to_string(pid) + "/stat", text) == 0 && ParseProcessStat(text, stat)
+               ? stat.parent
+               : 0;
 }
 
 std::vector<std::string> Names(const std::vector<ENUM_SERVICE_STATUS_PROCESS>& services)
@@ -65,7 +61,7 @@ TEST(ServiceManager, RecordsAreFoundWithoutRegardToCaseAndNamesStayInTheirFolder
     ASSERT_EQ(FindServiceName("svc-case-" + TestName(), stored), ERROR_SUCCESS);
     EXPECT_EQ(stored, service.Name());
     EXPECT_EQ(FindServiceName("svc-other", stored), ERROR_SERVICE_DOES_NOT_EXIST);
-    CServiceConfig config;
+    QUERY_SERVICE_CONFIG config;
     ASSERT_EQ(QueryServiceConfig("SVC-CASE-" + TestName(), config), ERROR_SUCCESS);
     EXPECT_EQ(config.displayName, "Case Service");
     EXPECT_EQ(config.binaryPathName, service.Program());
@@ -84,7 +80,7 @@ TEST(ServiceManager, RecordsAreFoundWithoutRegardToCaseAndNamesStayInTheirFolder
         EXPECT_EQ(QueryServiceStatus(name, status), ERROR_INVALID_NAME) << name;
         EXPECT_EQ(StartService(name), ERROR_INVALID_NAME) << name;
     }
-    CServiceConfig twoLines;
+    QUERY_SERVICE_CONFIG twoLines;
     twoLines.displayName = "one\nStartType=2";
     EXPECT_EQ(CreateService("svc-lines", twoLines), ERROR_INVALID_PARAMETER);
 }
@@ -129,7 +125,7 @@ TEST(ServiceManager, AStatusWhoseProcessIsGoneReadsStopped)
     SERVICE_STATUS status;
     ASSERT_EQ(QueryServiceStatus(crashing.Name(), status), ERROR_SUCCESS);
     EXPECT_EQ(status.dwWin32ExitCode, ERROR_PROCESS_ABORTED);
-    EXPECT_EQ(SystemErrorText(status.dwWin32ExitCode), "The process terminated unexpectedly.");
+    EXPECT_EQ(SystemMessageText(status.dwWin32ExitCode), "The process terminated unexpectedly.");
 }
 
 TEST(ServiceManager, StartRunsTheProgramDetachedAndStopSendsTheStopRequest)
@@ -140,9 +136,9 @@ TEST(ServiceManager, StartRunsTheProgramDetachedAndStopSendsTheStopRequest)
     SERVICE_STATUS_PROCESS status;
     ASSERT_EQ(QueryServiceStatusEx(service.Name(), status), ERROR_SUCCESS);
     ASSERT_NE(status.dwProcessId, 0u);
-    const std::vector<long> ids = ProcessIds(status.dwProcessId);
-    EXPECT_NE(ids[0], getpid()) << "the service is not the caller's child";
-    EXPECT_EQ(ids[1], static_cast<long>(status.dwProcessId)) << "the service leads a session of its own";
+    const pid_t pid = static_cast<pid_t>(status.dwProcessId);
+    EXPECT_NE(ParentOf(status.dwProcessId), getpid()) << "the service is not the caller's child";
+    EXPECT_NE(getsid(pid), getsid(0)) << "the service runs in a session of its own";
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(status.dwProcessId) + "/fd/0"), "/dev/null");
     EXPECT_EQ(StartService(service.Name()), ERROR_SERVICE_ALREADY_RUNNING);
 

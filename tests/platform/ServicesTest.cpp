@@ -88,6 +88,26 @@ TEST(Services, StatusIsRecordedWhole)
     EXPECT_EQ(read.dwWaitHint, 5000u);
 }
 
+// The record names the process that reported, until the service stopped.
+TEST(Services, TheRecordNamesTheProcessOfTheService)
+{
+    const std::string name = ServiceName();
+    SERVICE_STATUS_PROCESS read;
+    EXPECT_EQ(QueryServiceStatusEx(name, read), ERROR_SERVICE_DOES_NOT_EXIST);
+    SERVICE_STATUS status;
+    for (DWORD state : {SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING}) {
+        status.dwCurrentState = state;
+        ASSERT_EQ(SetServiceStatus(name, status), ERROR_SUCCESS);
+        ASSERT_EQ(QueryServiceStatusEx(name, read), ERROR_SUCCESS);
+        EXPECT_EQ(read.dwCurrentState, state);
+        EXPECT_EQ(read.dwProcessId, static_cast<DWORD>(getpid())) << state;
+    }
+    status.dwCurrentState = SERVICE_STOPPED;
+    ASSERT_EQ(SetServiceStatus(name, status), ERROR_SUCCESS);
+    ASSERT_EQ(QueryServiceStatusEx(name, read), ERROR_SUCCESS);
+    EXPECT_EQ(read.dwProcessId, 0u);
+}
+
 TEST(Services, ControlsReachTheRegisteredHandlerWhileTheServiceRuns)
 {
     const std::string name = ServiceName();

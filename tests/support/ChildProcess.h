@@ -18,6 +18,7 @@ public:
     CChildProcess& operator=(const CChildProcess&) = delete;
 
     bool Started() const { return m_Pid > 0; }
+    pid_t Pid() const { return m_Pid; }
     void WriteInput(const std::string& bytes);
     void CloseInput();
     // The next line without its line end; false at the end of the output or

@@ -41,7 +41,7 @@ int PickFreeUdpPort()
 
 std::string InputName(size_t input) { return "input" + std::to_string(input); }
 
-std::string Configuration(const CTempDir& dir, const std::vector<int>& ports)
+std::string Configuration(const CTempDir& dir, const std::vector<int>& ports, const std::string& logFile)
 {
     std::ostringstream text;
     // Control characters and 8-bit bytes stay as received.
@@ -51,7 +51,10 @@ std::string Configuration(const CTempDir& dir, const std::vector<int>& ports)
          << "template(name=\"record\" type=\"string\" string=\"%inputname%\\t%pri%\\t%syslogfacility%\\t"
             "%syslogseverity%\\t%hostname%\\t%timereported%\\t%rawmsg%\\n\")\n"
          << "ruleset(name=\"records\") { action(type=\"omfile\" file=\"" << dir.File(RECORDS_FILE)
-         << "\" template=\"record\") }\n";
+         << "\" template=\"record\")";
+    if (!logFile.empty())
+        text << " action(type=\"omfile\" file=\"" << logFile << "\" template=\"RSYSLOG_TraditionalFileFormat\")";
+    text << " }\n";
     for (size_t i = 0; i < ports.size(); ++i)
         text << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << ports[i] << "\" ruleset=\"records\" name=\""
              << InputName(i) << "\")\n";
@@ -95,12 +98,12 @@ CSyslogRecord ParseRecord(const std::string& line)
 
 } // namespace
 
-CRsyslogServer::CRsyslogServer(int inputs)
+CRsyslogServer::CRsyslogServer(int inputs, const std::string& logFile)
 {
     for (int i = 0; i < inputs; ++i)
         m_ports.push_back(PickFreeUdpPort());
     const std::string configuration = m_dir.File("rsyslog.conf");
-    WriteFileBytes(configuration, Configuration(m_dir, m_ports));
+    WriteFileBytes(configuration, Configuration(m_dir, m_ports, logFile));
     m_process = std::make_unique<CChildProcess>(
         std::vector<std::string>{"rsyslogd", "-n", "-f", configuration, "-i", m_dir.File("rsyslogd.pid")});
     if (!m_process->Started()) {

@@ -2,7 +2,9 @@
 // senders: started in the foreground with its own configuration, pid file and
 // work directory in a temporary directory, receiving on UDP inputs of
 // 127.0.0.1 at ports picked for it, and writing every record it receives to a
-// file, raw and as rsyslog parsed it. Stopped when the object goes.
+// file, raw and as rsyslog parsed it; optionally also to a log file of the
+// caller's in the daemon's traditional file format. Stopped when the object
+// goes.
 #pragma once
 
 #include <memory>
@@ -29,8 +31,10 @@ struct CSyslogRecord {
 
 class CRsyslogServer {
 public:
-    // inputs: the number of UDP inputs, each on a port of its own.
-    explicit CRsyslogServer(int inputs = 1);
+    // inputs: the number of UDP inputs, each on a port of its own; logFile:
+    // where every record also goes as a line of a log file ("Mmm dd
+    // hh:mm:ss host tag message"), or empty.
+    explicit CRsyslogServer(int inputs = 1, const std::string& logFile = std::string());
     ~CRsyslogServer();
     CRsyslogServer(const CRsyslogServer&) = delete;
     CRsyslogServer& operator=(const CRsyslogServer&) = delete;

@@ -18,7 +18,7 @@ CTestService::CTestService(const std::string& name, const std::string& mode,
     std::filesystem::copy_file(program, m_program);
     if (!mode.empty())
         SetMode(mode);
-    CServiceConfig config;
+    QUERY_SERVICE_CONFIG config;
     config.displayName = displayName;
     config.binaryPathName = m_program;
     config.dependencies = dependencies;

@@ -14,8 +14,8 @@
 #include "config/AgentAppTraits.h"
 #include "config/AgentCommsThread.h"
 #include "config/MainFrame.h"
-#include "platform/ErrorText.h"
 #include "platform/NamedEvent.h"
+#include "platform/SystemMessages.h"
 #include "rpc/base/Log.h"
 #include "rpc/base/OpenSSLSupport.h"
 #include "rpc/net/SSLContext.h"
@@ -210,7 +210,7 @@ void AgentConfigApp::CreateExitEvent()
     m_exitEvent = ZorPlatform::CNamedEvent::Create(EXIT_EVENT_NAME, error);
     if (!m_exitEvent) {
         ZorRpc::LogError(L"CreateEvent() on 'Global\\\\hva_config.exit' failed: %hs",
-                         ZorPlatform::SystemErrorText(error));
+                         ZorPlatform::SystemMessageText(error));
         return;
     }
     m_exitTimer->Start(EXIT_POLL_MS);

@@ -12,8 +12,8 @@
 
 #include "config/AgentConfigApp.h"
 #include "config/MainFrame.h"
-#include "platform/ErrorText.h"
 #include "platform/Services.h"
+#include "platform/SystemMessages.h"
 #include "rpc/base/Format.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/keys/ClientCredentials.h"
@@ -108,7 +108,7 @@ bool StopDependents(wxProgressDialog& dialog, const std::string& name, int& valu
 // message be read.
 void AnnounceAction(wxProgressDialog& dialog, bool start, const std::string& name, wxString& message, int& value)
 {
-    ZorPlatform::CServiceConfig config;
+    ZorPlatform::QUERY_SERVICE_CONFIG config;
     if (ZorPlatform::QueryServiceConfig(name, config) != ZorPlatform::ERROR_SUCCESS)
         return;
     const wxString display = Wide(config.displayName.empty() ? name : config.displayName);
@@ -123,7 +123,7 @@ void AnnounceAction(wxProgressDialog& dialog, bool start, const std::string& nam
 void ShowStartFailure(const wxString& message, ZorPlatform::DWORD exitCode)
 {
     const wxString reason =
-        exitCode != 0 ? Wide(ZorPlatform::SystemErrorText(exitCode))
+        exitCode != 0 ? Wide(ZorPlatform::SystemMessageText(exitCode))
                       : Tr(L"The service failed to start. Check the Windows event viewer for possible causes.");
     wxMessageBox(message + Tr(L" failed:\n\n") + reason, Tr(L"Error"), wxOK | wxCENTRE | wxICON_ERROR);
 }

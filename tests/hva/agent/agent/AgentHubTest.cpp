@@ -404,7 +404,9 @@ TEST_F(AgentHub, OwnerAndGroupNamesOfLocalAccounts)
     EXPECT_EQ(name, domain + wxS("\\root"));
     EXPECT_TRUE(App().LookupGroupName(wxS("/etc/passwd"), wxS("S-1-22-2-0"), name));
     EXPECT_EQ(name, domain + wxS("\\root"));
-    EXPECT_FALSE(App().LookupOwnerName(wxS("/etc/passwd"), wxS("S-1-5-18"), name));
+    EXPECT_TRUE(App().LookupOwnerName(wxS("/etc/passwd"), wxS("S-1-5-18"), name));
+    EXPECT_EQ(name, wxS("NT AUTHORITY\\Local System"));
+    EXPECT_FALSE(App().LookupOwnerName(wxS("/etc/passwd"), wxS("S-1-22-1-4000000000"), name));
     EXPECT_TRUE(name.empty());
     EXPECT_TRUE(App().Housekeeping());
     App().ClearAccountNameCaches();

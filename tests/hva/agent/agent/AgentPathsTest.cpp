@@ -19,6 +19,9 @@ TEST(AgentPaths, DerivedFromTheExecutableAndTheWorkDirectory)
     EXPECT_EQ(p.logInspectionDatabase, "/var/lib/hva/lca.db");
     EXPECT_EQ(p.antiMalwareDatabase, "/var/lib/hva/am.db");
     EXPECT_EQ(p.crashDump, "/var/lib/hva/diag/hv_agent.mdmp");
+    EXPECT_EQ(p.installerLog, "/var/lib/hva/hv_agent.log");
+    EXPECT_EQ(p.versionFile, "/var/lib/hva/hv_agent.version");
+    EXPECT_EQ(p.installerProgram, "/opt/hva/bin/msiexec");
 
     // Without a work directory the executable's folder is the work directory.
     EXPECT_EQ(CAgentPaths::Derive("/opt/hva/bin/hv_agent", "").settingsFile, "/opt/hva/bin/hv_agent.ini");

@@ -1,20 +1,27 @@
 #include "AgentProcessSupport.h"
 
 #include <algorithm>
-
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <wx/wxsqlite3.h>
 
 #include "platform/EventLog.h"
+#include "rpc/keys/PrivateKey.h"
 #include "support/WaitUntil.h"
 
 namespace HvaTest {
 
 namespace {
+
+constexpr int AGENT_WAIT_MS = 60000;
 
 sockaddr_in Loopback(std::uint16_t port)
 {
@@ -96,6 +103,55 @@ CAgentProcess::CAgentProcess(const std::vector<std::string>& arguments, const st
 std::string CAgentProcess::AgentProgram()
 {
     return HVA_AGENT_PROGRAM;
+}
+
+std::vector<std::string> CAgentRun::Arguments(bool testMode, int port, const std::string& work,
+                                             const std::vector<std::string>& options)
+{
+    std::vector<std::string> arguments = {"-p", std::to_string(port), "-w", work};
+    if (testMode)
+        arguments.insert(arguments.begin(), "-t");
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return arguments;
+}
+
+CAgentRun::CAgentRun(bool testMode, const std::vector<std::string>& options)
+    : m_port(FreePort()), m_agent(Arguments(testMode, m_port, m_work.Path(), options))
+{
+}
+
+bool CAgentRun::WaitUntilListening() { return WaitForListener(static_cast<std::uint16_t>(m_port), AGENT_WAIT_MS); }
+
+int CAgentRun::Local(const std::string& pathAndQuery, std::string& body, const std::string& header)
+{
+    WriteLocalKeyFiles();
+    return Request(m_tools.File("agent.pem"), m_tools.File("agent.key"), pathAndQuery, body, header);
+}
+
+int CAgentRun::Request(const std::string& certificateFile, const std::string& keyFile,
+                       const std::string& pathAndQuery, std::string& body, const std::string& header)
+{
+    std::vector<std::string> command = {"curl", "-sk", "--cert", certificateFile, "--key", keyFile,
+                                        "-o", m_tools.File("body"), "-w", "%{http_code}"};
+    if (!header.empty())
+        command.insert(command.end(), {"-H", header});
+    command.push_back("https://127.0.0.1:" + std::to_string(m_port) + "/" + pathAndQuery);
+    std::string output;
+    RunProgram(command, output);
+    body = ReadFileBytes(m_tools.File("body"));
+    return std::atoi(output.c_str());
+}
+
+void CAgentRun::WriteLocalKeyFiles()
+{
+    std::string text = ReadFileBytes(Credentials());
+    EVP_PKEY* key = ZorRpc::GetPrivateKey(text, nullptr, nullptr);
+    ASSERT_NE(key, nullptr);
+    FILE* keyFile = fopen(m_tools.File("agent.key").c_str(), "w");
+    PEM_write_PrivateKey(keyFile, key, nullptr, nullptr, 0, nullptr, nullptr);
+    fclose(keyFile);
+    EVP_PKEY_free(key);
+    std::ofstream(m_tools.File("agent.pem")) << text.substr(0, text.find("-----END CERTIFICATE-----") + 25) << "\n";
 }
 
 } // namespace HvaTest

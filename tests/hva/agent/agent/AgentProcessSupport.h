@@ -32,4 +32,37 @@ public:
     static std::string AgentProgram();
 };
 
+// hv_agent on its own work directory and port (in test mode unless asked
+// otherwise, with further options), and curl as its peers.
+class CAgentRun {
+public:
+    explicit CAgentRun(bool testMode = true, const std::vector<std::string>& options = {});
+
+    int Port() const { return m_port; }
+    std::string Work(const std::string& name) const { return m_work.File(name); }
+    std::string Credentials() const { return Work("hv_agent.crt"); }
+    std::string ManagerCertificate() const { return Work("hv_agent_hvm.crt"); }
+    bool WaitUntilListening();
+    CAgentProcess& Process() { return m_agent; }
+
+    // curl as the local utility: the agent's own certificate and key. Returns
+    // the status code and fills the body.
+    int Local(const std::string& pathAndQuery, std::string& body, const std::string& header = std::string());
+    // curl presenting the certificate and key of the files.
+    int Request(const std::string& certificateFile, const std::string& keyFile, const std::string& pathAndQuery,
+                std::string& body, const std::string& header = std::string());
+
+private:
+    // The credentials file keeps its key under a wrapped pass phrase; the
+    // tools of the agent open it as the agent does, curl needs it plain.
+    void WriteLocalKeyFiles();
+    static std::vector<std::string> Arguments(bool testMode, int port, const std::string& work,
+                                              const std::vector<std::string>& options);
+
+    CTempDir m_work;
+    CTempDir m_tools;
+    int m_port;
+    CAgentProcess m_agent;
+};
+
 } // namespace HvaTest

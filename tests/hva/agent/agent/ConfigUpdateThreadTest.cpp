@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <wx/fileconf.h>
 
@@ -14,8 +16,8 @@
 #include "ConfigTestSupport.h"
 #include "DatabaseTestSupport.h"
 #include "core/SchemaUpgrade.h"
-#include "driver/DriverDevice.h"
 #include "support/LogCapture.h"
+#include "support/SimulatedDriver.h"
 
 namespace {
 
@@ -226,53 +228,32 @@ TEST_F(ConfigUpdateThreadTest, LocalOverridesApplyOnlyWhenAllowed)
     }
 }
 
-// A driver that is missing until a test lets it open.
-class CMissingDriverThread : public ZorAgent::CConfigUpdateThread {
-public:
-    CMissingDriverThread() : CConfigUpdateThread(false) {}
-    std::atomic<bool> available{false};
-
-protected:
-    std::unique_ptr<ZorAgent::CDriverDevice> OpenDevice(const wxString&, std::uint32_t& error) override
-    {
-        if (!available) {
-            error = 2;
-            return nullptr;
-        }
-        return std::make_unique<ZorAgent::CTestModeDriverDevice>();
-    }
-};
-
-// A driver whose compile-and-load step fails as the test says: the payload
-// compiler's part of the kernel update.
+// A store outside test mode whose compile step fails as the test says: the
+// payload compiler's part of the kernel update.
 class CFailingCompilerThread : public ZorAgent::CConfigUpdateThread {
 public:
     CFailingCompilerThread() : CConfigUpdateThread(false) {}
     std::function<void()> fail = [] {};
 
 protected:
-    class CDevice : public ZorAgent::CTestModeDriverDevice {
-    public:
-        explicit CDevice(CFailingCompilerThread& owner) : m_owner(owner) {}
-        std::uint32_t SendCompiledConfig(const wxString&) override
-        {
-            m_owner.fail();
-            return 0;
-        }
-
-    private:
-        CFailingCompilerThread& m_owner;
-    };
-
-    std::unique_ptr<ZorAgent::CDriverDevice> OpenDevice(const wxString&, std::uint32_t&) override
+    bool RunPayloadCompiler(const wxString& ruleFile, const wxString& compiled, wxString& output) override
     {
-        return std::make_unique<CDevice>(*this);
+        fail();
+        return CConfigUpdateThread::RunPayloadCompiler(ruleFile, compiled, output);
     }
 };
 
-// Failures of a kernel update that the test makes, and the one agent event
-// each becomes: the rule file cannot be created (3007), or the compile step
-// throws (5001, by the kind of what it threw).
+// Installs a payload compiler that copies the rule file as its output.
+void InstallCopyingCompiler(const wxString& path)
+{
+    const std::string compiler(path.utf8_str());
+    HvaTest::WriteFileBytes(compiler, "#!/bin/sh\ncp \"$2\" \"$4\"\n");
+    chmod(compiler.c_str(), 0700);
+}
+
+// Failures of a kernel update on the simulated driver that the test makes, and
+// the one agent event each becomes: the rule file cannot be created (3007), or
+// the compile step throws (5001, by the kind of what it threw).
 TEST_F(ConfigUpdateThreadTest, FailedKernelUpdatesBecomeAgentEvents)
 {
     ASSERT_TRUE(ZorAgent::UpgradeSchemas(true, false));
@@ -291,13 +272,19 @@ TEST_F(ConfigUpdateThreadTest, FailedKernelUpdatesBecomeAgentEvents)
         {"the compiler throws a number", [] { throw 0xC0000005u; }, false, "5001|0xc0000005"},
         {"the compiler throws anything else", [] { throw 2.5; }, false, "5001|unknown"},
     };
+    InstallCopyingCompiler(App().Paths().payloadCompiler);
+    HvaTest::CSimulatedDriver driver;
+    ASSERT_TRUE(driver.Ready());
     auto* thread = new CFailingCompilerThread();
     thread->SetChangedBroadcast([] {});
     thread->SetUpdateSpacingMs(0);
     ASSERT_TRUE(thread->start());
     ASSERT_TRUE(WaitUntil([&] { return thread->IsReady(); }));
+    ASSERT_TRUE(thread->IsDriverOpen());
+    // A signed text, so that the update compiles and loads its rules.
+    const wxString signedText = wxS("<SignedSecurityConfiguration>QUJD</SignedSecurityConfiguration>");
     // Past the thread's first update, which writes the rule file too.
-    ASSERT_TRUE(thread->Update(WithHeartbeat(0), wxString(), wxString(), nullptr));
+    ASSERT_TRUE(thread->Update(WithHeartbeat(0), signedText, wxS("AB"), nullptr));
     HvaTest::CAgentEventCapture capture;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -305,7 +292,7 @@ TEST_F(ConfigUpdateThreadTest, FailedKernelUpdatesBecomeAgentEvents)
         if (c.ruleFileTaken)
             std::filesystem::create_directory(ruleFile);
         thread->fail = c.fail;
-        EXPECT_FALSE(thread->Update(WithHeartbeat(7), wxString(), wxString(), nullptr));
+        EXPECT_FALSE(thread->Update(WithHeartbeat(7), signedText, wxS("AB"), nullptr));
         thread->fail = [] {};
         wxLog::FlushActive();
         const std::vector<std::string> events = HvaTest::TakeAgentEvents();
@@ -321,7 +308,7 @@ TEST_F(ConfigUpdateThreadTest, FailedKernelUpdatesBecomeAgentEvents)
 TEST_F(ConfigUpdateThreadTest, WithoutDriverTheConfigurationIsStoredAndCurrentButTheUpdateFails)
 {
     HvaTest::CLogCapture log;
-    auto* thread = new CMissingDriverThread();
+    auto* thread = new ZorAgent::CConfigUpdateThread(false);
     thread->SetChangedBroadcast([] {});
     thread->SetUpdateSpacingMs(0);
     ASSERT_TRUE(thread->start());
@@ -339,7 +326,10 @@ TEST_F(ConfigUpdateThreadTest, WithoutDriverTheConfigurationIsStoredAndCurrentBu
     EXPECT_EQ(wxS("AB"), thread->GetConfigDigest());
     EXPECT_TRUE(wxFileExists(App().Paths().storedConfiguration));
 
-    thread->available = true;
+    // The driver comes up, with a compiler for the stored configuration.
+    InstallCopyingCompiler(App().Paths().payloadCompiler);
+    HvaTest::CSimulatedDriver driver;
+    ASSERT_TRUE(driver.Ready());
     EXPECT_TRUE(thread->OpenDriver());
     EXPECT_TRUE(thread->RequestKernelUpdate());
     std::uint32_t before = thread->GetLastUpdateTick();

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <mutex>
 
+#include <arpa/inet.h>
+
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <wx/filefn.h>
@@ -203,6 +205,22 @@ void CConnectionThread::OnPeerIdentified(const wxString* subjectName, const wxSt
                     fingerprint ? *fingerprint : wxString(), cipher ? SSL_CIPHER_get_name(cipher) : "");
 }
 
+void CConnectionThread::TellDriverManagerAddress()
+{
+    CConfigUpdateThread* store = GetAgentApp().GetConfigUpdateThread();
+    in_addr address{};
+    if (store && inet_pton(AF_INET, m_peerAddress.utf8_str(), &address) == 1)
+        store->DriverSetPeerAddress(ntohl(address.s_addr));
+}
+
+void CConnectionThread::OnManagerIdentified()
+{
+    // The driver lets the manager's traffic through: only a peer known to be
+    // the manager is named to it. The agent's own contacts did so on connecting.
+    if (!IsHeartbeat() && !IsActivation())
+        TellDriverManagerAddress();
+}
+
 void CConnectionThread::UpdateLastContactTime()
 {
     GetAgentApp().SetLastMgrToAgentComms(Now());
@@ -254,6 +272,7 @@ void CConnectionThread::IdentifyPeer()
     } else if (!fingerprint.empty() && fingerprint == managerHash) {
         m_manager = true;
         m_untrusted = false;
+        OnManagerIdentified();
         OnPeerIdentified(&subject, &fingerprint);
         UpdateLastContactTime();
     } else {
@@ -309,6 +328,7 @@ void CConnectionThread::BeginRequest(bool& authenticated)
         m_untrusted = false;
         m_manager = true;
         authenticated = true;
+        OnManagerIdentified();
     }
     m_http->RemoveHTTPHeader(wxS("X-HVM-Notifications"));
     m_http->RemoveHTTPHeader(ZorRpc::CHTTP::m_HeaderContentType);
@@ -338,12 +358,12 @@ bool CConnectionThread::ReadBody(const CCommandEntry& command, wxMemoryOutputStr
         ZorRpc::LogWarning(L"4000|");
         return false;
     }
+    // The limit holds for the decoded body too, also where the handler reads it.
+    m_http->SetContentLimit(limit);
     if (!command.ReadsBody()) {
         m_bodyLeftUnread = length > 0;
         return true;
     }
-    // The limit holds for the decoded body too.
-    m_http->SetContentLimit(limit);
     return m_http->ReadContent(body, status, statusText);
 }
 

@@ -65,6 +65,8 @@ protected:
     virtual void OnHandshakeDone(bool accepted);
     virtual bool AcceptSSL(bool* peerClosed);
     virtual void UpdateLastContactTime();
+    // Names the peer's address to the driver as the manager's (variable 60).
+    void TellDriverManagerAddress();
 
     // A new HTTP server object over the socket, with the agent's headers.
     bool Accept();
@@ -82,6 +84,7 @@ protected:
 
 private:
     void IdentifyPeer();
+    void OnManagerIdentified();
     bool ServeRequest(bool& authenticated);
     void BeginRequest(bool& authenticated);
     bool ReadBody(const CCommandEntry& command, wxMemoryOutputStream& body, int& status, wxString& statusText);

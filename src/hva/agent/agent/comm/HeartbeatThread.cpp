@@ -72,6 +72,8 @@ bool CHeartbeatThread::ConnectToUrl(const wxString& url, bool& retry, wxArrayStr
         return false;
     m_socket = socket;
     m_peerAddress = peerAddress;
+    // The driver lets the traffic of the manager the agent contacts through.
+    TellDriverManagerAddress();
     // Only a peer that closed or went silent during the handshake lets the
     // next URL be tried: any other refusal is the manager's answer.
     bool peerClosed = false;

@@ -16,6 +16,7 @@
 #include "core/RSAKey.h"
 #include "core/SqliteDatabase.h"
 #include "host/HostMetaDataQueries.h"
+#include "host/PlatformCredentials.h"
 #include "rpc/status/AgentEvents.h"
 #include "rpc/status/AgentStatus.h"
 #include "rpc/status/Diagnostics.h"
@@ -326,11 +327,12 @@ ZorRpc::CDatabaseInfos* GetDatabases(CConnectionThread& connection, int& code, w
     return infos.release();
 }
 
-// Deletes the installer log of a finished update and then its version file.
+// Deletes the installer log of a finished update and then its version file,
+// which a report without one (its absence is in the report) does not miss.
 void ForgetInstallResult()
 {
     CAgentApp& app = GetAgentApp();
-    if (wxRemoveFile(app.GetLogFilename()))
+    if (wxRemoveFile(app.GetLogFilename()) && wxFileExists(app.GetVersionFilename()))
         wxRemoveFile(app.GetVersionFilename());
 }
 

@@ -1,7 +1,6 @@
-// The work of "cmd" requests that other parts of the agent carry: platform
-// services, diagnostic packages, integrity monitoring
-// and log inspection. Each answers as the request needs it; the
-// code and message go into the request's response.
+// The work of "cmd" requests that other parts of the agent carry: diagnostic
+// packages, integrity monitoring and log inspection. Each answers as the
+// request needs it; the code and message go into the request's response.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +10,11 @@
 namespace ZorRpc {
 class CEntitys;
 class CEvents;
-class CSSLCredentials;
 }
 
 namespace ZorAgent {
 
 class CConnectionThread;
-
-// Platform credentials.
-bool GetPlatformCredentials(ZorRpc::CSSLCredentials& credentials, int& code, wxString& message);
 
 // Diagnostic packages: on true the message is the new package's token.
 bool StartDiagnostic(unsigned parts, std::int64_t maximumUncompressedFileSize, int& code, wxString& message);

@@ -7,12 +7,6 @@
 
 namespace ZorAgent {
 
-bool GetPlatformCredentials(ZorRpc::CSSLCredentials&, int& code, wxString& message)
-{
-    SetNotImplemented(code, message);
-    return false;
-}
-
 bool StartDiagnostic(unsigned, std::int64_t, int& code, wxString& message)
 {
     SetNotImplemented(code, message);

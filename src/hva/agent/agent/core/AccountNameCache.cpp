@@ -1,6 +1,5 @@
 #include "core/AccountNameCache.h"
 
-#include "platform/Accounts.h"
 #include "rpc/base/Helpers.h"
 
 namespace ZorAgent {
@@ -77,16 +76,6 @@ size_t CAccountNameCache::GetCount() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_entries.size();
-}
-
-bool ResolveLocalAccountSid(const wxString& contextPath, const wxString& sidText, wxString& name)
-{
-    // Linux has no remote SID translation: the context path does not change the answer.
-    ZorPlatform::CAccountName account;
-    if (ZorPlatform::LookupAccountSid(std::string(sidText.utf8_str()), account) != ZorPlatform::ERROR_SUCCESS)
-        return false;
-    name = wxString::FromUTF8(account.domain) + wxS('\\') + wxString::FromUTF8(account.name);
-    return true;
 }
 
 } // namespace ZorAgent

@@ -48,7 +48,4 @@ private:
     Entries m_entries;
 };
 
-// Resolves the SIDs of the platform's accounts on the local machine.
-bool ResolveLocalAccountSid(const wxString& contextPath, const wxString& sidText, wxString& name);
-
 } // namespace ZorAgent

@@ -13,6 +13,7 @@
 #include "core/AgentAppTraits.h"
 #include "core/AgentFrame.h"
 #include "core/SignalWatcher.h"
+#include "host/SecuritySummaries.h"
 #include "platform/Module.h"
 #include "rpc/base/Helpers.h"
 
@@ -38,6 +39,7 @@ CAgentPaths CAgentPaths::Derive(const wxString& executablePath, const wxString& 
     const wxString& bin = p.binaryDirectory;
     p.platformFile = Join(bin, name + wxS(".platform"));
     p.payloadCompiler = Join(bin, wxS("hvc"));
+    p.installerProgram = Join(bin, wxS("msiexec"));
     p.scriptLibrary = Join(bin, wxS("libLuaScript.so"));
     wxFileName work = wxFileName::DirName(workDirectory.empty() ? bin : workDirectory);
     work.MakeAbsolute();
@@ -75,8 +77,8 @@ CAgentApp::CAgentApp()
       m_hashAggregate(std::make_unique<ZorRpc::CSqlHashAggregate>()),
       m_clockTick(ZorRpc::SystemTickCount()),
       m_clockTime(static_cast<std::int64_t>(std::time(nullptr))),
-      m_ownerNames(OWNER_NAME_CAPACITY, ACCOUNT_NAME_EXPIRY_MS, ResolveLocalAccountSid),
-      m_groupNames(GROUP_NAME_CAPACITY, ACCOUNT_NAME_EXPIRY_MS, ResolveLocalAccountSid)
+      m_ownerNames(OWNER_NAME_CAPACITY, ACCOUNT_NAME_EXPIRY_MS, SidToAccountName),
+      m_groupNames(GROUP_NAME_CAPACITY, ACCOUNT_NAME_EXPIRY_MS, SidToAccountName)
 {
 }
 

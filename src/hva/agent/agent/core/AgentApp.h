@@ -35,6 +35,10 @@ class CSSLContext;
 
 namespace ZorAgent {
 
+namespace sekra {
+class sid;
+}
+
 class CAgentFrame;
 class CConfigUpdateThread;
 class CListenThread;
@@ -63,6 +67,7 @@ struct CAgentPaths {
     wxString binaryDirectory;        // {bin}
     wxString platformFile;           // {bin}/{name}.platform
     wxString payloadCompiler;        // {bin}/hvc unless given
+    wxString installerProgram;       // {bin}/msiexec
     wxString scriptLibrary;          // {bin}/libLuaScript.so
     wxString workDirectory;          // {work}
     wxString storedConfiguration;    // {work}/{name}.config
@@ -141,6 +146,9 @@ public:
     // when a name was found. The path is the object the SID belongs to.
     bool LookupOwnerName(const wxString& path, const wxString& sidText, wxString& name);
     bool LookupGroupName(const wxString& path, const wxString& sidText, wxString& name);
+    // The same for a SID, whose text is written to sidText.
+    bool LookupOwnerName(const wxString& path, const sekra::sid& sid, wxString& sidText, wxString& name);
+    bool LookupGroupName(const wxString& path, const sekra::sid& sid, wxString& sidText, wxString& name);
     void ClearAccountNameCaches();
 
     // Notification state, read by the connections for their headers.

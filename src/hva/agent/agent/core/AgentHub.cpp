@@ -15,6 +15,7 @@
 #include "core/ConfigUpdateThread.h"
 #include "core/SqliteDatabase.h"
 #include "host/NetworkInterfaces.h"
+#include "host/SecuritySummaries.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
 
@@ -184,6 +185,18 @@ bool CAgentApp::LookupOwnerName(const wxString& path, const wxString& sidText, w
 
 bool CAgentApp::LookupGroupName(const wxString& path, const wxString& sidText, wxString& name)
 {
+    return m_groupNames.Lookup(path, sidText, name);
+}
+
+bool CAgentApp::LookupOwnerName(const wxString& path, const sekra::sid& sid, wxString& sidText, wxString& name)
+{
+    SidToString(sid, sidText);
+    return m_ownerNames.Lookup(path, sidText, name);
+}
+
+bool CAgentApp::LookupGroupName(const wxString& path, const sekra::sid& sid, wxString& sidText, wxString& name)
+{
+    SidToString(sid, sidText);
     return m_groupNames.Lookup(path, sidText, name);
 }
 

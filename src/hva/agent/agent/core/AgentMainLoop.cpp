@@ -195,8 +195,10 @@ void CAgentApp::Terminate(bool userRequestedShutdown)
     // A user's stop takes the agent's rules out of the driver; a system
     // shutdown or an internal failure leaves them in force. Once the agent
     // terminates the exit may already be deleting the configuration store.
-    if (userRequestedShutdown && !m_terminating && m_configThread)
+    if (userRequestedShutdown && !m_terminating && m_configThread) {
+        m_configThread->DriverClearConfig();
         m_configThread->DriverClearBlacklist();
+    }
     m_terminating = true;
     CallAfter([this] {
         if (m_frame)

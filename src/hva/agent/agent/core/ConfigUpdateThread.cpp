@@ -14,11 +14,11 @@
 #include <wx/wfstream.h>
 
 #include "core/AgentApp.h"
-#include "core/RSAKey.h"
 #include "core/StoredConfiguration.h"
-#include "driver/DriverDevice.h"
+#include "driver/DriverAccess.h"
 #include "driver/DriverInterface.h"
 #include "platform/Files.h"
+#include "platform/FilterDriver.h"
 #include "platform/WinTypes.h"
 #include "rpc/net/BioStream.h"
 #include "rpc/base/Helpers.h"
@@ -44,7 +44,6 @@ struct CConfigUpdateData {
 
 namespace {
 
-constexpr const wchar_t* DRIVER_DEVICE_PATH = L"\\\\.\\Global\\ZorIMHVA";
 constexpr const wchar_t* TEST_MODE_DEVICE_PATH = L"NUL:";
 constexpr unsigned long KERNEL_LOOP_WAIT_MS = 60000;
 
@@ -56,7 +55,7 @@ wxString WorkFile(const wxString& name) { return wxFileName(App().GetWorkDirecto
 
 CConfigUpdateThread::CConfigUpdateThread(bool testMode)
     : CRunnable(false, -1, false), m_testMode(testMode),
-      m_devicePath(testMode ? TEST_MODE_DEVICE_PATH : DRIVER_DEVICE_PATH)
+      m_devicePath(testMode ? wxString(TEST_MODE_DEVICE_PATH) : wxString(ZorPlatform::FilterDriver::CONTROL_DEVICE))
 {
     LogTrace(ConfigTraceCategory, L"CConfigUpdateThread()");
 }
@@ -582,104 +581,6 @@ bool CConfigUpdateThread::MapConfiguredInterfaces()
             m_idByIndex[entry.second] = configured->GetID();
     }
     return result;
-}
-
-// ---- Driver --------------------------------------------------------------------------
-
-std::unique_ptr<CDriverDevice> CConfigUpdateThread::OpenDevice(const wxString&, std::uint32_t& error)
-{
-    // No filter driver on this platform yet: the device is missing.
-    error = ZorPlatform::ERROR_FILE_NOT_FOUND;
-    return nullptr;
-}
-
-bool CConfigUpdateThread::RunDriverInstallCheck() { return true; }
-
-bool CConfigUpdateThread::CheckSslCredentials()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_configLock);
-    if (!m_configuration)
-        return true;
-    bool result = true;
-    for (const ZorRpc::CSSLHostConfiguration* host : m_configuration->m_SSLHostConfigurations) {
-        const wxString hostName = ZorRpc::Replace(host->GetName(), wxS("|"), wxS("_"));
-        const ZorRpc::CSSLCredential* credential = m_configuration->FindSslCredential(host->GetSSLCredentialID());
-        if (!credential) {
-            LogError(L"2089|%.256s", hostName);
-            result = false;
-            continue;
-        }
-        int error = 0;
-        std::unique_ptr<CRSAKey> key(CRSAKey::Create(*credential, error));
-        if (!key) {
-            LogError(L"2088|%.256s|%.256s|${agentError%.64s}", hostName, ZorRpc::Replace(credential->GetName(), wxS("|"), wxS("_")),
-                     CRSAKey::GetErrorName(error));
-            result = false;
-        }
-    }
-    return result;
-}
-
-bool CConfigUpdateThread::OpenDriver(bool log)
-{
-    LogTrace(ConfigTraceCategory, L"OpenDriver()");
-    std::lock_guard<std::recursive_mutex> lock(m_driverLock);
-    if (m_devicePath.empty())
-        return true;
-    std::uint32_t error = 0;
-    if (m_testMode) {
-        m_device.reset(new CTestModeDriverDevice());
-    } else {
-        m_device = OpenDevice(m_devicePath, error);
-        if (!m_device && log)
-            ZorRpc::LogSysErrorCode(static_cast<long>(error), L"1000|%.128s|", m_devicePath);
-    }
-    m_lastDriverError = m_device ? 0 : error;
-    return m_device != nullptr;
-}
-
-bool CConfigUpdateThread::CloseDriver()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_driverLock);
-    m_lastDriverError = 0;
-    std::uint32_t status = 0;
-    if (m_device) {
-        status = m_device->Close();
-        m_device.reset();
-    }
-    m_lastDriverError = status;
-    return status == 0;
-}
-
-bool CConfigUpdateThread::IsDriverOpen()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_driverLock);
-    return m_device != nullptr;
-}
-
-bool CConfigUpdateThread::CheckDriverResult(std::uint32_t status)
-{
-    m_lastDriverError = status;
-    return status == 0;
-}
-
-bool CConfigUpdateThread::DriverClearBlacklist()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_driverLock);
-    return m_device && CheckDriverResult(m_device->ClearBlacklist());
-}
-
-bool CConfigUpdateThread::DriverGetInterfaces()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_driverLock);
-    m_indexByMac.clear();
-    return m_device && CheckDriverResult(m_device->GetInterfaces(m_indexByMac));
-}
-
-bool CConfigUpdateThread::SendCompiledConfig(const wxString& ruleFile)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_driverLock);
-    return m_device && CheckDriverResult(m_device->SendCompiledConfig(ruleFile));
 }
 
 // ---- Stored configuration ---------------------------------------------------------------

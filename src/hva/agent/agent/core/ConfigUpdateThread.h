@@ -14,10 +14,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include <wx/string.h>
 
+#include "platform/Events.h"
+#include "platform/WinTypes.h"
 #include "rpc/base/Runnable.h"
 #include "rpc/config/SecurityConfiguration.h"
 
@@ -26,8 +30,8 @@ class wxTextOutputStream;
 namespace ZorAgent {
 
 class CAgentApp;
-class CDriverDevice;
 class CDriverInterface;
+struct DriverHandleSet;
 class CConfigurationTrust;
 
 // Trace category of the configuration store.
@@ -80,6 +84,8 @@ public:
     void SetChangedBroadcast(std::function<void()> broadcast);
     // How long Update waits before it reports a time-out (60 s).
     void SetUpdateWaitMs(unsigned long waitMs) { m_updateWaitMs = waitMs; }
+    // How long the payload compiler may run (60 s).
+    void SetCompilerWaitMs(unsigned waitMs) { m_compilerWaitMs = waitMs; }
     // The least time between two kernel update attempts (2 s).
     void SetUpdateSpacingMs(std::uint32_t spacingMs) { m_updateSpacingMs = spacingMs; }
 
@@ -145,12 +151,58 @@ public:
     // Bit 0: driver open with a packet writer; bit 1: likewise payload.
     unsigned GetDriverState();
 
-    // --- Driver ---------------------------------------------------------------
+    // --- Driver (driver/DriverOperations.cpp) ------------------------------------
+    // Opens the driver's devices and registers the two events with its
+    // channels; without log, a failure is not an event.
     bool OpenDriver(bool log = true);
     bool CloseDriver();
     bool IsDriverOpen();
     std::uint32_t GetLastDriverError() const { return m_lastDriverError; }
+    // The event registered with a channel (DRIVER_LOG_CHANNEL or
+    // DRIVER_SSL_CHANNEL): set, it ends a read waiting on that channel.
+    ZorPlatform::CEvent& GetDriverChannelEvent(size_t channel) { return m_channelEvents[channel]; }
+
+    // The driver requests of every thread; up to four run at once. A request
+    // that fails is the error event 1001 unless said otherwise.
+
+    // The SSL certificate thread's answer record.
+    bool DriverSslResponse(const ZorPlatform::BYTE* answer, ZorPlatform::DWORD length);
+    // A context variable record (300 bytes); its checksum is filled in. No event.
+    bool DriverSetVariable(ZorPlatform::BYTE* record);
+    // The running driver's version; opens the driver for the call when it is
+    // closed. False when it does not answer or the text does not parse.
+    bool DriverGetVersion(std::uint16_t& major, std::uint16_t& minor, std::uint16_t& build, std::uint16_t& revision);
+    // The count buffer (grouping kind in its first word), grown to the items.
+    bool DriverGetTcpConnCounts(std::vector<ZorPlatform::BYTE>& buffer);
+    // Variable records (8 bytes each, ids set by the caller) filled in turn;
+    // false at the first that fails.
+    bool DriverGetVariables(std::vector<ZorPlatform::BYTE>& records);
+    // The statistics record (1616 bytes; the caller fills its header).
+    bool DriverGetStats(ZorPlatform::BYTE* record);
+    // The connection state record (1480 bytes).
+    bool DriverGetConnStates(ZorPlatform::BYTE* record);
+    // The blacklist header with its data area.
+    bool DriverGetBlacklist(std::vector<ZorPlatform::BYTE>& blacklist);
+    // True also while the driver is closed.
+    bool DriverFlushLogs();
+    // CLR_CONFIG; a driver that holds no configuration counts as cleared.
+    bool DriverClearConfig();
     bool DriverClearBlacklist();
+    // Blocks an IPv4 address (host byte order, text as "10.1.2.3") for the
+    // seconds, unless it is one of this host's: then false, nothing is sent and
+    // the flag stays; otherwise the flag is cleared.
+    bool DriverBlacklistAdd(std::uint32_t address, const wxString& addressText, std::uint32_t seconds, bool& flag);
+    // Tells the driver the manager's IPv4 address (host byte order), whose
+    // traffic it then lets through (variable 60). No event.
+    bool DriverSetPeerAddress(std::uint32_t address);
+    // The next record of the log or SSL channel; the data points into the
+    // channel's buffer. A failure is logged once per new code.
+    bool GetDriverLog(ZorPlatform::BYTE* header, const ZorPlatform::BYTE*& payload, std::uint32_t& payloadLength);
+    bool GetDriverSSLRequest(ZorPlatform::BYTE* header, const ZorPlatform::BYTE*& data, std::uint32_t& dataLength);
+    // Compiles the rule file with the payload compiler and loads the result
+    // (the rule file's path with the extension "bin") with SET_CONFIG; without
+    // a configuration, clears the driver's instead.
+    bool SendCompiledConfig(const wxString& ruleFile);
 
     // --- Stored configuration ----------------------------------------------------
     // Writes the current signed text to the stored file (atomically), or
@@ -162,12 +214,14 @@ protected:
     void OnRun() override;
     void OnExit() override;
 
-    // Opens the real control device; error receives the Win32 code on failure.
-    virtual std::unique_ptr<CDriverDevice> OpenDevice(const wxString& path, std::uint32_t& error);
     // The driver install check of the service (not in test mode).
     virtual bool RunDriverInstallCheck();
     // Every SSL host configuration's credential must load.
     virtual bool CheckSslCredentials();
+    // Runs the payload compiler on the rule file, writing the compiled file;
+    // output receives what the compiler printed. False when it fails or
+    // outlives its deadline.
+    virtual bool RunPayloadCompiler(const wxString& ruleFile, const wxString& compiled, wxString& output);
     // Makes a configuration current (with its signed text and digest) and
     // applies the local overrides.
     void ReplaceConfiguration(std::unique_ptr<ZorRpc::CSecurityConfiguration> configuration,
@@ -187,15 +241,21 @@ private:
     bool MapConfiguredInterfaces();
     void PostUpdateCleanupAll();
     void Terminate();
-    bool CheckDriverResult(std::uint32_t status);
+    // Logs a failed request as the event 1001; true when the code is 0.
+    bool CheckDriverResult(const wchar_t* name, ZorPlatform::DWORD code);
+    // A control request on the device held; none when the driver is closed.
+    bool DriverControl(ZorPlatform::DWORD code, const void* input, ZorPlatform::DWORD inputLength, void* output,
+                       ZorPlatform::DWORD outputLength, ZorPlatform::DWORD& result);
     bool DriverGetInterfaces();
-    bool SendCompiledConfig(const wxString& ruleFile);
+    bool ReadDriverChannel(size_t channel, const wchar_t* name, ZorPlatform::BYTE* header,
+                           const ZorPlatform::BYTE*& data, std::uint32_t& length);
     static void Release(CConfigUpdateData* request);
 
     const bool m_testMode;
     const wxString m_devicePath;
     std::atomic<bool> m_ready{false};
     unsigned long m_updateWaitMs = 60000;
+    unsigned m_compilerWaitMs = 60000;
     std::uint32_t m_updateSpacingMs = 2000;
 
     std::function<void(bool)> m_terminate;
@@ -207,9 +267,12 @@ private:
     ZorRpc::CInterfaces m_localInterfaces;  // under m_configLock
     std::array<std::unique_ptr<CDriverInterface>, WriterSlots> m_writers;
 
-    std::recursive_mutex m_driverLock;
-    std::unique_ptr<CDriverDevice> m_device;
+    // Held shared by each request and read, so that requests run side by
+    // side; held alone to open and close the device object.
+    std::shared_mutex m_driverLock;
+    std::unique_ptr<DriverHandleSet> m_device;
     std::atomic<std::uint32_t> m_lastDriverError{0};
+    ZorPlatform::CEvent m_channelEvents[2];
 
     std::mutex m_indexLock;
     std::map<std::string, std::uint32_t> m_indexByMac;

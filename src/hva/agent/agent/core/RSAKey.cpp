@@ -251,39 +251,11 @@ bool CRSAOpenSSLKey::Decrypt(size_t inputLength, const unsigned char* input, uns
 
 namespace {
 
-// The certificate of a store file and, when the file holds one, its key.
-bool ReadStoreFile(const std::string& file, CCleanup& held)
+bool HasThumbprint(const ZorPlatform::CCertificateContext& context, const std::string& thumbprint)
 {
-    BIO* source = BIO_new_file(file.c_str(), "rb");
-    if (!source)
-        return false;
-    std::string bytes = ReadAll(source);
-    BIO_free(source);
-    if (bytes.find("-----BEGIN") != std::string::npos) {
-        BIO* certificateSource = MemoryOf(bytes);
-        held.certificate = PEM_read_bio_X509(certificateSource, nullptr, NoPassphrase, nullptr);
-        BIO_free(certificateSource);
-        BIO* keySource = MemoryOf(bytes);
-        held.key = PEM_read_bio_PrivateKey(keySource, nullptr, NoPassphrase, nullptr);
-        BIO_free(keySource);
-    } else {
-        BIO* pkcs12Source = MemoryOf(bytes);
-        held.pkcs12 = d2i_PKCS12_bio(pkcs12Source, nullptr);
-        BIO_free(pkcs12Source);
-        if (held.pkcs12)
-            PKCS12_parse(held.pkcs12, "", &held.key, &held.certificate, nullptr);
-    }
-    ZorRpc::Scrub(bytes);
-    ERR_clear_error();
-    return held.certificate != nullptr;
-}
-
-bool HasThumbprint(X509* certificate, const std::string& thumbprint)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    return X509_digest(certificate, EVP_sha1(), digest, &length) == 1 &&
-           thumbprint == std::string(reinterpret_cast<char*>(digest), length);
+    std::vector<ZorPlatform::BYTE> hash;
+    return context.GetProperty(ZorPlatform::CERT_HASH_PROP_ID, hash) == ZorPlatform::ERROR_SUCCESS &&
+           thumbprint == std::string(hash.begin(), hash.end());
 }
 
 } // namespace
@@ -307,13 +279,10 @@ CRSACryptoAPIKey* CRSACryptoAPIKey::Create(const wxString& identifier, int& erro
         error = RSAKEY_UNABLE_TO_OPEN_CONTAINER;
         return nullptr;
     }
-    CCleanup held;
+    ZorPlatform::CCertificateContext held;
     bool found = false;
     for (const std::string& file : files) {
-        CCleanup candidate;
-        if (ReadStoreFile(file, candidate) && HasThumbprint(candidate.certificate, thumbprint)) {
-            std::swap(held.certificate, candidate.certificate);
-            std::swap(held.key, candidate.key);
+        if (held.Load(file) && HasThumbprint(held, thumbprint)) {
             found = true;
             break;
         }
@@ -323,25 +292,25 @@ CRSACryptoAPIKey* CRSACryptoAPIKey::Create(const wxString& identifier, int& erro
         error = RSAKEY_IDENTIFIER_NOT_FOUND;
         return nullptr;
     }
-    const std::uint32_t usage = X509_get_key_usage(held.certificate);
-    if (usage != UINT32_MAX && (usage & KU_KEY_ENCIPHERMENT) == 0) {
+    ZorPlatform::BYTE usage[2] = {};
+    if (held.GetIntendedKeyUsage(usage) && (usage[0] & ZorPlatform::CERT_KEY_ENCIPHERMENT_KEY_USAGE) == 0) {
         LogError(L"CRSACryptoAPIKey::Create() - cert has key usage bits that do not allow key exchange (%02X:%02X)",
-                 static_cast<unsigned>(usage & 0xFF), static_cast<unsigned>((usage >> 8) & 0xFF));
+                 usage[0], usage[1]);
         error = RSAKEY_IMPROPER_KEY_USAGE;
         return nullptr;
     }
-    if (!held.key || X509_check_private_key(held.certificate, held.key) != 1) {
+    if (!held.PrivateKey() || X509_check_private_key(held.Certificate(), held.PrivateKey()) != 1) {
         ERR_clear_error();
         LogError(L"CRSACryptoAPIKey::Create() - CryptAcquireCertificatePrivateKey('%.128s') failed", identifier);
         error = RSAKEY_KEY_NOT_FOUND;
         return nullptr;
     }
-    if (!IsRsaKey(held.key)) {
+    if (!IsRsaKey(held.PrivateKey())) {
         LogError(L"CRSACryptoAPIKey::Create() - CryptGetUserKey('%.128s') failed", identifier);
         error = RSAKEY_KEY_NOT_FOUND;
         return nullptr;
     }
-    return new CRSACryptoAPIKey(held.TakeKey());
+    return new CRSACryptoAPIKey(held.TakePrivateKey());
 }
 
 bool CRSACryptoAPIKey::Decrypt(size_t inputLength, const unsigned char* input, unsigned char* output,

@@ -2,8 +2,12 @@
 
 #include <initializer_list>
 
+#include "host/AccountGatherers.h"
 #include "host/FileGatherers.h"
+#include "host/ListenPorts.h"
+#include "host/ProcessGatherers.h"
 #include "host/RegistryGatherers.h"
+#include "host/ServiceGatherers.h"
 #include "rpc/base/Log.h"
 
 namespace ZorAgent {
@@ -25,16 +29,16 @@ const CGathererRow GATHERERS[] = {
     {L"getEnvironment", GetEnvironment, 0, nullptr},
     {L"getFileInfo", GetFileInfo, 0, nullptr},
     {L"getInstalledSoftware", GetInstalledSoftware, 0, nullptr},
-    {L"getListenPorts", nullptr, 0, nullptr},
+    {L"getListenPorts", GetListenPorts, 0, nullptr},
     {L"getRegistryValue", GetRegistryValue, 0, nullptr},
     {L"getRegistryKey", GetRegistryKey, 0, nullptr},
-    {L"getRunningProcesses", nullptr, 0, nullptr},
-    {L"getServices", nullptr, 0, nullptr},
+    {L"getRunningProcesses", GetRunningProcesses, 0, nullptr},
+    {L"getServices", GetServices, 0, nullptr},
     {L"getFileContents", GetFileContents, 0, nullptr},
     {L"getDirectoryListing", GetDirectoryListing, 0, nullptr},
     {L"getWmiData", nullptr, 2, L"CAgentApp::GetHmdWmiData() - invalid arguments"},
-    {L"getUsers", nullptr, 0, nullptr},
-    {L"getGroups", nullptr, 0, nullptr},
+    {L"getUsers", GetUsers, 0, nullptr},
+    {L"getGroups", GetGroups, 0, nullptr},
 };
 
 struct CCapabilityRow {
@@ -117,6 +121,15 @@ bool GetHostMetaDataQueryCapabilities(ZorRpc::CHostMetaDataQueryCapabilitys& cap
         capabilities.Append(capability);
     }
     return true;
+}
+
+bool HasOption(int count, const wxString* arguments, const wchar_t* option)
+{
+    for (int i = 0; i < count; ++i) {
+        if (arguments[i] == option)
+            return true;
+    }
+    return false;
 }
 
 ZorRpc::CHostMetaData& AppendEntry(ZorRpc::CHostMetaDataQueryResult& result, const wchar_t* type,

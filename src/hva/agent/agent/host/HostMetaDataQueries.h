@@ -30,6 +30,9 @@ bool GatherHostMetaData(const wxString& query, int count, const wxString* argume
 // Appends the twelve capabilities; always true.
 bool GetHostMetaDataQueryCapabilities(ZorRpc::CHostMetaDataQueryCapabilitys& capabilities);
 
+// Whether any argument equals the option (with regard to case).
+bool HasOption(int count, const wxString* arguments, const wchar_t* option);
+
 // A new entry of the type and identifier, added to the result.
 ZorRpc::CHostMetaData& AppendEntry(ZorRpc::CHostMetaDataQueryResult& result, const wchar_t* type,
                                    const wxString& identifier);

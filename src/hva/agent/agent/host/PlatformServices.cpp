@@ -118,6 +118,26 @@ bool RunProcessWithOutput(const wxString& program, const std::vector<wxString>& 
     return process.Wait(deadline, exitCode) == ZorPlatform::CPipedProcess::WaitResult::Exited && exitCode == 0;
 }
 
+bool GetCAPICertProperty(const ZorPlatform::CCertificateContext& certificate, ZorPlatform::DWORD propertyId,
+                         const wchar_t* propertyName, std::vector<ZorPlatform::BYTE>& data)
+{
+    const ZorPlatform::DWORD error = certificate.GetProperty(propertyId, data);
+    if (error == ZorPlatform::ERROR_SUCCESS)
+        return true;
+    if (error != ZorPlatform::CRYPT_E_NOT_FOUND)
+        ZorRpc::LogSysErrorCode(static_cast<long>(error),
+                                L"GetCAPICertProperty() - CertGetCertificateContextProperty(%.64s) failed",
+                                propertyName);
+    return false;
+}
+
+bool SetTokenPrivileges(ZorPlatform::HANDLE token, ZorPlatform::LUID_AND_ATTRIBUTES& previous,
+                        const ZorPlatform::LUID_AND_ATTRIBUTES& newState)
+{
+    previous = ZorPlatform::LUID_AND_ATTRIBUTES{newState.Luid, 0};
+    return ZorPlatform::AdjustTokenPrivilege(token, newState, previous.Attributes) == ZorPlatform::ERROR_SUCCESS;
+}
+
 bool InstallCrashHandler()
 {
     // The crash filter writes its dump through the dump writer of the crash

@@ -1,11 +1,14 @@
 // Platform services that several parts of the agent call: the operating
-// system's description, running a program for its output, and the crash
-// handler's installation.
+// system's description, running a program for its output, the crash
+// handler's installation, certificate properties and token privileges.
 #pragma once
 
 #include <vector>
 
 #include <wx/string.h>
+
+#include "platform/CertificateStores.h"
+#include "platform/Tokens.h"
 
 namespace ZorAgent {
 
@@ -24,6 +27,16 @@ wxString ArchitectureText(const wxString& machine);
 // The output holds what was read also when the answer is false.
 bool RunProcessWithOutput(const wxString& program, const std::vector<wxString>& arguments, wxString& output,
                           unsigned waitMs = RUN_PROCESS_WAIT_MS);
+
+// The certificate's property as bytes; false when it has none (no message)
+// or it cannot be read (the error logged with the property's name).
+bool GetCAPICertProperty(const ZorPlatform::CCertificateContext& certificate, ZorPlatform::DWORD propertyId,
+                         const wchar_t* propertyName, std::vector<ZorPlatform::BYTE>& data);
+
+// Adjusts the token with the single privilege's new state, its state before
+// in previous; true when the call succeeded and the privilege was assigned.
+bool SetTokenPrivileges(ZorPlatform::HANDLE token, ZorPlatform::LUID_AND_ATTRIBUTES& previous,
+                        const ZorPlatform::LUID_AND_ATTRIBUTES& newState);
 
 // Installs the crash filter; false (nothing installed) while the process has
 // no dump writer.

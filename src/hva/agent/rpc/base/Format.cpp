@@ -441,6 +441,13 @@ void WidenTextInto(const char* text, size_t length, std::wstring& out)
     out.resize(written);
 }
 
+void WidenTextInto(const char* text, size_t length, wxString& out)
+{
+    // Here wxString keeps its characters in a std::wstring, which it hands out.
+    static_assert(wxUSE_UNICODE_WCHAR && wxUSE_STL_BASED_WXSTRING, "wxString must hold a std::wstring");
+    WidenTextInto(text, length, const_cast<std::wstring&>(out.ToStdWstring()));
+}
+
 std::string NarrowText(const wchar_t* text, size_t length)
 {
     std::string out;
@@ -450,9 +457,13 @@ std::string NarrowText(const wchar_t* text, size_t length)
 
 void NarrowTextInto(const wchar_t* text, size_t length, std::string& out)
 {
-    out.clear();
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
+    // The leading ASCII run, most often the whole text, is copied in place.
+    out.resize(length);
+    size_t i = 0;
+    for (; i < length && static_cast<uint32_t>(text[i]) < 0x80; ++i)
+        out[i] = static_cast<char>(text[i]);
+    out.resize(i);
+    for (; i < length; ++i) {
         auto cp = static_cast<uint32_t>(text[i]);
         if (cp < 0x80)
             out.push_back(static_cast<char>(cp));

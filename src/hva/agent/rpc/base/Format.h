@@ -103,6 +103,8 @@ std::string FormatNarrow(const char* format, const Args&... args)
 ZORRPC_API std::wstring WidenText(const char* text, size_t length);
 // The same into an existing string, whose storage is reused.
 ZORRPC_API void WidenTextInto(const char* text, size_t length, std::wstring& out);
+// The same straight into a wxString's own storage, without a second copy.
+ZORRPC_API void WidenTextInto(const char* text, size_t length, wxString& out);
 // Wide text to UTF-8.
 ZORRPC_API std::string NarrowText(const wchar_t* text, size_t length);
 // The same into an existing string, whose storage is reused.

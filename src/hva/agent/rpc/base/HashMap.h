@@ -285,7 +285,7 @@ private:
     std::size_t m_size = 0;
 };
 
-// The same order for a map of a few dozen entries at most, such as an object's
+// The same order for a map of a few dozen entries at most, such as a class's
 // attribute registry: the entries live in one vector already in iteration
 // order, so a map costs one allocation, iterating is a walk of the vector and
 // a lookup scans it. An insertion goes to the head of its bucket's run; a
@@ -339,6 +339,8 @@ public:
     std::size_t size() const { return m_nodes.size(); }
     bool empty() const { return m_nodes.empty(); }
     std::size_t bucket_count() const { return m_buckets; }
+    // The entry at this place in iteration order.
+    const value_type& at(std::size_t index) const { return m_nodes[index].entry; }
     // Room for this many entries, taken at the first insertion.
     void reserve(std::size_t entries) { m_reserve = entries; }
 

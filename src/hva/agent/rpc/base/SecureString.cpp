@@ -1,9 +1,13 @@
 #include "rpc/base/SecureString.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <typeinfo>
 
 #include <openssl/crypto.h>
+#include <wx/strconv.h>
 
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
@@ -156,8 +160,72 @@ wxSecureTextOutputStream::wxSecureTextOutputStream(wxOutputStream& stream, wxEOL
 
 wxSecureTextOutputStream::~wxSecureTextOutputStream() = default;
 
+namespace {
+
+// wxWidgets makes its UTF-8 converter at its first use, without a lock: made
+// while the library loads, before two threads can race to make it.
+[[maybe_unused]] const wxMBConv& s_utf8MadeAtLoad = wxConvUTF8;
+
+// The UTF-8 converter's bytes for the text, each line feed replaced by the
+// line end of the mode, cut at the first NUL as the converted block is;
+// false, and nothing to write, when a character has no UTF-8 form. The output
+// has room for four bytes a character.
+bool EncodeUtf8Lines(const wxString& text, wxEOL mode, char* out, size_t& written)
+{
+    const wchar_t* characters = text.wc_str();
+    size_t length = text.length();
+    char* next = out;
+    char* nul = nullptr;
+    for (size_t i = 0; i < length; ++i) {
+        auto code = static_cast<std::uint32_t>(characters[i]);
+        if (code < 0x80) {
+            if (code == '\n' && mode == wxEOL_DOS)
+                *next++ = '\r';
+            else if (code == '\n' && mode == wxEOL_MAC)
+                code = '\r';
+            else if (code == 0 && !nul)
+                nul = next;
+            *next++ = static_cast<char>(code);
+        } else if (code < 0x800) {
+            *next++ = static_cast<char>(0xC0 | (code >> 6));
+            *next++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            *next++ = static_cast<char>(0xE0 | (code >> 12));
+            *next++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *next++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code <= 0x10FFFF) {
+            *next++ = static_cast<char>(0xF0 | (code >> 18));
+            *next++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            *next++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *next++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            OPENSSL_cleanse(out, static_cast<size_t>(next - out));
+            return false;
+        }
+    }
+    written = static_cast<size_t>((nul ? nul : next) - out);
+    if (next != out + written)
+        OPENSSL_cleanse(out + written, static_cast<size_t>(next - out) - written);
+    return true;
+}
+
+} // namespace
+
 void wxSecureTextOutputStream::WriteString(const wxString& text)
 {
+    // The UTF-8 converter's work is done here in one pass, without a wide copy.
+    if (typeid(*m_conv) == typeid(wxMBConvStrictUTF8)) {
+        char stack[1024];
+        size_t room = text.length() * 4;
+        std::unique_ptr<char[]> heap(room > sizeof stack ? new char[room] : nullptr);
+        char* bytes = heap ? heap.get() : stack;
+        size_t length = 0;
+        if (EncodeUtf8Lines(text, m_mode, bytes, length)) {
+            m_output.Write(bytes, length);
+            OPENSSL_cleanse(bytes, length);
+        }
+        return;
+    }
     wxString copy;
     copy.reserve(text.length() + text.length() / 8);
     for (wxUniChar c : text) {

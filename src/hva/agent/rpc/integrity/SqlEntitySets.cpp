@@ -32,7 +32,7 @@ bool CSqlEntitySet::SetMonitorFlag(const wxString& attributeName)
     const wxString column = wxS("monitor") + attributeName;
     for (const wchar_t* name : MonitorFlagNames()) {
         if (column.IsSameAs(name, false))
-            return SetAttribute(name, wxS("true"));
+            return SetAttribute(wxString(name).utf8_str(), "true");
     }
     return false;
 }
@@ -40,7 +40,7 @@ bool CSqlEntitySet::SetMonitorFlag(const wxString& attributeName)
 void CSqlEntitySet::ClearMonitorFlags()
 {
     for (const wchar_t* name : MonitorFlagNames())
-        SetAttribute(name, wxS("false"));
+        SetAttribute(wxString(name).utf8_str(), "false");
 }
 
 std::vector<const wchar_t*> CSqlEntitySet::MonitorFlagNames() const

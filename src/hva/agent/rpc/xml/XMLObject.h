@@ -17,7 +17,9 @@
 //   };
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -44,46 +46,101 @@ enum _PrimitiveType {
     ptSecureString = 5,  // wxSecureString
 };
 
-// One registry entry.
+class XMLObject;
+class CAttributeRegistry;
+
+// One registry entry: an attribute's value type, default, key flag and where
+// its value lives in the object. An entry serves every object of its class
+// (the registry is shared, see XMLObjectRegistry.h); each object keeps the
+// null and parsed marks of its own values.
 class ZORRPC_API XMLAttribute {
 public:
-    enum _Flags : unsigned { HAS_DEFAULT = 1, WAS_PARSED = 2, PRIMARY_KEY = 4, IS_NULL = 8 };
-
-    XMLAttribute(int type, void* field, unsigned flags) : m_field(field), m_type(type), m_flags(flags) { m_default.i64 = 0; }
-
-    int Type() const { return m_type; }
-    void* Field() const { return m_field; }
-    bool Has(unsigned flag) const { return (m_flags & flag) != 0; }
-    void Mark(unsigned flag, bool on) { m_flags = on ? (m_flags | flag) : (m_flags & ~flag); }
-
-    bool DefaultBool() const { return m_default.b; }
-    int DefaultInt() const { return m_default.i; }
-    std::int64_t DefaultInt64() const { return m_default.i64; }
-    const wchar_t* DefaultText() const { return m_default.text; }
-    void SetDefault(bool value) { m_default.b = value; }
-    void SetDefault(int value) { m_default.i = value; }
-    void SetDefault(std::int64_t value) { m_default.i64 = value; }
-    void SetDefault(const wchar_t* value) { m_default.text = value; }
-
-    // Back to the default value: unparsed and null.
-    void SetToDefault();
-    // True when the writer leaves the attribute out (it equals its default or is empty).
-    bool IsSkippedInXML() const;
-
-private:
-    // Widest first: an object holds one entry per attribute.
-    void* m_field;
-    union {
+    enum _Flags : unsigned { HAS_DEFAULT = 1, PRIMARY_KEY = 4 };
+    union Default {
         bool b;
         int i;
         std::int64_t i64;
-        const wchar_t* text;
-    } m_default;
+        const wchar_t* text;  // the two string types; null for none
+    };
+
+    // The offset is the member's address less the object's.
+    XMLAttribute(int type, std::ptrdiff_t offset, unsigned flags, Default value)
+        : m_offset(offset), m_default(value), m_type(type), m_flags(flags)
+    {
+    }
+
+    int Type() const { return m_type; }
+    bool Has(unsigned flag) const { return (m_flags & flag) != 0; }
+    std::ptrdiff_t Offset() const { return m_offset; }
+    // Where the object's marks of this attribute are kept.
+    unsigned Slot() const { return m_slot; }
+    void* Field(XMLObject& object) const
+    {
+        return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(&object) + static_cast<std::uintptr_t>(m_offset));
+    }
+    const void* Field(const XMLObject& object) const { return Field(const_cast<XMLObject&>(object)); }
+    // The XML name in UTF-8, as the parser gives names.
+    const char* Utf8Name() const { return m_utf8Name; }
+
+    // Sets the value back to the default (the marks are the object's).
+    void SetToDefault(void* field) const;
+    // True when the writer leaves the attribute out (it equals its default or is empty).
+    bool IsSkippedInXML(const void* field) const;
+
+private:
+    friend class CAttributeRegistry;
+
+    std::ptrdiff_t m_offset;
+    Default m_default;
     int m_type;  // a _PrimitiveType; kept as int so that a bad value can be reported
     unsigned m_flags;
+    unsigned m_slot = 0;
+    std::uint32_t m_utf8Hash = 0;  // spares most lookups a visit to the name
+    const char* m_utf8Name = nullptr;
 };
 
-class XMLObject;
+// The null and parsed marks of an object's attributes, by registration slot.
+class ZORRPC_API CAttributeStates {
+public:
+    bool IsNull(unsigned slot) const { return (Word(slot, NULL_WORD) >> (slot % 64)) & 1; }
+    bool WasParsed(unsigned slot) const { return (Word(slot, PARSED_WORD) >> (slot % 64)) & 1; }
+    void SetNull(unsigned slot, bool isNull) { Put(slot, NULL_WORD, isNull); }
+    void Set(unsigned slot, bool isNull, bool wasParsed)
+    {
+        Put(slot, NULL_WORD, isNull);
+        Put(slot, PARSED_WORD, wasParsed);
+    }
+    // A new slot, the one after the last: null and unparsed, as every slot
+    // starts, so only a slot that opens a further block needs work.
+    void Register(unsigned slot)
+    {
+        if (slot >= 64 && slot % 64 == 0)
+            Grow(slot / 64);
+    }
+    // The slots below the count null and unparsed.
+    void Reset(unsigned slots);
+
+private:
+    static constexpr unsigned NULL_WORD = 0, PARSED_WORD = 1;
+
+    void Grow(unsigned blocks);
+
+    std::uint64_t Word(unsigned slot, unsigned which) const
+    {
+        return slot < 64 ? m_first[which] : m_more[(slot / 64 - 1) * 2 + which];
+    }
+    void Put(unsigned slot, unsigned which, bool on)
+    {
+        std::uint64_t& word = slot < 64 ? m_first[which] : m_more[(slot / 64 - 1) * 2 + which];
+        std::uint64_t bit = std::uint64_t(1) << (slot % 64);
+        word = on ? (word | bit) : (word & ~bit);
+    }
+
+    // Slots 0 to 63 (almost every class) need no allocation; further blocks
+    // of 64 follow in m_more, two words each.
+    std::uint64_t m_first[2] = {~std::uint64_t(0), 0};
+    std::unique_ptr<std::uint64_t[]> m_more;
+};
 
 // An ordered list of object pointers that may own its objects.
 class ZORRPC_API XMLObjectPtrList {
@@ -111,7 +168,13 @@ public:
     int IndexOf(const XMLObject* object) const;
     bool Contains(const XMLObject* object) const { return IndexOf(object) >= 0; }
 
-    void Append(XMLObject* object) { m_items.push_back(object); }
+    void Append(XMLObject* object)
+    {
+        // Objects have a few children: room for them at once rather than growing one by one.
+        if (m_items.empty())
+            m_items.reserve(4);
+        m_items.push_back(object);
+    }
     void Insert(size_t index, XMLObject* object);
     // Removes the object (deleting it when owning); false when it is not in the list.
     bool DeleteObject(XMLObject* object);
@@ -152,7 +215,7 @@ public:
 
     XMLObject();
     XMLObject(bool keepCharacterData, bool strict);
-    // The registry points into the object itself: data classes copy with CopyFrom.
+    // A copy would not register its own members: data classes copy with CopyFrom.
     XMLObject(const XMLObject&) = delete;
     XMLObject& operator=(const XMLObject& other) { return CopyFrom(other); }
     virtual ~XMLObject();
@@ -194,7 +257,7 @@ public:
     wxString toString() const;
 
     bool ElementWasParsed() const { return m_elementParsed; }
-    const wxString& GetCharacterData() const { return m_characterData; }
+    const wxString& GetCharacterData() const;
     XMLObject* GetParent() const { return m_parent; }
     bool IsStrict() const { return m_strict; }
     bool AttributeWasParsed(const void* field) const;
@@ -211,7 +274,9 @@ public:
     static wxString QuoteCharData(const wxString& text) { return QuoteString(text, true); }
 
 protected:
-    // Registration (names are literals: the registry keeps the pointer).
+    // Registration. Names are literals as a rule: the registry that the
+    // class's objects share keeps copies of its texts and compares a literal
+    // by its address.
     void AddAttribute(const wchar_t* name, wxMemoryBuffer* field);
     void AddAttribute(const wchar_t* name, bool* field);
     void AddAttribute(const wchar_t* name, bool* field, bool defaultValue);
@@ -236,12 +301,15 @@ protected:
     virtual XMLObject* FindChildElement(const wxString& name);
     virtual void OnUnhandledAttribute(const wxString& name, const wxString& value);
     virtual void OnUnhandledChildElement(const wxString& name);
-    virtual bool SetAttribute(const wxString& name, const wxString& value);
+    // One attribute of the element being read, its name and value in UTF-8 as
+    // the parser gives them: a registered attribute's value is converted
+    // straight into its member.
+    virtual bool SetAttribute(const char* name, const char* value);
 
     static wxString QuoteString(const wxString& text, bool characterData);
-    bool HasAttributes() const { return !m_registry.empty(); }
+    bool HasAttributes() const;
     // The element's text, for classes that give it a meaning of their own.
-    wxString& CharacterData() { return m_characterData; }
+    wxString& CharacterData();
     // Compares element or attribute names by this object's strictness.
     bool NamesMatch(const wxString& a, const wchar_t* b) const;
 
@@ -250,13 +318,21 @@ protected:
 private:
     friend class CXMLReader;
 
-    using Registry = CWx28SmallMap<const wchar_t*, XMLAttribute, Wx28CStringHasher, Wx28CStringEqual>;
-
-    void Register(const wchar_t* name, const XMLAttribute& attribute);
-    XMLAttribute* FindByField(const void* field);
+    // Where a member lies: its address less the object's.
+    std::ptrdiff_t OffsetOf(const void* field) const
+    {
+        return static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(field) - reinterpret_cast<std::uintptr_t>(this));
+    }
+    // Moves on to the registry that follows when the attribute is added (null:
+    // when the name is removed).
+    void Follow(const wchar_t* name, const XMLAttribute* attribute);
     const XMLAttribute* FindByField(const void* field) const;
-    XMLAttribute* FindByName(const wxString& name);
-    const XMLAttribute* PrimaryKey() const;
+    const XMLAttribute* FindForReading(const char* name) const;
+    // Back to the default value: null and unparsed.
+    void ResetAttribute(const XMLAttribute& attribute);
+    // The outcome of reading a value: parsed and not null, or null and unparsed.
+    void MarkRead(const XMLAttribute& attribute, bool ok) { m_states.Set(attribute.Slot(), !ok, ok); }
+    bool IsNull(const XMLAttribute& attribute) const { return m_states.IsNull(attribute.Slot()); }
     wxString TableName(const wchar_t* schema) const;
     void BindForWrite(wxSQLite3Statement& statement, bool includeKey, const wchar_t* context, bool& keyBoundNull) const;
     // What CopyFrom reads back: one document, so a list keeps its own element.
@@ -267,9 +343,13 @@ protected:
     void WriteElement(wxTextOutputStream& stream, unsigned level) const;
 
 private:
-
-    Registry m_registry;
-    wxString m_characterData;
+    // Shared with every object of the class, or this object's own (see
+    // XMLObjectRegistry.h), which m_privateRegistry then holds.
+    const CAttributeRegistry* m_registry;
+    std::unique_ptr<CAttributeRegistry> m_privateRegistry;
+    CAttributeStates m_states;
+    // Only objects that keep their element's text have one.
+    std::unique_ptr<wxString> m_characterData;
     XMLObject* m_parent = nullptr;
     bool m_keepCharacterData;
     bool m_strict;

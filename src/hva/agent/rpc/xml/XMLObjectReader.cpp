@@ -62,8 +62,10 @@ private:
     void StartElement(const wxString& name, const XML_Char** attributes);
     void EndElement(const XML_Char* name);
     // UTF-8 into a string whose storage is reused from element to element.
-    void Convert(const XML_Char* text, wxString& out);
+    static void Convert(const XML_Char* text, wxString& out) { WidenTextInto(text, strlen(text), out); }
     void CharacterData(const XML_Char* text, int length);
+    // The parser reports text only while the current object keeps it.
+    void ListenForText();
     bool SetAttributes(XMLObject& target, const XML_Char** attributes);
     // Logs the message and stops the parser for good.
     void Abort(const wxString& message);
@@ -78,19 +80,9 @@ private:
     // Depth inside an element that no object claimed; its whole subtree is skipped.
     unsigned m_skipDepth = 0;
     bool m_trace;
-    std::wstring m_wide;
+    bool m_listensForText = false;
     wxString m_element;
-    wxString m_name;
-    wxString m_value;
 };
-
-void CXMLReader::Convert(const XML_Char* text, wxString& out)
-{
-    WidenTextInto(text, strlen(text), m_wide);
-    out.assign(m_wide.data(), m_wide.size());
-    // The intermediate copy may have held a secret.
-    OPENSSL_cleanse(&m_wide[0], m_wide.size() * sizeof(wchar_t));
-}
 
 int CXMLReader::Parse(wxInputStream& stream)
 {
@@ -101,7 +93,7 @@ int CXMLReader::Parse(wxInputStream& stream)
     }
     XML_SetUserData(m_parser, this);
     XML_SetElementHandler(m_parser, OnStartElement, OnEndElement);
-    XML_SetCharacterDataHandler(m_parser, OnCharacterData);
+    ListenForText();
 
     bool started = false;
     for (;;) {
@@ -138,6 +130,15 @@ bool CXMLReader::ParseBlock(int length, bool last)
     return false;
 }
 
+void CXMLReader::ListenForText()
+{
+    bool listen = m_skipDepth == 0 && m_current && m_current->m_keepCharacterData;
+    if (listen != m_listensForText) {
+        XML_SetCharacterDataHandler(m_parser, listen ? OnCharacterData : nullptr);
+        m_listensForText = listen;
+    }
+}
+
 void CXMLReader::Abort(const wxString& message)
 {
     LogError(L"%s", message);
@@ -150,6 +151,7 @@ void CXMLReader::StartElement(const wxString& name, const XML_Char** attributes)
 {
     if (m_skipDepth > 0 || !m_current) {
         ++m_skipDepth;
+        ListenForText();
         return;
     }
     if (m_trace)
@@ -171,9 +173,11 @@ void CXMLReader::StartElement(const wxString& name, const XML_Char** attributes)
     }
     if (!target) {
         ++m_skipDepth;
+        ListenForText();
         return;
     }
     target->m_elementParsed = true;
+    ListenForText();
     if (!SetAttributes(*target, attributes))
         Abort(Format(L"Aborting parsing of element <%s> due to attribute errors at XML source line %I64d, column %I64d, byte %I64d",
                      name, Line(), Column(), Byte()));
@@ -183,42 +187,52 @@ void CXMLReader::EndElement(const XML_Char* name)
 {
     if (m_skipDepth > 0) {
         --m_skipDepth;
+        ListenForText();
         return;
     }
     if (!m_current)
         return;
     if (m_trace)
         LogTrace(wxS("XML"), L"Finished XML Element </%.64s>", wxString::FromUTF8(name));
-    if (m_current->EndElement())
+    if (m_current->EndElement()) {
         m_current = m_current->m_parent;
-    else
+        ListenForText();
+    } else {
         Abort(Format(L"Aborting parsing at XML source line %I64d, column %I64d, byte %I64d", Line(), Column(), Byte()));
+    }
 }
 
 void CXMLReader::CharacterData(const XML_Char* text, int length)
 {
-    if (m_skipDepth == 0 && m_current && m_current->m_keepCharacterData)
-        m_current->m_characterData += wxString::FromUTF8(text, static_cast<size_t>(length));
+    m_current->CharacterData() += wxString::FromUTF8(text, static_cast<size_t>(length));
 }
+
+namespace {
+
+// The test of strict objects on the first character of an attribute name.
+bool BeginsWithLowerCase(const XML_Char* name)
+{
+    auto lead = static_cast<unsigned char>(name[0]);
+    if (lead >= 'a' && lead <= 'z')
+        return true;
+    if (lead < 0x80)
+        return std::iswlower(lead) != 0;
+    wxString first = wxString::FromUTF8(name);
+    return !first.empty() && std::iswlower(static_cast<wint_t>(first[0].GetValue())) != 0;
+}
+
+} // namespace
 
 bool CXMLReader::SetAttributes(XMLObject& target, const XML_Char** attributes)
 {
-    wxString& name = m_name;
-    wxString& value = m_value;
     for (size_t i = 0; attributes[i]; i += 2) {
-        Convert(attributes[i], name);
-        Convert(attributes[i + 1], value);
-        bool ok;
-        if (target.m_strict && (name.empty() || !std::iswlower(static_cast<wint_t>(name[0].GetValue())))) {
-            LogError(L"Attribute '%.64s' of element '%s' does not begin with a lowercase letter.", name,
+        const XML_Char* name = attributes[i];
+        if (target.m_strict && !BeginsWithLowerCase(name)) {
+            LogError(L"Attribute '%.64s' of element '%s' does not begin with a lowercase letter.", wxString::FromUTF8(name),
                      target.GetElementName());
-            ok = false;
-        } else {
-            ok = target.SetAttribute(name, value);
+            return false;
         }
-        Scrub(name);
-        Scrub(value);
-        if (!ok)
+        if (!target.SetAttribute(name, attributes[i + 1]))
             return false;
     }
     return target.EndAttributes();
@@ -284,30 +298,5 @@ XMLObject* XMLObject::FindChildElement(const wxString& name)
 // Unknown attributes and elements are skipped quietly.
 void XMLObject::OnUnhandledAttribute(const wxString&, const wxString&) {}
 void XMLObject::OnUnhandledChildElement(const wxString&) {}
-
-bool XMLObject::SetAttribute(const wxString& name, const wxString& value)
-{
-    XMLAttribute* attribute = FindByName(name);
-    if (!attribute) {
-        OnUnhandledAttribute(name, value);
-        return true;
-    }
-    bool ok = false;
-    void* field = attribute->Field();
-    switch (attribute->Type()) {
-    case ptBuffer: ok = Parse(value, *static_cast<wxMemoryBuffer*>(field)); break;
-    case ptBool: ok = Parse(value, *static_cast<bool*>(field)); break;
-    case ptInt: ok = Parse(value, *static_cast<int*>(field)); break;
-    case ptInt64: ok = Parse(value, *static_cast<std::int64_t*>(field)); break;
-    case ptString: ok = Parse(value, *static_cast<wxString*>(field)); break;
-    case ptSecureString: ok = Parse(value, *static_cast<wxSecureString*>(field)); break;
-    default:
-        LogError(L"XMLObject::SetAttribute() - unknown type '%d' for attribute '%.64s'", attribute->Type(), name);
-        break;
-    }
-    attribute->Mark(XMLAttribute::WAS_PARSED, ok);
-    attribute->Mark(XMLAttribute::IS_NULL, !ok);
-    return ok;
-}
 
 } // namespace ZorRpc

@@ -7,35 +7,45 @@
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
 #include "rpc/base/Trace.h"
+#include "rpc/xml/XMLObjectRegistry.h"
 
 namespace ZorRpc {
 
 namespace {
 
+// Made once: every row written asks whether its statement is traced.
+const wxString s_sqlMask(wxS("SQL"));
+
 // The statement's text is only fetched when the trace is on.
 template <typename Source>
 void TraceSQL(const wchar_t* format, Source& source)
 {
-    if (LogTraceIsEnabled(wxS("SQL")))
-        LogTraceText(wxS("SQL"), Format(format, source.GetSQL()));
+    if (LogTraceIsEnabled(s_sqlMask))
+        LogTraceText(s_sqlMask, Format(format, source.GetSQL()));
 }
 
-void BindText(wxSQLite3Statement& statement, int position, const wxString& text)
+// SQLite copies bound texts: their UTF-8 is made in one buffer that serves
+// every bind of the thread.
+std::string& TextScratch()
 {
-    // SQLite copies the text; the scratch buffer serves every bind of the thread.
     thread_local std::string utf8;
+    return utf8;
+}
+
+void BindText(wxSQLite3Statement& statement, int position, const wxString& text, std::string& utf8)
+{
     NarrowTextInto(text.wc_str(), text.length(), utf8);
     statement.Bind(position, utf8.c_str());
 }
 
 // Binds the key's own value (also when it is marked null); false for a key
 // type that cannot be bound.
-bool BindKey(wxSQLite3Statement& statement, int position, const XMLAttribute& key)
+bool BindKey(wxSQLite3Statement& statement, int position, const XMLAttribute& key, const void* field)
 {
     if (key.Type() == ptInt)
-        statement.Bind(position, *static_cast<const int*>(key.Field()));
+        statement.Bind(position, *static_cast<const int*>(field));
     else if (key.Type() == ptInt64)
-        statement.Bind(position, wxLongLong(*static_cast<const std::int64_t*>(key.Field())));
+        statement.Bind(position, wxLongLong(*static_cast<const std::int64_t*>(field)));
     else
         return false;
     return true;
@@ -69,7 +79,7 @@ wxString XMLObject::TableName(const wchar_t* schema) const
 wxString XMLObject::GetSQLInsertStatement(const wchar_t* schema) const
 {
     wxString columns, values;
-    for (const auto& entry : m_registry) {
+    for (const auto& entry : m_registry->Attributes()) {
         if (!columns.empty()) {
             columns << wxS(',');
             values << wxS(',');
@@ -83,7 +93,7 @@ wxString XMLObject::GetSQLInsertStatement(const wchar_t* schema) const
 wxString XMLObject::GetSQLUpdateStatement(const wchar_t* schema) const
 {
     wxString key, assignments;
-    for (const auto& entry : m_registry) {
+    for (const auto& entry : m_registry->Attributes()) {
         if (entry.second.Has(XMLAttribute::PRIMARY_KEY)) {
             key = entry.first;
             continue;
@@ -99,18 +109,18 @@ wxString XMLObject::GetSQLUpdateStatement(const wchar_t* schema) const
 
 wxString XMLObject::GetSQLLoadStatement(const wchar_t* schema) const
 {
-    const XMLAttribute* key = PrimaryKey();
+    const XMLAttribute* key = m_registry->PrimaryKey();
     if (!key)
         throw wxSQLite3Exception(-1, wxS("GetSQLLoadStatement() require a primary key"));
-    return wxS("SELECT * FROM ") + TableName(schema) + wxS(" WHERE ") + GetAttributeName(key->Field()) + wxS("=?;");
+    return wxS("SELECT * FROM ") + TableName(schema) + wxS(" WHERE ") + GetAttributeName(key->Field(*this)) + wxS("=?;");
 }
 
 wxString XMLObject::GetSQLDeleteStatement(const wchar_t* schema) const
 {
-    const XMLAttribute* key = PrimaryKey();
+    const XMLAttribute* key = m_registry->PrimaryKey();
     if (!key)
         throw wxSQLite3Exception(-1, wxS("Deletes require a primary key"));
-    return wxS("DELETE FROM ") + TableName(schema) + wxS(" WHERE ") + GetAttributeName(key->Field()) + wxS("=?;");
+    return wxS("DELETE FROM ") + TableName(schema) + wxS(" WHERE ") + GetAttributeName(key->Field(*this)) + wxS("=?;");
 }
 
 // Every position is bound on every call (NULL where nothing else applies), so
@@ -120,18 +130,19 @@ void XMLObject::BindForWrite(wxSQLite3Statement& statement, bool includeKey, con
 {
     keyBoundNull = false;
     int position = 1;
-    for (const auto& entry : m_registry) {
+    std::string& utf8 = TextScratch();
+    for (const auto& entry : m_registry->Attributes()) {
         const XMLAttribute& attribute = entry.second;
         bool isKey = attribute.Has(XMLAttribute::PRIMARY_KEY);
         if (isKey && !includeKey)
             continue;
         int at = position++;
-        if (attribute.Has(XMLAttribute::IS_NULL)) {
+        if (IsNull(attribute)) {
             statement.BindNull(at);
             keyBoundNull = keyBoundNull || isKey;
             continue;
         }
-        const void* field = attribute.Field();
+        const void* field = attribute.Field(*this);
         switch (attribute.Type()) {
         case ptBuffer: {
             const auto* buffer = static_cast<const wxMemoryBuffer*>(field);
@@ -144,7 +155,7 @@ void XMLObject::BindForWrite(wxSQLite3Statement& statement, bool includeKey, con
         case ptBool: statement.Bind(at, *static_cast<const bool*>(field) ? 1 : 0); break;
         case ptInt: statement.Bind(at, *static_cast<const int*>(field)); break;
         case ptInt64: statement.Bind(at, wxLongLong(*static_cast<const std::int64_t*>(field))); break;
-        case ptString: BindText(statement, at, *static_cast<const wxString*>(field)); break;
+        case ptString: BindText(statement, at, *static_cast<const wxString*>(field), utf8); break;
         case ptSecureString: BindSecureString(statement, at, *static_cast<const wxSecureString*>(field)); break;
         default:
             LogError(L"%s() - unknown type '%d' for attribute '%.64s'", context, attribute.Type(), entry.first);
@@ -162,17 +173,17 @@ int XMLObject::SQLInsert(CSqlStatement& statement)
     int rows = statement.ExecuteUpdate();
     if (!keyBoundNull)
         return rows;
-    const XMLAttribute* key = PrimaryKey();
+    const XMLAttribute* key = m_registry->PrimaryKey();
     std::int64_t rowId = statement.Database().GetLastRowId().GetValue();
-    LogTrace(wxS("SQL"), L"Rowid: %I64d", rowId);
+    LogTrace(s_sqlMask, L"Rowid: %I64d", rowId);
     // The key stays marked null, so inserting the object again adds a further row.
     if (key->Type() == ptInt)
-        *static_cast<int*>(key->Field()) = static_cast<int>(rowId);
+        *static_cast<int*>(key->Field(*this)) = static_cast<int>(rowId);
     else if (key->Type() == ptInt64)
-        *static_cast<std::int64_t*>(key->Field()) = rowId;
+        *static_cast<std::int64_t*>(key->Field(*this)) = rowId;
     else
         LogError(L"SQLInsert() - unsupported primary key type '%d' for attribute '%.64s'", key->Type(),
-                 GetAttributeName(key->Field()));
+                 GetAttributeName(key->Field(*this)));
     return rows;
 }
 
@@ -180,25 +191,25 @@ int XMLObject::SQLUpdate(CSqlStatement& statement) const
 {
     bool unused = false;
     BindForWrite(statement, false, L"SQLUpdate", unused);
-    const XMLAttribute* key = PrimaryKey();
+    const XMLAttribute* key = m_registry->PrimaryKey();
     if (!key)
         throw wxSQLite3Exception(-1, wxS("Updates require a primary key"));
-    int position = static_cast<int>(m_registry.size());
-    if (!BindKey(statement, position, *key))
+    int position = static_cast<int>(m_registry->Attributes().size());
+    if (!BindKey(statement, position, *key, key->Field(*this)))
         LogError(L"SQLUpdate() - unsupported primary key type '%d'", key->Type());
     TraceSQL(L"Executing: %s", statement);
     int rows = statement.ExecuteUpdate();
-    LogTrace(wxS("SQL"), L"Updated %d rows", rows);
+    LogTrace(s_sqlMask, L"Updated %d rows", rows);
     return rows;
 }
 
 int XMLObject::SQLDelete(CSqlStatement& statement) const
 {
     statement.ClearBindings();
-    const XMLAttribute* key = PrimaryKey();
+    const XMLAttribute* key = m_registry->PrimaryKey();
     if (!key)
         throw wxSQLite3Exception(-1, wxS("Deletes require a primary key"));
-    if (!BindKey(statement, 1, *key)) {
+    if (!BindKey(statement, 1, *key, key->Field(*this))) {
         LogError(L"SQLDelete() - unsupported primary key type '%d'", key->Type());
         return 0;
     }
@@ -227,8 +238,8 @@ int XMLObject::SQLDelete(wxSQLite3Database& database, const wchar_t* schema) con
 bool XMLObject::SQLLoad(wxSQLite3Database& database, const wchar_t* schema)
 {
     CSqlStatement statement(database, GetSQLLoadStatement(schema));
-    const XMLAttribute* key = PrimaryKey();
-    if (!BindKey(statement, 1, *key)) {
+    const XMLAttribute* key = m_registry->PrimaryKey();
+    if (!BindKey(statement, 1, *key, key->Field(*this))) {
         LogError(L"SQLLoad() - unsupported primary key type '%d'", key->Type());
         throw wxSQLite3Exception(-1, wxS("SQLLoad() unsupported primary key type"));
     }
@@ -245,12 +256,12 @@ bool XMLObject::SQLLoad(wxSQLite3ResultSet& row)
 {
     SetToDefaults();
     TraceSQL(L"Loading from: %s", row);
-    for (auto& entry : m_registry) {
-        XMLAttribute& attribute = entry.second;
+    for (const auto& entry : m_registry->Attributes()) {
+        const XMLAttribute& attribute = entry.second;
         int column = row.FindColumnIndex(entry.first);
         if (row.IsNull(column))
             continue;
-        void* field = attribute.Field();
+        void* field = attribute.Field(*this);
         switch (attribute.Type()) {
         case ptBuffer: {
             auto* buffer = static_cast<wxMemoryBuffer*>(field);
@@ -274,8 +285,7 @@ bool XMLObject::SQLLoad(wxSQLite3ResultSet& row)
             LogError(L"FromSQL() - unknown type '%d' for attribute '%.64s'", attribute.Type(), entry.first);
             return false;
         }
-        attribute.Mark(XMLAttribute::WAS_PARSED, true);
-        attribute.Mark(XMLAttribute::IS_NULL, false);
+        MarkRead(attribute, true);
     }
     return EndAttributes() && EndElement();
 }

@@ -12,8 +12,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include "../AgentProcessSupport.h"
 #include "rpc/keys/DefaultCredentials.h"
@@ -34,6 +32,8 @@ using HvaTest::ReadFileBytes;
 
 bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
 
+using HvaTest::CAgentRun;
+
 // The fingerprint of the first certificate of a PEM file, as the agent writes it.
 wxString Fingerprint(const std::string& path)
 {
@@ -51,59 +51,6 @@ std::string Configuration(int managerPort)
            "credentialType=\"1\" credential=\"S0VZTUFURVJJQUw=\" /></SSLCredentials>"
            "</SecurityConfiguration>";
 }
-
-// hv_agent in test mode on its own work directory and port, with the files a
-// local tool needs to present the agent's own certificate.
-class CAgentRun {
-public:
-    CAgentRun()
-        : m_port(HvaTest::FreePort()),
-          m_agent({"-t", "-p", std::to_string(m_port), "-w", m_work.Path()})
-    {
-    }
-
-    int Port() const { return m_port; }
-    std::string Work(const std::string& name) const { return m_work.File(name); }
-    std::string Credentials() const { return Work("hv_agent.crt"); }
-    std::string ManagerCertificate() const { return Work("hv_agent_hvm.crt"); }
-    bool WaitUntilListening() { return HvaTest::WaitForListener(m_port, WAIT_MS); }
-
-    // curl as the local utility: the agent's own certificate and key. Returns
-    // the status code and fills the body.
-    int Local(const std::string& pathAndQuery, std::string& body, const std::string& header = std::string())
-    {
-        WriteLocalKeyFiles();
-        std::vector<std::string> command = {"curl", "-sk", "--cert", m_tools.File("agent.pem"), "--key",
-                                            m_tools.File("agent.key"), "-o", m_tools.File("body"), "-w", "%{http_code}"};
-        if (!header.empty())
-            command.insert(command.end(), {"-H", header});
-        command.push_back("https://127.0.0.1:" + std::to_string(m_port) + "/" + pathAndQuery);
-        std::string output;
-        HvaTest::RunProgram(command, output);
-        body = ReadFileBytes(m_tools.File("body"));
-        return std::atoi(output.c_str());
-    }
-
-private:
-    // The credentials file keeps its key under a wrapped pass phrase; the
-    // tools of the agent open it as the agent does, curl needs it plain.
-    void WriteLocalKeyFiles()
-    {
-        std::string text = ReadFileBytes(Credentials());
-        EVP_PKEY* key = ZorRpc::GetPrivateKey(text, nullptr, nullptr);
-        ASSERT_NE(key, nullptr);
-        FILE* keyFile = fopen(m_tools.File("agent.key").c_str(), "w");
-        PEM_write_PrivateKey(keyFile, key, nullptr, nullptr, 0, nullptr, nullptr);
-        fclose(keyFile);
-        EVP_PKEY_free(key);
-        std::ofstream(m_tools.File("agent.pem")) << text.substr(0, text.find("-----END CERTIFICATE-----") + 25) << "\n";
-    }
-
-    HvaTest::CTempDir m_work;
-    HvaTest::CTempDir m_tools;
-    int m_port;
-    HvaTest::CAgentProcess m_agent;
-};
 
 const CTestManager::CExchange* FindExchange(const CTestManager::CContact& contact, const std::string& path)
 {
@@ -244,7 +191,9 @@ TEST(ActivationTest, AResetOfTheServiceWithoutADriverStillResetsTheAgent)
     EXPECT_FALSE(FileExists(bin.File("hv_agent_hvm.crt")));
     EXPECT_FALSE(FileExists(bin.File("hv_agent.config")));
 
+    // The service stop, a user's, tries to take the rules and the blacklist
+    // out of the driver, and reports each request that finds it closed (1001).
     ASSERT_TRUE(agent.Signal(SIGTERM));
     EXPECT_EQ(agent.Wait(), 0);
-    EXPECT_EQ(HvaTest::StoredEventCodes(bin.File("hv_agent.db")), (std::vector<int>{1000, 5003, 5006}));
+    EXPECT_EQ(HvaTest::StoredEventCodes(bin.File("hv_agent.db")), (std::vector<int>{1000, 1001, 1001, 5003, 5006}));
 }

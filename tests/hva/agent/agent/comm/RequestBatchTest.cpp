@@ -120,8 +120,6 @@ TEST_F(RequestBatch, EachRequestIsAnsweredInOrderAndFailuresStayInTheirResponse)
 TEST_F(RequestBatch, WorkOfPartsNotBuiltAnswersNotImplemented)
 {
     Check({
-        {"<Request cmd=\"GetInstallResult\"/>", L"GetInstallResult", 404, NOT_IMPLEMENTED},
-        {"<Request cmd=\"GetSSLCredentialInfo\"/>", L"GetSSLCredentialInfo", 404, NOT_IMPLEMENTED},
         {"<Request cmd=\"CreateDiagnostic\"><CreateDiagnostic maximumUncompressedFileSize=\"0\" items=\"LOGS\"/>"
          "</Request>",
          L"CreateDiagnostic", 404, NOT_IMPLEMENTED},

@@ -157,7 +157,8 @@ TEST_F(SessionCurl, TheUpdateCommandHasItsOwnBodyLimitInMebibytes)
     // The body is announced, not sent: the session decides on the length alone.
     CCurlAnswer within = Curl(server, "UpdateAgentSoftware", {"-H", "Content-Length: 209715200", "--data-binary", "x",
                                                               "-m", "20"});
-    EXPECT_TRUE(within.Has("HTTP/1.1 404 Not implemented\r\n")) << within.output;
+    // Within the limit the handler runs, and refuses a command without a file.
+    EXPECT_TRUE(within.Has("HTTP/1.1 400 file argument required\r\n")) << within.output;
     CCurlAnswer beyond = Curl(server, "UpdateAgentSoftware", {"-H", "Content-Length: 209715201", "--data-binary", "x",
                                                               "-m", "20"});
     EXPECT_TRUE(beyond.Has("HTTP/1.1 405 Content-Length out of range\r\n")) << beyond.output;
@@ -175,6 +176,6 @@ TEST_F(SessionCurl, ABodyLeftUnreadEndsTheSessionInsteadOfBeingTakenForARequest)
     RunProgram({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.Port()), "-cert",
                 AgentIdentity().certFile, "-key", AgentIdentity().keyFile, "-quiet"},
                output, request, 20000);
-    EXPECT_NE(output.find("HTTP/1.1 404 Not implemented\r\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("HTTP/1.1 400 file argument required\r\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("HTTP/1.1 ", output.find("HTTP/1.1 ") + 1), std::string::npos) << output;
 }

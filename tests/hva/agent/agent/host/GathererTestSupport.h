@@ -1,6 +1,7 @@
 // Gatherers run as a query runs them, and their entries as plain text.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,17 @@ inline std::vector<std::string> Attributes(const ZorRpc::CHostMetaData* entry)
             texts.push_back(std::string((attribute->GetName() + wxS("=") + attribute->GetValue()).utf8_str()));
     }
     return texts;
+}
+
+// The attributes of an entry by name; a repeated name keeps its last value.
+inline std::map<std::string, std::string> AttributeMap(const ZorRpc::CHostMetaData* entry)
+{
+    std::map<std::string, std::string> values;
+    for (const std::string& text : Attributes(entry)) {
+        const size_t equals = text.find('=');
+        values[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    return values;
 }
 
 inline std::vector<std::string> Identifiers(const ZorRpc::CHostMetaDataQueryResult& result)

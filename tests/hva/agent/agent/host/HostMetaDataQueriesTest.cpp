@@ -32,6 +32,19 @@ TEST(HostMetaDataQueries, AGathererIsChosenByNameWithoutCase)
     EXPECT_EQ(result.GetCommandVersion(), 1);
     EXPECT_EQ(result.m_HostMetaDatas.GetCount(), 1u);
 
+    // The queries without arguments, each with its command version.
+    const struct {
+        const wchar_t* query;
+        int version;
+    } served[] = {{L"GETUSERS", 1}, {L"getgroups", 1}, {L"getServices", 3}, {L"getRunningProcesses", 2},
+                  {L"getListenPorts", 2}, {L"getInstalledSoftware", 2}};
+    for (const auto& c : served) {
+        ZorRpc::CHostMetaDataQueryResult answered;
+        EXPECT_TRUE(GatherHostMetaData(c.query, 0, arguments, answered)) << c.query;
+        EXPECT_EQ(answered.GetCommandVersion(), c.version) << c.query;
+        EXPECT_GT(answered.m_HostMetaDatas.GetCount(), 0u) << c.query;
+    }
+
     const struct {
         const wchar_t* query;
         int count;
@@ -40,9 +53,8 @@ TEST(HostMetaDataQueries, AGathererIsChosenByNameWithoutCase)
         {L"getNothing", 0, L"GetHostMetaData() - unrecognized query 'getNothing' will be ignored"},
         {L"getwmidata", 1, L"CAgentApp::GetHmdWmiData() - invalid arguments"},
         {L"GETWMIDATA", 0, L"CAgentApp::GetHmdWmiData() - invalid arguments"},
-        // Queries whose gatherers this agent does not carry yet.
+        // A query whose gatherer this agent does not carry yet.
         {L"getWmiData", 2, L"GetHostMetaData() - unrecognized query 'getWmiData' will be ignored"},
-        {L"getUsers", 0, L"GetHostMetaData() - unrecognized query 'getUsers' will be ignored"},
         {L"getFileInfo", 0, nullptr},
     };
     for (const auto& c : failures) {

@@ -126,3 +126,40 @@ TEST(SecureString, TextStreamWritesLineEndsOfItsMode)
         EXPECT_EQ(written, c.want);
     }
 }
+
+namespace {
+
+// The bytes that a secure text stream writes for the text.
+std::string WrittenBytes(const wxString& text, wxEOL mode, const wxMBConv& conv = wxConvUTF8)
+{
+    wxMemoryOutputStream bytes;
+    {
+        wxSecureTextOutputStream stream(bytes, mode, conv);
+        stream.WriteString(text);
+    }
+    std::string written(bytes.GetSize(), '\0');
+    bytes.CopyTo(&written[0], written.size());
+    return written;
+}
+
+} // namespace
+
+TEST(SecureString, TextStreamWritesTheConvertersBytesUpToTheFirstNul)
+{
+    struct Case {
+        const wchar_t* text;
+        size_t length;
+        const char* want;
+    };
+    const Case cases[] = {
+        {L"\u00e9\u20ac\U0001F600", 3, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {L"a\nb\n", 4, "a\r\nb\r\n"},
+        {L"\xd800!", 2, "\xed\xa0\x80!"},  // a lone surrogate as the UTF-8 converter writes it
+        {L"ab\0cd\n", 6, "ab"},             // the block ends at its first NUL
+        {L"a\x110000", 2, ""},              // no UTF-8 form: the converter gives nothing
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WrittenBytes(wxString(c.text, c.length), wxEOL_DOS), c.want) << c.length;
+    // Another converter is used as it is.
+    EXPECT_EQ(WrittenBytes(L"\u00e9\n", wxEOL_UNIX, wxConvISO8859_1), "\xe9\n");
+}

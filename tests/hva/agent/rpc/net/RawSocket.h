@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/SocketIO.h"
+
 namespace HvaTest {
 
 // A connected pair of stream sockets.
@@ -47,18 +49,6 @@ inline int ConnectLoopback(int port)
         client = -1;
     }
     return client;
-}
-
-inline bool SendAll(int socket, const std::string& bytes)
-{
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Everything that arrives until the peer closes or nothing comes for timeoutMs.

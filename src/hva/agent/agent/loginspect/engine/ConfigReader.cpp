@@ -5,6 +5,7 @@
 
 #include "loginspect/engine/EngineHost.h"
 #include "loginspect/engine/EngineXml.h"
+#include "loginspect/engine/LogCollector.h"
 #include "loginspect/engine/shim/zorstdc.h"
 
 namespace ZorAgent {
@@ -30,7 +31,7 @@ const ConfigSection CONFIG_SECTIONS[] = {
     {"rules", CONFIG_RULES, ReadRulesSection},
     {"filecheck", CONFIG_GLOBAL, ReadFilecheckSection},
     {"alerts", CONFIG_ALERTS, ReadAlertLevels},
-    {"localfile", CONFIG_LOCALFILE, nullptr},
+    {"localfile", CONFIG_LOCALFILE, ReadLocalfile},
     {"email_alerts", 0, nullptr},
     {"database_output", 0, nullptr},
     {"syslog_output", 0, nullptr},
@@ -50,25 +51,26 @@ const ConfigSection* FindSection(const char* name)
     return nullptr;
 }
 
-int InvalidElement(const char* name)
-{
-    EngineError("%s(1230): Invalid element in the configuration: '%s'.", ENGINE_TAG, name);
-    return -1;
-}
-
-int InvalidValue(const EngineXmlElement* element)
-{
-    EngineError("%s(1235): Invalid value for element '%s': %s.", ENGINE_TAG, element->name, element->content);
-    return -1;
-}
-
 bool HasName(const EngineXmlElement* element)
 {
     return element->name && *element->name;
 }
 
-// The checks every section reader makes of a child before reading it.
-bool CheckChild(const EngineXmlElement* element)
+} // namespace
+
+int ReportInvalidElement(const char* name)
+{
+    EngineError("%s(1230): Invalid element in the configuration: '%s'.", ENGINE_TAG, name);
+    return -1;
+}
+
+int ReportInvalidValue(const EngineXmlElement* element)
+{
+    EngineError("%s(1235): Invalid value for element '%s': %s.", ENGINE_TAG, element->name, element->content);
+    return -1;
+}
+
+bool CheckSectionChild(const EngineXmlElement* element)
 {
     if (!HasName(element)) {
         EngineError("%s(1231): Invalid NULL element in the configuration.", ENGINE_TAG);
@@ -80,6 +82,8 @@ bool CheckChild(const EngineXmlElement* element)
     }
     return true;
 }
+
+namespace {
 
 bool IsNamed(const EngineXmlElement* element, const char* name)
 {
@@ -175,7 +179,7 @@ int ReadOption(const ValueOption (&options)[N], const EngineXmlElement* element,
             continue;
         int32_t value = 0;
         if (!option.read(element, value))
-            return InvalidValue(element);
+            return ReportInvalidValue(element);
         option.store(config, value);
         return 1;
     }
@@ -196,7 +200,7 @@ template <typename ReadChild>
 int ReadChildren(EngineXmlElement** children, ReadChild readChild)
 {
     for (EngineXmlElement** child = children; *child; ++child) {
-        if (!CheckChild(*child) || readChild(**child) < 0)
+        if (!CheckSectionChild(*child) || readChild(**child) < 0)
             return -1;
     }
     return 0;
@@ -210,7 +214,7 @@ int ReadGlobalSection(EngineXmlElement** children, void* target)
         if (read != 0 || IsIgnoredGlobal(&element))
             return read;
         if (!IsNamed(&element, "prelude_profile"))
-            return InvalidElement(element.name);
+            return ReportInvalidElement(element.name);
         zor_free(config.preludeProfile);
         config.preludeProfile = zor_strdup(element.content);
         return 0;
@@ -233,7 +237,7 @@ int ReadRulesSection(EngineXmlElement** children, void* target)
     auto& config = *static_cast<EngineGlobalConfig*>(target);
     return ReadChildren(children, [&config](const EngineXmlElement& element) {
         if (!IsNamed(&element, "include"))
-            return InvalidElement(element.name);
+            return ReportInvalidElement(element.name);
         AppendToList(config.includes, element.content);
         return 0;
     });
@@ -246,7 +250,7 @@ int ReadAlertLevels(EngineXmlElement** elements, void* target)
     auto& config = *static_cast<EngineGlobalConfig*>(target);
     return ReadChildren(elements, [&config](const EngineXmlElement& element) {
         const int read = ReadOption(ALERT_OPTIONS, &element, config);
-        return read != 0 ? read : InvalidElement(element.name);
+        return read != 0 ? read : ReportInvalidElement(element.name);
     });
 }
 
@@ -261,7 +265,7 @@ int ReadConfigSections(int flags, const EngineXmlDocument* document, EngineXmlEl
         const ConfigSection* known = children ? FindSection(name) : nullptr;
         int result = 0;
         if (!known)
-            result = InvalidElement(name);
+            result = ReportInvalidElement(name);
         else if ((flags & known->flags) && known->reader)
             result = known->reader(children, target);
         FreeXmlElements(children);
@@ -279,7 +283,7 @@ int ReadRoot(int flags, const char* path, const EngineXmlDocument* document, Eng
     }
     const char* expected = (flags & CONFIG_AGENT) ? "agent_config" : "vordak_config";
     if (strcmp(root->name, expected) != 0)
-        return InvalidElement(root->name);
+        return ReportInvalidElement(root->name);
     EngineXmlElement** sections = GetXmlElements(document, root);
     const int result = sections ? ReadConfigSections(flags, document, sections, target) : 0;
     FreeXmlElements(sections);

@@ -49,6 +49,14 @@ extern EngineGlobalConfig g_EngineConfig;
 // to ReadConfig. 0 or -1.
 using ConfigSectionReader = int (*)(EngineXmlElement** children, void* target);
 
+// The checks of a section's child element (a name and content): false after
+// reporting 1231 or 1234.
+bool CheckSectionChild(const EngineXmlElement* element);
+// Report 1230 (an element the section does not know) or 1235 (a bad value):
+// always -1.
+int ReportInvalidElement(const char* name);
+int ReportInvalidValue(const EngineXmlElement* element);
+
 // Reads the sections that the flags choose into the target (the global
 // configuration, or the collector's configuration for "localfile"): 0 or -1,
 // the reason reported through EngineError.

@@ -9,7 +9,9 @@
 #include "loginspect/engine/Decoders.h"
 #include "loginspect/engine/EngineEvent.h"
 #include "loginspect/engine/EngineText.h"
+#include "loginspect/engine/EventLogReader.h"
 #include "loginspect/engine/EventStores.h"
+#include "loginspect/engine/LogReaders.h"
 #include "loginspect/engine/Rules.h"
 #include "loginspect/engine/shim/zorstdc.h"
 
@@ -21,6 +23,7 @@ char* g_EngineFtsQueuePath = nullptr;
 char* g_EngineIgnoreQueuePath = nullptr;
 LogReaderEntry* g_EngineCollectorConfig = nullptr;
 std::atomic<int32_t> g_EngineStopFlag{0};
+void (*g_EngineProcessMessage)(const char* message) = ProcessEvent;
 
 namespace {
 
@@ -82,6 +85,8 @@ void VordakInit(EngineHost* host)
 
 void ResetEngine()
 {
+    ResetEventLogReader();
+    ResetLogReaders();
     g_EngineCollectorConfig = nullptr;
     g_EngineDecoderPath = nullptr;
     g_EngineFtsQueuePath = nullptr;
@@ -193,7 +198,7 @@ int SendMSG(int queue, const char* message, const char* location, char kind)
     EngineVerbose("SendMSG queue=%d [%s]", queue, message);
     char buffer[ENGINE_MESSAGE_SIZE];
     FormatEngineMessage(buffer, kind, location, message);
-    ProcessEvent(buffer);
+    g_EngineProcessMessage(buffer);
     return 0;
 }
 

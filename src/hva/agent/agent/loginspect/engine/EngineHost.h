@@ -84,5 +84,8 @@ void FormatEngineMessage(char (&buffer)[ENGINE_MESSAGE_SIZE], char kind, const c
                          const char* message);
 // Hands one collected line to event processing on the calling thread; always 0.
 int SendMSG(int queue, const char* message, const char* location, char kind);
+// Where SendMSG hands its messages: event processing (ProcessEvent). Tests
+// watch the hand-over here.
+extern void (*g_EngineProcessMessage)(const char* message);
 
 } // namespace ZorAgent

@@ -209,8 +209,13 @@ EngineHandle zor_TrackHandle(EngineHandle handle)
 
 int zor_CloseHandle(EngineHandle handle)
 {
-    zor_Untrack(&g_EngineHandleTable, HandleSlot(handle));
+    zor_UntrackHandle(handle);
     return close(handle) == 0 ? 0 : -1;
+}
+
+void zor_UntrackHandle(EngineHandle handle)
+{
+    zor_Untrack(&g_EngineHandleTable, HandleSlot(handle));
 }
 
 } // namespace ZorAgent

@@ -63,5 +63,7 @@ int zor_fclose(FILE* stream);
 EngineHandle zor_TrackHandle(EngineHandle handle);
 // Untracks and closes the descriptor: 0, or -1 when the close failed.
 int zor_CloseHandle(EngineHandle handle);
+// Untracks the descriptor only: something else (a stream) closes it.
+void zor_UntrackHandle(EngineHandle handle);
 
 } // namespace ZorAgent

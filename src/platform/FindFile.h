@@ -1,0 +1,25 @@
+// The first-file search, as FindFirstFile answers it: one directory entry,
+// the path itself or, when its name holds the wildcards "*" or "?", the
+// first path that matches (in glob's order; other characters match only
+// themselves). The entry is looked at itself: a link is not followed.
+#pragma once
+
+#include <string>
+
+#include "platform/WinTypes.h"
+
+namespace ZorPlatform {
+
+struct WIN32_FIND_DATA {
+    FILETIME ftCreationTime;  // the birth time; 0 where the file system records none
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+};
+
+// The search ends within the call. ERROR_FILE_NOT_FOUND when nothing
+// matches, else the error of looking at the entry.
+DWORD FindFirstFile(const std::string& path, WIN32_FIND_DATA& data);
+
+} // namespace ZorPlatform

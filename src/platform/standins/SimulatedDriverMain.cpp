@@ -1,0 +1,69 @@
+// zorimhva_sim: the stand-in of the kernel network filter driver. It serves
+// the driver's control device and its log and SSL channels under the platform
+// root (HVA_PLATFORM_ROOT), and the simulator port through which tests drive
+// it, until SIGTERM or SIGINT. It prints "ready" once its devices exist.
+//
+//   zorimhva_sim [--version A.B.C.D]
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <sys/signalfd.h>
+
+#include "platform/standins/DeviceServer.h"
+#include "platform/standins/SimulatedDriver.h"
+
+namespace {
+
+constexpr const char* DEFAULT_VERSION = "1.0.0.0";
+
+bool ParseArguments(int argc, char** argv, std::string& version)
+{
+    version = DEFAULT_VERSION;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0 && i + 1 < argc)
+            version = argv[++i];
+        else
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string version;
+    if (!ParseArguments(argc, argv, version)) {
+        std::fprintf(stderr, "usage: %s [--version A.B.C.D]\n", argv[0]);
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    // A stop signal that the driver was started ignoring stays ignored: a
+    // blocked signal is delivered even so, and the terminal's interrupt to a
+    // script must reach the agent first, which still clears its rules here.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int stop : {SIGTERM, SIGINT}) {
+        struct sigaction current {};
+        if (sigaction(stop, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&stops, stop);
+    }
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    const int signals = signalfd(-1, &stops, SFD_CLOEXEC);
+    if (signals < 0) {
+        std::perror("signalfd");
+        return 1;
+    }
+    ZorPlatform::CSimulatedDriver driver(version);
+    ZorPlatform::CDeviceServer server(driver);
+    if (int error = server.Listen()) {
+        std::fprintf(stderr, "zorimhva_sim: cannot serve the devices: %s\n", std::strerror(error));
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    server.Run(signals);
+    return 0;
+}
