@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Sets everything up, builds only what it runs (the agent and the simulated
-# filter driver), starts the driver and runs hv_agent on it in the foreground on
-# port 4118, with its files under work/ in the checkout. Ctrl-C stops the
-# agent, which takes its rules out of the driver, and then the driver.
+# Sets everything up, builds only what it runs (the agent with its crash
+# reporter and its payload compiler hvc, and the simulated filter driver),
+# starts the driver and runs hv_agent on it in the foreground on port 4118,
+# with its files under work/ in the checkout. Ctrl-C stops the agent, which
+# takes its rules out of the driver, and then the driver.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 "$root/scripts/setup.sh"
-BUILD_TARGETS="hv_agent zorimhva_sim" BUILD_DIR="$build" "$root/scripts/build.sh"
+BUILD_TARGETS="hv_agent hvc zorimhva_sim" BUILD_DIR="$build" "$root/scripts/build.sh"
 mkdir -p "$root/work"
 export HVA_PLATFORM_ROOT=${HVA_PLATFORM_ROOT:-$root/work/platform}
-mkdir -p "$HVA_PLATFORM_ROOT"
+# The Security Center's stand-in is present when its folder exists.
+mkdir -p "$HVA_PLATFORM_ROOT" "$HVA_PLATFORM_ROOT/securitycenter"
 
 "$build/bin/zorimhva_sim" &
 driver=$!

@@ -14,6 +14,7 @@ packages=(
   ccache
   cmake
   curl
+  gdb
   googletest
   iproute2
   libacl1-dev

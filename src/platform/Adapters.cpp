@@ -18,6 +18,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/TextFiles.h"
+
 namespace ZorPlatform {
 
 namespace {
@@ -53,6 +55,14 @@ std::string ReadDeviceEntry(const std::string& name, const char* entry)
     std::string value;
     std::getline(in, value);
     return value;
+}
+
+// The link's speed in bits per second from its "speed" entry (megabits per
+// second; unreadable or negative while the link is down or does not tell).
+ULONGLONG LinkSpeed(const std::string& name)
+{
+    std::uint64_t megabits = 0;
+    return ParseDecimal(ReadDeviceEntry(name, "speed"), megabits) ? megabits * 1000000ull : 0;
 }
 
 // The bridge an interface is enslaved to: /sys/class/net/<name>/brport/bridge.
@@ -149,6 +159,8 @@ int GetAdaptersAddresses(std::vector<CAdapterAddresses>& adapters)
         adapter.address.assign(link->sll_addr, link->sll_addr + link->sll_halen);
         adapter.bridge = BridgeOf(adapter.name);
         adapter.isBridge = access(NetDevicePath(adapter.name, "bridge").c_str(), F_OK) == 0;
+        adapter.physical = IsPhysical(adapter.name);
+        adapter.transmitLinkSpeed = LinkSpeed(adapter.name);
         byName[adapter.name] = adapters.size();
         adapters.push_back(std::move(adapter));
     }

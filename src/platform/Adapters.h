@@ -41,6 +41,10 @@ struct CAdapterAddresses {
     // The bridge this interface is a member of; empty when none.
     std::string bridge;
     bool isBridge = false;
+    // Backed by a device (not loopback, a bridge, a tunnel or veth).
+    bool physical = false;
+    // Bits per second; 0 when the link does not tell.
+    ULONGLONG transmitLinkSpeed = 0;
 };
 
 // 0, or the errno value when the interface list cannot be read.

@@ -90,22 +90,35 @@ DWORD OpenPath(const std::string& path, int& descriptor)
     return descriptor >= 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
 }
 
-// Opens the file of a path "file:stream" when the file has the stream.
-DWORD OpenStreamPath(const std::string& path, int& descriptor)
+// The file and the attribute of a path "file:stream" whose file has the
+// stream (names compared without regard to case).
+bool FindStreamAttribute(const std::string& path, std::string& file, std::string& attribute)
 {
     size_t colon = path.rfind(':');
     if (colon == std::string::npos || colon == 0 || path.find('/', colon) != std::string::npos)
-        return ERROR_FILE_NOT_FOUND;
-    std::string file = path.substr(0, colon);
+        return false;
+    file = path.substr(0, colon);
     std::u16string stream = Utf8ToUtf16(path.substr(colon + 1));
     std::vector<std::string> names;
-    if (ListStreamAttributes(file, names)) {
-        for (const std::string& name : names) {
-            if (EqualsIgnoringCase(Utf8ToUtf16(name.substr(STREAM_PREFIX.size())), stream))
-                return OpenPath(file, descriptor);
+    if (!ListStreamAttributes(file, names))
+        return false;
+    for (const std::string& name : names) {
+        if (EqualsIgnoringCase(Utf8ToUtf16(name.substr(STREAM_PREFIX.size())), stream)) {
+            attribute = name;
+            return true;
         }
     }
-    return ERROR_FILE_NOT_FOUND;
+    return false;
+}
+
+// Opens the file of a path "file:stream" when the file has the stream.
+DWORD OpenStreamPath(const std::string& path, int& descriptor)
+{
+    std::string file;
+    std::string attribute;
+    if (!FindStreamAttribute(path, file, attribute))
+        return ERROR_FILE_NOT_FOUND;
+    return OpenPath(file, descriptor);
 }
 
 } // namespace
@@ -121,6 +134,33 @@ DWORD OpenFileForQuery(const std::string& path, HANDLE& file)
     }
     file = CreateHandle(std::make_shared<COpenFile>(descriptor), 0);
     return ERROR_SUCCESS;
+}
+
+bool MayHaveNamedStreams(const std::string& path)
+{
+    return ::listxattr(path.c_str(), nullptr, 0) != 0;
+}
+
+DWORD ReadStream(const std::string& path, std::string& bytes)
+{
+    bytes.clear();
+    std::string file;
+    std::string attribute;
+    if (!FindStreamAttribute(path, file, attribute))
+        return ERROR_FILE_NOT_FOUND;
+    for (;;) {
+        const ssize_t size = ::getxattr(file.c_str(), attribute.c_str(), nullptr, 0);
+        if (size < 0)
+            return Win32ErrorFromErrno(errno);
+        bytes.resize(static_cast<size_t>(size));
+        const ssize_t got = size ? ::getxattr(file.c_str(), attribute.c_str(), &bytes[0], bytes.size()) : 0;
+        if (got >= 0) {
+            bytes.resize(static_cast<size_t>(got));
+            return ERROR_SUCCESS;
+        }
+        if (errno != ERANGE)
+            return Win32ErrorFromErrno(errno);
+    }
 }
 
 NTSTATUS NtQueryInformationFile(HANDLE file, void* buffer, ULONG length, ULONG informationClass)

@@ -32,6 +32,15 @@ constexpr ULONG FILE_STREAM_INFORMATION_NAME_OFFSET = 24;
 // every stream of the file. ERROR_FILE_NOT_FOUND, or the open's error.
 DWORD OpenFileForQuery(const std::string& path, HANDLE& file);
 
+// False when the file certainly has no named stream (it has no extended
+// attribute at all): a cheap test before a query of its streams.
+bool MayHaveNamedStreams(const std::string& path);
+
+// The content of the stream that the path "file:stream" names, as reading
+// the opened stream gives it. ERROR_FILE_NOT_FOUND when the file has no
+// such stream, else the error of reading it.
+DWORD ReadStream(const std::string& path, std::string& bytes);
+
 // FileStreamInformation only (STATUS_INVALID_INFO_CLASS for others): the
 // records that fit, and STATUS_BUFFER_OVERFLOW when not all of them did.
 NTSTATUS NtQueryInformationFile(HANDLE file, void* buffer, ULONG length, ULONG informationClass);

@@ -20,24 +20,37 @@ std::string DirectoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A regular file opened for reading; anything else is refused before it is
-// opened, since opening a device can act on it, and checked again after, since
-// the name may have changed in between. O_NONBLOCK keeps a FIFO planted under
-// the name in that moment from holding the open.
-int OpenRegular(const std::string& path, bool followLinks)
+// Refuses anything but a regular file under the name before it is opened,
+// since opening a device can act on it; the caller checks the descriptor again
+// after, since the name may have changed in between. errno tells a link
+// (ELOOP) from anything else (EINVAL). For creating, a missing name passes and
+// a directory is EISDIR, as opening it for writing says. What was seen goes to
+// `seen` when given.
+bool NameIsRegularFile(const std::string& path, bool followLinks, bool creating, struct stat* seen = nullptr)
 {
     struct stat before {};
     if ((followLinks ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before)) != 0)
-        return -1;
+        return creating && errno == ENOENT;
     if (!S_ISREG(before.st_mode)) {
-        errno = S_ISLNK(before.st_mode) ? ELOOP : EINVAL;
-        return -1;
+        errno = S_ISLNK(before.st_mode) ? ELOOP : S_ISDIR(before.st_mode) && creating ? EISDIR : EINVAL;
+        return false;
     }
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
+    if (seen != nullptr)
+        *seen = before;
+    return true;
+}
+
+// The descriptor, opened with O_NONBLOCK (which keeps a FIFO planted under the
+// name from holding the open), when it is a regular file: then back to
+// blocking. Otherwise closed, and -1. With `seen`, it must also be the file
+// seen under the name before the open.
+int KeepIfRegular(int descriptor, const struct stat* seen = nullptr)
+{
     if (descriptor < 0)
         return -1;
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        (seen != nullptr && (status.st_dev != seen->st_dev || status.st_ino != seen->st_ino))) {
         ::close(descriptor);
         errno = EINVAL;
         return -1;
@@ -46,6 +59,19 @@ int OpenRegular(const std::string& path, bool followLinks)
     if (flags >= 0)
         ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
     return descriptor;
+}
+
+int OpenRegular(const std::string& path, bool followLinks, bool keepAccessTime)
+{
+    struct stat seen {};
+    if (!NameIsRegularFile(path, followLinks, false, &seen))
+        return -1;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW);
+    int descriptor = ::open(path.c_str(), flags | (keepAccessTime ? O_NOATIME : 0));
+    // Only the file's owner (or a holder of CAP_FOWNER) may keep its access time.
+    if (descriptor < 0 && keepAccessTime && errno == EPERM)
+        descriptor = ::open(path.c_str(), flags);
+    return KeepIfRegular(descriptor, &seen);
 }
 
 } // namespace
@@ -101,17 +127,34 @@ bool WriteAll(int descriptor, const std::string& content)
 
 int WriteFileFlushed(const std::string& path, const std::string& content)
 {
-    // A file left over under the name keeps its mode unless it is reset
-    // before the content goes in; a link planted there is not followed.
-    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int descriptor = CreateOwnerOnlyFile(path);
     if (descriptor < 0)
         return errno;
     int error = 0;
-    if (::fchmod(descriptor, 0600) != 0 || !WriteAll(descriptor, content) || ::fsync(descriptor) != 0)
+    if (!WriteAll(descriptor, content) || ::fsync(descriptor) != 0)
         error = errno;
     if (::close(descriptor) != 0 && error == 0)
         error = errno;
     return error;
+}
+
+int CreateOwnerOnlyFile(const std::string& path)
+{
+    if (!NameIsRegularFile(path, false, true))
+        return -1;
+    int descriptor = KeepIfRegular(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0600));
+    if (descriptor < 0)
+        return -1;
+    // A file left over under the name keeps its mode and content unless both
+    // are reset before anything new goes in.
+    if (::fchmod(descriptor, 0600) != 0 || ::ftruncate(descriptor, 0) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
 }
 
 int MoveFileReplaceWriteThrough(const std::string& from, const std::string& to)
@@ -128,12 +171,34 @@ int MoveFileReplaceWriteThrough(const std::string& from, const std::string& to)
 
 int OpenRegularFileNoLinks(const std::string& path)
 {
-    return OpenRegular(path, false);
+    return OpenRegular(path, false, false);
 }
 
 int OpenRegularFile(const std::string& path)
 {
-    return OpenRegular(path, true);
+    return OpenRegular(path, true, false);
+}
+
+int OpenFileForReading(const std::string& path)
+{
+    return OpenRegular(path, false, true);
+}
+
+ssize_t ReadFileAt(int descriptor, void* buffer, size_t count, std::uint64_t offset)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(descriptor, static_cast<char*>(buffer) + done, count - done,
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
 }
 
 int CreateNewFile(const std::string& path)

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 #include "platform/WinTypes.h"
 
 namespace ZorPlatform {
@@ -36,6 +38,12 @@ bool WriteAll(int descriptor, const std::string& content);
 // to disk. 0, or the errno value of the failure.
 int WriteFileFlushed(const std::string& path, const std::string& content);
 
+// Creates the regular file for writing, or empties the one there, owner-only
+// (0600, also when it was there with another mode), without following a link
+// in its last component and never opening a device or a FIFO. A descriptor,
+// or -1 with errno set.
+int CreateOwnerOnlyFile(const std::string& path);
+
 // Renames from over to (replacing it) and flushes the directory entry, so that
 // after a crash the target is either the old or the new file. 0 or errno.
 int MoveFileReplaceWriteThrough(const std::string& from, const std::string& to);
@@ -48,6 +56,15 @@ int OpenRegularFileNoLinks(const std::string& path);
 // The same, following links: for names of files that the caller may read
 // wherever they lead. Neither ever opens a device or a FIFO.
 int OpenRegularFile(const std::string& path);
+
+// The same without following a link, keeping the file's access time where
+// the caller may (the integrity scanner reads every file it watches and
+// must not mark them all as read).
+int OpenFileForReading(const std::string& path);
+
+// Reads count bytes at the offset (fewer only at the end of the file);
+// the number read, or -1 with errno set.
+ssize_t ReadFileAt(int descriptor, void* buffer, size_t count, std::uint64_t offset);
 
 // Creates a file that must not exist yet (CREATE_NEW), owner-only, for
 // writing: a descriptor, or -1 with errno set (EEXIST when the name is taken,

@@ -1,5 +1,7 @@
 #include "platform/FilterDriver.h"
 
+#include <strings.h>
+
 namespace ZorPlatform {
 namespace FilterDriver {
 
@@ -87,6 +89,15 @@ const CDriverVariable* FindDriverVariable(DWORD id)
 {
     for (const CDriverVariable& variable : DRIVER_VARIABLES) {
         if (variable.id == id)
+            return &variable;
+    }
+    return nullptr;
+}
+
+const CDriverVariable* FindDriverVariable(const std::string& configurationName)
+{
+    for (const CDriverVariable& variable : DRIVER_VARIABLES) {
+        if (strcasecmp(variable.configurationName, configurationName.c_str()) == 0)
             return &variable;
     }
     return nullptr;

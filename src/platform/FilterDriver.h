@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/Devices.h"
 #include "platform/WinTypes.h"
@@ -122,6 +123,9 @@ extern const CDriverVariable DRIVER_VARIABLES[];
 extern const size_t DRIVER_VARIABLE_COUNT;
 // The first row of the id, or null.
 const CDriverVariable* FindDriverVariable(DWORD id);
+// The first row whose configuration name is the name, letter case aside (the
+// configuration spells some names otherwise than the table), or null.
+const CDriverVariable* FindDriverVariable(const std::string& configurationName);
 
 } // namespace FilterDriver
 } // namespace ZorPlatform

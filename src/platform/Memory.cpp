@@ -7,15 +7,27 @@
 
 namespace ZorPlatform {
 
-bool ParseMemTotal(const std::string& meminfo, ULONGLONG& bytes)
+namespace {
+
+int ReadMemInfoValue(const char* key, ULONGLONG& bytes)
+{
+    std::string meminfo;
+    if (int error = ReadTextFile("/proc/meminfo", meminfo))
+        return error;
+    return ParseMemInfoValue(meminfo, key, bytes) ? 0 : ENODATA;
+}
+
+} // namespace
+
+bool ParseMemInfoValue(const std::string& meminfo, const std::string& key, ULONGLONG& bytes)
 {
     std::istringstream lines(meminfo);
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
-        std::string key, unit;
+        std::string name, unit;
         ULONGLONG value = 0;
-        if (!(fields >> key >> value) || key != "MemTotal:")
+        if (!(fields >> name >> value) || name != key + ":")
             continue;
         fields >> unit;
         bytes = unit == "kB" ? value * 1024 : value;
@@ -26,10 +38,12 @@ bool ParseMemTotal(const std::string& meminfo, ULONGLONG& bytes)
 
 int GetTotalPhysicalMemory(ULONGLONG& bytes)
 {
-    std::string meminfo;
-    if (int error = ReadTextFile("/proc/meminfo", meminfo))
-        return error;
-    return ParseMemTotal(meminfo, bytes) ? 0 : ENODATA;
+    return ReadMemInfoValue("MemTotal", bytes);
+}
+
+int GetAvailablePhysicalMemory(ULONGLONG& bytes)
+{
+    return ReadMemInfoValue("MemAvailable", bytes);
 }
 
 } // namespace ZorPlatform

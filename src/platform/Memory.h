@@ -10,7 +10,12 @@ namespace ZorPlatform {
 // Total physical memory in bytes; 0, or the errno value of the failure.
 int GetTotalPhysicalMemory(ULONGLONG& bytes);
 
-// The "MemTotal" line of a /proc/meminfo text, in bytes; false when it is missing.
-bool ParseMemTotal(const std::string& meminfo, ULONGLONG& bytes);
+// Physical memory available to programs without swapping ("MemAvailable"),
+// in bytes; 0, or the errno value of the failure.
+int GetAvailablePhysicalMemory(ULONGLONG& bytes);
+
+// The line of a /proc/meminfo text with the key (such as "MemTotal"), in
+// bytes; false when it is missing.
+bool ParseMemInfoValue(const std::string& meminfo, const std::string& key, ULONGLONG& bytes);
 
 } // namespace ZorPlatform

@@ -28,23 +28,13 @@ bool ReadStat(pid_t pid, CProcessStat& stat)
     return ReadTextFile(ProcPath(pid, "stat"), text) == 0 && ParseProcessStat(text, stat) && stat.pid == pid;
 }
 
-// Seconds since 1970 at boot; 0 when /proc/stat does not tell.
+// Seconds since 1970 at boot, as the process first read it; 0 when /proc/stat
+// does not tell. Start times stay comparable when the clock is set later.
 std::uint64_t BootTime()
 {
     static std::uint64_t bootTime = 0;
     static std::once_flag once;
-    std::call_once(once, [] {
-        std::string text;
-        if (ReadTextFile("/proc/stat", text) != 0)
-            return;
-        const size_t at = text.find("\nbtime ");
-        if (at == std::string::npos)
-            return;
-        const size_t start = at + 7;
-        std::uint64_t value = 0;
-        if (ParseDecimal(text.substr(start, text.find('\n', start) - start), value))
-            bootTime = value;
-    });
+    std::call_once(once, [] { ReadBootTime(bootTime); });
     return bootTime;
 }
 
@@ -99,6 +89,18 @@ DWORD Referenced(HANDLE handle, std::shared_ptr<CProcess>& process)
 }
 
 } // namespace
+
+bool ReadBootTime(std::uint64_t& seconds)
+{
+    std::string text;
+    if (ReadTextFile("/proc/stat", text) != 0)
+        return false;
+    const size_t at = text.find("\nbtime ");
+    if (at == std::string::npos)
+        return false;
+    const size_t start = at + 7;
+    return ParseDecimal(text.substr(start, text.find('\n', start) - start), seconds);
+}
 
 bool CProcessStat::IsKernelThread() const { return (flags & KERNEL_THREAD_FLAG) != 0; }
 

@@ -47,6 +47,10 @@ struct CProcessStat {
     bool IsKernelThread() const;
 };
 
+// The system's boot time in seconds since 1970, as /proc/stat tells it now
+// (it moves when the clock is set); false when it does not tell.
+bool ReadBootTime(std::uint64_t& seconds);
+
 // One /proc/<pid>/stat text; false when it does not hold the fields.
 bool ParseProcessStat(const std::string& bytes, CProcessStat& stat);
 

@@ -103,6 +103,15 @@ std::string IPv4AddressText(const CIPv4Endpoint& endpoint)
     return text;
 }
 
+bool InetAddr(const std::string& text, std::uint32_t& networkOrder)
+{
+    in_addr address{};
+    if (inet_aton(text.c_str(), &address) == 0)
+        return false;
+    networkOrder = address.s_addr;
+    return true;
+}
+
 bool SetSocketLinger(SOCKET socket, int seconds) { return SetSocketLinger(socket, true, seconds); }
 
 std::string ResolveErrorText(int error)

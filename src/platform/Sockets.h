@@ -53,6 +53,10 @@ int ResolveIPv4All(const std::string& host, const std::string& port, std::vector
                    SocketProtocol protocol = SocketProtocol::Tcp);
 // The dotted form of the endpoint's address.
 std::string IPv4AddressText(const CIPv4Endpoint& endpoint);
+// The standard dotted-quad conversion (inet_addr's forms: one to four parts,
+// each decimal, octal or hexadecimal), in network byte order. False when the
+// text is no address; 255.255.255.255 converts like any other.
+bool InetAddr(const std::string& text, std::uint32_t& networkOrder);
 // SO_LINGER on with the given seconds.
 bool SetSocketLinger(SOCKET socket, int seconds);
 

@@ -41,7 +41,9 @@ size_t DecodeUtf8(const unsigned char* p, size_t available, std::uint32_t& value
     return length;
 }
 
-char16_t UpperUnit(char16_t unit)
+} // namespace
+
+char16_t UpperCaseUnit(char16_t unit)
 {
     static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     if (unit < 0x80)
@@ -51,8 +53,6 @@ char16_t UpperUnit(char16_t unit)
     wint_t upper = towupper_l(unit, unicode);
     return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
 }
-
-} // namespace
 
 void AppendUtf8(std::string& out, std::uint32_t value)
 {
@@ -147,7 +147,7 @@ bool EqualsIgnoringCase(const std::u16string& a, const std::u16string& b)
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i] && UpperUnit(a[i]) != UpperUnit(b[i]))
+        if (a[i] != b[i] && UpperCaseUnit(a[i]) != UpperCaseUnit(b[i]))
             return false;
     }
     return true;

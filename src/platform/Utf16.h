@@ -22,6 +22,10 @@ std::string Utf16ToUtf8(const std::u16string& text);
 std::string Utf16LeBytes(const std::u16string& text);
 std::u16string FromUtf16LeBytes(const std::string& bytes);
 
+// The unit upper-cased by the Unicode tables, whatever locale the program runs
+// in; surrogates stay as they are.
+char16_t UpperCaseUnit(char16_t unit);
+
 // Equal when each UTF-16 unit is equal upper-cased (by the Unicode tables,
 // whatever locale the program runs in), as Windows compares names.
 bool EqualsIgnoringCase(const std::u16string& a, const std::u16string& b);

@@ -1,7 +1,9 @@
 #include "platform/Volumes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <sstream>
@@ -18,6 +20,8 @@ namespace ZorPlatform {
 namespace {
 
 constexpr unsigned SCSI_CDROM_MAJOR = 11;
+
+std::atomic<DiskFreeSpaceSource> s_freeSpaceSource{nullptr};
 
 // Decodes escapes of an introducer and a fixed number of digits in a base.
 std::string Unescape(const std::string& text, const std::string& introducer, size_t digits, int base)
@@ -195,6 +199,22 @@ int GetVolumeInformation(const CVolume& volume, CVolumeInformation& info)
         info.fileSystemFlags |= FILE_READ_ONLY_VOLUME;
     info.fileSystemName = volume.fileSystem;
     return 0;
+}
+
+int GetDiskFreeSpaceEx(const std::string& path, std::uint64_t& freeBytesAvailable)
+{
+    if (DiskFreeSpaceSource source = s_freeSpaceSource)
+        return source(path, freeBytesAvailable);
+    struct statvfs status{};
+    if (statvfs(path.c_str(), &status) != 0)
+        return errno;
+    freeBytesAvailable = static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+    return 0;
+}
+
+void SetDiskFreeSpaceSource(DiskFreeSpaceSource source)
+{
+    s_freeSpaceSource = source;
 }
 
 } // namespace ZorPlatform

@@ -3,6 +3,7 @@
 // mounted (else its first mount), in the order of the mount table.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,16 @@ DWORD GetDriveType(const CVolume& volume);
 // The serial number comes from the file system's UUID when the system names
 // one, otherwise from the file-system id. 0, or the errno value of the failure.
 int GetVolumeInformation(const CVolume& volume, CVolumeInformation& info);
+
+// The bytes free to the caller on the volume that holds the path (the first
+// figure of GetDiskFreeSpaceEx). 0, or the errno value of the failure.
+int GetDiskFreeSpaceEx(const std::string& path, std::uint64_t& freeBytesAvailable);
+
+// Where GetDiskFreeSpaceEx takes its answer from; null (the default) is the
+// file system. Tests on hosts that refuse to mount a small volume answer
+// the query themselves.
+using DiskFreeSpaceSource = int (*)(const std::string& path, std::uint64_t& freeBytesAvailable);
+void SetDiskFreeSpaceSource(DiskFreeSpaceSource source);
 
 // The first 32 bits of a UUID's hexadecimal digits ("ABCD-1234" gives 0xABCD1234).
 DWORD SerialNumberFromUuid(const std::string& uuid);

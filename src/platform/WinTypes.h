@@ -34,6 +34,7 @@ struct FILETIME {
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
@@ -95,6 +96,12 @@ constexpr DWORD ERROR_INVALID_COMMAND_LINE = 1639;
 constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_RESOURCE_LANG_NOT_FOUND = 1815;
+
+// The HRESULT of a Win32 error code (facility 7).
+constexpr HRESULT HRESULT_FROM_WIN32(DWORD error)
+{
+    return error == 0 ? S_OK : static_cast<HRESULT>((error & 0xFFFFu) | 0x80070000u);
+}
 
 // Status codes of the native calls.
 constexpr NTSTATUS STATUS_SUCCESS = 0;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Adapters.h"
+#include "platform/CompiledConfiguration.h"
 #include "platform/Devices.h"
 #include "platform/Environment.h"
 #include "platform/FilterDriver.h"
@@ -197,23 +198,55 @@ TEST(Devices, TheDriverAnswersEachRequest)
     EXPECT_EQ(sizeof cases / sizeof cases[0], driver.Journal().size());
 }
 
-TEST(Devices, TheDriverKeepsTheWholeConfigurationUntilCleared)
+// SET_CONFIG on a handle of its own: the request's status.
+DWORD SetConfig(std::string bytes)
+{
+    DEVICE device = INVALID_DEVICE;
+    EXPECT_EQ(ERROR_SUCCESS, OpenDevice(CONTROL_DEVICE, device));
+    DWORD returned = 1;
+    const DWORD status = DeviceIoControl(device, IOCTL_SET_CONFIG, nullptr, 0, &bytes[0],
+                                         static_cast<DWORD>(bytes.size()), returned);
+    EXPECT_EQ(0u, returned);
+    CloseDevice(device);
+    return status;
+}
+
+DWORD Variable(DWORD id) { return WordAt(Request(IOCTL_GET_VARIABLE, Word(id) + Word(0), 8).output, 4); }
+
+TEST(Devices, TheDriverTakesACompiledConfigurationWholeAndItsSettingsByName)
 {
     CSimulatedDriver driver;
     ASSERT_TRUE(driver.Ready());
-    std::string compiled(200000, '\0');
-    for (size_t i = 0; i < compiled.size(); ++i)
-        compiled[i] = static_cast<char>(i * 7);
-    DEVICE device = INVALID_DEVICE;
-    ASSERT_EQ(ERROR_SUCCESS, OpenDevice(CONTROL_DEVICE, device));
-    DWORD returned = 1;
-    EXPECT_EQ(ERROR_SUCCESS, DeviceIoControl(device, IOCTL_SET_CONFIG, nullptr, 0, &compiled[0],
-                                             static_cast<DWORD>(compiled.size()), returned));
-    EXPECT_EQ(0u, returned);
-    CloseDevice(device);
-    EXPECT_EQ(compiled.size(), driver.State().configurationLength);
-    EXPECT_EQ(compiled, driver.Requests(IOCTL_SET_CONFIG).at(0).input);
+    CCompiledConfiguration compiled;
+    // Names as the configuration spells them, letter case aside; values that
+    // are no 32-bit number and names the table lacks set nothing.
+    compiled.settings = {{"timeoutEstab", "60000"},      {"timeoutEndpointHistory", "9"}, {"blockIPV6", "true"},
+                         {"passNullIP", "false"},        {"standbyDestIp", "4294967295"}, {"logsPerSec", "-1"},
+                         {"maxIPFrag", "4294967296"},     {"tcpMssLimit", "12x"},         {"managerPort", "4119"}};
+    compiled.rules.assign(200000, '\0');
+    for (size_t i = 0; i < compiled.rules.size(); ++i)
+        compiled.rules[i] = static_cast<char>(i * 7);
+    const std::string bytes = compiled.ToBytes();
+    ASSERT_EQ(ERROR_SUCCESS, Request(IOCTL_SET_VARIABLE, Word(42) + Word(5), 8).status);
+    ASSERT_EQ(ERROR_SUCCESS, Request(IOCTL_SET_VARIABLE, Word(18) + Word(33), 8).status);
+    EXPECT_EQ(ERROR_SUCCESS, SetConfig(bytes));
+    EXPECT_EQ(bytes.size(), driver.State().configurationLength);
+    EXPECT_EQ(bytes, driver.Requests(IOCTL_SET_CONFIG).at(0).input);
+    const std::pair<DWORD, DWORD> variables[] = {{7, 60000}, {27, 9},  {20, 1}, {21, 0},  {60, 0xFFFFFFFF},
+                                                 {28, 0xFFFFFFFF}, {18, 33}, {40, 0}, {42, 5}};
+    for (const auto& variable : variables)
+        EXPECT_EQ(variable.second, Variable(variable.first)) << variable.first;
+
+    // Bytes that are no compiled configuration leave the driver's as it was.
+    for (const std::string& refused : {std::string("<fset/>"), bytes.substr(0, bytes.size() - 1), bytes + "x"})
+        EXPECT_EQ(ERROR_INVALID_DATA, SetConfig(refused));
+    EXPECT_EQ(bytes.size(), driver.State().configurationLength);
+    EXPECT_EQ(60000u, Variable(7));
+
+    // Clearing takes the configuration's variables with it; those set by request stay.
     EXPECT_EQ(ERROR_SUCCESS, Request(IOCTL_CLR_CONFIG, "", 0).status);
+    EXPECT_EQ(0u, Variable(7));
+    EXPECT_EQ(5u, Variable(42));
     EXPECT_EQ(CLR_CONFIG_EMPTY, Request(IOCTL_CLR_CONFIG, "", 0).status);
 }
 

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -121,6 +122,47 @@ TEST(NamedMutex, OneOwnerAtATimeAcrossHandles)
     for (const char* name : {"", ".", "..", "a/b"})
         EXPECT_EQ(invalid.Open(name), ZorPlatform::ERROR_INVALID_NAME) << name;
     EXPECT_FALSE(invalid.Wait(0));
+}
+
+TEST(Files, AnOwnerOnlyFileIsCreatedOnlyWhereAPlainFileMayBe)
+{
+    HvaTest::CTempDir dir;
+    const std::string target = dir.File("elsewhere");
+    HvaTest::WriteFileBytes(target, "untouched");
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+        int error;  // 0: created, empty and owner-only
+    } cases[] = {
+        {"new", [](const std::string&) {}, 0},
+        {"left over", [](const std::string& path) {
+             HvaTest::WriteFileBytes(path, "older content");
+             ::chmod(path.c_str(), 0644);
+         }, 0},
+        {"link", [&target](const std::string& path) { ::symlink(target.c_str(), path.c_str()); }, ELOOP},
+        {"dangling link", [&dir](const std::string& path) { ::symlink(dir.File("none").c_str(), path.c_str()); }, ELOOP},
+        // Would hold an open for writing until a reader came.
+        {"fifo", [](const std::string& path) { ::mkfifo(path.c_str(), 0600); }, EINVAL},
+        {"directory", [](const std::string& path) { ::mkdir(path.c_str(), 0700); }, EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        c.plant(path);
+        errno = 0;
+        const int descriptor = ZorPlatform::CreateOwnerOnlyFile(path);
+        if (c.error != 0) {
+            EXPECT_EQ(descriptor, -1);
+            EXPECT_EQ(errno, c.error);
+            continue;
+        }
+        ASSERT_GE(descriptor, 0);
+        EXPECT_EQ(::write(descriptor, "new", 3), 3);
+        ::close(descriptor);
+        EXPECT_EQ(ModeOf(path), 0600u);
+        EXPECT_EQ(HvaTest::ReadFileBytes(path), "new");
+    }
+    EXPECT_EQ(HvaTest::ReadFileBytes(target), "untouched");
 }
 
 } // namespace

@@ -22,7 +22,7 @@ TEST(Memory, TotalOfTheMeminfoText)
     };
     for (const CCase& c : cases) {
         ULONGLONG bytes = 0;
-        EXPECT_EQ(ParseMemTotal(c.text, bytes), c.found) << c.text;
+        EXPECT_EQ(ParseMemInfoValue(c.text, "MemTotal", bytes), c.found) << c.text;
         EXPECT_EQ(bytes, c.bytes) << c.text;
     }
 }

@@ -1,6 +1,10 @@
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "platform/Volumes.h"
+#include "support/ChildProcess.h"
+#include "support/SmallVolume.h"
 
 using namespace ZorPlatform;
 
@@ -69,4 +73,23 @@ TEST(Volumes, ThisMachinesVolumes)
     CVolume missing{"/no/such/mount/point", 8, 1, "ext4"};
     CVolumeInformation info;
     EXPECT_EQ(GetVolumeInformation(missing, info), ENOENT);
+}
+
+TEST(Volumes, FreeSpaceOfTheVolumeThatHoldsAPath)
+{
+    constexpr std::uint64_t MB = 1048576;
+    HvaTest::CSmallVolume volume(4 * MB);
+    std::uint64_t freeBytes = 0;
+    ASSERT_EQ(GetDiskFreeSpaceEx(volume.Path(), freeBytes), 0);
+    EXPECT_EQ(freeBytes, 4 * MB);
+    HvaTest::WriteFileBytes(volume.File("one"), std::string(MB, 'x'));
+    ASSERT_EQ(GetDiskFreeSpaceEx(volume.File("one"), freeBytes), 0);
+    EXPECT_EQ(freeBytes, 3 * MB);
+    if (volume.Mounted()) {
+        // As coreutils' stat sees the file system: free blocks and their size.
+        std::string output;
+        ASSERT_EQ(HvaTest::RunProgram({"stat", "-f", "-c", "%a %S", volume.Path()}, output), 0);
+        EXPECT_EQ(output, std::to_string(3 * MB / 4096) + " 4096\n");
+    }
+    EXPECT_EQ(GetDiskFreeSpaceEx(volume.File("none/deeper"), freeBytes), ENOENT);
 }

@@ -6,6 +6,9 @@ namespace HvaTest {
 
 CLogCapture::CLogCapture()
 {
+    // What worker threads logged before belongs to the previous target.
+    if (wxThread::IsMain())
+        wxLog::FlushActive();
     m_previous = wxLog::SetActiveTarget(this);
     // wxLog keeps thread targets for worker threads only (it asserts on the main one).
     m_previousThread = wxThread::IsMain() ? nullptr : wxLog::SetThreadActiveTarget(this);
@@ -20,6 +23,10 @@ CLogCapture::~CLogCapture()
 
 std::vector<CLogRecord> CLogCapture::Records() const
 {
+    // Worker threads without a target of their own leave their records for
+    // the main thread to pass on.
+    if (wxThread::IsMain())
+        wxLog::FlushActive();
     std::lock_guard<std::mutex> lock(m_lock);
     return m_records;
 }

@@ -1,9 +1,13 @@
 #include "platform/standins/SimulatedDriver.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/Adapters.h"
+#include "platform/CompiledConfiguration.h"
 #include "platform/FilterDriver.h"
 
 namespace ZorPlatform {
@@ -130,10 +134,43 @@ bool CSimulatedDriver::TakeChannelBytes(size_t channel, Bytes& bytes)
     return true;
 }
 
+namespace {
+
+// A setting's value as the driver's 32-bit variable: "true", "false" or a
+// decimal number that fits in 32 bits, signed or not.
+bool VariableValue(const std::string& text, DWORD& value)
+{
+    if (text == "true" || text == "false") {
+        value = text == "true" ? 1 : 0;
+        return true;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long long number = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || number < INT32_MIN || number > UINT32_MAX)
+        return false;
+    value = static_cast<DWORD>(number);
+    return true;
+}
+
+} // namespace
+
 DWORD CSimulatedDriver::SetConfig(CRequest& request)
 {
-    if (request.data.empty())
-        return ERROR_INVALID_PARAMETER;
+    CCompiledConfiguration compiled;
+    if (!compiled.Parse(request.data.data(), request.data.size()))
+        return ERROR_INVALID_DATA;
+    ForgetConfigurationVariables();
+    // Settings the table does not name, or whose values do not convert, are
+    // the compiled rules' business, not the driver's variables.
+    for (const CCompiledSetting& setting : compiled.settings) {
+        const CDriverVariable* variable = FindDriverVariable(setting.name);
+        DWORD value = 0;
+        if (variable && VariableValue(setting.value, value)) {
+            m_variables[variable->id] = value;
+            m_configurationVariables.insert(variable->id);
+        }
+    }
     m_configuration = request.data;
     return ERROR_SUCCESS;
 }
@@ -143,7 +180,16 @@ DWORD CSimulatedDriver::ClearConfig(CRequest&)
     if (m_configuration.empty())
         return CLR_CONFIG_EMPTY;
     m_configuration.clear();
+    ForgetConfigurationVariables();
     return ERROR_SUCCESS;
+}
+
+// Variables that a configuration set go with it; those set by request stay.
+void CSimulatedDriver::ForgetConfigurationVariables()
+{
+    for (DWORD id : m_configurationVariables)
+        m_variables.erase(id);
+    m_configurationVariables.clear();
 }
 
 DWORD CSimulatedDriver::SetVariable(CRequest& request)

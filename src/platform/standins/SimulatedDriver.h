@@ -1,14 +1,16 @@
 // The simulated filter driver's state and its answers to the control
-// requests: the configuration it holds, its variables by id, the context
-// variables, its interface table, an expiring blacklist, and the records
-// waiting on its log and SSL channels. Tests also make it fail a request
-// and read what each request carried.
+// requests: the compiled configuration it holds (whose settings become the
+// variables of the same names), its variables by id, the context variables,
+// its interface table, an expiring blacklist, and the records waiting on its
+// log and SSL channels. Tests also make it fail a request and read what each
+// request carried.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +79,7 @@ private:
     DWORD GetVersion(CRequest& request);
     DWORD SetContextVariable(CRequest& request);
 
+    void ForgetConfigurationVariables();
     void PruneBlacklist();
     void Record(const CRequest& request, DWORD status);
     static std::vector<CInterface> HostInterfaces();
@@ -84,6 +87,8 @@ private:
     std::string m_version;
     Bytes m_configuration;
     std::map<DWORD, DWORD> m_variables;
+    // The variables the configuration held set.
+    std::set<DWORD> m_configurationVariables;
     std::map<std::pair<std::string, std::string>, DWORD> m_contextVariables;
     std::vector<CInterface> m_interfaces;
     // Blocked IPv4 addresses (network byte order) and when each expires.

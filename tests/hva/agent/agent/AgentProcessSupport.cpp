@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -78,6 +79,19 @@ std::vector<int> StoredEventCodes(const std::string& databaseFile)
     return codes;
 }
 
+std::vector<std::string> StoredEventData(const std::string& databaseFile, int code)
+{
+    std::vector<std::string> data;
+    wxSQLite3Database database;
+    database.Open(wxString::FromUTF8(databaseFile.c_str()));
+    wxSQLite3Statement query = database.PrepareStatement("SELECT data FROM AgentEvents WHERE code = ? ORDER BY jTime;");
+    query.Bind(1, code);
+    wxSQLite3ResultSet rows = query.ExecuteQuery();
+    while (rows.NextRow())
+        data.push_back(std::string(rows.GetAsString(0).utf8_str()));
+    return data;
+}
+
 unsigned NextEventLogRecord()
 {
     std::vector<ZorPlatform::CEventLogRecord> records;
@@ -115,26 +129,47 @@ std::vector<std::string> CAgentRun::Arguments(bool testMode, int port, const std
     return arguments;
 }
 
-CAgentRun::CAgentRun(bool testMode, const std::vector<std::string>& options)
-    : m_port(FreePort()), m_agent(Arguments(testMode, m_port, m_work.Path(), options))
+CAgentRun::CAgentRun(bool testMode, const std::vector<std::string>& options, const std::string& settings)
+    : m_port(FreePort()),
+      m_arguments(Arguments(testMode, m_port, PreparedWork(settings), options)),
+      m_agent(std::make_unique<CAgentProcess>(m_arguments))
 {
+}
+
+const std::string& CAgentRun::PreparedWork(const std::string& settings)
+{
+    if (!settings.empty())
+        WriteFileBytes(m_work.File("hv_agent.ini"), settings);
+    return m_work.Path();
+}
+
+void CAgentRun::Restart()
+{
+    m_agent->Wait();
+    m_agent = std::make_unique<CAgentProcess>(m_arguments);
 }
 
 bool CAgentRun::WaitUntilListening() { return WaitForListener(static_cast<std::uint16_t>(m_port), AGENT_WAIT_MS); }
 
-int CAgentRun::Local(const std::string& pathAndQuery, std::string& body, const std::string& header)
+int CAgentRun::Local(const std::string& pathAndQuery, std::string& body, const std::string& header,
+                     const std::string& data)
 {
     WriteLocalKeyFiles();
-    return Request(m_tools.File("agent.pem"), m_tools.File("agent.key"), pathAndQuery, body, header);
+    return Request(m_tools.File("agent.pem"), m_tools.File("agent.key"), pathAndQuery, body, header, data);
 }
 
 int CAgentRun::Request(const std::string& certificateFile, const std::string& keyFile,
-                       const std::string& pathAndQuery, std::string& body, const std::string& header)
+                       const std::string& pathAndQuery, std::string& body, const std::string& header,
+                       const std::string& data)
 {
     std::vector<std::string> command = {"curl", "-sk", "--cert", certificateFile, "--key", keyFile,
                                         "-o", m_tools.File("body"), "-w", "%{http_code}"};
     if (!header.empty())
         command.insert(command.end(), {"-H", header});
+    if (!data.empty()) {
+        WriteFileBytes(m_tools.File("request"), data);
+        command.insert(command.end(), {"--data-binary", "@" + m_tools.File("request")});
+    }
     command.push_back("https://127.0.0.1:" + std::to_string(m_port) + "/" + pathAndQuery);
     std::string output;
     RunProgram(command, output);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ bool WaitForListener(std::uint16_t port, int timeoutMs);
 
 // The event codes stored in a main database, oldest first.
 std::vector<int> StoredEventCodes(const std::string& databaseFile);
+// The data of the stored events with the code, oldest first.
+std::vector<std::string> StoredEventData(const std::string& databaseFile, int code);
 
 // The number the next record of the Application event log will have.
 unsigned NextEventLogRecord();
@@ -36,21 +39,27 @@ public:
 // otherwise, with further options), and curl as its peers.
 class CAgentRun {
 public:
-    explicit CAgentRun(bool testMode = true, const std::vector<std::string>& options = {});
+    // settings: the settings file's text, in place before the agent starts.
+    explicit CAgentRun(bool testMode = true, const std::vector<std::string>& options = {},
+                       const std::string& settings = std::string());
 
     int Port() const { return m_port; }
     std::string Work(const std::string& name) const { return m_work.File(name); }
     std::string Credentials() const { return Work("hv_agent.crt"); }
     std::string ManagerCertificate() const { return Work("hv_agent_hvm.crt"); }
     bool WaitUntilListening();
-    CAgentProcess& Process() { return m_agent; }
+    CAgentProcess& Process() { return *m_agent; }
+    // Starts the agent again on its work directory and port, once the
+    // previous run has ended.
+    void Restart();
 
     // curl as the local utility: the agent's own certificate and key. Returns
-    // the status code and fills the body.
-    int Local(const std::string& pathAndQuery, std::string& body, const std::string& header = std::string());
+    // the status code and fills the body; with data, POSTs it.
+    int Local(const std::string& pathAndQuery, std::string& body, const std::string& header = std::string(),
+              const std::string& data = std::string());
     // curl presenting the certificate and key of the files.
     int Request(const std::string& certificateFile, const std::string& keyFile, const std::string& pathAndQuery,
-                std::string& body, const std::string& header = std::string());
+                std::string& body, const std::string& header = std::string(), const std::string& data = std::string());
 
 private:
     // The credentials file keeps its key under a wrapped pass phrase; the
@@ -58,11 +67,14 @@ private:
     void WriteLocalKeyFiles();
     static std::vector<std::string> Arguments(bool testMode, int port, const std::string& work,
                                               const std::vector<std::string>& options);
+    // The work directory with the settings file, when there is one.
+    const std::string& PreparedWork(const std::string& settings);
 
     CTempDir m_work;
     CTempDir m_tools;
     int m_port;
-    CAgentProcess m_agent;
+    std::vector<std::string> m_arguments;
+    std::unique_ptr<CAgentProcess> m_agent;
 };
 
 } // namespace HvaTest

@@ -22,6 +22,7 @@
 #include "platform/EventLog.h"
 #include "support/TempDir.h"
 #include "support/TestPKI.h"
+#include "support/WaitUntil.h"
 
 namespace HvaTest {
 namespace {
@@ -52,7 +53,9 @@ TEST_P(AgentStopSignalTest, StartsInItsWorkDirectoryListensAndStopsCleanly)
     CAgentProcess agent({"--testmode", "--debug", "--workdir", work, "--port", std::to_string(port)});
 
     ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS)) << agent.ReadAll(0);
-    EXPECT_EQ(StoredEventCodes(work + "/hv_agent.db"), (std::vector<int>{5005, 5000}));
+    // The start events, then the change event of the empty configuration's rules.
+    EXPECT_TRUE(WaitUntil([&] { return StoredEventCodes(work + "/hv_agent.db") == std::vector<int>{5005, 5000, 2000}; }))
+        << ::testing::PrintToString(StoredEventCodes(work + "/hv_agent.db"));
     const std::string credentials = ReadFileBytes(work + "/hv_agent.crt");
     EXPECT_NE(credentials.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
     EXPECT_NE(credentials.find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), std::string::npos);

@@ -3,6 +3,7 @@
 
 #include "AgentTestSupport.h"
 #include "ConfigTestSupport.h"
+#include "driver/DriverInterface.h"
 
 namespace {
 
@@ -176,17 +177,33 @@ TEST_F(ConfigAccessorsTest, NamedSyslogEntryWinsAndTheLastUnnamedOtherwise)
 
 TEST_F(ConfigAccessorsTest, PacketLogSettingsDefaultsAndIgnoredList)
 {
-    Use(WithAgent("", "<LogConfiguration><PacketFilterLog size=\"100\" keep=\"3\" ignoreIpsId=\"5\"/>"
-                      "</LogConfiguration>") );
-    int size = 0, keep = 0, cacheSize = 0, lifetime = 0, stale = 0;
-    wxString ignored = wxS("old");
-    m_thread.GetPacketLogSettings(size, keep, ignored, cacheSize, lifetime, stale);
-    EXPECT_EQ(100, size);
-    EXPECT_EQ(3, keep);
-    EXPECT_EQ(128, cacheSize);
-    EXPECT_EQ(1800000, lifetime);
-    EXPECT_EQ(900000, stale);
-    EXPECT_TRUE(ignored.empty()) << "no IP list 5";
+    struct Case {
+        const char* lists;
+        std::vector<ZorAgent::CIpRange> ignored;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"<IPList id=\"5\" name=\"quiet\" items=\"10.0.0.0/8 192.168.1.1-192.168.1.20\"/>",
+         {{ZorAgent::CIpRange::ADDRESS_AND_MASK, 0x0000000A, 0x000000FF},
+          {ZorAgent::CIpRange::RANGE, 0x0101A8C0, 0x1401A8C0}}},
+        // A list that does not parse ignores nothing.
+        {"<IPList id=\"5\" name=\"quiet\" items=\"10.0.0.0/8 10.0.0.0/33\"/>", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lists);
+        Use("<SecurityConfiguration><AgentConfiguration><LogConfiguration><PacketFilterLog size=\"100\" keep=\"3\" "
+            "ignoreIpsId=\"5\"/></LogConfiguration></AgentConfiguration><IPLists>" +
+            std::string(c.lists) + "</IPLists></SecurityConfiguration>");
+        int size = 0, keep = 0, cacheSize = 0, lifetime = 0, stale = 0;
+        std::vector<ZorAgent::CIpRange> ignored(1);
+        m_thread.GetPacketLogSettings(size, keep, ignored, cacheSize, lifetime, stale);
+        EXPECT_EQ(100, size);
+        EXPECT_EQ(3, keep);
+        EXPECT_EQ(128, cacheSize);
+        EXPECT_EQ(1800000, lifetime);
+        EXPECT_EQ(900000, stale);
+        EXPECT_EQ(c.ignored, ignored);
+    }
 }
 
 TEST_F(ConfigAccessorsTest, LookupsById)

@@ -79,10 +79,14 @@ void CRecordingWriter::Record(const char* step)
     m_journal->calls.push_back(std::string(m_name.utf8_str()) + "." + step);
 }
 
-void CRecordingWriter::PreUpdate(const ZorRpc::CSecurityConfiguration&, wxTextOutputStream&) { Record("PreUpdate"); }
+bool CRecordingWriter::PreUpdate(const ZorRpc::CSecurityConfiguration&, wxSecureTextOutputStream&)
+{
+    Record("PreUpdate");
+    return true;
+}
 
 bool CRecordingWriter::Update(const ZorRpc::CSecurityConfiguration& configuration, const ZorRpc::CInterfaces& interfaces,
-                              wxTextOutputStream& stream)
+                              wxSecureTextOutputStream& stream)
 {
     Record("Update");
     m_lastHeartbeat = configuration.m_AgentConfiguration.GetHeartbeatSeconds();

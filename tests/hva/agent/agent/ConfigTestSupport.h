@@ -67,13 +67,23 @@ public:
         }
     };
 
-    CRecordingWriter(const wxString& name, std::shared_ptr<CJournal> journal) : m_name(name), m_journal(journal) {}
+    CRecordingWriter(const wxString& name, std::shared_ptr<CJournal> journal)
+        : CDriverInterface(L"Test", nullptr), m_name(name), m_journal(journal)
+    {
+    }
 
     wxString GetName() const override { return m_name; }
-    void PreUpdate(const ZorRpc::CSecurityConfiguration&, wxTextOutputStream& stream) override;
+    wxString GetFilterType() const override { return wxS("testFilter"); }
+    int GetEngineId() const override { return 0; }
+    bool PreUpdate(const ZorRpc::CSecurityConfiguration&, wxSecureTextOutputStream& stream) override;
     bool Update(const ZorRpc::CSecurityConfiguration& configuration, const ZorRpc::CInterfaces& interfaces,
-                wxTextOutputStream& stream) override;
+                wxSecureTextOutputStream& stream) override;
     bool PostUpdateCleanup() override;
+    bool InstallFilter(const ZorRpc::CSecurityConfiguration&, const ZorRpc::CFilterBase&, const ZorRpc::CInterface*,
+                       const ZorRpc::CIP*) override
+    {
+        return true;
+    }
 
     // Update blocks until Release while held.
     void Hold();

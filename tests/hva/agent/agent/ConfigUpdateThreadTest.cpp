@@ -243,11 +243,11 @@ protected:
     }
 };
 
-// Installs a payload compiler that copies the rule file as its output.
-void InstallCopyingCompiler(const wxString& path)
+// Installs hvc as the payload compiler at the path.
+void InstallPayloadCompiler(const wxString& path)
 {
     const std::string compiler(path.utf8_str());
-    HvaTest::WriteFileBytes(compiler, "#!/bin/sh\ncp \"$2\" \"$4\"\n");
+    HvaTest::WriteFileBytes(compiler, std::string("#!/bin/sh\nexec '") + HVA_PAYLOAD_COMPILER + "' \"$@\"\n");
     chmod(compiler.c_str(), 0700);
 }
 
@@ -272,7 +272,7 @@ TEST_F(ConfigUpdateThreadTest, FailedKernelUpdatesBecomeAgentEvents)
         {"the compiler throws a number", [] { throw 0xC0000005u; }, false, "5001|0xc0000005"},
         {"the compiler throws anything else", [] { throw 2.5; }, false, "5001|unknown"},
     };
-    InstallCopyingCompiler(App().Paths().payloadCompiler);
+    InstallPayloadCompiler(App().Paths().payloadCompiler);
     HvaTest::CSimulatedDriver driver;
     ASSERT_TRUE(driver.Ready());
     auto* thread = new CFailingCompilerThread();
@@ -327,7 +327,7 @@ TEST_F(ConfigUpdateThreadTest, WithoutDriverTheConfigurationIsStoredAndCurrentBu
     EXPECT_TRUE(wxFileExists(App().Paths().storedConfiguration));
 
     // The driver comes up, with a compiler for the stored configuration.
-    InstallCopyingCompiler(App().Paths().payloadCompiler);
+    InstallPayloadCompiler(App().Paths().payloadCompiler);
     HvaTest::CSimulatedDriver driver;
     ASSERT_TRUE(driver.Ready());
     EXPECT_TRUE(thread->OpenDriver());

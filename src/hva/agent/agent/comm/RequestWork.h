@@ -28,7 +28,7 @@ ZorRpc::CEvents* GetIntegrityEvents(CConnectionThread& connection, std::int64_t 
                                     std::int64_t fromTime, std::int64_t toTime, int limit, int& code,
                                     wxString& message);
 
-// Log inspection events.
+// Log inspection events (CLogInspectionThread::GetEvents).
 ZorRpc::CEvents* GetLogInspectionEvents(CConnectionThread& connection, std::int64_t lastID, std::int64_t fromTime,
                                         std::int64_t toTime, int limit, int& code, wxString& message);
 

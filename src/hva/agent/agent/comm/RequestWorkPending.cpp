@@ -32,11 +32,4 @@ ZorRpc::CEvents* GetIntegrityEvents(CConnectionThread&, std::int64_t, std::int64
     return nullptr;
 }
 
-ZorRpc::CEvents* GetLogInspectionEvents(CConnectionThread&, std::int64_t, std::int64_t, std::int64_t, int, int& code,
-                                        wxString& message)
-{
-    SetNotImplemented(code, message);
-    return nullptr;
-}
-
 } // namespace ZorAgent

@@ -12,6 +12,7 @@
 #include "core/AgentApp.h"
 #include "core/AgentLogWatcher.h"
 #include "core/ConfigUpdateThread.h"
+#include "loginspect/LogInspectionThread.h"
 #include "rpc/keys/DefaultCredentials.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/net/SSLCert.h"
@@ -70,10 +71,12 @@ bool CAgentApp::ResetAgent(int& status, wxString& text)
 {
     if (!m_configThread)
         return false;
+    std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
     // The empty configuration is stored before it goes to the driver, so a
     // driver that cannot take it leaves the agent's own state to reset all
     // the same; the update told the threads of the change only if it worked.
     const bool driverReset = m_configThread->ClearConfiguration();
+    StopLogInspectionThread();
     if (!driverReset && m_listenThread)
         m_listenThread->OnSecurityConfigurationChanged();
     const wxString manager = m_paths.managerCertificate;
@@ -90,6 +93,7 @@ bool CAgentApp::ResetAgent(int& status, wxString& text)
         status = 552;
         text = wxS("Unable to load default credentials.");
     }
+    StartLogInspectionThread();
     m_lastAgentToMgr = 0;
     m_lastMgrToAgent = 0;
     SetHVMVersion(wxString());
@@ -106,9 +110,16 @@ bool CAgentApp::UsesDefaultCredentials() const
     return GetAgentCertificateHash().IsSameAs(ZorRpc::GetDefaultCredentialsFingerprint(), false);
 }
 
-// The integrity and log inspection threads, which clear their data here, are
-// not part of this agent yet.
-bool CAgentApp::OnActivation() { return true; }
+// The log inspection thread stays stopped until the next configuration. The
+// integrity thread, which clears its data here too, is not part of this
+// agent yet.
+bool CAgentApp::OnActivation()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
+    StopLogInspectionThread();
+    CLogInspectionThread::OnActivation(nullptr);
+    return true;
+}
 
 bool CAgentApp::GetDiagnosticFile(const wxString& token, int& status, wxString& text, wxString& path)
 {

@@ -1,4 +1,5 @@
 #include "core/AgentApp.h"
+#include "loginspect/LogInspectionThread.h"
 
 #include "rpc/xml/SqlHashAggregate.h"
 
@@ -88,6 +89,8 @@ CAgentApp::~CAgentApp()
     FreeCertificates();
     if (m_settings && wxConfigBase::Get(false) == m_settings.get())
         wxConfigBase::Set(nullptr);
+    // Left over only when the agent never ran its exit.
+    StopLogInspectionThread();
     // Left over only when start-up failed before the main loop.
     delete m_signalWatcher;
     delete m_frame;

@@ -42,6 +42,7 @@ class sid;
 class CAgentFrame;
 class CConfigUpdateThread;
 class CListenThread;
+class CLogInspectionThread;
 class CSignalWatcher;
 class CWindowsServiceThread;
 
@@ -168,8 +169,17 @@ public:
     // first) replaces the first two bytes of each MAC address.
     bool GetLocalInterfaces(ZorRpc::CInterfaces& list, ZorPlatform::DWORD& errorCode, wxString& errorText);
 
-    // Tells the threads that re-read the security configuration that it changed.
+    // Tells the threads that re-read the security configuration that it
+    // changed; the log inspection thread is replaced.
     void OnSecurityConfigurationChanged();
+    // Asks the listen thread for a heartbeat within about two seconds.
+    void HeartbeatNow();
+    // A new log inspection thread, started when the configuration has log
+    // inspection rules and decoders (not once the agent terminates); an
+    // earlier one is stopped first.
+    void StartLogInspectionThread();
+    // Stops the log inspection thread, waits for its end and deletes it.
+    void StopLogInspectionThread();
     // Periodic work: prunes the account-name caches; false when a thread failed.
     bool Housekeeping();
 
@@ -379,7 +389,16 @@ private:
 
     CWindowsServiceThread* m_serviceThread = nullptr;
     CConfigUpdateThread* m_configThread = nullptr;
+    // Held while the listen thread is deleted, so that other threads can ask
+    // it for a heartbeat until then.
+    std::mutex m_listenThreadLock;
     CListenThread* m_listenThread = nullptr;
+    // The configuration broadcast (configuration store), the reset and the
+    // activation (connections) and the main loop replace the subsystems'
+    // threads: one lock orders them, so that none is started or stopped twice.
+    std::recursive_mutex m_subsystemLock;
+    CLogInspectionThread* m_logInspectionThread = nullptr;
+    bool m_logInspectionStarted = false;
     CSignalWatcher* m_signalWatcher = nullptr;
     CAgentFrame* m_frame = nullptr;
     bool m_curlInitialised = false;

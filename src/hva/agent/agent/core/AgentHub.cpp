@@ -286,8 +286,17 @@ void CAgentApp::OnSecurityConfigurationChanged()
     // they join the hub: SSL certificate thread, driver log reader, listen
     // thread, integrity thread, log inspection thread (replaced), test-mode
     // data generator.
+    std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
     if (m_listenThread)
         m_listenThread->OnSecurityConfigurationChanged();
+    StartLogInspectionThread();
+}
+
+void CAgentApp::HeartbeatNow()
+{
+    std::lock_guard<std::mutex> lock(m_listenThreadLock);
+    if (m_listenThread)
+        m_listenThread->UpdateLastHeartbeatTimestamp(false, true);
 }
 
 bool CAgentApp::Housekeeping()

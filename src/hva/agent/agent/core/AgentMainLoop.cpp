@@ -20,6 +20,9 @@
 #include "core/ConfigUpdateThread.h"
 #include "core/SignalWatcher.h"
 #include "core/WindowsService.h"
+#include "host/SecurityCenter.h"
+#include "host/WmiQueries.h"
+#include "loginspect/LogInspectionThread.h"
 #include "platform/Services.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
@@ -32,6 +35,7 @@ namespace ZorAgent {
 namespace {
 
 constexpr auto READY_POLL = std::chrono::milliseconds(250);
+constexpr auto LOG_INSPECTION_STOP_POLL = std::chrono::milliseconds(100);
 constexpr long long BOOT_TIME_TOLERANCE_MS = 5000;
 constexpr const wchar_t* SETTING_LAST_BOOT = L"lastBoot";
 constexpr const char* NULL_DEVICE = "/dev/null";
@@ -45,17 +49,6 @@ enum EMainLoopResult {
 void Trace(const wchar_t* text)
 {
     ZorRpc::LogTrace(AppTraceCategory, text);
-}
-
-// The system's boot time in milliseconds since 1970; false when unknown.
-bool GetLastBootUpTime(long long& bootMs)
-{
-    const long long nowMs = ZorRpc::TimeNowMillis();
-    timespec sinceBoot{};
-    if (clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
-        return false;
-    bootMs = nowMs - (static_cast<long long>(sinceBoot.tv_sec) * 1000 + sinceBoot.tv_nsec / 1000000);
-    return true;
 }
 
 } // namespace
@@ -155,14 +148,49 @@ bool CAgentApp::IsConfigStoreReady() const
 // reader (priority 80); the SSL certificate thread (priority 80, not in test
 // mode); the system integrity thread; the log inspection thread; in test mode
 // the data generator. Each subsystem starts its thread here and stops it in
-// StopSubsystemThreads, in the reverse of the exit order given there.
-void CAgentApp::StartSubsystemThreads() {}
+// StopSubsystemThreads, in the exit order given there.
+void CAgentApp::StartSubsystemThreads()
+{
+    StartLogInspectionThread();
+}
 
 // Asked to stop, then shut down in this order after the listen thread: the
 // interface watcher, the location thread, the system integrity thread, the
 // driver log reader, the log inspection thread, the SSL certificate thread,
 // the diagnostic thread. The configuration store follows them.
-void CAgentApp::StopSubsystemThreads() {}
+void CAgentApp::StopSubsystemThreads()
+{
+    StopLogInspectionThread();
+}
+
+void CAgentApp::StartLogInspectionThread()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
+    StopLogInspectionThread();
+    if (m_terminating)
+        return;
+    m_logInspectionThread = new CLogInspectionThread();
+    m_logInspectionStarted =
+        m_logInspectionThread->IsConfigured() && m_logInspectionThread->start(ZorRpc::CRunnable::s_DefaultPriority);
+}
+
+void CAgentApp::StopLogInspectionThread()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
+    if (!m_logInspectionThread)
+        return;
+    if (m_logInspectionStarted) {
+        if (m_logInspectionThread->isRunning()) {
+            m_logInspectionThread->StopThread();
+            while (m_logInspectionThread->isRunning())
+                std::this_thread::sleep_for(LOG_INSPECTION_STOP_POLL);
+        }
+        m_logInspectionThread->join();
+    }
+    delete m_logInspectionThread;
+    m_logInspectionThread = nullptr;
+    m_logInspectionStarted = false;
+}
 
 void CAgentApp::CheckLastBootTime()
 {
@@ -248,9 +276,14 @@ void CAgentApp::ShutdownThread(ZorRpc::CRunnable* thread)
 int CAgentApp::OnExit()
 {
     Trace(L"OnExit() enter");
+    if (!m_testMode)
+        UpdateFirewallStatus(true);
     ShutdownThread(m_listenThread);
-    delete m_listenThread;
-    m_listenThread = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_listenThreadLock);
+        delete m_listenThread;
+        m_listenThread = nullptr;
+    }
     StopSubsystemThreads();
     ShutdownThread(m_configThread);
     delete m_configThread;

@@ -21,7 +21,9 @@
 #include "core/SqliteDatabase.h"
 #include "core/Tokenize.h"
 #include "core/WindowsService.h"
+#include "host/CrashDumps.h"
 #include "host/PlatformServices.h"
+#include "host/SecurityCenter.h"
 #include "rpc/status/AgentEvents.h"
 #include "rpc/keys/Fingerprint.h"
 #include "rpc/base/Helpers.h"
@@ -78,10 +80,6 @@ wxString PayloadCompilerPath(wxCmdLineParser& parser, const wxString& fallback)
         return given;
     return fallback;
 }
-
-// The Security Center registration belongs to the firewall status reporter;
-// until that exists this installation has no registration to remove.
-void UnregisterFromSecurityCenter() {}
 
 } // namespace
 
@@ -171,7 +169,7 @@ void CAgentApp::InitSQLite()
 bool CAgentApp::OnCmdLineParsed(wxCmdLineParser& parser)
 {
     if (parser.Found(wxS("u"))) {
-        UnregisterFromSecurityCenter();
+        UnregisterWscFirewall();
         return false;
     }
     wxString workDirectory;
@@ -188,6 +186,7 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser& parser)
     OpenSettingsFile();
     if (!CreateSecuredDirectory(m_paths.diagFolder))
         ZorRpc::LogSysError(L"CAgentApp::OnCmdLineParsed() - cannot create '%s'", m_paths.diagFolder);
+    SetCrashDumpFile(m_paths.crashDump, GetProductName());
     m_debug = parser.Found(wxS("d"));
     m_testMode = parser.Found(wxS("t"));
     ReadListenPort(parser);

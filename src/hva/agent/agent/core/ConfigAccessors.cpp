@@ -252,9 +252,10 @@ void CConfigUpdateThread::GetSyslogSettings(const wxString& component, bool& for
     format = syslog.GetFormat();
 }
 
-void CConfigUpdateThread::GetPacketLogSettings(int& size, int& keep, wxString& ignoredAddresses, int& cacheSize,
-                                               int& cacheLifetime, int& cacheStaletime)
+void CConfigUpdateThread::GetPacketLogSettings(int& size, int& keep, std::vector<CIpRange>& ignoredAddresses,
+                                               int& cacheSize, int& cacheLifetime, int& cacheStaletime)
 {
+    ignoredAddresses.clear();
     Lock lock(m_configLock);
     if (!m_configuration)
         return;
@@ -264,8 +265,9 @@ void CConfigUpdateThread::GetPacketLogSettings(int& size, int& keep, wxString& i
     cacheSize = log.GetCacheSize();
     cacheLifetime = log.GetCacheLifetime();
     cacheStaletime = log.GetCacheStaletime();
-    const ZorRpc::CIPList* ignored = m_configuration->FindIPList(log.GetIgnoreIpsID());
-    ignoredAddresses = ignored ? ignored->GetItems() : wxString();
+    const ZorRpc::CIPList* ignored = log.GetIgnoreIpsID() != 0 ? m_configuration->FindIPList(log.GetIgnoreIpsID()) : nullptr;
+    if (ignored && !CDriverInterface::ParseIPList(ignored->GetItems(), *ignored, ignoredAddresses))
+        ignoredAddresses.clear();
 }
 
 bool CConfigUpdateThread::GetInterfaceName(const std::string& mac, wxString& name)

@@ -16,7 +16,8 @@
 #include "core/AgentApp.h"
 #include "core/StoredConfiguration.h"
 #include "driver/DriverAccess.h"
-#include "driver/DriverInterface.h"
+#include "driver/PacketDriverInterface.h"
+#include "driver/PayloadDriverInterface.h"
 #include "platform/Files.h"
 #include "platform/FilterDriver.h"
 #include "platform/WinTypes.h"
@@ -58,6 +59,8 @@ CConfigUpdateThread::CConfigUpdateThread(bool testMode)
       m_devicePath(testMode ? wxString(TEST_MODE_DEVICE_PATH) : wxString(ZorPlatform::FilterDriver::CONTROL_DEVICE))
 {
     LogTrace(ConfigTraceCategory, L"CConfigUpdateThread()");
+    m_writers[PacketWriterSlot] = std::make_unique<CPacketDriverInterface>(this);
+    m_writers[PayloadWriterSlot] = std::make_unique<CPayloadDriverInterface>(this);
 }
 
 CConfigUpdateThread::~CConfigUpdateThread()
@@ -463,7 +466,7 @@ bool CConfigUpdateThread::WriteAndSendRules()
     {
         ZorRpc::CBioOutputStream output(chain, 60);
         {
-            wxSecureTextOutputStream text(output, wxEOL_NATIVE, wxConvUTF8);
+            wxSecureTextOutputStream text(output, wxEOL_DOS, wxConvUTF8);
             written = WriteRulesHaveLock(*m_configuration, text, changes, nullptr);
         }
         output.Close();
@@ -478,23 +481,24 @@ bool CConfigUpdateThread::WriteAndSendRules()
     return written && sent && credentials;
 }
 
-bool CConfigUpdateThread::WriteRules(const ZorRpc::CSecurityConfiguration& configuration, wxTextOutputStream& stream,
+bool CConfigUpdateThread::WriteRules(const ZorRpc::CSecurityConfiguration& configuration, wxOutputStream& stream,
                                      const ZorRpc::CInterfaces* interfaces)
 {
     std::lock_guard<std::recursive_mutex> lock(m_configLock);
     int changes = 0;
-    return WriteRulesHaveLock(configuration, stream, changes, interfaces);
+    wxSecureTextOutputStream text(stream, wxEOL_DOS, wxConvUTF8);
+    return WriteRulesHaveLock(configuration, text, changes, interfaces);
 }
 
 bool CConfigUpdateThread::WriteRulesHaveLock(const ZorRpc::CSecurityConfiguration& configuration,
-                                             wxTextOutputStream& stream, int& changes,
+                                             wxSecureTextOutputStream& stream, int& changes,
                                              const ZorRpc::CInterfaces* interfaces)
 {
     const ZorRpc::CInterfaces& matched = interfaces ? *interfaces : m_localInterfaces;
     bool result = true;
     for (int pass = 0; pass < 3; ++pass) {
         if (pass == 0)
-            stream << wxS("<fset>") << endl;
+            stream.WriteString(wxS("<fset>\n"));
         for (int slot = 0; slot < WriterSlots; ++slot) {
             CDriverInterface* writer = m_writers[static_cast<size_t>(slot)].get();
             if (!writer) {
@@ -520,7 +524,7 @@ bool CConfigUpdateThread::WriteRulesHaveLock(const ZorRpc::CSecurityConfiguratio
             LogTrace(ConfigTraceCategory, L"WriteRulesHaveLock() - done state %d processing for %.32s", pass, name);
         }
         if (pass == 2)
-            stream << wxS("</fset>") << endl;
+            stream.WriteString(wxS("</fset>\n"));
     }
     return result;
 }

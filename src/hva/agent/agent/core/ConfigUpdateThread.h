@@ -25,12 +25,14 @@
 #include "rpc/base/Runnable.h"
 #include "rpc/config/SecurityConfiguration.h"
 
-class wxTextOutputStream;
+class wxOutputStream;
+class wxSecureTextOutputStream;
 
 namespace ZorAgent {
 
 class CAgentApp;
 class CDriverInterface;
+struct CIpRange;
 struct DriverHandleSet;
 class CConfigurationTrust;
 
@@ -68,7 +70,8 @@ public:
     bool IsReady() const { return m_ready; }
 
     // --- Wiring (before start) -------------------------------------------
-    // Installs the rule writer of a slot (owned).
+    // Replaces the rule writer of a slot (owned); the constructor installs
+    // the packet writer in slot 0 and the payload writer in slot 1.
     void SetRuleWriter(int slot, std::unique_ptr<CDriverInterface> writer);
     // Called when the stored configuration cannot be loaded or the driver
     // check fails: the starter stops the agent (CAgentApp::Terminate(false)).
@@ -104,9 +107,10 @@ public:
     size_t GetPendingRequestCount();
 
     // --- Rule document -----------------------------------------------------
-    // Writes the rule document of a configuration with the installed writers;
-    // interfaces null: the local list of the last kernel update.
-    bool WriteRules(const ZorRpc::CSecurityConfiguration& configuration, wxTextOutputStream& stream,
+    // Writes the rule document of a configuration with the installed writers
+    // (UTF-8, CR LF line ends); interfaces null: the local list of the last
+    // kernel update.
+    bool WriteRules(const ZorRpc::CSecurityConfiguration& configuration, wxOutputStream& stream,
                     const ZorRpc::CInterfaces* interfaces = nullptr);
 
     // --- Accessors (each under the configuration lock) -----------------------
@@ -140,10 +144,10 @@ public:
     // component may be empty.
     void GetSyslogSettings(const wxString& component, bool& forward, wxString& host, int& port, int& facility,
                            int& format);
-    // ignoredAddresses receives the item text of the IP list that the packet
-    // log names (empty when none).
-    void GetPacketLogSettings(int& size, int& keep, wxString& ignoredAddresses, int& cacheSize, int& cacheLifetime,
-                              int& cacheStaletime);
+    // ignoredAddresses receives the ranges of the IP list that the packet log
+    // names; empty when it names none or the list does not parse.
+    void GetPacketLogSettings(int& size, int& keep, std::vector<CIpRange>& ignoredAddresses, int& cacheSize,
+                              int& cacheLifetime, int& cacheStaletime);
 
     bool GetInterfaceName(const std::string& mac, wxString& name);
     std::uint32_t GetDriverInterfaceIndex(const std::string& mac);
@@ -235,7 +239,7 @@ private:
     bool QueueIsEmpty();
     bool UpdateKernel();
     bool WriteAndSendRules();
-    bool WriteRulesHaveLock(const ZorRpc::CSecurityConfiguration& configuration, wxTextOutputStream& stream,
+    bool WriteRulesHaveLock(const ZorRpc::CSecurityConfiguration& configuration, wxSecureTextOutputStream& stream,
                             int& changes, const ZorRpc::CInterfaces* interfaces);
     void ApplyOverrides();
     bool MapConfiguredInterfaces();

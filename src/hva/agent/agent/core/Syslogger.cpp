@@ -28,28 +28,6 @@ bool IsContinuationByte(char byte)
     return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
-// The length of the longest start of the text within the limit that ends
-// neither inside a UTF-8 character nor, with escapes, between a "\" and the
-// character it escapes. A text that is not UTF-8 is cut at the limit.
-size_t CutLength(const std::string& text, size_t limit, bool escapes)
-{
-    if (text.size() <= limit)
-        return text.size();
-    size_t end = limit;
-    for (size_t steps = 0; steps < MAX_CONTINUATION_BYTES && end > 0 && IsContinuationByte(text[end]); ++steps)
-        --end;
-    if (IsContinuationByte(text[end]))
-        end = limit;
-    if (escapes) {
-        size_t backslashes = 0;
-        while (backslashes < end && text[end - 1 - backslashes] == '\\')
-            ++backslashes;
-        if (backslashes % 2 == 1)
-            --end;
-    }
-    return end;
-}
-
 // "Mmm dd hh:mm:ss" in local time, the day padded with a blank.
 bool FormatTimestamp(std::time_t seconds, std::string& text)
 {
@@ -78,7 +56,7 @@ std::string DetermineLocalHostName()
     if (wide.empty())
         return FALLBACK_HOST_NAME;
     std::string utf8 = ZorRpc::NarrowText(wide.wc_str(), wide.length());
-    utf8.resize(CutLength(utf8, HOST_NAME_LIMIT, false));
+    utf8.resize(Utf8CutLength(utf8, HOST_NAME_LIMIT, false));
     return utf8;
 }
 
@@ -104,6 +82,26 @@ std::string Utf8(const wxString& text)
 }
 
 } // namespace
+
+size_t Utf8CutLength(const std::string& text, size_t limit, bool escapes)
+{
+    if (text.size() <= limit)
+        return text.size();
+    size_t end = limit;
+    for (size_t steps = 0; steps < MAX_CONTINUATION_BYTES && end > 0 && IsContinuationByte(text[end]); ++steps)
+        --end;
+    if (IsContinuationByte(text[end]))
+        end = limit;
+    if (escapes) {
+        size_t backslashes = 0;
+        while (backslashes < end && text[end - 1 - backslashes] == '\\')
+            ++backslashes;
+        if (backslashes % 2 == 1)
+            --end;
+    }
+    return end;
+}
+
 
 CSyslogger::CSyslogger(const wxString& component) : m_component(component), m_localHostName(DetermineLocalHostName())
 {
@@ -194,7 +192,7 @@ bool CSyslogger::BuildDatagram(const std::string& message, std::time_t seconds, 
     datagram = m_priorityPrefix + timestamp + ' ' + m_localHostName + ' ';
     const size_t limit = DatagramLimit();
     const size_t room = limit > datagram.size() ? limit - datagram.size() : 0;
-    datagram.append(message, 0, CutLength(message, room, IsCEF()));
+    datagram.append(message, 0, Utf8CutLength(message, room, IsCEF()));
     return true;
 }
 

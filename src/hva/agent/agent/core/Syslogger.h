@@ -113,6 +113,11 @@ void AppendCEFHeader(std::string& record);
 // configuration), and for a format above 1 " cn1Label=Host ID".
 void AppendHostIdExtension(int format, std::string& record);
 
+// The length of the longest start of the text within the limit that ends
+// neither inside a UTF-8 character nor, with escapes, between a "\" and the
+// character it escapes. A text that is not UTF-8 is cut at the limit.
+size_t Utf8CutLength(const std::string& text, size_t limit, bool escapes);
+
 // A text (UTF-8) as a CEF header field: "\" and "|" escaped with "\", CR and
 // LF as blanks (a header is one line). Other bytes are kept.
 std::string EscapeCEFHeaderField(const std::string& text);

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "host/NativePaths.h"
 #include "platform/FileStreams.h"
 #include "platform/FindFile.h"
 #include "platform/Security.h"
@@ -133,7 +134,7 @@ private:
 bool QueryStreams(const wxString& path, std::vector<CStreamRecord>& records)
 {
     CQueryHandle file;
-    if (OpenFileForQuery(std::string(path.utf8_str()), file.Get()) != ERROR_SUCCESS)
+    if (OpenFileForQuery(ToNativePath(path), file.Get()) != ERROR_SUCCESS)
         return false;
     ULONG length = STREAM_BUFFER_STEP;
     std::unique_ptr<BYTE[]> buffer;
@@ -180,7 +181,7 @@ bool GetFileTimes(const wxString& path, ULONGLONG* lastAccess, ULONGLONG* lastWr
         if (output)
             *output = 0;
     }
-    std::string native(path.utf8_str());
+    const std::string native = ToNativePath(path);
     if (status)
         ::stat(native.c_str(), status);
     WIN32_FIND_DATA found{};
@@ -230,7 +231,7 @@ bool GetAlternateDataStreams(const wxString& path, std::vector<wxString>& names)
 {
     names.clear();
     std::vector<CStreamRecord> records;
-    if (!QueryStreams(path, records))
+    if (!MayHaveNamedStreams(ToNativePath(path)) || !QueryStreams(path, records))
         return false;
     for (const CStreamRecord& record : records) {
         if (record.name != DEFAULT_STREAM)

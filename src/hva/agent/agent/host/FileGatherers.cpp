@@ -13,6 +13,7 @@
 #include <wx/log.h>
 
 #include "host/HostMetaDataQueries.h"
+#include "host/NativePaths.h"
 #include "platform/Files.h"
 #include "platform/TextFiles.h"
 #include "platform/VersionInfo.h"
@@ -45,11 +46,6 @@ const struct {
     {L"\\StringFileInfo\\%04x%04x\\PrivateBuild", L"privateBuild"},
     {L"\\StringFileInfo\\%04x%04x\\SpecialBuild", L"specialBuild"},
 };
-
-std::string NativePath(const wxString& path)
-{
-    return std::string(path.utf8_str());
-}
 
 class CDescriptor {
 public:
@@ -125,7 +121,7 @@ void AppendVersionAttributes(ZorRpc::CHostMetaData& entry, const std::string& pa
 
 void AddFileInfo(ZorRpc::CHostMetaDataQueryResult& result, const wxString& name)
 {
-    const std::string path = NativePath(name);
+    const std::string path = ToNativePath(name);
     struct statx status {};
     if (statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
         return;
@@ -203,7 +199,7 @@ bool GetDirectoryListing(ZorRpc::CHostMetaDataQueryResult& result, int count, co
 {
     if (count < 1)
         return false;
-    std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(NativePath(arguments[0]).c_str()), ::closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(ToNativePath(arguments[0]).c_str()), ::closedir);
     if (!directory)
         return false;
     wxString entries;
@@ -227,7 +223,7 @@ bool GetFileContents(ZorRpc::CHostMetaDataQueryResult& result, int count, const 
         ZorPlatform::ParseDecimal(std::string(arguments[2].utf8_str()), limit);  // no number: the default
     // Only a regular file is opened: a FIFO or a device would hold the
     // connection, and opening some devices acts on them.
-    CDescriptor file(ZorPlatform::OpenRegularFile(NativePath(arguments[0])));
+    CDescriptor file(ZorPlatform::OpenRegularFile(ToNativePath(arguments[0])));
     std::string bytes;
     if (file.Get() < 0 || !ReadWithin(file.Get(), limit, bytes))
         return false;

@@ -8,6 +8,7 @@
 #include "host/ProcessGatherers.h"
 #include "host/RegistryGatherers.h"
 #include "host/ServiceGatherers.h"
+#include "host/WmiQueries.h"
 #include "rpc/base/Log.h"
 
 namespace ZorAgent {
@@ -16,8 +17,6 @@ namespace {
 
 struct CGathererRow {
     const wchar_t* query;
-    // Null while the agent does not carry the gatherer: the query then fails
-    // as an unrecognised one.
     HostMetaDataGatherer gatherer;
     // Fewer arguments fail the query with the error.
     int minimumCount;
@@ -36,7 +35,7 @@ const CGathererRow GATHERERS[] = {
     {L"getServices", GetServices, 0, nullptr},
     {L"getFileContents", GetFileContents, 0, nullptr},
     {L"getDirectoryListing", GetDirectoryListing, 0, nullptr},
-    {L"getWmiData", nullptr, 2, L"CAgentApp::GetHmdWmiData() - invalid arguments"},
+    {L"getWmiData", GetWmiData, 2, L"CAgentApp::GetHmdWmiData() - invalid arguments"},
     {L"getUsers", GetUsers, 0, nullptr},
     {L"getGroups", GetGroups, 0, nullptr},
 };
@@ -104,8 +103,6 @@ bool GatherHostMetaData(const wxString& query, int count, const wxString* argume
             ZorRpc::LogError(row.tooFewError);
             return false;
         }
-        if (!row.gatherer)
-            break;
         return row.gatherer(result, count, arguments);
     }
     LogUnrecognised(query);

@@ -3,9 +3,20 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
+#include <wx/dir.h>
+#include <wx/filename.h>
+
+#include "host/CrashDumps.h"
+#include "platform/CrashDumps.h"
+#include "platform/Environment.h"
+#include "platform/Module.h"
 #include "platform/Processes.h"
+#include "platform/Registry.h"
+#include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
 #include "rpc/base/Trace.h"
 
@@ -14,6 +25,14 @@ namespace ZorAgent {
 namespace {
 
 constexpr size_t READ_BUFFER_SIZE = 4096;
+
+constexpr const char16_t* CRASH_CONTROL_KEY = u"SYSTEM\\CurrentControlSet\\Control\\CrashControl";
+// The dumps that "CrashDumpEnabled" selects.
+constexpr ZorPlatform::DWORD COMPLETE_DUMP = 1;
+constexpr ZorPlatform::DWORD KERNEL_DUMP = 2;
+constexpr ZorPlatform::DWORD SMALL_DUMP = 3;
+// The system's minidumps are "Mini<date>-<number>.dmp".
+constexpr size_t MINIDUMP_NAME_LONGER_THAN = 12;
 constexpr size_t CARRY_LIMIT = 2048;
 
 bool IsContinuationByte(unsigned char byte)
@@ -49,6 +68,44 @@ wxString CommandLineText(const wxString& program, const std::vector<wxString>& a
     for (const wxString& argument : arguments)
         line << wxS(' ') << argument;
     return line;
+}
+
+// A string value of the key, expanded; false when it is missing, empty or no string.
+bool ReadExpandedPath(const ZorPlatform::CRegistryKey& key, const char16_t* name, wxString& path)
+{
+    ZorPlatform::DWORD type = 0;
+    std::string data;
+    if (key.QueryValue(name, type, data) != ZorPlatform::ERROR_SUCCESS ||
+        (type != ZorPlatform::REG_SZ && type != ZorPlatform::REG_EXPAND_SZ))
+        return false;
+    path = ZorRpc::FromUtf16(ZorPlatform::ExpandEnvironmentStrings(ZorPlatform::RegStringFromData(data)));
+    return !path.empty();
+}
+
+bool IsSystemMinidumpName(const wxString& name)
+{
+    wxString base;
+    return name.Lower().EndsWith(wxS(".dmp")) && (base = name.BeforeLast('.')).length() > MINIDUMP_NAME_LONGER_THAN &&
+           base.StartsWith(wxS("Mini"));
+}
+
+bool FindNewestMinidump(const wxString& folder, wxString& found, long long& newest)
+{
+    if (!wxFileName::DirExists(folder))
+        return false;
+    wxDir directory(folder);
+    wxString name;
+    bool any = false;
+    for (bool more = directory.GetFirst(&name, wxEmptyString, wxDIR_FILES); more; more = directory.GetNext(&name)) {
+        const wxString path = wxFileName(folder, name).GetFullPath();
+        long long millis = 0;
+        if (!IsSystemMinidumpName(name) || !FileModificationMillis(path, millis) || (any && millis <= newest))
+            continue;
+        any = true;
+        found = path;
+        newest = millis;
+    }
+    return any;
 }
 
 } // namespace
@@ -140,9 +197,54 @@ bool SetTokenPrivileges(ZorPlatform::HANDLE token, ZorPlatform::LUID_AND_ATTRIBU
 
 bool InstallCrashHandler()
 {
-    // The crash filter writes its dump through the dump writer of the crash
-    // dump support; a process without one keeps the system's default handling.
-    return false;
+    const std::string gcore = ZorPlatform::FindProgramOnPath("gcore");
+    if (gcore.empty())
+        return false;
+    const std::string executable = ZorPlatform::GetModuleFileName();
+    const std::string reporter = executable.substr(0, executable.rfind('/') + 1) + CRASH_REPORTER_PROGRAM;
+    if (access(reporter.c_str(), X_OK) != 0)
+        return false;
+    return InstallCrashFilter(reporter, gcore);
+}
+
+bool FileModificationMillis(const wxString& path, long long& millis)
+{
+    struct stat status {};
+    if (stat(path.utf8_str(), &status) != 0)
+        return false;
+    millis = static_cast<long long>(status.st_mtime) * 1000;
+    return true;
+}
+
+bool FindSystemCrashDump(long long& timeMs, wxArrayString& files)
+{
+    ZorPlatform::CRegistryKey key;
+    if (key.Open(ZorPlatform::HKEY_LOCAL_MACHINE, CRASH_CONTROL_KEY, ZorPlatform::KEY_READ) !=
+        ZorPlatform::ERROR_SUCCESS)
+        return false;
+    ZorPlatform::DWORD type = 0, enabled = 0;
+    std::string data;
+    if (key.QueryValue(u"CrashDumpEnabled", type, data) != ZorPlatform::ERROR_SUCCESS ||
+        !ZorPlatform::RegDwordFromData(type, data, enabled))
+        return false;
+    wxString path;
+    if (enabled == COMPLETE_DUMP || enabled == KERNEL_DUMP) {
+        if (!ReadExpandedPath(key, u"DumpFile", path) || !FileModificationMillis(path, timeMs))
+            return false;
+    } else if (enabled == SMALL_DUMP) {
+        wxString folder;
+        if (!ReadExpandedPath(key, u"MinidumpDir", folder) || !FindNewestMinidump(folder, path, timeMs))
+            return false;
+    } else {
+        return false;
+    }
+    files.push_back(path);
+    return true;
+}
+
+bool IsVistaSP1Workstation()
+{
+    return true;
 }
 
 } // namespace ZorAgent

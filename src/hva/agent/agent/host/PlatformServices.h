@@ -1,10 +1,12 @@
 // Platform services that several parts of the agent call: the operating
 // system's description, running a program for its output, the crash
-// handler's installation, certificate properties and token privileges.
+// handler's installation and the system's crash dumps, the Security Center's
+// version test, certificate properties and token privileges.
 #pragma once
 
 #include <vector>
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 #include "platform/CertificateStores.h"
@@ -38,8 +40,25 @@ bool GetCAPICertProperty(const ZorPlatform::CCertificateContext& certificate, Zo
 bool SetTokenPrivileges(ZorPlatform::HANDLE token, ZorPlatform::LUID_AND_ATTRIBUTES& previous,
                         const ZorPlatform::LUID_AND_ATTRIBUTES& newState);
 
-// Installs the crash filter; false (nothing installed) while the process has
-// no dump writer.
+// Installs the crash filter (host/CrashDumps.h) when the dump writer, gcore,
+// is on the PATH and the crash reporter lies beside the executable; false
+// (nothing installed) otherwise.
 bool InstallCrashHandler();
+
+// A file's modification time in milliseconds since 1970 (whole seconds, as
+// the crash dump search compares them); false when it cannot be read.
+bool FileModificationMillis(const wxString& path, long long& millis);
+
+// The system's crash dump, as the registry's CrashControl key configures it:
+// with "CrashDumpEnabled" 1 or 2 the file "DumpFile", with 3 the newest
+// "Mini*.dmp" (a name of more than 12 characters before ".dmp") directly in
+// "MinidumpDir" (both expanded). True with its path added to the files and
+// its modification time in milliseconds since 1970; false when there is none.
+bool FindSystemCrashDump(long long& timeMs, wxArrayString& files);
+
+// Whether the Security Center of Windows 6.0 SP1 workstations is offered:
+// always here, where the platform's stand-in (platform/SecurityCenter.h)
+// answers for it.
+bool IsVistaSP1Workstation();
 
 } // namespace ZorAgent

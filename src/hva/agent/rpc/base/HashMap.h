@@ -141,6 +141,8 @@ public:
     using const_iterator = basic_iterator<true>;
 
     CWx28HashMap() : m_buckets(WX28_INITIAL_BUCKETS, NONE) {}
+    // A table created with a size hint starts with the first prime above it.
+    explicit CWx28HashMap(std::size_t bucketHint) : m_buckets(Wx28NextPrime(bucketHint), NONE) {}
     CWx28HashMap(const CWx28HashMap&) = default;
     CWx28HashMap(CWx28HashMap&&) = default;
     CWx28HashMap& operator=(CWx28HashMap&&) = default;
@@ -440,6 +442,9 @@ public:
         typename Map::const_iterator m_it;
     };
     using iterator = const_iterator;
+
+    CWx28HashSet() = default;
+    explicit CWx28HashSet(std::size_t bucketHint) : m_map(bucketHint) {}
 
     const_iterator begin() const { return const_iterator(m_map.begin()); }
     const_iterator end() const { return const_iterator(m_map.end()); }

@@ -30,7 +30,7 @@ CSqlEntitySet& CSqlEntitySet::operator=(const CSqlEntitySet& other)
 bool CSqlEntitySet::SetMonitorFlag(const wxString& attributeName)
 {
     const wxString column = wxS("monitor") + attributeName;
-    for (const wchar_t* name : MonitorFlagNames()) {
+    for (const wchar_t* name : MonitorFlagNames(false)) {
         if (column.IsSameAs(name, false))
             return SetAttribute(wxString(name).utf8_str(), "true");
     }
@@ -39,20 +39,30 @@ bool CSqlEntitySet::SetMonitorFlag(const wxString& attributeName)
 
 void CSqlEntitySet::ClearMonitorFlags()
 {
-    for (const wchar_t* name : MonitorFlagNames())
+    for (const wchar_t* name : MonitorFlagNames(false))
         SetAttribute(wxString(name).utf8_str(), "false");
 }
 
-std::vector<const wchar_t*> CSqlEntitySet::MonitorFlagNames() const
+std::vector<const wchar_t*> CSqlEntitySet::GetMonitoredFlags() const
 {
-    std::vector<const wchar_t*> names;
-    auto collect = [](const XMLObject*, const wchar_t* name, _PrimitiveType type, const void*, void* user) {
-        if (type == ptBool && std::wcsncmp(name, L"monitor", 7) == 0)
-            static_cast<std::vector<const wchar_t*>*>(user)->push_back(name);
+    return MonitorFlagNames(true);
+}
+
+std::vector<const wchar_t*> CSqlEntitySet::MonitorFlagNames(bool onlySet) const
+{
+    struct Collect {
+        bool onlySet;
+        std::vector<const wchar_t*> names;
+    } collected{onlySet, {}};
+    auto collect = [](const XMLObject*, const wchar_t* name, _PrimitiveType type, const void* field, void* user) {
+        auto& into = *static_cast<Collect*>(user);
+        if (type == ptBool && std::wcsncmp(name, L"monitor", 7) == 0 &&
+            (!into.onlySet || *static_cast<const bool*>(field)))
+            into.names.push_back(name);
         return true;
     };
-    EnumAttributes(collect, &names);
-    return names;
+    EnumAttributes(collect, &collected);
+    return collected.names;
 }
 
 const wxString& CSqlEntitySet::GetSearchBase() const

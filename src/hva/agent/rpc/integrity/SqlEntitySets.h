@@ -40,13 +40,16 @@ public:
     // Sets every monitor flag of the row to false, so that a stored row holds
     // 0 rather than null.
     void ClearMonitorFlags();
+    // The registered names of the monitor flags that are set
+    // ("monitorLastModified", ...).
+    std::vector<const wchar_t*> GetMonitoredFlags() const;
 
 protected:
     CSqlEntitySet();
 
 private:
-    // The registered names of the monitor flags.
-    std::vector<const wchar_t*> MonitorFlagNames() const;
+    // The registered names of the monitor flags, or only of those set.
+    std::vector<const wchar_t*> MonitorFlagNames(bool onlySet) const;
 
     std::int64_t m_EntitySetId = 0;
     std::int64_t m_IntegrityRuleId = 0;

@@ -9,6 +9,7 @@
 #include "../AgentProcessSupport.h"
 #include "SessionTestSupport.h"
 #include "platform/Environment.h"
+#include "platform/ComputerName.h"
 #include "platform/Registry.h"
 #include "platform/Services.h"
 #include "rpc/base/Helpers.h"
@@ -112,6 +113,8 @@ TEST(AgentProgramSession, HostMetaDataIsAnsweredToCurl)
         "<HostMetaDataQuery id=\"3\" query=\"getFileInfo\" arg1=\"" + scratch.File("file.txt") + "\"/>"
         "<HostMetaDataQuery id=\"4\" query=\"getNothing\" arg1=\"x\"/>"
         "<HostMetaDataQuery id=\"5\" query=\"getWmiData\" arg1=\"SELECT * FROM Win32_OperatingSystem\"/>"
+        "<HostMetaDataQuery id=\"6\" query=\"getWmiData\" arg1=\"root\\cimv2\" "
+        "arg2=\"select Name from Win32_Process where ProcessId = " + std::to_string(agent.Pid()) + "\"/>"
         "</HostMetaDataQueries></Request>"});
     const std::string answer = Curl(port, "cmd", {"-H", "Content-Type: text/xml", "--data-binary", batch}, true);
     ASSERT_TRUE(Has(answer, "HTTP/1.1 200 OK\r\n")) << answer;
@@ -125,6 +128,8 @@ TEST(AgentProgramSession, HostMetaDataIsAnsweredToCurl)
         {1, 1, {wxS("HVA_TEST_FIRST"), wxS("HVA_TEST_THIRD")}},
         {2, 1, {wxS("HKLM\\Software\\Halvane\\Curl\\Name")}},
         {3, 2, {wxString::FromUTF8(scratch.File("file.txt"))}},
+        {6, 1, {wxString::Format(wxS("\\\\%s\\root\\cimv2:Win32_Process.Handle=\"%d\""),
+                                 wxString::FromUTF8(ZorPlatform::GetComputerName()), static_cast<int>(agent.Pid()))}},
     };
     ASSERT_EQ(results.GetCount(), std::size(expected)) << answer;
     size_t i = 0;

@@ -131,9 +131,8 @@ TEST_F(RequestBatch, WorkOfPartsNotBuiltAnswersNotImplemented)
     });
     Check({
         {"<Request cmd=\"GetEvents\"><EventState type=\"integrity\"/></Request>", L"GetEvents", 404, NOT_IMPLEMENTED},
-        {"<Request cmd=\"GetEvents\"><EventState type=\"loginspection\"/></Request>", L"GetEvents", 404,
-         NOT_IMPLEMENTED},
-        // The anti-malware events come from their own store.
+        // The log inspection and anti-malware events come from their own stores.
+        {"<Request cmd=\"GetEvents\"><EventState type=\"loginspection\"/></Request>", L"GetEvents", 0, L""},
         {"<Request cmd=\"GetEvents\"><EventState type=\"antimalware\" limit=\"10\"/></Request>", L"GetEvents", 0,
          L""},
     });

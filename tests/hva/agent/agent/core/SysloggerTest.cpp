@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "AgentTestSupport.h"
-#include "core/ConfigUpdateThread.h"
+#include "ConfigurationStoreSupport.h"
 #include "core/Syslogger.h"
 #include "rpc/base/Helpers.h"
 #include "support/FixedTimeZone.h"
@@ -20,12 +20,7 @@ using HvaTest::CRsyslogServer;
 using HvaTest::CSyslogRecord;
 using ZorAgent::CSyslogger;
 
-// An entry of the configuration's syslog list that forwards to rsyslog.
-std::string Forwarding(const std::string& appliesTo, int port, const std::string& more = "")
-{
-    return "<Syslog appliesTo=\"" + appliesTo + "\" forwardLogs=\"true\" host=\"127.0.0.1\" port=\"" +
-           std::to_string(port) + "\" " + more + "/>";
-}
+using HvaTest::CTestConfigurationStore;
 
 // How a component sends one event, as the sender's users do.
 bool SendEvent(CSyslogger& sender, const std::string& record, std::time_t seconds)
@@ -46,37 +41,22 @@ protected:
     void SetUp() override
     {
         HvaTest::CAgentAppFixture::SetUp();
-        App().SetTestMode(true);
-        ASSERT_TRUE(App().StartConfigThread());
-        m_store = App().GetConfigUpdateThread();
-        // Before the first update: the tests change the configuration often,
-        // and the agent's pause between two driver updates would only slow them.
-        m_store->SetUpdateSpacingMs(0);
-        ASSERT_TRUE(HvaTest::WaitUntil([this] { return m_store->IsReady(); }));
+        m_store = std::make_unique<CTestConfigurationStore>(App());
+        ASSERT_TRUE(m_store->Started());
     }
     void TearDown() override
     {
-        if (m_store) {
-            m_store->Stop();
-            delete m_store;
-        }
+        m_store.reset();
         HvaTest::CAgentAppFixture::TearDown();
     }
 
-    // Makes a configuration with these attributes of the agent configuration
-    // and this log configuration the current one.
     void Configure(const std::string& logConfiguration, const std::string& agentAttributes = "")
     {
-        // Readers tell a new configuration by its update tick, a millisecond
-        // count: a second update within the same millisecond would pass unseen.
-        ASSERT_TRUE(HvaTest::WaitUntil([this] { return ZorRpc::SystemTickCount() != m_store->GetLastUpdateTick(); }));
-        auto configuration = std::make_unique<ZorRpc::CSecurityConfiguration>();
-        const std::string xml = "<SecurityConfiguration><AgentConfiguration " + agentAttributes +
-                                "><LogConfiguration>" + logConfiguration +
-                                "</LogConfiguration></AgentConfiguration></SecurityConfiguration>";
-        ASSERT_EQ(0, configuration->FromXML(wxString::FromUTF8(xml.c_str())));
-        wxString error;
-        ASSERT_TRUE(m_store->Update(configuration.release(), wxString(), wxString(), &error)) << error;
+        m_store->Configure(logConfiguration, agentAttributes);
+    }
+    static std::string Forwarding(const std::string& appliesTo, int port, const std::string& more = "")
+    {
+        return CTestConfigurationStore::Forwarding(appliesTo, port, more);
     }
 
     // Waits for the count of records and answers the last.
@@ -88,7 +68,7 @@ protected:
         return records.empty() ? CSyslogRecord() : records.back();
     }
 
-    ZorAgent::CConfigUpdateThread* m_store = nullptr;
+    std::unique_ptr<CTestConfigurationStore> m_store;
     // 5 January 2024, 10:11:12 in the zone three hours east of UTC.
     HvaTest::CFixedTimeZone m_zone{"HVA-3"};
     const std::time_t m_time = HvaTest::UtcSeconds(2024, 1, 5, 7, 11, 12);

@@ -1,8 +1,7 @@
 // hv_agent outside test mode on the simulated driver: the devices it opens,
 // the requests of its start, of a configuration that the test manager sends
-// and a test compiler compiles, of the manager's sessions, and of its stop.
+// and hvc compiles, of the manager's sessions, and of its stop.
 #include <csignal>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -36,21 +35,13 @@ size_t Count(CSimulatedDriver& driver, std::uint32_t code, const std::string& in
     return count;
 }
 
-std::string CopyingCompiler(const HvaTest::CTempDir& folder)
-{
-    const std::string path = folder.File("hvc");
-    HvaTest::WriteFileBytes(path, "#!/bin/sh\n[ \"$1\" = -c ] && [ \"$3\" = -o ] && cp \"$2\" \"$4\"\n");
-    chmod(path.c_str(), 0700);
-    return path;
-}
-
 TEST(DriverAgent, RunsOnTheSimulatedDriverFromStartToStop)
 {
     CSimulatedDriver driver;
     ASSERT_TRUE(driver.Ready());
-    HvaTest::CTempDir tools;
     CTestManager manager;
-    HvaTest::CAgentRun agent(false, {"-c", CopyingCompiler(tools)});
+    // The payload compiler is hvc beside the agent.
+    HvaTest::CAgentRun agent(false);
     ASSERT_TRUE(agent.WaitUntilListening());
 
     // Four control handles and both channels; the empty configuration of a

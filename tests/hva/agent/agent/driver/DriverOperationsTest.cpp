@@ -13,6 +13,7 @@
 #include "DriverRecords.h"
 #include "core/ConfigUpdateThread.h"
 #include "driver/DriverAccess.h"
+#include "platform/CompiledConfiguration.h"
 #include "platform/FilterDriver.h"
 #include "support/LogCapture.h"
 #include "support/SimulatedDriver.h"
@@ -259,8 +260,16 @@ TEST_F(DriverOperations, AChannelReadFailureIsLoggedOncePerNewCode)
 
 TEST_F(DriverOperations, TheCompiledConfigurationIsLoadedWhole)
 {
+    // A configuration as the compiler writes it, from the rule file it got.
+    const std::string compiledFile = m_tools.File("compiled");
     InstallCompiler("[ \"$#\" = 4 ] && [ \"$1\" = -c ] && [ \"$3\" = -o ] || { echo \"arguments: $*\"; exit 2; }\n"
-                    "cat \"$2\" \"$2\" > \"$4\"\n");
+                    "cat '" + compiledFile + "' \"$2\" > \"$4\"\n");
+    CCompiledConfiguration compiled;
+    compiled.settings = {{"logsPerSec", "12"}};
+    compiled.rules = "<fset/>";
+    std::string head = compiled.ToBytes();
+    head.resize(head.size() - compiled.rules.size());
+    HvaTest::WriteFileBytes(compiledFile, head);
     // A path that a command text would have split or quoted wrongly.
     const wxString folder = wxString::FromUTF8(Work().File("rules \"and\" 'names'").c_str());
     ASSERT_TRUE(wxMkdir(folder));
@@ -270,7 +279,7 @@ TEST_F(DriverOperations, TheCompiledConfigurationIsLoadedWhole)
     ASSERT_TRUE(m_store.SendCompiledConfig(ruleFile));
     const auto loads = m_driver.Requests(IOCTL_SET_CONFIG);
     ASSERT_EQ(1u, loads.size());
-    EXPECT_EQ("<fset/><fset/>", loads[0].input);
+    EXPECT_EQ(head + "<fset/>", loads[0].input);
     EXPECT_EQ(loads[0].input, HvaTest::ReadFileBytes(std::string((folder + wxS("/config.bin")).utf8_str())));
     EXPECT_TRUE(m_driver.Requests(IOCTL_CLR_CONFIG).empty());
 

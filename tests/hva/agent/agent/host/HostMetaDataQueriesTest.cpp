@@ -53,8 +53,6 @@ TEST(HostMetaDataQueries, AGathererIsChosenByNameWithoutCase)
         {L"getNothing", 0, L"GetHostMetaData() - unrecognized query 'getNothing' will be ignored"},
         {L"getwmidata", 1, L"CAgentApp::GetHmdWmiData() - invalid arguments"},
         {L"GETWMIDATA", 0, L"CAgentApp::GetHmdWmiData() - invalid arguments"},
-        // A query whose gatherer this agent does not carry yet.
-        {L"getWmiData", 2, L"GetHostMetaData() - unrecognized query 'getWmiData' will be ignored"},
         {L"getFileInfo", 0, nullptr},
     };
     for (const auto& c : failures) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "loginspect/engine/Rules.h"
 #include "support/TempDir.h"
 
 #include "EngineTestSupport.h"
@@ -135,6 +136,21 @@ TEST_F(EngineHostTest, FatalErrorMessageIsCutToItsBuffer)
     } catch (const HvaTest::EngineFatalError& error) {
         EXPECT_EQ(std::string(error.what()), std::string(255, 'f'));
     }
+}
+
+TEST_F(EngineHostTest, ARelativeIncludeIsReadBesideTheConfigurationWhereverTheProcessRuns)
+{
+    HvaTest::CTempDir dir;
+    WriteEngineFiles(dir);
+    // As the agent writes it: the rule file by its name alone.
+    HvaTest::WriteFileBytes(dir.File("LAconf.xml"),
+                            "<vordak_config>\n<rules>\n<include>LArules.xml</include>\n</rules>\n</vordak_config>");
+    ASSERT_NE(std::filesystem::current_path(), std::filesystem::path(dir.Path()));
+
+    StartEngine(dir.Path(), dir.File("LAconf.xml"));
+    ASSERT_NE(g_RuleTree, nullptr);
+    EXPECT_EQ(g_RuleTree->rule->id, 1u);
+    EXPECT_TRUE(m_warnings.empty());
 }
 
 TEST_F(EngineHostTest, UnreadableConfigurationIsFatalWithTheTablesEmptied)

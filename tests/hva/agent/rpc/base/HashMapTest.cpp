@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -78,6 +79,27 @@ TEST(Wx28HashMap, IterationOrderFollowsTheOldTable)
     EXPECT_EQ(buckets, 53u);
     EXPECT_EQ(OrderOf({"name", "id", wxString(L"x\u00e9"), wxString(L"\U0001F600")}),
               (std::vector<wxString>{wxString(L"\U0001F600"), wxString(L"x\u00e9"), "name", "id"}));
+}
+
+// A size hint of 100 gives the first prime above it; entries go by their
+// bucket there, with no rebuild for a few of them.
+TEST(Wx28HashMap, ASizeHintStartsWithTheFirstPrimeAboveIt)
+{
+    MapStringToString map(100);
+    WxStringSet set(100);
+    EXPECT_EQ(map.bucket_count(), 193u);
+    const std::vector<wxString> keys = {"10.0.0.5", "10.0.1.5", "192.168.1.5", "172.16.0.1"};
+    for (const wxString& key : keys) {
+        map.insert(key, key);
+        set.insert(key);
+    }
+    EXPECT_EQ(map.bucket_count(), 193u);
+    std::vector<wxString> byBucket = keys;
+    std::stable_sort(byBucket.begin(), byBucket.end(), [](const wxString& a, const wxString& b) {
+        return Wx28StringHash(a) % 193 < Wx28StringHash(b) % 193;
+    });
+    EXPECT_EQ(KeysInOrder(map), byBucket);
+    EXPECT_EQ(std::vector<wxString>(set.begin(), set.end()), byBucket);
 }
 
 TEST(Wx28HashMap, InsertKeepsTheFirstEntryAndEraseUnlinks)

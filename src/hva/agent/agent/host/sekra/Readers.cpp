@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "host/NativePaths.h"
 #include "host/sekra/Token.h"
 #include "platform/ObjectSecurity.h"
 
@@ -13,11 +14,6 @@ using namespace ZorPlatform;
 namespace {
 
 constexpr DWORD FIRST_BUFFER_SIZE = 2048;
-
-std::string NativePath(const wxString& path)
-{
-    return std::string(path.utf8_str());
-}
 
 } // namespace
 
@@ -84,7 +80,7 @@ void ReadSecurityDescriptor(const CSecurityReaderMessages& messages, const Secur
 
 void GetFileSecurity(const wxString& path, SECURITY_INFORMATION information, sd& descriptor)
 {
-    std::string native = NativePath(path);
+    std::string native = ToNativePath(path);
     ReadSecurityDescriptor({"sekra::GetFileSecurity(): cannot identify SeSecurityPrivilege",
                             "sekra::GetFileSecurity(): cannot read SD, see ex::GetErrWin32()"},
                            [&](void* buffer, DWORD length, DWORD& needed) {
@@ -95,7 +91,7 @@ void GetFileSecurity(const wxString& path, SECURITY_INFORMATION information, sd&
 
 void QueryServiceObjectSecurity(const wxString& unitFile, SECURITY_INFORMATION information, sd& descriptor)
 {
-    std::string native = NativePath(unitFile);
+    std::string native = ToNativePath(unitFile);
     ReadSecurityDescriptor({"sekra::QueryServiceObjectSecurity(): cannot identify SeSecurityPrivilege",
                             "sekra::QueryServiceObjectSecurity(): cannot read SD, see ex::GetErrWin32()"},
                            [&](void* buffer, DWORD length, DWORD& needed) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "loginspect/engine/ConfigReader.h"
 #include "loginspect/engine/Decoders.h"
@@ -42,7 +43,17 @@ void AnalysisConfigInit(const char* configPath)
     ReadHostname();
 }
 
-void AnalysisRulesInit()
+// A relative include names a file beside the configuration file, wherever the
+// process's current directory is.
+std::string BesideConfiguration(const char* configPath, const char* include)
+{
+    const char* slash = strrchr(configPath, '/');
+    if (include[0] == '/' || !slash)
+        return include;
+    return std::string(configPath, slash + 1) + include;
+}
+
+void AnalysisRulesInit(const char* configPath)
 {
     const char* decoderPath = g_EngineDecoderPath ? g_EngineDecoderPath : "";
     if (ReadDecoderFile(decoderPath) != 1)
@@ -57,7 +68,7 @@ void AnalysisRulesInit()
 
     for (char** include = g_EngineConfig.includes; include && *include; ++include) {
         EngineVerbose("%s: INFO: Reading rules file: '%s'", ENGINE_TAG, *include);
-        if (ReadRulesFile(*include) < 0)
+        if (ReadRulesFile(BesideConfiguration(configPath, *include).c_str()) < 0)
             EngineFatal("%s(1220): Error loading the rules: '%s'.", ENGINE_TAG, *include);
     }
     FreeTextList(g_EngineConfig.includes);
@@ -153,7 +164,7 @@ void AnalysisInit(const char* configPath)
     EngineVerbose("%s: AnalysisConfigInit..", ENGINE_TAG);
     AnalysisConfigInit(configPath);
     EngineVerbose("%s: AnalysisRulesInit..", ENGINE_TAG);
-    AnalysisRulesInit();
+    AnalysisRulesInit(configPath);
     EngineVerbose("%s: WhiteListInit..", ENGINE_TAG);
     WhiteListInit();
     EngineVerbose("%s: ProcessEventInit..", ENGINE_TAG);

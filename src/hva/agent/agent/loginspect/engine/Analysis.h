@@ -17,8 +17,9 @@ extern EngineCounters g_EngineCounters;
 // The queue code of host-information messages.
 constexpr char HOST_INFO_QUEUE = '3';
 
-// Reads the configuration at the path, the decoder file, the rules files and
-// the first-time-seen and ignore stores; every failure is fatal.
+// Reads the configuration at the path, the decoder file, the rules files (a
+// relative include beside the configuration) and the first-time-seen and
+// ignore stores; every failure is fatal.
 void AnalysisInit(const char* configPath);
 // Runs one engine message ("kind:location:text") through the pipeline.
 void ProcessEvent(const char* message);

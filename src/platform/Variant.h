@@ -1,0 +1,129 @@
+// The automation values of COM: VARIANT, a value tagged with its OLE type;
+// BSTR, a UTF-16 string; and SAFEARRAY, an array of one element type with its
+// dimensions. Objects held by a VARIANT are shared, as reference counting
+// shares them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/WinTypes.h"
+
+namespace ZorPlatform {
+
+using VARTYPE = std::uint16_t;
+
+constexpr VARTYPE VT_EMPTY = 0;
+constexpr VARTYPE VT_NULL = 1;
+constexpr VARTYPE VT_I2 = 2;
+constexpr VARTYPE VT_I4 = 3;
+constexpr VARTYPE VT_R4 = 4;
+constexpr VARTYPE VT_R8 = 5;
+constexpr VARTYPE VT_CY = 6;
+constexpr VARTYPE VT_DATE = 7;
+constexpr VARTYPE VT_BSTR = 8;
+constexpr VARTYPE VT_DISPATCH = 9;
+constexpr VARTYPE VT_ERROR = 10;
+constexpr VARTYPE VT_BOOL = 11;
+constexpr VARTYPE VT_VARIANT = 12;
+constexpr VARTYPE VT_UNKNOWN = 13;
+constexpr VARTYPE VT_I1 = 16;
+constexpr VARTYPE VT_UI1 = 17;
+constexpr VARTYPE VT_UI2 = 18;
+constexpr VARTYPE VT_UI4 = 19;
+constexpr VARTYPE VT_I8 = 20;
+constexpr VARTYPE VT_UI8 = 21;
+constexpr VARTYPE VT_INT = 22;
+constexpr VARTYPE VT_UINT = 23;
+constexpr VARTYPE VT_ARRAY = 0x2000;
+
+using VARIANT_BOOL = std::int16_t;
+constexpr VARIANT_BOOL VARIANT_TRUE = -1;
+constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+
+using BSTR = std::u16string;
+// Days since 1899-12-30 00:00, the fraction the time of day.
+using DATE = double;
+
+constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005u);
+constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000Bu);
+
+// Any COM object a VARIANT can hold; the holder asks for the interface it
+// needs by casting.
+class IUnknown {
+public:
+    virtual ~IUnknown() = default;
+};
+
+struct SAFEARRAY;
+
+struct VARIANT {
+    VARTYPE vt = VT_EMPTY;
+    union {
+        LONGLONG llVal;
+        ULONGLONG ullVal;
+        LONG lVal;
+        ULONG ulVal;
+        std::int16_t iVal;
+        std::uint16_t uiVal;
+        signed char cVal;
+        BYTE bVal;
+        float fltVal;
+        double dblVal;
+        VARIANT_BOOL boolVal;
+        DATE date;
+        // Currency: the amount times 10000.
+        LONGLONG cyVal;
+        HRESULT scode;
+        std::int32_t intVal;
+        std::uint32_t uintVal;
+    };
+    BSTR bstrVal;
+    std::shared_ptr<IUnknown> punkVal;
+    std::shared_ptr<SAFEARRAY> parray;
+
+    VARIANT() : llVal(0) {}
+};
+
+struct SAFEARRAYBOUND {
+    ULONG cElements = 0;
+    LONG lLbound = 0;
+};
+
+// The elements are VARIANTs of the element type (any type in a VT_VARIANT
+// array), first dimension fastest, as the array stores them.
+struct SAFEARRAY {
+    // VT_EMPTY when the array does not carry its element type.
+    VARTYPE elementType = VT_EMPTY;
+    std::vector<SAFEARRAYBOUND> bounds;
+    std::vector<VARIANT> elements;
+};
+
+// Values of the common types.
+VARIANT MakeVariantNull();
+VARIANT MakeVariantI4(LONG value);
+VARIANT MakeVariantBool(bool value);
+VARIANT MakeVariantR8(double value);
+VARIANT MakeVariantBstr(const std::u16string& value);
+// A one-dimensional array (lower bound 0) of the elements, which should be of
+// the element type.
+VARIANT MakeVariantArray(VARTYPE elementType, std::vector<VARIANT> elements);
+
+// The element type the array carries; E_INVALIDARG when it carries none.
+HRESULT SafeArrayGetVartype(const SAFEARRAY& array, VARTYPE& type);
+// The product of the sizes of all dimensions.
+ULONG SafeArrayElementCount(const SAFEARRAY& array);
+
+// VariantChangeType to VT_BSTR: integers in decimal, floating point with up to
+// 15 significant digits, booleans as "True" and "False", currency with up to
+// four decimals, empty as "". DISP_E_TYPEMISMATCH for null, dates, objects
+// and arrays.
+HRESULT VariantToText(const VARIANT& value, BSTR& text);
+
+// The DATE of seconds since 1970, and back (whole milliseconds).
+DATE DateFromUnixMillis(std::int64_t millis);
+std::int64_t UnixMillisFromDate(DATE date);
+
+} // namespace ZorPlatform

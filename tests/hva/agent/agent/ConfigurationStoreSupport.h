@@ -1,0 +1,73 @@
+// The agent's configuration store started for a test, in test mode, taking
+// one security configuration after another as the manager would send them.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/AgentApp.h"
+#include "core/ConfigUpdateThread.h"
+#include "rpc/base/Helpers.h"
+#include "rpc/config/SecurityConfiguration.h"
+#include "support/WaitUntil.h"
+
+namespace HvaTest {
+
+class CTestConfigurationStore {
+public:
+    // Starts the store of the application (in test mode); Started() tells.
+    explicit CTestConfigurationStore(ZorAgent::CAgentApp& app)
+    {
+        app.SetTestMode(true);
+        if (!app.StartConfigThread())
+            return;
+        m_store = app.GetConfigUpdateThread();
+        // Before the first update: the tests change the configuration often,
+        // and the agent's pause between two driver updates would only slow them.
+        m_store->SetUpdateSpacingMs(0);
+        m_started = WaitUntil([this] { return m_store->IsReady(); });
+    }
+    ~CTestConfigurationStore()
+    {
+        if (m_store) {
+            m_store->Stop();
+            delete m_store;
+        }
+    }
+    CTestConfigurationStore(const CTestConfigurationStore&) = delete;
+    CTestConfigurationStore& operator=(const CTestConfigurationStore&) = delete;
+
+    bool Started() const { return m_started; }
+    ZorAgent::CConfigUpdateThread& Store() { return *m_store; }
+
+    // Makes a configuration with these attributes of the agent configuration
+    // and this log configuration the current one.
+    void Configure(const std::string& logConfiguration, const std::string& agentAttributes = "")
+    {
+        // Readers tell a new configuration by its update tick, a millisecond
+        // count: a second update within the same millisecond would pass unseen.
+        ASSERT_TRUE(WaitUntil([this] { return ZorRpc::SystemTickCount() != m_store->GetLastUpdateTick(); }));
+        auto configuration = std::make_unique<ZorRpc::CSecurityConfiguration>();
+        const std::string xml = "<SecurityConfiguration><AgentConfiguration " + agentAttributes +
+                                "><LogConfiguration>" + logConfiguration +
+                                "</LogConfiguration></AgentConfiguration></SecurityConfiguration>";
+        ASSERT_EQ(0, configuration->FromXML(wxString::FromUTF8(xml.c_str())));
+        wxString error;
+        ASSERT_TRUE(m_store->Update(configuration.release(), wxString(), wxString(), &error)) << error;
+    }
+
+    // An entry of the configuration's syslog list that forwards to rsyslog.
+    static std::string Forwarding(const std::string& appliesTo, int port, const std::string& more = "")
+    {
+        return "<Syslog appliesTo=\"" + appliesTo + "\" forwardLogs=\"true\" host=\"127.0.0.1\" port=\"" +
+               std::to_string(port) + "\" " + more + "/>";
+    }
+
+private:
+    ZorAgent::CConfigUpdateThread* m_store = nullptr;
+    bool m_started = false;
+};
+
+} // namespace HvaTest
