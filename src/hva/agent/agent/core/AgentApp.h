@@ -41,9 +41,12 @@ class sid;
 
 class CAgentFrame;
 class CConfigUpdateThread;
+class CInterfaceWatcherThread;
 class CListenThread;
+class CLocationThread;
 class CLogInspectionThread;
 class CSignalWatcher;
+class CSSLCertThread;
 class CWindowsServiceThread;
 
 // The trace category of the application's own messages.
@@ -182,6 +185,10 @@ public:
     void StopLogInspectionThread();
     // Periodic work: prunes the account-name caches; false when a thread failed.
     bool Housekeeping();
+    // The interface watcher's: an interface check at once, and whether a
+    // local TCP (6) or UDP (17) port listens (false without the watcher).
+    void CheckNow();
+    bool IsListeningPort(std::uint8_t protocol, std::uint16_t port);
 
     // The server TLS context, the agent's own certificate and the manager
     // certificate with their fingerprints, and the agent's credentials text.
@@ -360,6 +367,13 @@ private:
     // The seams of the subsystems' threads.
     void StartSubsystemThreads();
     void StopSubsystemThreads();
+    // The interface watcher and (not in test mode) the location thread; the
+    // SSL certificate thread (not in test mode). Stopping asks all three to
+    // stop first (AgentWatchThreads.cpp).
+    void StartWatchThreads();
+    void StopWatchThreads();
+    void StartSSLCertThread();
+    void StopSSLCertThread();
 
     std::mutex m_activationLock;
     wxString m_activationHost;
@@ -399,6 +413,12 @@ private:
     std::recursive_mutex m_subsystemLock;
     CLogInspectionThread* m_logInspectionThread = nullptr;
     bool m_logInspectionStarted = false;
+    // Held while the interface watcher is deleted, for the threads that ask it.
+    std::mutex m_interfaceWatcherLock;
+    CInterfaceWatcherThread* m_interfaceWatcher = nullptr;
+    CLocationThread* m_locationThread = nullptr;
+    // Under m_subsystemLock.
+    CSSLCertThread* m_sslCertThread = nullptr;
     CSignalWatcher* m_signalWatcher = nullptr;
     CAgentFrame* m_frame = nullptr;
     bool m_curlInitialised = false;

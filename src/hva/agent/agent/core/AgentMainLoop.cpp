@@ -151,6 +151,8 @@ bool CAgentApp::IsConfigStoreReady() const
 // StopSubsystemThreads, in the exit order given there.
 void CAgentApp::StartSubsystemThreads()
 {
+    StartWatchThreads();
+    StartSSLCertThread();
     StartLogInspectionThread();
 }
 
@@ -160,7 +162,9 @@ void CAgentApp::StartSubsystemThreads()
 // the diagnostic thread. The configuration store follows them.
 void CAgentApp::StopSubsystemThreads()
 {
+    StopWatchThreads();
     StopLogInspectionThread();
+    StopSSLCertThread();
 }
 
 void CAgentApp::StartLogInspectionThread()
