@@ -24,6 +24,11 @@ function(hva_wx_target name)
     if(flag MATCHES "^-I(.*)")
       # System includes: the library's own headers are not ours to keep warning-free.
       target_include_directories(${name} SYSTEM INTERFACE ${CMAKE_MATCH_1})
+    elseif(flag STREQUAL "-DwxUSE_GUI=0")
+      # A program on the display libraries (property HVA_WX_GUI) still links
+      # libraries built on wxBase alone, whose headers must then see the GUI.
+      target_compile_definitions(${name} INTERFACE
+        $<$<NOT:$<BOOL:$<TARGET_PROPERTY:HVA_WX_GUI>>>:wxUSE_GUI=0>)
     elseif(flag MATCHES "^-D(.*)")
       target_compile_definitions(${name} INTERFACE ${CMAKE_MATCH_1})
     else()
@@ -34,6 +39,8 @@ function(hva_wx_target name)
 endfunction()
 
 hva_wx_target(wx::base COMPILE base LIBS base net)
+# The window's libraries, for hva_config alone.
+hva_wx_target(wx::gui COMPILE core,base LIBS core,base,net)
 
 # SQLite with encryption: SQLCipher must come ahead of the system SQLite that
 # wxSQLite3 was linked against, so every sqlite3_* call resolves to SQLCipher.

@@ -12,32 +12,13 @@
 #include <unistd.h>
 
 #include "platform/Environment.h"
+#include "platform/LocalSockets.h"
 
 namespace ZorPlatform {
 
 namespace {
 
 constexpr const char* DEVICE_PREFIX = "\\\\.\\Global\\";
-
-bool TrustedUser(uid_t user) { return user == 0 || user == geteuid(); }
-
-bool PeerIsTrusted(int socket)
-{
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
-           TrustedUser(credentials.uid);
-}
-
-bool SocketAddress(const std::string& path, sockaddr_un& address)
-{
-    address = sockaddr_un{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
 
 // Blocking transfers of whole frames; false with errno set (EPIPE at the
 // peer's end of the connection).
@@ -135,7 +116,7 @@ DWORD OpenDevice(const std::string& devicePath, DEVICE& device)
     sockaddr_un address;
     if (!DeviceSocketPath(devicePath, path))
         return ERROR_FILE_NOT_FOUND;
-    if (!SocketAddress(path, address))
+    if (!LocalSocketAddress(path, address))
         return ERROR_PATH_NOT_FOUND;
     const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket < 0)
@@ -144,7 +125,7 @@ DWORD OpenDevice(const std::string& devicePath, DEVICE& device)
     BYTE answer[4];
     if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         result = DeviceErrorOfErrno(errno);
-    else if (!PeerIsTrusted(socket))
+    else if (!PeerIsOwnUserOrRoot(socket))
         result = ERROR_ACCESS_DENIED;
     else if (!ReceiveAll(socket, answer, sizeof answer))
         result = ERROR_ACCESS_DENIED;  // closed without an answer: the driver refused this user
@@ -279,19 +260,14 @@ int CreateDeviceFolder()
     const std::string folder = DeviceFolder();
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return errno;
-    struct stat status{};
-    if (lstat(folder.c_str(), &status) != 0)
-        return errno;
-    if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid() || (status.st_mode & 077) != 0)
-        return EACCES;
-    return 0;
+    return IsPrivateDirectory(folder) ? 0 : EACCES;
 }
 
 int ListenAsDevice(const std::string& name)
 {
     sockaddr_un address;
     const std::string path = DeviceFolder() + "/" + name;
-    if (!SocketAddress(path, address)) {
+    if (!LocalSocketAddress(path, address)) {
         errno = ENAMETOOLONG;
         return -1;
     }
@@ -315,7 +291,7 @@ int AcceptDeviceClient(int listener, bool& trusted)
     do {
         client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     } while (client < 0 && errno == EINTR);
-    trusted = client >= 0 && PeerIsTrusted(client);
+    trusted = client >= 0 && PeerIsOwnUserOrRoot(client);
     return client;
 }
 

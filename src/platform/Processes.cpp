@@ -50,10 +50,43 @@ void WriteValue(int descriptor, const Value& value)
     (void)written;
 }
 
+// A pipe whose ends close with it.
+class CPipe {
+public:
+    CPipe() = default;
+    ~CPipe()
+    {
+        CloseReadEnd();
+        CloseWriteEnd();
+    }
+    CPipe(const CPipe&) = delete;
+    CPipe& operator=(const CPipe&) = delete;
+
+    bool Open() { return pipe2(m_ends, O_CLOEXEC) == 0; }
+    int ReadEnd() const { return m_ends[0]; }
+    int WriteEnd() const { return m_ends[1]; }
+    void CloseReadEnd() { CloseEnd(m_ends[0]); }
+    void CloseWriteEnd() { CloseEnd(m_ends[1]); }
+
+private:
+    static void CloseEnd(int& end)
+    {
+        if (end >= 0)
+            close(end);
+        end = -1;
+    }
+
+    int m_ends[2] = {-1, -1};
+};
+
 // In the started program's process, before it runs: only calls that are safe
-// after a fork of a process with threads.
-[[noreturn]] void RunDetached(const char* path, char* const* argv, char* const* envp, int execReport)
+// after a fork of a process with threads. With a go pipe (else -1) it first
+// waits for the caller to close its end.
+[[noreturn]] void RunDetached(const char* path, char* const* argv, char* const* envp, int execReport, int go)
 {
+    char ignored;
+    while (go >= 0 && ::read(go, &ignored, 1) < 0 && errno == EINTR) {
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -107,7 +140,7 @@ std::vector<std::string> CurrentEnvironment()
 }
 
 int StartDetachedProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                         long& processId)
+                         long& processId, const std::function<void(long processId)>& beforeRun)
 {
     processId = 0;
     if (arguments.empty())
@@ -118,31 +151,29 @@ int StartDetachedProcess(const std::vector<std::string>& arguments, const std::v
     std::vector<char*> argv = PointersOf(arguments);
     std::vector<char*> envp = PointersOf(environment);
     // The intermediate process reports the program's id, the program a
-    // failed exec; a successful exec closes its end.
-    int idReport[2];
-    int execReport[2];
-    if (pipe2(idReport, O_CLOEXEC) != 0)
+    // failed exec (a successful exec closes its end); with beforeRun the
+    // program waits until the caller closes its end of "go".
+    CPipe idReport, execReport, go;
+    if (!idReport.Open() || !execReport.Open() || (beforeRun && !go.Open()))
         return errno;
-    if (pipe2(execReport, O_CLOEXEC) != 0) {
-        const int error = errno;
-        close(idReport[0]);
-        close(idReport[1]);
-        return error;
-    }
     const pid_t intermediate = fork();
     if (intermediate == 0) {
-        close(idReport[0]);
-        close(execReport[0]);
+        idReport.CloseReadEnd();
+        execReport.CloseReadEnd();
+        // Holding the write end of "go" itself, the program would never see
+        // it close.
+        go.CloseWriteEnd();
         setsid();
         const pid_t program = fork();
         if (program == 0)
-            RunDetached(path.c_str(), argv.data(), envp.data(), execReport[1]);
-        WriteValue(idReport[1], program);
+            RunDetached(path.c_str(), argv.data(), envp.data(), execReport.WriteEnd(), go.ReadEnd());
+        WriteValue(idReport.WriteEnd(), program);
         _exit(program < 0 ? 1 : 0);
     }
     const int forkError = errno;
-    close(idReport[1]);
-    close(execReport[1]);
+    idReport.CloseWriteEnd();
+    execReport.CloseWriteEnd();
+    go.CloseReadEnd();
     int error = 0;
     pid_t program = -1;
     if (intermediate < 0) {
@@ -150,13 +181,14 @@ int StartDetachedProcess(const std::vector<std::string>& arguments, const std::v
     } else {
         while (waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
         }
-        if (!ReadValue(idReport[0], program) || program < 0)
+        if (!ReadValue(idReport.ReadEnd(), program) || program < 0)
             error = EAGAIN;
-        else if (ReadValue(execReport[0], error))
+        else if (beforeRun)
+            beforeRun(program);
+        go.CloseWriteEnd();
+        if (error == 0 && ReadValue(execReport.ReadEnd(), error))
             program = -1;
     }
-    close(idReport[0]);
-    close(execReport[0]);
     if (error == 0)
         processId = program;
     return error;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,12 @@ private:
 // it and it outlives the caller. arguments[0] is a path, or a name searched in
 // the PATH of the environment, which is the program's whole environment
 // ("NAME=value" each). 0 and the program's process id, or the errno value of
-// the failure (a program that cannot be executed included).
+// the failure (a program that cannot be executed included). beforeRun, when
+// given, is called with the process id before the program runs, which waits
+// for it to return: a service manager records the process before the program
+// can report a state of its own.
 int StartDetachedProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                         long& processId);
+                         long& processId, const std::function<void(long processId)>& beforeRun = nullptr);
 
 // The calling process's environment, "NAME=value" each.
 std::vector<std::string> CurrentEnvironment();

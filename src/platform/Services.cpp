@@ -1,12 +1,9 @@
 #include "platform/Services.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -17,6 +14,7 @@
 
 #include "platform/Environment.h"
 #include "platform/Files.h"
+#include "platform/ServiceRecord.h"
 
 namespace ZorPlatform {
 
@@ -56,40 +54,35 @@ bool MakeRecordDirectory(const std::string& name)
     return MakeOwnerDirectories(ServiceRecordDirectory(name)) == 0;
 }
 
-// Replaces a file of the record whole, so a reader never sees half a status.
-DWORD WriteRecordFile(const std::string& name, const std::string& file, const std::string& text)
+// A number of the record; false when the key is missing or not a number.
+bool RecordNumber(const CRecordLines& lines, const std::string& key, unsigned long long& value)
 {
-    if (!MakeRecordDirectory(name))
-        return ERROR_ACCESS_DENIED;
-    const std::string path = ServiceRecordDirectory(name) + "/" + file;
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            return ERROR_DISK_FULL;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0 ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    const auto found = lines.find(key);
+    if (found == lines.end() || found->second.empty())
+        return false;
+    char* end = nullptr;
+    value = std::strtoull(found->second.c_str(), &end, 10);
+    return *end == '\0';
 }
 
-// The "key=value" lines of a record file; false when it cannot be read.
-bool ReadRecordValue(const std::string& path, const std::string& key, DWORD& value)
+bool RecordNumber(const CRecordLines& lines, const std::string& key, DWORD& value)
 {
-    std::ifstream in(path);
-    if (!in)
+    unsigned long long number = 0;
+    if (!RecordNumber(lines, key, number))
         return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, key.size() + 1, key + "=") != 0)
-            continue;
-        char* end = nullptr;
-        const unsigned long number = std::strtoul(line.c_str() + key.size() + 1, &end, 10);
-        if (end == line.c_str() + key.size() + 1)
-            return false;
-        value = static_cast<DWORD>(number);
-        return true;
-    }
-    return false;
+    value = static_cast<DWORD>(number);
+    return true;
+}
+
+std::string RecordText(const CRecordLines& lines, const std::string& key)
+{
+    const auto found = lines.find(key);
+    return found == lines.end() ? std::string() : found->second;
+}
+
+bool HasLineEnd(const std::string& text)
+{
+    return text.find_first_of("\r\n") != std::string::npos;
 }
 
 const char* SystemdState(DWORD state)
@@ -158,13 +151,7 @@ bool ControlService(DWORD control)
 
 DWORD SetServiceStatus(const std::string& name, const SERVICE_STATUS& status)
 {
-    std::ostringstream text;
-    text << "State=" << status.dwCurrentState << "\nControlsAccepted=" << status.dwControlsAccepted
-         << "\nWin32ExitCode=" << status.dwWin32ExitCode
-         << "\nServiceSpecificExitCode=" << status.dwServiceSpecificExitCode
-         << "\nCheckPoint=" << status.dwCheckPoint << "\nWaitHint=" << status.dwWaitHint
-         << "\nProcessId=" << (status.dwCurrentState == SERVICE_STOPPED ? 0 : getpid()) << "\n";
-    const DWORD result = WriteRecordFile(name, "status", text.str());
+    const DWORD result = WriteServiceStatus(name, status, getpid());
     if (const char* state = SystemdState(status.dwCurrentState))
         NotifySystemd(state);
     return result;
@@ -172,55 +159,96 @@ DWORD SetServiceStatus(const std::string& name, const SERVICE_STATUS& status)
 
 DWORD QueryServiceStatus(const std::string& name, SERVICE_STATUS& status)
 {
-    const std::string path = ServiceRecordDirectory(name) + "/status";
-    if (access(path.c_str(), F_OK) != 0)
-        return ERROR_SERVICE_DOES_NOT_EXIST;
-    SERVICE_STATUS read;
-    if (!ReadRecordValue(path, "State", read.dwCurrentState) ||
-        !ReadRecordValue(path, "ControlsAccepted", read.dwControlsAccepted) ||
-        !ReadRecordValue(path, "Win32ExitCode", read.dwWin32ExitCode) ||
-        !ReadRecordValue(path, "CheckPoint", read.dwCheckPoint) ||
-        !ReadRecordValue(path, "WaitHint", read.dwWaitHint))
-        return ERROR_INVALID_DATA;
-    ReadRecordValue(path, "ServiceSpecificExitCode", read.dwServiceSpecificExitCode);
-    status = read;
-    return ERROR_SUCCESS;
+    SERVICE_STATUS_PROCESS read;
+    const DWORD result = QueryServiceStatusEx(name, read);
+    if (result == ERROR_SUCCESS)
+        status = read;
+    return result;
 }
 
 DWORD QueryServiceStatusEx(const std::string& name, SERVICE_STATUS_PROCESS& status)
 {
-    SERVICE_STATUS_PROCESS read;
-    const DWORD error = QueryServiceStatus(name, read);
-    if (error != ERROR_SUCCESS)
+    CRecordLines lines;
+    if (const DWORD error = ReadRecordFile(name, "status", lines))
         return error;
-    ReadRecordValue(ServiceRecordDirectory(name) + "/status", "ProcessId", read.dwProcessId);
+    SERVICE_STATUS_PROCESS read;
+    unsigned long long startTime = 0;
+    if (!RecordNumber(lines, "State", read.dwCurrentState) ||
+        !RecordNumber(lines, "ControlsAccepted", read.dwControlsAccepted) ||
+        !RecordNumber(lines, "Win32ExitCode", read.dwWin32ExitCode) ||
+        !RecordNumber(lines, "CheckPoint", read.dwCheckPoint) || !RecordNumber(lines, "WaitHint", read.dwWaitHint))
+        return ERROR_INVALID_DATA;
+    RecordNumber(lines, "ServiceSpecificExitCode", read.dwServiceSpecificExitCode);
+    RecordNumber(lines, "ProcessId", read.dwProcessId);
+    RecordNumber(lines, "ProcessStartTime", startTime);
+    const bool alive = read.dwProcessId != 0 && startTime != 0 &&
+                       ProcessStartTime(static_cast<pid_t>(read.dwProcessId)) == startTime;
+    if (read.dwCurrentState != SERVICE_STOPPED && !alive) {
+        read.dwCurrentState = SERVICE_STOPPED;
+        read.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
+        read.dwControlsAccepted = 0;
+        read.dwCheckPoint = 0;
+        read.dwWaitHint = 0;
+    }
+    if (read.dwCurrentState == SERVICE_STOPPED)
+        read.dwProcessId = 0;
     status = read;
     return ERROR_SUCCESS;
 }
 
-std::vector<std::string> EnumServiceRecords()
+DWORD CreateService(const std::string& name, const QUERY_SERVICE_CONFIG& config)
 {
-    std::vector<std::string> names;
-    std::error_code failure;
-    for (const auto& entry : std::filesystem::directory_iterator(PlatformPath("services"), failure)) {
-        if (entry.is_directory(failure))
-            names.push_back(entry.path().filename().string());
+    if (!IsValidServiceName(name))
+        return ERROR_INVALID_NAME;
+    std::ostringstream text;
+    text << "StartType=" << config.dwStartType << "\n";
+    for (const std::string& value : {config.displayName, config.binaryPathName}) {
+        if (HasLineEnd(value))
+            return ERROR_INVALID_PARAMETER;
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    if (!config.displayName.empty())
+        text << "DisplayName=" << config.displayName << "\n";
+    if (!config.binaryPathName.empty())
+        text << "BinaryPathName=" << config.binaryPathName << "\n";
+    for (const std::string& dependency : config.dependencies) {
+        if (!IsValidServiceName(dependency))
+            return ERROR_INVALID_PARAMETER;
+        text << "DependOnService=" << dependency << "\n";
+    }
+    return WriteRecordFile(name, "config", text.str());
 }
 
 DWORD CreateService(const std::string& name, DWORD startType)
 {
-    return WriteRecordFile(name, "config", "StartType=" + std::to_string(startType) + "\n");
+    QUERY_SERVICE_CONFIG config;
+    config.dwStartType = startType;
+    return CreateService(name, config);
+}
+
+DWORD QueryServiceConfig(const std::string& name, QUERY_SERVICE_CONFIG& config)
+{
+    CRecordLines lines;
+    if (const DWORD error = ReadRecordFile(name, "config", lines))
+        return error;
+    QUERY_SERVICE_CONFIG read;
+    if (!RecordNumber(lines, "StartType", read.dwStartType))
+        return ERROR_INVALID_DATA;
+    read.displayName = RecordText(lines, "DisplayName");
+    read.binaryPathName = RecordText(lines, "BinaryPathName");
+    const auto dependencies = lines.equal_range("DependOnService");
+    for (auto it = dependencies.first; it != dependencies.second; ++it)
+        read.dependencies.push_back(it->second);
+    config = read;
+    return ERROR_SUCCESS;
 }
 
 DWORD QueryServiceStartType(const std::string& name, DWORD& startType)
 {
-    const std::string path = ServiceRecordDirectory(name) + "/config";
-    if (access(path.c_str(), F_OK) != 0)
-        return ERROR_SERVICE_DOES_NOT_EXIST;
-    return ReadRecordValue(path, "StartType", startType) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+    QUERY_SERVICE_CONFIG config;
+    const DWORD result = QueryServiceConfig(name, config);
+    if (result == ERROR_SUCCESS)
+        startType = config.dwStartType;
+    return result;
 }
 
 bool NotifySystemd(const std::string& state)

@@ -23,14 +23,21 @@
 //                    (on-failure, on-abnormal, on-abort, on-watchdog,
 //                    always), then a reboot when FailureAction= is set to
 //                    anything but "none"
-// A service with only a record has its recorded start type, no binary path,
-// description or failure actions; the security of a unit is its unit
-// file's, of a record its directory's.
+// A service with only a record has its recorded configuration (start type,
+// display name, program, dependencies), no description or failure actions;
+// the security of a unit is its unit file's, of a record its directory's.
 // States: where systemd runs as PID 1 it tells those of its units
 // (systemctl show: active and reloading running, activating start-pending,
 // deactivating stop-pending, others stopped; MainPID the process). Elsewhere
 // units are stopped, except a service with a record, whose recorded state
 // and process count.
+//
+// The manager's side for records: listing them, starting a service (its
+// program run without arguments, detached from the caller) and stopping it
+// (SIGTERM, the service's stop request); where systemd runs with a unit of
+// the service's name, systemctl starts and stops it instead. Record names are
+// matched without regard to case, as the Windows service manager matches
+// them.
 #pragma once
 
 #include <functional>
@@ -78,6 +85,7 @@ struct SERVICE_STATUS {
     DWORD dwWaitHint = 0;
 };
 
+// The status with the service's process; 0 when it has none.
 struct SERVICE_STATUS_PROCESS : SERVICE_STATUS {
     DWORD dwProcessId = 0;
 };
@@ -89,6 +97,11 @@ constexpr DWORD SC_ACTION_REBOOT = 2;
 constexpr DWORD SC_ACTION_RUN_COMMAND = 3;
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 
+// Which services an enumeration lists.
+constexpr DWORD SERVICE_ACTIVE = 1;
+constexpr DWORD SERVICE_INACTIVE = 2;
+constexpr DWORD SERVICE_STATE_ALL = 3;
+
 // The service manager cannot be reached.
 constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
 
@@ -98,6 +111,9 @@ struct ENUM_SERVICE_STATUS_PROCESS {
     SERVICE_STATUS_PROCESS status;
 };
 
+// A record keeps the start type, the display name (the service's name when
+// empty), the program (binaryPathName, started without arguments) and the
+// dependencies.
 struct QUERY_SERVICE_CONFIG {
     DWORD dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     DWORD dwStartType = SERVICE_DEMAND_START;
@@ -161,17 +177,18 @@ private:
 };
 
 // Whether systemd runs as the system's service manager (PID 1), which it
-// marks with the folder /run/systemd/system.
+// marks with its runtime folder, /run/systemd/system; tests point that
+// elsewhere.
 bool SystemdIsRunning();
+std::string SystemdRuntimeDirectory();
+void SetSystemdRuntimeDirectory(const std::string& directory);
 
 // The blocks of "systemctl show --property=Id,ActiveState,MainPID" for
 // several units: each unit's state and main process, by its Id.
 std::map<std::string, SERVICE_STATUS_PROCESS> ParseSystemctlShow(const std::string& bytes);
 
-// The names of the services that have a record, sorted.
+// The names of the services that have a record, as stored, sorted.
 std::vector<std::string> EnumServiceRecords();
-// The last recorded status with the process that recorded it.
-DWORD QueryServiceStatusEx(const std::string& name, SERVICE_STATUS_PROCESS& status);
 
 using ServiceControlHandler = std::function<void(DWORD control)>;
 
@@ -190,23 +207,52 @@ bool RegisterServiceCtrlHandler(const std::string& name, ServiceControlHandler h
 // from the handler itself.
 void UnregisterServiceCtrlHandler();
 
-// Records the status (file "status" of the record, with this process's ID
-// while the service is not stopped) and tells systemd,
-// when it supervises the program, READY=1 for running and STOPPING=1 for
-// stop-pending and stopped. ERROR_SUCCESS or the Win32 code of the failure.
+// Records the status (file "status" of the record) with the calling process
+// as the service's, and tells systemd, when it supervises the program,
+// READY=1 for running and STOPPING=1 for stop-pending and stopped.
+// ERROR_SUCCESS or the Win32 code of the failure.
 DWORD SetServiceStatus(const std::string& name, const SERVICE_STATUS& status);
-// The last recorded status; ERROR_SERVICE_DOES_NOT_EXIST without a record.
+// The last recorded status with the service's process (none while stopped);
+// ERROR_SERVICE_DOES_NOT_EXIST without a record. A status other than stopped
+// whose process is gone reads stopped, with the exit code
+// ERROR_PROCESS_ABORTED: the service ended without saying so.
 DWORD QueryServiceStatus(const std::string& name, SERVICE_STATUS& status);
+DWORD QueryServiceStatusEx(const std::string& name, SERVICE_STATUS_PROCESS& status);
 
 // Hands a control request to the registered handler; false when no service
 // handler is registered in this process.
 bool ControlService(DWORD control);
 
-// The service's configuration (file "config" of the record, "StartType=<n>").
-// ERROR_SERVICE_DOES_NOT_EXIST without a record, ERROR_INVALID_DATA for an
-// unreadable configuration.
+// The service's configuration (file "config" of the record: "StartType=<n>",
+// then "DisplayName=", "BinaryPathName=" and one "DependOnService=" line for
+// each service this one needs). ERROR_SERVICE_DOES_NOT_EXIST without a
+// record, ERROR_INVALID_DATA for an unreadable configuration,
+// ERROR_INVALID_NAME for a name that is empty, "." or "..", or holds "/"; a
+// text that holds a line end is ERROR_INVALID_PARAMETER.
+DWORD CreateService(const std::string& name, const QUERY_SERVICE_CONFIG& config);
 DWORD CreateService(const std::string& name, DWORD startType);
+DWORD QueryServiceConfig(const std::string& name, QUERY_SERVICE_CONFIG& config);
 DWORD QueryServiceStartType(const std::string& name, DWORD& startType);
+
+// The record's name that the name matches without regard to case, the exact
+// match first; ERROR_SERVICE_DOES_NOT_EXIST when none does.
+DWORD FindServiceName(const std::string& name, std::string& stored);
+// The records in SERVICE_ACTIVE (any state but stopped), SERVICE_INACTIVE or
+// SERVICE_STATE_ALL, in the order of their names.
+DWORD EnumServicesStatus(DWORD state, std::vector<ENUM_SERVICE_STATUS_PROCESS>& services);
+// The records that depend on the service, in the same order.
+DWORD EnumDependentServices(const std::string& name, DWORD state, std::vector<ENUM_SERVICE_STATUS_PROCESS>& services);
+
+// Starts the service: systemctl where systemd runs with a unit of the name,
+// else the record's program, started detached (StartDetachedProcess) without
+// arguments; the record reads start-pending with the program's process before
+// the program runs. ERROR_SERVICE_ALREADY_RUNNING when it is not stopped, the
+// program's exec error (ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED ...) when it
+// cannot run.
+DWORD StartService(const std::string& name);
+// Asks the service to stop (SIGTERM to its process, or systemctl) and gives
+// the status it had; ERROR_SERVICE_NOT_ACTIVE when it is stopped.
+DWORD StopService(const std::string& name, SERVICE_STATUS_PROCESS& status);
 
 // Sends one state line to systemd's notification socket; false when
 // NOTIFY_SOCKET is not set or the message cannot be sent.

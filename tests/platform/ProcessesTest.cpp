@@ -136,12 +136,15 @@ TEST(Processes, ADetachedProgramLeavesTheCallerBehind)
     const std::string exe = "/proc/" + std::to_string(process) + "/exe";
     std::error_code ignored;
     // Until the program sleeps, exec may not have set its environment yet and
-    // the dynamic loader may hold its cache and libraries open.
+    // the dynamic loader may hold its cache and libraries open; a descriptor
+    // taken along never closes.
     ASSERT_TRUE(HvaTest::WaitUntil([&] {
         return std::filesystem::read_symlink(exe, ignored).filename() == "sleep" &&
                StatusLine(process, "State").rfind("\tS", 0) == 0;
     }));
-    EXPECT_EQ(OpenDescriptors(process), (std::vector<std::string>{"0", "1", "2"}));
+    const std::vector<std::string> standardStreams = {"0", "1", "2"};
+    EXPECT_TRUE(HvaTest::WaitUntil([&] { return OpenDescriptors(process) == standardStreams; }))
+        << testing::PrintToString(OpenDescriptors(process));
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(process) + "/fd/1"), "/dev/null");
     // A session of its own, which it does not lead: it can take no terminal.
     EXPECT_NE(getsid(static_cast<pid_t>(process)), getsid(0));
@@ -155,6 +158,31 @@ TEST(Processes, ADetachedProgramLeavesTheCallerBehind)
     EXPECT_EQ(waitpid(static_cast<pid_t>(process), nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
     kill(static_cast<pid_t>(process), SIGKILL);
+}
+
+// The caller learns the program's id before the program runs: until beforeRun
+// returns it is still the copy of the caller, and then it runs.
+TEST(Processes, ADetachedProgramWaitsUntilTheCallerRecordedIt)
+{
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    long seen = 0;
+    std::filesystem::path before;
+    long process = 0;
+    ASSERT_EQ(StartDetachedProcess({"sleep", "60"}, {"PATH=/usr/bin:/bin"}, process,
+                                   [&](long started) {
+                                       seen = started;
+                                       before = std::filesystem::read_symlink("/proc/" + std::to_string(started) + "/exe");
+                                   }),
+              0);
+    EXPECT_EQ(seen, process);
+    EXPECT_EQ(before, self);
+    const std::string exe = "/proc/" + std::to_string(process) + "/exe";
+    std::error_code ignored;
+    EXPECT_TRUE(HvaTest::WaitUntil([&] { return std::filesystem::read_symlink(exe, ignored).filename() == "sleep"; }));
+    kill(static_cast<pid_t>(process), SIGKILL);
+
+    // A program that cannot run is reported also after the caller recorded it.
+    EXPECT_EQ(StartDetachedProcess({"/nonexistent/program"}, {}, process, [](long) {}), ENOENT);
 }
 
 TEST(Processes, ADetachedProgramThatCannotRunIsReported)

@@ -4,9 +4,7 @@
 #include <memory>
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 #include <unistd.h>
 #include <wx/buffer.h>
 #include <wx/cmdline.h>
@@ -23,9 +21,8 @@
 #include "rpc/base/Log.h"
 #include "rpc/base/OpenSSLSupport.h"
 #include "rpc/integrity/Entities.h"
-#include "rpc/keys/PrivateKey.h"
+#include "rpc/keys/ClientCredentials.h"
 #include "rpc/net/HTTPClient.h"
-#include "rpc/net/SSLCert.h"
 #include "rpc/net/SSLContext.h"
 #include "rpc/status/Diagnostics.h"
 
@@ -60,13 +57,6 @@ void Print(FILE* stream, const wxString& text)
 void PrintError(const wxString& text)
 {
     Print(stderr, text);
-}
-
-// Why a certificate file failed its check: the library's queued error when it
-// could not be read, otherwise the text of the verification error.
-wxString CertificateErrorText(int result)
-{
-    return result == -1 ? ZorRpc::OpenSSLError() : wxString::FromUTF8(X509_verify_cert_error_string(result));
 }
 
 wxString PathAndError(const wxString& path, const wxString& separator, const wxString& error)
@@ -297,63 +287,36 @@ bool CAgentControlApp::ConnectToAgent()
     if (!m_sslContext)
         return false;
     m_sslContext->SetVerify(SSL_VERIFY_PEER, ZorRpc::CSSLContext::SSLVerifyCallback);
-    if (!TrustManagerCertificate() || !TrustAgentCertificate() || !UseAgentCredentials())
+    if (!UseAgentCredentials())
         return false;
     m_httpClient = new ZorRpc::CHTTPClient(m_sslContext);
     m_httpClient->SetUserAgent(USER_AGENT);
     return true;
 }
 
-// An activated agent may answer with the manager's certificate beside its own.
-bool CAgentControlApp::TrustManagerCertificate()
-{
-    wxFileName file(m_credentialsPath);
-    file.SetName(file.GetName() + wxS("_hvm"));
-    const wxString path = file.GetFullPath();
-    if (!wxFileName::FileExists(path))
-        return true;
-    const int valid = ZorRpc::CSSLCert::IsValid(path, m_sslContext);
-    if (valid != 0) {
-        ZorRpc::LogError(L"%s", Say(L"Unable to load manager certificate for verification: %s",
-                                    PathAndError(path, wxS("\n\n"), CertificateErrorText(valid))));
-        return false;
-    }
-    m_sslContext->LoadVerifyLocations(path);
-    return true;
-}
-
-bool CAgentControlApp::TrustAgentCertificate()
-{
-    const bool loaded = m_sslContext->LoadVerifyLocations(m_credentialsPath) == 1;
-    const int valid = loaded ? ZorRpc::CSSLCert::IsValid(m_credentialsPath, m_sslContext) : -1;
-    if (valid != 0) {
-        ZorRpc::LogError(L"%s", Say(L"Unable to load agent certificate for verification.\n%s",
-                                    PathAndError(m_credentialsPath, wxS("\n"), CertificateErrorText(valid))));
-        return false;
-    }
-    return true;
-}
-
-// The key comes only from the credentials file, unwrapped as the agent wraps it.
 bool CAgentControlApp::UseAgentCredentials()
 {
-    BIO* file = BIO_new_file(m_credentialsPath.utf8_str(), "rb");
-    EVP_PKEY* key = file ? ZorRpc::GetPrivateKey(file, nullptr, nullptr) : nullptr;
-    BIO_free(file);
-    if (!key) {
-        ZorRpc::LogError(L"%s", Say(L"Unable to load agent private key.\n%s", ZorRpc::OpenSSLError()));
-        return false;
+    ZorRpc::CClientCredentialsFailure failure;
+    if (ZorRpc::LoadClientCredentials(m_sslContext, m_credentialsPath, failure))
+        return true;
+    switch (failure.step) {
+    case ZorRpc::CClientCredentialsFailure::stManagerCertificate:
+        ZorRpc::LogError(L"%s", Say(L"Unable to load manager certificate for verification: %s",
+                                    PathAndError(failure.path, wxS("\n\n"), failure.errorText)));
+        break;
+    case ZorRpc::CClientCredentialsFailure::stPrivateKey:
+        ZorRpc::LogError(L"%s", Say(L"Unable to load agent private key.\n%s", failure.errorText));
+        break;
+    case ZorRpc::CClientCredentialsFailure::stCredentials:
+        ZorRpc::LogError(L"%s", Say(L"Unable to load agent credentials: %.256s",
+                                    wxS("\n\n") + PathAndError(failure.path, wxS("\n\n"), failure.errorText)));
+        break;
+    default:
+        ZorRpc::LogError(L"%s", Say(L"Unable to load agent certificate for verification.\n%s",
+                                    PathAndError(failure.path, wxS("\n"), failure.errorText)));
+        break;
     }
-    const bool used =
-        m_sslContext->UseCertificateChainFile(m_credentialsPath) == 1 && m_sslContext->UsePrivateKey(key) == 1;
-    EVP_PKEY_free(key);
-    if (!used) {
-        ZorRpc::LogError(L"%s",
-                         Say(L"Unable to load agent credentials: %.256s",
-                             wxS("\n\n") + PathAndError(m_credentialsPath, wxS("\n\n"), ZorRpc::OpenSSLError())));
-        return false;
-    }
-    return true;
+    return false;
 }
 
 int CAgentControlApp::OnRun()

@@ -50,8 +50,7 @@ private:
     bool ReadParameters(const wxCmdLineParser& parser);
 
     bool ConnectToAgent();
-    bool TrustManagerCertificate();
-    bool TrustAgentCertificate();
+    // Loads the credentials into the context; false after the reason was logged.
     bool UseAgentCredentials();
 
     // The command's request; false when the exchange failed. exitCode is set

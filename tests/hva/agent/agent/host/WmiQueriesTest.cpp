@@ -2,6 +2,8 @@
 // processes against ps, the options, the conversion of every kind of value,
 // time-outs with a slow provider, and Resultant Set of Policy sessions with a
 // provider of the test's own.
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -332,6 +334,11 @@ TEST(WmiQueries, ProcessesAgreeWithPs)
         if (later == after.end() || later->second != process.second || process.second.find(" [") != std::string::npos)
             continue;
         ASSERT_TRUE(wmi.count(process.first)) << process.first << " " << process.second;
+        // ps shows an argument's control characters (another test's line
+        // break) as something else.
+        const std::string& line = wmi[process.first];
+        if (std::any_of(line.begin(), line.end(), [](char c) { return std::iscntrl(static_cast<unsigned char>(c)); }))
+            continue;
         EXPECT_EQ(wmi[process.first], process.second) << process.first;
         ++compared;
     }

@@ -1,0 +1,220 @@
+#include "ConfigWindowSupport.h"
+
+#include <filesystem>
+
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/apptrait.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
+#include <wx/toplevel.h>
+
+#include "../agent/AgentProcessSupport.h"
+#include "config/MainFrame.h"
+#include "support/WaitUntil.h"
+
+namespace HvaTest {
+
+namespace {
+
+constexpr int WATCH_MS = 10;
+
+std::vector<std::string> WithProgram(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> all{"hva_config"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+}
+
+} // namespace
+
+std::string Narrow(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
+
+CAgentService::CAgentService(bool withListenPort)
+    : m_port(withListenPort ? FreePort() : 4118),
+      m_service("hv_agent", std::string(), {}, DISPLAY_NAME, CAgentProcess::AgentProgram())
+{
+    if (withListenPort)
+        WriteFileBytes(m_service.Folder().File("hv_agent.ini"), "ListenPort=" + std::to_string(m_port) + "\n");
+}
+
+bool CAgentService::Start()
+{
+    return m_service.Start() && WaitUntilListening();
+}
+
+bool CAgentService::WaitUntilListening() const
+{
+    return WaitForListener(m_port, static_cast<int>(std::chrono::milliseconds(WINDOW_WAIT).count()));
+}
+
+// Checks the registered conditions while the window handles events.
+class CConfigWindow::CWatcher : public wxTimer {
+public:
+    void Add(std::function<bool()> condition, std::function<void()> action)
+    {
+        m_watches.push_back({std::move(condition), std::move(action)});
+        if (!IsRunning())
+            Start(WATCH_MS);
+    }
+    void Notify() override
+    {
+        for (auto it = m_watches.begin(); it != m_watches.end();) {
+            if (!it->first()) {
+                ++it;
+                continue;
+            }
+            auto action = std::move(it->second);
+            it = m_watches.erase(it);
+            action();
+            return;  // the action may have changed the list
+        }
+    }
+
+private:
+    std::vector<std::pair<std::function<bool()>, std::function<void()>>> m_watches;
+};
+
+CConfigWindow::CConfigWindow(const std::vector<std::string>& arguments)
+    : m_arguments(WithProgram(arguments)), m_app(new ZorAgent::AgentConfigApp())
+{
+    for (std::string& argument : m_arguments)
+        m_argv.push_back(argument.data());
+    m_argv.push_back(nullptr);
+    wxApp::SetInstance(m_app);
+    int argc = static_cast<int>(m_arguments.size());
+    m_started = wxEntryStart(argc, m_argv.data());
+    m_loop = m_app->GetTraits()->CreateEventLoop();
+    wxEventLoopBase::SetActive(m_loop);
+    wxImage::AddHandler(new wxPNGHandler());
+    m_watcher = new CWatcher();
+}
+
+CConfigWindow::~CConfigWindow()
+{
+    delete m_watcher;
+    if (m_initialised) {
+        if (wxWindow* frame = m_app->GetMainFrame()) {
+            frame->Close(true);
+            RunUntil([this] { return m_app->GetMainFrame() == nullptr && wxTopLevelWindows.empty(); });
+        }
+        m_app->OnExit();
+    }
+    wxEventLoopBase::SetActive(nullptr);
+    delete m_loop;
+    if (m_started)
+        wxEntryCleanup();
+}
+
+bool CConfigWindow::Init()
+{
+    m_initialised = m_started && m_app->CallOnInit();
+    return m_initialised;
+}
+
+bool CConfigWindow::RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        m_loop->DispatchTimeout(WATCH_MS);
+        m_app->ProcessPendingEvents();
+        m_app->ProcessIdle();
+    }
+    return true;
+}
+
+void CConfigWindow::When(std::function<bool()> condition, std::function<void()> action)
+{
+    m_watcher->Add(std::move(condition), std::move(action));
+}
+
+bool CConfigWindow::WaitForAgentState(int state)
+{
+    return RunUntil([&] { return m_app->GetAgentState() == state; });
+}
+
+CDialogAnswers::CDialogAnswers(std::vector<int> answers, std::function<void(const CBox&)> onBox)
+    : m_answers(answers.begin(), answers.end()), m_onBox(std::move(onBox))
+{
+    Register();
+}
+
+CDialogAnswers::~CDialogAnswers()
+{
+    Unregister();
+}
+
+int CDialogAnswers::Enter(wxDialog* dialog)
+{
+    auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+    if (!box)
+        return wxID_NONE;
+    m_boxes.push_back({Narrow(box->GetCaption()), Narrow(box->GetMessage()), box->GetMessageDialogStyle()});
+    if (m_onBox)
+        m_onBox(m_boxes.back());
+    if (!m_answers.empty()) {
+        const int answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    }
+    return (box->GetMessageDialogStyle() & wxYES_NO) != 0 ? wxID_NO : wxID_OK;
+}
+
+void CDialogAnswers::Exit(wxDialog*) {}
+
+CReplyRecorder::CReplyRecorder()
+{
+    Bind(ZorAgent::wxEVT_AGENT_RESPONSE, &CReplyRecorder::OnReply, this);
+}
+
+void CReplyRecorder::OnReply(ZorAgent::wxAgentResponseEvent& event)
+{
+    CReply reply;
+    reply.id = event.GetId();
+    reply.success = event.GetSuccess();
+    reply.status = event.GetStatusCode();
+    reply.statusText = Narrow(event.GetStatusText());
+    reply.fingerprint = Narrow(event.GetFingerprint());
+    reply.body = Narrow(event.GetBody());
+    const auto userAgent = event.GetHeaders().find(wxS("user-agent"));
+    if (userAgent != event.GetHeaders().end())
+        reply.userAgent = Narrow(userAgent->second);
+    m_replies.push_back(reply);
+}
+
+bool SaveScreenshot(wxWindow* window, const std::string& folder, const std::string& name)
+{
+    window->Raise();
+    window->Refresh();
+    window->Update();
+    wxTheApp->Yield(true);
+    const wxRect area = window->GetScreenRect();
+    wxBitmap bitmap(area.width, area.height);
+    {
+        wxScreenDC screen;
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+    }
+    const std::filesystem::path directory = std::filesystem::path(HVA_SCREENSHOT_DIR) / folder;
+    std::filesystem::create_directories(directory);
+    return bitmap.SaveFile((directory / (name + ".png")).string(), wxBITMAP_TYPE_PNG);
+}
+
+wxWindow* FindTopLevel(const std::string& title)
+{
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (Narrow(window->GetLabel()) == title && window->IsShown())
+            return window;
+    }
+    return nullptr;
+}
+
+} // namespace HvaTest
