@@ -13,23 +13,4 @@ bool StartDiagnostic(unsigned, std::int64_t, int& code, wxString& message)
     return false;
 }
 
-bool StartIntegrityScan(int, const wxString&, int& code, wxString& message)
-{
-    SetNotImplemented(code, message);
-    return false;
-}
-
-ZorRpc::CEntitys* GetIntegrityEntities(CConnectionThread&, std::int64_t, int, int& code, wxString& message)
-{
-    SetNotImplemented(code, message);
-    return nullptr;
-}
-
-ZorRpc::CEvents* GetIntegrityEvents(CConnectionThread&, std::int64_t, std::int64_t, std::int64_t, std::int64_t, int,
-                                    int& code, wxString& message)
-{
-    SetNotImplemented(code, message);
-    return nullptr;
-}
-
 } // namespace ZorAgent

@@ -16,6 +16,7 @@
 #include "core/SqliteDatabase.h"
 #include "host/NetworkInterfaces.h"
 #include "host/SecuritySummaries.h"
+#include "integrity/SystemIntegrityThread.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
 
@@ -289,6 +290,9 @@ void CAgentApp::OnSecurityConfigurationChanged()
     std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
     if (m_listenThread)
         m_listenThread->OnSecurityConfigurationChanged();
+    StartIntegrityThread();
+    if (m_integrityThread)
+        m_integrityThread->OnSecurityConfigurationChanged();
     StartLogInspectionThread();
 }
 
