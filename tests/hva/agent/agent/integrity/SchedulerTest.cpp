@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -479,18 +480,31 @@ int ThreadsNamed(const std::string& name)
     return count;
 }
 
-TEST_F(Scheduler, ActivationEmptiesTheIntegrityDataAndRestartsTheThread)
+TEST_F(Scheduler, ActivationAndResetEmptyTheIntegrityDataAndRestartTheThread)
 {
-    m_database.ExecuteUpdate("INSERT INTO IntegrityRules (integrityRuleId, name) VALUES (1, 'r');");
-    m_database.ExecuteUpdate("INSERT INTO Entitys (entityType, key) VALUES ('File', '/f');");
-    m_database.ExecuteUpdate("INSERT INTO Scans (startTime, incrementalScan) VALUES (1, 0);");
-    m_database.ExecuteUpdate("INSERT INTO IntegrityEvents (recorded, change) VALUES (1, 1);");
-    m_database.ExecuteUpdate("INSERT INTO RealtimeChanges (entityType, keyCanonical) VALUES ('File', '/f');");
-    EXPECT_TRUE(App().OnActivation());
-    for (const char* table : {"IntegrityRules", "Entitys", "Scans", "IntegrityEvents"})
-        EXPECT_EQ(Value(wxString::Format("SELECT COUNT(*) FROM %s;", table)), "0") << table;
-    EXPECT_EQ(Value("SELECT COUNT(*) FROM RealtimeChanges;"), "1");
-    EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("CSystemIntegrityThread") == 1; }));
+    // The reset goes back to the default credentials of the server's TLS context.
+    ASSERT_TRUE(App().InitOpenSSL());
+    const std::function<bool()> resets[] = {
+        [this] { return App().OnActivation(); },
+        [this] {
+            int status = 0;
+            wxString text;
+            return App().ResetAgent(status, text);
+        },
+    };
+    for (const auto& reset : resets) {
+        m_database.ExecuteUpdate("INSERT INTO IntegrityRules (name) VALUES ('r');");
+        m_database.ExecuteUpdate("INSERT INTO Entitys (entityType, key) VALUES ('File', '/f');");
+        m_database.ExecuteUpdate("INSERT INTO Scans (startTime, incrementalScan) VALUES (1, 0);");
+        m_database.ExecuteUpdate("INSERT INTO IntegrityEvents (recorded, change) VALUES (1, 1);");
+        m_database.ExecuteUpdate("INSERT INTO RealtimeChanges (entityType, keyCanonical) VALUES ('File', '/f');");
+        EXPECT_TRUE(reset());
+        for (const char* table : {"IntegrityRules", "Entitys", "Scans", "IntegrityEvents"})
+            EXPECT_EQ(Value(wxString::Format("SELECT COUNT(*) FROM %s;", table)), "0") << table;
+        EXPECT_EQ(Value("SELECT COUNT(*) FROM RealtimeChanges;"), "1");
+        m_database.ExecuteUpdate("DELETE FROM RealtimeChanges;");
+        EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("CSystemIntegrityThread") == 1; }));
+    }
 }
 
 } // namespace
