@@ -184,19 +184,28 @@ TEST_F(Scheduler, LowDiskSpacePausesScanningAndEachMinimumIsReportedOnce)
     const std::int64_t free = FreeMb(Work().Path());
     const std::string high = std::to_string(free + 100000);
     const std::string higher = std::to_string(free + 200000);
+    // Files and directories: with one scanner at a time, the directories'
+    // scanner waits in the queue while the files' one is stopped.
+    const std::pair<int, std::string> rule{
+        1, "<IntegrityRule id=\"1\" name=\"Rule 1\" severity=\"2\"><FileSet base=\"" + Path("a") +
+               "\"><Attributes><Sha1/></Attributes></FileSet><DirectorySet base=\"" + m_tree.Path() +
+               "\"/></IntegrityRule>"};
     auto configure = [&](const std::string& minimum) {
-        Configure({FileRule(1, "a")}, "systemIntegrityAllowOnChange=\"false\" systemIntegrityFreeMbMin=\"" + minimum +
-                                          "\"");
+        Configure({rule}, "systemIntegrityAllowOnChange=\"false\" systemIntegrityFreeMbMin=\"" + minimum + "\"");
     };
     std::vector<std::string> reported;
     auto collect = [&](const CLogCapture& log) {
         for (const std::string& event : Events(log, "6012"))
             reported.push_back(event);
     };
+    // Each cycle's log stays the target below the next one until the
+    // scheduler has stopped: its workers may still be logging into it.
+    std::vector<std::unique_ptr<CPausingLog>> logs;
     // Scanning, with the scanner held at its next step, while the minimum
     // goes up and the scheduler looks at the disk.
     auto lowWhileScanning = [&](const std::string& minimum, bool reportExpected) {
-        CPausingLog log(wxString::FromUTF8(HELD));
+        logs.push_back(std::make_unique<CPausingLog>(wxString::FromUTF8(HELD)));
+        CPausingLog& log = *logs.back();
         if (!m_scheduler)
             OwnScheduler();
         configure("1");
@@ -232,14 +241,21 @@ TEST_F(Scheduler, LowDiskSpacePausesScanningAndEachMinimumIsReportedOnce)
     EXPECT_EQ(reported[1].substr(reported[1].rfind('|') + 1), higher);
 
     // Space back: the same scan resumes and completes.
-    CLogCapture log;
-    configure("1");
-    ASSERT_TRUE(WaitUntil([&] {
-        m_scheduler->Awaken();
-        return !Events(log, "8000").empty();
-    }, std::chrono::seconds(120)));
-    EXPECT_TRUE(IsReport(Events(log, "8000")[0], "8000", 6)) << Events(log, "8000")[0];
+    {
+        CLogCapture log;
+        configure("1");
+        EXPECT_TRUE(WaitUntil([&] {
+            m_scheduler->Awaken();
+            return !Events(log, "8000").empty();
+        }, std::chrono::seconds(120)));
+        ZorAgent::CAgentApp::ShutdownThread(m_scheduler.get());
+        // Six files and the folder, each recorded once.
+        ASSERT_EQ(Events(log, "8000").size(), 1u);
+        EXPECT_TRUE(IsReport(Events(log, "8000")[0], "8000", 7)) << Events(log, "8000")[0];
+    }
     EXPECT_EQ(Value("SELECT COUNT(*) FROM Scans;"), "1");
+    while (!logs.empty())
+        logs.pop_back();
 }
 
 TEST_F(Scheduler, RuleChangesReplaceOnlyChangedRulesAndBaselineThem)
