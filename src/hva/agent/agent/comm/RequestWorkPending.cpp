@@ -13,4 +13,6 @@ bool StartDiagnostic(unsigned, std::int64_t, int& code, wxString& message)
     return false;
 }
 
+void RemoveStaleDiagnosticFiles() {}
+
 } // namespace ZorAgent

@@ -43,9 +43,12 @@ class sid;
 
 class CAgentFrame;
 class CConfigUpdateThread;
+class CInterfaceWatcherThread;
 class CListenThread;
+class CLocationThread;
 class CLogInspectionThread;
 class CSignalWatcher;
+class CSSLCertThread;
 class CSystemIntegrityThread;
 class CWindowsServiceThread;
 
@@ -185,6 +188,10 @@ public:
     void StopLogInspectionThread();
     // Periodic work: prunes the account-name caches; false when a thread failed.
     bool Housekeeping();
+    // The interface watcher's: an interface check at once, and whether a
+    // local TCP (6) or UDP (17) port listens (false without the watcher).
+    void CheckNow();
+    bool IsListeningPort(std::uint8_t protocol, std::uint16_t port);
 
     // ---- Integrity monitoring (AgentIntegrity.cpp) ----
     // Starts the integrity thread unless one runs (one that ended is
@@ -383,6 +390,13 @@ private:
     // The seams of the subsystems' threads.
     void StartSubsystemThreads();
     void StopSubsystemThreads();
+    // The interface watcher and (not in test mode) the location thread; the
+    // SSL certificate thread (not in test mode). Stopping asks all three to
+    // stop first (AgentWatchThreads.cpp).
+    void StartWatchThreads();
+    void StopWatchThreads();
+    void StartSSLCertThread();
+    void StopSSLCertThread();
 
     std::mutex m_activationLock;
     wxString m_activationHost;
@@ -423,6 +437,12 @@ private:
     CLogInspectionThread* m_logInspectionThread = nullptr;
     bool m_logInspectionStarted = false;
     CSystemIntegrityThread* m_integrityThread = nullptr;
+    // Held while the interface watcher is deleted, for the threads that ask it.
+    std::mutex m_interfaceWatcherLock;
+    CInterfaceWatcherThread* m_interfaceWatcher = nullptr;
+    CLocationThread* m_locationThread = nullptr;
+    // Under m_subsystemLock.
+    CSSLCertThread* m_sslCertThread = nullptr;
     CSignalWatcher* m_signalWatcher = nullptr;
     CAgentFrame* m_frame = nullptr;
     bool m_curlInitialised = false;

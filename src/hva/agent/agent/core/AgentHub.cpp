@@ -12,6 +12,7 @@
 
 #include "core/AgentApp.h"
 #include "comm/ListenThread.h"
+#include "comm/SSLCertThread.h"
 #include "core/ConfigUpdateThread.h"
 #include "core/SqliteDatabase.h"
 #include "host/NetworkInterfaces.h"
@@ -288,6 +289,8 @@ void CAgentApp::OnSecurityConfigurationChanged()
     // thread, integrity thread, log inspection thread (replaced), test-mode
     // data generator.
     std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
+    if (m_sslCertThread)
+        m_sslCertThread->OnSecurityConfigurationChanged();
     if (m_listenThread)
         m_listenThread->OnSecurityConfigurationChanged();
     StartIntegrityThread();
@@ -305,11 +308,16 @@ void CAgentApp::HeartbeatNow()
 
 bool CAgentApp::Housekeeping()
 {
-    // The driver log reader and the SSL certificate thread add their periodic
-    // work here when they join the hub.
+    // The driver log reader adds its periodic work here when it joins the hub.
+    bool result = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
+        if (m_sslCertThread)
+            result = m_sslCertThread->Housekeeping() && result;
+    }
     m_ownerNames.Prune();
     m_groupNames.Prune();
-    return true;
+    return result;
 }
 
 } // namespace ZorAgent

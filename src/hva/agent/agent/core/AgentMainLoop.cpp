@@ -151,6 +151,8 @@ bool CAgentApp::IsConfigStoreReady() const
 // StopSubsystemThreads, in the exit order given there.
 void CAgentApp::StartSubsystemThreads()
 {
+    StartWatchThreads();
+    StartSSLCertThread();
     StartIntegrityThread();
     StartLogInspectionThread();
 }
@@ -161,8 +163,10 @@ void CAgentApp::StartSubsystemThreads()
 // the diagnostic thread. The configuration store follows them.
 void CAgentApp::StopSubsystemThreads()
 {
+    StopWatchThreads();
     ShutdownIntegrityThread();
     StopLogInspectionThread();
+    StopSSLCertThread();
 }
 
 void CAgentApp::StartLogInspectionThread()
