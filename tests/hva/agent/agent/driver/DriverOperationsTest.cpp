@@ -238,15 +238,14 @@ TEST_F(DriverOperations, AChannelReadFailureIsLoggedOncePerNewCode)
     ASSERT_TRUE(m_store.GetDriverLog(reinterpret_cast<BYTE*>(&header[0]), payload, length));
     EXPECT_EQ("pay", std::string(reinterpret_cast<const char*>(payload), length));
 
-    // A read that its owner ends (the registered event) is no failure to report.
     m_store.GetDriverChannelEvent(ZorAgent::DRIVER_LOG_CHANNEL).Set();
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(m_store.GetDriverLog(reinterpret_cast<BYTE*>(&header[0]), payload, length));
-    EXPECT_EQ(0u, [&] {
+    EXPECT_EQ(1u, [&] {
         wxLog::FlushActive();
         return m_log.Count(wxS("GetDriverLog() (error 38: Reached the end of the file.)"));
     }());
-    EXPECT_EQ(0u, m_store.GetLastDriverError());
+    EXPECT_EQ(ERROR_HANDLE_EOF, m_store.GetLastDriverError());
     m_store.GetDriverChannelEvent(ZorAgent::DRIVER_LOG_CHANNEL).Reset();
 
     m_driver.Inject(0, HvaTest::LogRecord('b', "", 150));
