@@ -46,13 +46,17 @@ public:
     // and this log configuration the current one.
     void Configure(const std::string& logConfiguration, const std::string& agentAttributes = "")
     {
+        ConfigureDocument("<SecurityConfiguration><AgentConfiguration " + agentAttributes + "><LogConfiguration>" +
+                          logConfiguration + "</LogConfiguration></AgentConfiguration></SecurityConfiguration>");
+    }
+
+    // Makes the configuration of the document the current one.
+    void ConfigureDocument(const std::string& xml)
+    {
         // Readers tell a new configuration by its update tick, a millisecond
         // count: a second update within the same millisecond would pass unseen.
         ASSERT_TRUE(WaitUntil([this] { return ZorRpc::SystemTickCount() != m_store->GetLastUpdateTick(); }));
         auto configuration = std::make_unique<ZorRpc::CSecurityConfiguration>();
-        const std::string xml = "<SecurityConfiguration><AgentConfiguration " + agentAttributes +
-                                "><LogConfiguration>" + logConfiguration +
-                                "</LogConfiguration></AgentConfiguration></SecurityConfiguration>";
         ASSERT_EQ(0, configuration->FromXML(wxString::FromUTF8(xml.c_str())));
         wxString error;
         ASSERT_TRUE(m_store->Update(configuration.release(), wxString(), wxString(), &error)) << error;

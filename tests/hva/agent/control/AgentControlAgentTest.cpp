@@ -66,11 +66,15 @@ TEST(AgentControlWithAgent, ResetsActivatesAndReportsWhatTheAgentRefuses)
     EXPECT_EQ(run.out, std::string(SENDING) + "Forbidden - reset agent first.\n") << Describe(run);
 
     // Work this agent does not carry yet.
-    for (const char* command : {"-d", "--scanForChanges", "--buildBaseline"}) {
+    run = agent.Control({"-d"});
+    EXPECT_EQ(run.status, 2) << Describe(run);
+    EXPECT_EQ(run.err, "Error 404: Not implemented\n") << Describe(run);
+    EXPECT_FALSE(Has(run.out, "process started")) << Describe(run);
+    // Integrity scans are started.
+    for (const char* command : {"--scanForChanges", "--buildBaseline"}) {
         run = agent.Control({command});
-        EXPECT_EQ(run.status, 2) << command << "\n" << Describe(run);
-        EXPECT_EQ(run.err, "Error 404: Not implemented\n") << command << "\n" << Describe(run);
-        EXPECT_FALSE(Has(run.out, "process started")) << Describe(run);
+        EXPECT_EQ(run.status, 0) << command << "\n" << Describe(run);
+        EXPECT_TRUE(Has(run.out, "process started")) << Describe(run);
     }
 
     CControlCopy withLibrary(true);

@@ -22,8 +22,8 @@ bool StartDiagnostic(unsigned parts, std::int64_t maximumUncompressedFileSize, i
 void RemoveStaleDiagnosticFiles();
 
 // Integrity monitoring. kind 0 scans for changes, 1 rebuilds the baseline;
-// entitySetIds is a comma-separated list, empty for all.
-bool StartIntegrityScan(int kind, const wxString& entitySetIds, int& code, wxString& message);
+// integrityRuleIds is a comma-separated list, empty for all rules.
+bool StartIntegrityScan(int kind, const wxString& integrityRuleIds, int& code, wxString& message);
 ZorRpc::CEntitys* GetIntegrityEntities(CConnectionThread& connection, std::int64_t lastEntityID, int limit, int& code,
                                        wxString& message);
 ZorRpc::CEvents* GetIntegrityEvents(CConnectionThread& connection, std::int64_t lastID, std::int64_t lastEntityID,

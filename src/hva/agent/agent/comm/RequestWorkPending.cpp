@@ -13,25 +13,6 @@ bool StartDiagnostic(unsigned, std::int64_t, int& code, wxString& message)
     return false;
 }
 
-bool StartIntegrityScan(int, const wxString&, int& code, wxString& message)
-{
-    SetNotImplemented(code, message);
-    return false;
-}
-
 void RemoveStaleDiagnosticFiles() {}
-
-ZorRpc::CEntitys* GetIntegrityEntities(CConnectionThread&, std::int64_t, int, int& code, wxString& message)
-{
-    SetNotImplemented(code, message);
-    return nullptr;
-}
-
-ZorRpc::CEvents* GetIntegrityEvents(CConnectionThread&, std::int64_t, std::int64_t, std::int64_t, std::int64_t, int,
-                                    int& code, wxString& message)
-{
-    SetNotImplemented(code, message);
-    return nullptr;
-}
 
 } // namespace ZorAgent

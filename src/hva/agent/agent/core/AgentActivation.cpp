@@ -12,6 +12,7 @@
 #include "core/AgentApp.h"
 #include "core/AgentLogWatcher.h"
 #include "core/ConfigUpdateThread.h"
+#include "integrity/SystemIntegrityThread.h"
 #include "loginspect/LogInspectionThread.h"
 #include "rpc/keys/DefaultCredentials.h"
 #include "rpc/base/Helpers.h"
@@ -76,6 +77,9 @@ bool CAgentApp::ResetAgent(int& status, wxString& text)
     // driver that cannot take it leaves the agent's own state to reset all
     // the same; the update told the threads of the change only if it worked.
     const bool driverReset = m_configThread->ClearConfiguration();
+    if (m_integrityThread)
+        m_integrityThread->OnActivation(nullptr);
+    ShutdownIntegrityThread();
     StopLogInspectionThread();
     if (!driverReset && m_listenThread)
         m_listenThread->OnSecurityConfigurationChanged();
@@ -93,6 +97,7 @@ bool CAgentApp::ResetAgent(int& status, wxString& text)
         status = 552;
         text = wxS("Unable to load default credentials.");
     }
+    StartIntegrityThread();
     StartLogInspectionThread();
     m_lastAgentToMgr = 0;
     m_lastMgrToAgent = 0;
@@ -110,14 +115,18 @@ bool CAgentApp::UsesDefaultCredentials() const
     return GetAgentCertificateHash().IsSameAs(ZorRpc::GetDefaultCredentialsFingerprint(), false);
 }
 
-// The log inspection thread stays stopped until the next configuration. The
-// integrity thread, which clears its data here too, is not part of this
-// agent yet.
+// The log inspection thread stays stopped until the next configuration; the
+// integrity thread, which ends once it emptied its data, starts afresh.
 bool CAgentApp::OnActivation()
 {
     std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
     StopLogInspectionThread();
     CLogInspectionThread::OnActivation(nullptr);
+    StartIntegrityThread();
+    if (m_integrityThread)
+        m_integrityThread->OnActivation(nullptr);
+    ShutdownIntegrityThread();
+    StartIntegrityThread();
     return true;
 }
 

@@ -90,6 +90,7 @@ CAgentApp::~CAgentApp()
     if (m_settings && wxConfigBase::Get(false) == m_settings.get())
         wxConfigBase::Set(nullptr);
     // Left over only when the agent never ran its exit.
+    ShutdownIntegrityThread();
     StopLogInspectionThread();
     // Left over only when start-up failed before the main loop.
     delete m_signalWatcher;

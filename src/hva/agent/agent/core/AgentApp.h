@@ -27,6 +27,8 @@ class wxLocale;
 class wxSQLite3AggregateFunction;
 
 namespace ZorRpc {
+class CEntitys;
+class CEvents;
 class CInterfaces;
 class CRunnable;
 class CSSLCert;
@@ -47,6 +49,7 @@ class CLocationThread;
 class CLogInspectionThread;
 class CSignalWatcher;
 class CSSLCertThread;
+class CSystemIntegrityThread;
 class CWindowsServiceThread;
 
 // The trace category of the application's own messages.
@@ -189,6 +192,26 @@ public:
     // local TCP (6) or UDP (17) port listens (false without the watcher).
     void CheckNow();
     bool IsListeningPort(std::uint8_t protocol, std::uint16_t port);
+
+    // ---- Integrity monitoring (AgentIntegrity.cpp) ----
+    // Starts the integrity thread unless one runs (one that ended is
+    // replaced); none once the agent terminates.
+    void StartIntegrityThread();
+    // Stops the integrity thread, waits for its end and deletes it.
+    void ShutdownIntegrityThread();
+    // kind 0 scans for changes, 1 rebuilds the baseline; the integrity rule
+    // ids are a comma-separated list, empty for all rules. The integrity
+    // thread is started when it does not run; false without one.
+    bool StartIntegrityScan(int kind, const wxString& integrityRuleIds);
+    // Scanners run (false while the agent terminates).
+    bool IsIntegrityScanInProgress();
+    // The manager's readout of integrity monitoring, on connections owned by
+    // the caller (CSystemIntegrityThread::GetEvents and GetEntities).
+    ZorRpc::CEvents* GetIntegrityEvents(ZorRpc::CRunnable* caller, std::int64_t lastId, std::int64_t lastEntityId,
+                                        std::int64_t fromTime, std::int64_t toTime, int limit, int& status,
+                                        wxString& message);
+    ZorRpc::CEntitys* GetIntegrityEntities(ZorRpc::CRunnable* caller, std::int64_t lastEntityId, int limit,
+                                           int& status, wxString& message);
 
     // The server TLS context, the agent's own certificate and the manager
     // certificate with their fingerprints, and the agent's credentials text.
@@ -413,6 +436,7 @@ private:
     std::recursive_mutex m_subsystemLock;
     CLogInspectionThread* m_logInspectionThread = nullptr;
     bool m_logInspectionStarted = false;
+    CSystemIntegrityThread* m_integrityThread = nullptr;
     // Held while the interface watcher is deleted, for the threads that ask it.
     std::mutex m_interfaceWatcherLock;
     CInterfaceWatcherThread* m_interfaceWatcher = nullptr;

@@ -17,6 +17,7 @@
 #include "core/SqliteDatabase.h"
 #include "host/NetworkInterfaces.h"
 #include "host/SecuritySummaries.h"
+#include "integrity/SystemIntegrityThread.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
 
@@ -292,6 +293,9 @@ void CAgentApp::OnSecurityConfigurationChanged()
         m_sslCertThread->OnSecurityConfigurationChanged();
     if (m_listenThread)
         m_listenThread->OnSecurityConfigurationChanged();
+    StartIntegrityThread();
+    if (m_integrityThread)
+        m_integrityThread->OnSecurityConfigurationChanged();
     StartLogInspectionThread();
 }
 

@@ -153,6 +153,7 @@ void CAgentApp::StartSubsystemThreads()
 {
     StartWatchThreads();
     StartSSLCertThread();
+    StartIntegrityThread();
     StartLogInspectionThread();
 }
 
@@ -163,6 +164,7 @@ void CAgentApp::StartSubsystemThreads()
 void CAgentApp::StopSubsystemThreads()
 {
     StopWatchThreads();
+    ShutdownIntegrityThread();
     StopLogInspectionThread();
     StopSSLCertThread();
 }

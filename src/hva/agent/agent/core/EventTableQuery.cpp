@@ -13,15 +13,17 @@ namespace {
 // Free pages after a purge beyond which the file is compacted.
 constexpr int VACUUM_FREE_PAGES = 1023;
 
-int RowLimit(int limit)
+} // namespace
+
+int EventRowLimit(int limit)
 {
     if (limit <= 0)
         return 1;
     return limit > MAX_EVENT_ROWS ? MAX_EVENT_ROWS : limit;
 }
 
-wxString EventsQuery(const CEventTable& table, std::int64_t lastId, std::int64_t fromTime, std::int64_t toTime,
-                     int limit)
+wxString EventRowsQuery(const CEventTable& table, std::int64_t lastId, std::int64_t fromTime, std::int64_t toTime,
+                        int limit)
 {
     if (fromTime <= 0 && toTime <= 0)
         return ZorRpc::Format(L"SELECT * FROM [%1$s] WHERE [%2$s]>%3$I64d ORDER BY [%2$s] LIMIT %4$d;", table.table,
@@ -43,8 +45,7 @@ wxString EventsQuery(const CEventTable& table, std::int64_t lastId, std::int64_t
                           table.table, condition, table.timeColumn, table.idColumn, limit);
 }
 
-// The rows the manager acknowledged long enough ago; the count deleted.
-int Purge(CSqliteDatabase& database, const CEventTable& table, std::int64_t lastId)
+int PurgeEventRows(CSqliteDatabase& database, const CEventTable& table, std::int64_t lastId)
 {
     if (lastId <= table.keptBehindLastId)
         return 0;
@@ -56,8 +57,6 @@ int Purge(CSqliteDatabase& database, const CEventTable& table, std::int64_t last
     return purged;
 }
 
-} // namespace
-
 bool LoadEventRows(const CEventTable& table, ZorRpc::CRunnable* owner, std::int64_t lastId, std::int64_t fromTime,
                    std::int64_t toTime, int limit, ZorRpc::XMLObjectList& rows, int& status, wxString& statusText)
 {
@@ -68,9 +67,9 @@ bool LoadEventRows(const CEventTable& table, ZorRpc::CRunnable* owner, std::int6
         return false;
     }
     try {
-        const int purged = Purge(database, table, lastId);
+        const int purged = PurgeEventRows(database, table, lastId);
         const std::uint32_t start = ZorRpc::SystemTickCount();
-        wxSQLite3ResultSet result = database.ExecuteQuery(EventsQuery(table, lastId, fromTime, toTime, RowLimit(limit)));
+        wxSQLite3ResultSet result = database.ExecuteQuery(EventRowsQuery(table, lastId, fromTime, toTime, EventRowLimit(limit)));
         rows.SQLLoad(result);
         result.Finalize();
         if (const std::uint32_t elapsed = ZorRpc::SystemTickCount() - start)

@@ -17,6 +17,8 @@ class XMLObjectList;
 
 namespace ZorAgent {
 
+class CSqliteDatabase;
+
 struct CEventTable {
     int database;                   // database number
     const wchar_t* table;
@@ -29,6 +31,15 @@ struct CEventTable {
 
 // The most rows one query returns.
 constexpr int MAX_EVENT_ROWS = 20000;
+
+// The limit of one query: 1 for 0 or less, at most MAX_EVENT_ROWS.
+int EventRowLimit(int limit);
+// The query of the events after lastId in id order, or with a time range (a
+// bound above 0) the newest of the range in id order; limit as given.
+wxString EventRowsQuery(const CEventTable& table, std::int64_t lastId, std::int64_t fromTime, std::int64_t toTime,
+                        int limit);
+// Deletes the rows at least keptBehindLastId ids below lastId; the count deleted.
+int PurgeEventRows(CSqliteDatabase& database, const CEventTable& table, std::int64_t lastId);
 
 // Loads into rows the events after lastId in id order, at most limit (clamped
 // to 1 ... 20,000); with a time range (a bound above 0, in the time column's

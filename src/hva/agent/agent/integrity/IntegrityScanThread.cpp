@@ -299,8 +299,10 @@ bool CIntegrityScanThread::OnUnknownStep(int step)
 void CIntegrityScanThread::OnAbort()
 {
     ZorRpc::LogError(L"CIntegrityScanThread - aborting processing for the %s integrity scan thread.", EntityType());
-    if (m_database && m_database->IsOpen())
+    if (m_database && m_database->IsOpen()) {
         m_subscan->SQLDelete(*m_database, nullptr);
+        m_aborted = true;
+    }
 }
 
 bool CIntegrityScanThread::StartSubscan()

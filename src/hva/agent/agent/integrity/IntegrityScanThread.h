@@ -89,6 +89,9 @@ public:
 
     // After the thread ended: whether the subscan reached its last step.
     bool IsFinished() const { return m_finished; }
+    // After the thread ended: whether the subscan was given up and its row
+    // deleted, so that nothing is left to resume.
+    bool IsAborted() const { return m_aborted; }
     const ZorRpc::CSqlSubscan& GetSubscan() const { return *m_subscan; }
     // Read by PrepareScan: "SystemIntegrity/CommitIntervalMsec", 3000 ms
     // unless between 0 and 30000.
@@ -267,6 +270,7 @@ private:
 
     const CIntegrityEntityType& m_type;
     bool m_finished = false;
+    bool m_aborted = false;
     const bool m_statsTrace;
     bool m_trace = false;
     bool m_transactionOpen = false;

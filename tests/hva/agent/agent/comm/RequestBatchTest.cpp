@@ -123,14 +123,15 @@ TEST_F(RequestBatch, WorkOfPartsNotBuiltAnswersNotImplemented)
         {"<Request cmd=\"CreateDiagnostic\"><CreateDiagnostic maximumUncompressedFileSize=\"0\" items=\"LOGS\"/>"
          "</Request>",
          L"CreateDiagnostic", 404, NOT_IMPLEMENTED},
-        {"<Request cmd=\"ScanForChanges\"><ScanForChanges integrityRuleIDs=\"1,2\"/></Request>", L"ScanForChanges",
-         404, NOT_IMPLEMENTED},
-        {"<Request cmd=\"RebuildBaseline\"/>", L"RebuildBaseline", 404, NOT_IMPLEMENTED},
-        {"<Request cmd=\"GetEntitys\"><EntityState lastEntityID=\"0\" limit=\"5\"/></Request>", L"GetEntitys", 404,
-         NOT_IMPLEMENTED},
     });
     Check({
-        {"<Request cmd=\"GetEvents\"><EventState type=\"integrity\"/></Request>", L"GetEvents", 404, NOT_IMPLEMENTED},
+        // Integrity monitoring answers from si.db and takes scan requests.
+        {"<Request cmd=\"ScanForChanges\"><ScanForChanges integrityRuleIDs=\"1,2\"/></Request>", L"ScanForChanges",
+         0, L""},
+        {"<Request cmd=\"RebuildBaseline\"/>", L"RebuildBaseline", 0, L""},
+        {"<Request cmd=\"GetEntitys\"><EntityState lastEntityID=\"0\" limit=\"5\"/></Request>", L"GetEntitys", 0,
+         L""},
+        {"<Request cmd=\"GetEvents\"><EventState type=\"integrity\"/></Request>", L"GetEvents", 0, L""},
         // The log inspection and anti-malware events come from their own stores.
         {"<Request cmd=\"GetEvents\"><EventState type=\"loginspection\"/></Request>", L"GetEvents", 0, L""},
         {"<Request cmd=\"GetEvents\"><EventState type=\"antimalware\" limit=\"10\"/></Request>", L"GetEvents", 0,

@@ -140,6 +140,8 @@ protected:
         HvaTest::CScannerFixture::SetUp();
         m_store = std::make_unique<HvaTest::CTestConfigurationStore>(App());
         ASSERT_TRUE(m_store->Started());
+        // The scanners are driven here: no scheduler is to take the rules in hand.
+        m_store->Store().SetChangedBroadcast([] {});
     }
     void TearDown() override
     {

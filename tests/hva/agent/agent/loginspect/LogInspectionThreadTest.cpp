@@ -23,12 +23,14 @@
 #include "rpc/base/Log.h"
 #include "rpc/status/Events.h"
 #include "support/LogCapture.h"
+#include "support/PausingLog.h"
 #include "support/SmallVolume.h"
 #include "support/WaitUntil.h"
 
 namespace {
 
 using namespace ZorAgent;
+using HvaTest::CPausingLog;
 using HvaTest::CTestAlert;
 using HvaTest::CTestLogInspectionThread;
 
@@ -42,52 +44,6 @@ void CountingSleep(CollectorSleep, std::uint32_t)
     ++s_passes;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
-
-// Handles every message on the thread that logs it, as the agent does, and
-// records it; the thread that logs a message holding the marker waits there
-// until Release.
-class CPausingLog : public HvaTest::CLogCapture {
-public:
-    explicit CPausingLog(const wxString& marker = wxString()) : m_marker(marker)
-    {
-        ZorRpc::SetLogOnCallingThread(true);
-    }
-    ~CPausingLog() override
-    {
-        Release();
-        ZorRpc::SetLogOnCallingThread(false);
-    }
-    bool WaitReached()
-    {
-        std::unique_lock<std::mutex> lock(m_pauseLock);
-        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_reached; });
-    }
-    void Release()
-    {
-        std::lock_guard<std::mutex> lock(m_pauseLock);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override
-    {
-        CLogCapture::DoLogRecord(level, msg, info);
-        if (m_marker.empty() || !msg.Contains(m_marker))
-            return;
-        std::unique_lock<std::mutex> lock(m_pauseLock);
-        m_reached = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_released; });
-    }
-
-private:
-    const wxString m_marker;
-    std::mutex m_pauseLock;
-    std::condition_variable m_changed;
-    bool m_reached = false;
-    bool m_released = false;
-};
 
 mode_t ModeOf(const std::string& path)
 {

@@ -1,0 +1,244 @@
+// hv_agent outside test mode on the simulated driver, configured by the test
+// manager with a File rule over a tree of the test's own: its baseline and
+// scan for changes as agent events, the events and entities it answers to
+// curl, its refusal to answer during a scan, and a baseline that survives
+// kill -9. si.db is read beside the agent with the agent's own key.
+#include <sys/stat.h>
+
+#include <csignal>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
+
+#include "../AgentProcessSupport.h"
+#include "AgentTestSupport.h"
+#include "core/SqliteDatabase.h"
+#include "rpc/integrity/Entities.h"
+#include "rpc/integrity/IntegrityEventRows.h"
+#include "rpc/keys/Fingerprint.h"
+#include "rpc/status/Envelope.h"
+#include "rpc/status/Events.h"
+#include "support/SimulatedDriver.h"
+#include "support/TestManager.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using HvaTest::CAgentRun;
+using HvaTest::CTestManager;
+
+constexpr std::chrono::seconds WAIT(180);
+constexpr int WAIT_MS = 60000;
+
+// "code|MM:SS.mmm|count" with the count given.
+bool IsReport(const std::string& data, int count)
+{
+    return std::regex_match(data, std::regex("[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\|" + std::to_string(count)));
+}
+
+class IntegrityAgent : public HvaTest::CAgentAppFixture {
+protected:
+    void SetUp() override
+    {
+        HvaTest::CAgentAppFixture::SetUp();
+        ASSERT_TRUE(m_driver.Ready());
+        ASSERT_TRUE(m_agent.WaitUntilListening());
+        // This application object reads the agent's databases.
+        App().SetPaths(ZorAgent::CAgentPaths::Derive(wxString::FromUTF8(HvaTest::CAgentProcess::AgentProgram().c_str()),
+                                                     wxString::FromUTF8(m_agent.Work("").c_str())));
+    }
+
+    // Activation against the test manager, which sends the configuration: a
+    // File rule over the tree.
+    void Activate()
+    {
+        const std::string configuration =
+            "<SecurityConfiguration><AgentConfiguration heartbeat=\"3600\" hvmUrls=\"https://127.0.0.1:" +
+            std::to_string(m_manager.Port()) +
+            "/\" systemIntegrityAllowOnChange=\"false\"/><IntegrityRules><IntegrityRule id=\"1\" name=\"Tree\" "
+            "severity=\"2\"><FileSet base=\"" + m_tree.Path() +
+            "\"><Attributes><Sha1/><Size/><LastModified/></Attributes></FileSet></IntegrityRule></IntegrityRules>"
+            "<HostFilters><IntegrityRuleAssignments><IntegrityRuleAssignment integrityRuleId=\"1\"/>"
+            "</IntegrityRuleAssignments></HostFilters></SecurityConfiguration>";
+        m_manager.QueueRequest("cmd", CTestManager::SetSecurityConfigurationMessage(configuration));
+        std::string log;
+        ASSERT_EQ(m_agent.Local("ActivateAgent?host=127.0.0.1&port=" + std::to_string(m_manager.Port()), log), 200)
+            << log;
+        ASSERT_TRUE(m_manager.WaitForContacts(1, WAIT_MS));
+    }
+
+    std::vector<std::string> Reports(int code)
+    {
+        return HvaTest::StoredEventData(m_agent.Work("hv_agent.db"), code);
+    }
+    bool WaitForReports(int code, size_t count)
+    {
+        return HvaTest::WaitUntil([&] { return Reports(code).size() >= count; }, WAIT);
+    }
+
+    // One request through cmd with curl as the local utility: the answer as
+    // sent, and read into the message.
+    std::string Cmd(const std::string& request, ZorRpc::CMessageResponse& message)
+    {
+        std::string answer;
+        EXPECT_EQ(m_agent.Local("cmd", answer, "Content-Type: text/xml",
+                                "<Message count=\"1\">" + request + "</Message>"),
+                  200)
+            << answer;
+        EXPECT_EQ(message.FromXML(wxString::FromUTF8(answer.c_str())), 0) << answer;
+        EXPECT_EQ(message.GetCount(), 1u) << answer;
+        return answer;
+    }
+    // The integrity events answered (null for none); the response's message.
+    std::string GetEvents(const std::string& range, std::unique_ptr<ZorRpc::CSqlIntegrityEvents>& events)
+    {
+        ZorRpc::CMessageResponse message;
+        Cmd("<Request cmd=\"GetEvents\"><EventState type=\"integrity\" limit=\"100\" " + range + "/></Request>",
+            message);
+        if (message.GetCount() != 1)
+            return "no answer";
+        ZorRpc::CResponse& response = *message.Get(0);
+        std::unique_ptr<ZorRpc::CEvents> answer(response.GetResponseEvents());
+        events.reset(answer ? answer->GetSqlIntegrityEvents() : nullptr);
+        return std::string(response.m_Message.utf8_str());
+    }
+
+    // A value of the agent's si.db, opened with the agent's key as the agent
+    // unwraps it ("none" without a row).
+    std::string Integrity(const char* sql)
+    {
+        if (!App().HasDatabaseKey()) {
+            wxMemoryBuffer wrapped;
+            EXPECT_TRUE(App().GetSettingBinary(ZorAgent::SETTING_WRAPPED_DATABASE_KEY, wrapped));
+            size_t length = wrapped.GetDataLen();
+            bool notAllSlots = false;
+            unsigned char* key = ZorRpc::FingerprintUnwrap(static_cast<const unsigned char*>(wrapped.GetData()),
+                                                           &length, &notAllSlots);
+            if (!key)
+                return "no key";
+            wxMemoryBuffer unwrapped;
+            unwrapped.AppendData(key, length);
+            OPENSSL_clear_free(key, length);
+            App().SetDatabaseKey(unwrapped);
+        }
+        ZorAgent::CSqliteDatabase database;
+        if (!database.Open(ZorAgent::DB_INTEGRITY, WXSQLITE_JOURNALMODE_WAL))
+            return "no database";
+        wxSQLite3ResultSet rows = database.ExecuteQuery(sql);
+        return rows.NextRow() ? std::string(rows.GetAsString(0).utf8_str()) : "none";
+    }
+
+    // Files (their names as content) in subfolders of the tree; their count
+    // as find counts it.
+    int MakeTree(int folders, int filesPerFolder)
+    {
+        for (int d = 0; d < folders; ++d) {
+            const std::string folder = m_tree.File("d" + std::to_string(d));
+            EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            for (int f = 0; f < filesPerFolder; ++f)
+                HvaTest::WriteFileBytes(folder + "/f" + std::to_string(f), folder + std::to_string(f));
+        }
+        std::string output;
+        EXPECT_EQ(HvaTest::RunProgram({"sh", "-c", "find '" + m_tree.Path() + "' -type f | wc -l"}, output), 0);
+        return std::stoi(output);
+    }
+
+    HvaTest::CSimulatedDriver m_driver;
+    HvaTest::CTempDir m_tree;
+    CTestManager m_manager;
+    CAgentRun m_agent{false};
+};
+
+TEST_F(IntegrityAgent, BaselineScanForChangesEventsAndEntitiesThroughCurl)
+{
+    const int files = MakeTree(3, 20);
+    Activate();
+    ASSERT_TRUE(WaitForReports(8000, 1));
+    EXPECT_TRUE(IsReport(Reports(8000)[0], files)) << Reports(8000)[0];
+
+    HvaTest::WriteFileBytes(m_tree.File("d0/f1"), "edited");
+    HvaTest::WriteFileBytes(m_tree.File("d1/new"), "new");
+    ASSERT_EQ(::unlink(m_tree.File("d2/f3").c_str()), 0);
+    ZorRpc::CMessageResponse scan;
+    Cmd("<Request cmd=\"ScanForChanges\"><ScanForChanges integrityRuleIDs=\"\"/></Request>", scan);
+    ASSERT_EQ(scan.GetCount(), 1u);
+    EXPECT_EQ(scan.Get(0)->m_Code, 0);
+    ASSERT_TRUE(WaitForReports(8002, 1));
+    EXPECT_TRUE(IsReport(Reports(8002)[0], 3)) << Reports(8002)[0];
+
+    std::unique_ptr<ZorRpc::CSqlIntegrityEvents> events;
+    EXPECT_EQ(GetEvents("", events), "");
+    ASSERT_NE(events, nullptr);
+    std::vector<int> changes;
+    std::int64_t lastId = 0;
+    for (const ZorRpc::CSqlIntegrityEvent* event : *events) {
+        EXPECT_GT(event->GetIntegrityEventId(), lastId);
+        lastId = event->GetIntegrityEventId();
+        EXPECT_EQ(event->GetIntegrityRuleId(), 1);
+        changes.push_back(event->GetChange());
+    }
+    // In key order, the deletion once the tree was walked.
+    EXPECT_EQ(changes, (std::vector<int>{2, 1, 3}));
+
+    ZorRpc::CMessageResponse message;
+    const std::string answer =
+        Cmd("<Request cmd=\"GetEntitys\"><EntityState lastEntityID=\"0\" limit=\"1000\"/></Request>", message);
+    const size_t start = answer.find("<Entitys");
+    const size_t end = answer.find("</Entitys>");
+    ASSERT_TRUE(start != std::string::npos && end != std::string::npos) << answer;
+    ZorRpc::CEntitys entities;
+    ASSERT_EQ(entities.FromXML(wxString::FromUTF8(answer.substr(start, end + 10 - start).c_str())), 0) << answer;
+    // Every record the manager has not confirmed: the superseded one of the
+    // edited file and the retired one of the deleted file too.
+    ASSERT_EQ(entities.GetCount(), static_cast<size_t>(files) + 2);
+    std::string edited;
+    for (const ZorRpc::CEntity* entity : entities) {
+        EXPECT_TRUE(std::regex_match(std::string(entity->GetFastHash().utf8_str()), std::regex("[0-9A-F]{40}")));
+        // The newest record of the edited file comes last.
+        if (entity->GetKey() != wxString::FromUTF8(m_tree.File("d0/f1").c_str()))
+            continue;
+        for (const ZorRpc::CEntityAttribute* attribute : entity->m_Attributes) {
+            if (attribute->GetName() == wxS("lastModified"))
+                edited = std::string(attribute->GetValue().utf8_str());
+        }
+    }
+    std::string seconds;
+    ASSERT_EQ(HvaTest::RunProgram({"stat", "-c", "%.3Y", m_tree.File("d0/f1")}, seconds), 0);
+    seconds.erase(seconds.find_last_not_of("\n") + 1);
+    seconds.erase(seconds.find('.'), 1);
+    EXPECT_EQ(edited, seconds);
+
+    ASSERT_TRUE(m_agent.Process().Signal(SIGTERM));
+    EXPECT_EQ(m_agent.Process().Wait(), 0);
+}
+
+TEST_F(IntegrityAgent, ABaselineKilledMidwayResumesUnderItsScanId)
+{
+    const int files = MakeTree(20, 500);
+    Activate();
+    // Scanning: the manager's event query waits, one with a time range does not.
+    std::unique_ptr<ZorRpc::CSqlIntegrityEvents> events;
+    ASSERT_TRUE(HvaTest::WaitUntil([&] { return GetEvents("", events) == "Integrity scan in progress"; }, WAIT));
+    EXPECT_EQ(events, nullptr);
+    // (No event yet: the answer's list is empty.)
+    EXPECT_EQ(GetEvents("fromTime=\"1\"", events), "");
+    ASSERT_TRUE(m_agent.Process().Signal(SIGKILL));
+    m_agent.Process().Wait();
+    EXPECT_TRUE(Reports(8000).empty());
+    const std::string scanId = Integrity("SELECT scanId FROM Scans WHERE endTime IS NULL;");
+    ASSERT_NE(scanId, "none");
+
+    m_agent.Restart();
+    ASSERT_TRUE(m_agent.WaitUntilListening());
+    ASSERT_TRUE(WaitForReports(8000, 1));
+    EXPECT_TRUE(IsReport(Reports(8000)[0], files)) << Reports(8000)[0];
+    EXPECT_EQ(Integrity("SELECT COUNT(*) FROM Scans;"), "1");
+    EXPECT_EQ(Integrity("SELECT scanId FROM Scans WHERE endTime IS NOT NULL;"), scanId);
+    ASSERT_TRUE(m_agent.Process().Signal(SIGTERM));
+    EXPECT_EQ(m_agent.Process().Wait(), 0);
+}
+
+} // namespace
