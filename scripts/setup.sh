@@ -39,6 +39,7 @@ packages=(
   rsyslog
   sqlcipher
   systemd
+  tcpdump
   xauth
   xvfb
   zlib1g-dev

@@ -43,6 +43,7 @@ class CAgentFrame;
 class CConfigUpdateThread;
 class CListenThread;
 class CLogInspectionThread;
+class CLogReaderThread;
 class CSignalWatcher;
 class CWindowsServiceThread;
 
@@ -327,15 +328,30 @@ public:
     bool UsesDefaultCredentials() const;
     // The finished diagnostic package of a token (digits only).
     bool GetDiagnosticFile(const wxString& token, int& status, wxString& text, wxString& path);
+
+    // ---- The driver log reader (AgentDriverLogs.cpp) ----
     // The driver log query: the reader calls back for every record that
     // matches, oldest first, until the callback answers false.
     using LogDataCallback = bool (*)(void* context, std::int64_t time, int toleranceSeconds, const std::string& text);
-    using LogDataSource = std::function<bool(int kind, std::int64_t from, std::int64_t to, const wxString& pattern,
-                                             LogDataCallback callback, void* context)>;
-    // The driver log reader installs its query here.
-    void SetLogDataSource(LogDataSource source);
+    // The reader's query; without a reader, or once the agent terminates, the
+    // test-mode flag.
     bool GetLogData(int kind, std::int64_t from, std::int64_t to, const wxString& pattern, LogDataCallback callback,
                     void* context);
+    // Starts the driver log reader (not once the agent terminates).
+    void StartLogReaderThread();
+    // Stops the driver log reader, waits for its end and deletes it.
+    void ShutdownLogReaderThread();
+    // The current file of the packet and payload event log (0) or of the
+    // packet capture log (2); empty without a reader or once the agent
+    // terminates.
+    wxString GetDriverLogFilename(int index);
+    // The configured interface id of a driver interface index; 0 without one.
+    int GetInterfaceIdByDriverIndex(std::uint32_t index);
+    // The interface watcher's: compare the host's interfaces now; whether a
+    // local TCP (6) or UDP (17) port (host order) listens. Without a watcher
+    // nothing happens and no port listens.
+    virtual void CheckNow();
+    virtual bool IsListeningPort(std::uint8_t protocol, std::uint16_t port);
 
     // Stops, interrupts and joins a thread (null: nothing); does not delete it.
     static void ShutdownThread(ZorRpc::CRunnable* thread);
@@ -360,13 +376,13 @@ private:
     // The seams of the subsystems' threads.
     void StartSubsystemThreads();
     void StopSubsystemThreads();
+    // The work with the driver log reader under its lock; absent without one.
+    bool WithLogReader(const std::function<bool(CLogReaderThread&)>& work, bool absent = true);
 
     std::mutex m_activationLock;
     wxString m_activationHost;
     int m_activationPort = 0;
     std::mutex m_diagnosticLock;
-    std::mutex m_logDataLock;
-    LogDataSource m_logDataSource;
     bool m_runsAsService = false;
     std::mutex m_applicationLock;
     std::unique_ptr<wxLocale> m_locale;
@@ -399,6 +415,9 @@ private:
     std::recursive_mutex m_subsystemLock;
     CLogInspectionThread* m_logInspectionThread = nullptr;
     bool m_logInspectionStarted = false;
+    // Held while the driver log reader is used, started and deleted.
+    std::mutex m_logReaderLock;
+    CLogReaderThread* m_logReaderThread = nullptr;
     CSignalWatcher* m_signalWatcher = nullptr;
     CAgentFrame* m_frame = nullptr;
     bool m_curlInitialised = false;

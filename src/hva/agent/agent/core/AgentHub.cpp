@@ -14,6 +14,7 @@
 #include "comm/ListenThread.h"
 #include "core/ConfigUpdateThread.h"
 #include "core/SqliteDatabase.h"
+#include "driver/LogReaderThread.h"
 #include "host/NetworkInterfaces.h"
 #include "host/SecuritySummaries.h"
 #include "rpc/base/Helpers.h"
@@ -287,6 +288,10 @@ void CAgentApp::OnSecurityConfigurationChanged()
     // thread, integrity thread, log inspection thread (replaced), test-mode
     // data generator.
     std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
+    WithLogReader([](CLogReaderThread& reader) {
+        reader.OnSecurityConfigurationChanged();
+        return true;
+    });
     if (m_listenThread)
         m_listenThread->OnSecurityConfigurationChanged();
     StartLogInspectionThread();
@@ -301,11 +306,12 @@ void CAgentApp::HeartbeatNow()
 
 bool CAgentApp::Housekeeping()
 {
-    // The driver log reader and the SSL certificate thread add their periodic
-    // work here when they join the hub.
+    // The SSL certificate thread adds its periodic work here when it joins
+    // the hub.
+    const bool logs = WithLogReader([](CLogReaderThread& reader) { return reader.DoPeriodicWork(); });
     m_ownerNames.Prune();
     m_groupNames.Prune();
-    return true;
+    return logs;
 }
 
 } // namespace ZorAgent

@@ -151,6 +151,7 @@ bool CAgentApp::IsConfigStoreReady() const
 // StopSubsystemThreads, in the exit order given there.
 void CAgentApp::StartSubsystemThreads()
 {
+    StartLogReaderThread();
     StartLogInspectionThread();
 }
 
@@ -160,6 +161,7 @@ void CAgentApp::StartSubsystemThreads()
 // the diagnostic thread. The configuration store follows them.
 void CAgentApp::StopSubsystemThreads()
 {
+    ShutdownLogReaderThread();
     StopLogInspectionThread();
 }
 
