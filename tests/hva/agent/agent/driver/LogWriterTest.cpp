@@ -23,6 +23,7 @@
 #include "support/ChildProcess.h"
 #include "support/FixedTimeZone.h"
 #include "support/LogCapture.h"
+#include "support/SmallVolume.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -270,6 +271,43 @@ TEST_F(LogWriters, LoweringTheKeepCountRemovesTheFilesBeyondItAtOnce)
     EXPECT_EQ(files[0].name, wxS("hva_mpnp"));
     EXPECT_EQ(files[1].name, wxS("hva_mpnp.1"));
     EXPECT_EQ(files[2].name, wxS("hva_mpnp.2"));
+}
+
+TEST_F(LogWriters, AFullDiskMakesRoomByRemovingTheOldestRotatedFile)
+{
+    HvaTest::CSmallVolume volume(1024 * 1024);
+    if (!volume.Mounted())
+        GTEST_SKIP() << "a full disk needs a tmpfs of the test's own";
+    App().SetPaths(ZorAgent::CAgentPaths::Derive(App().Paths().binaryDirectory + wxS("/hv_agent"),
+                                                 wxString::FromUTF8(volume.Path().c_str())));
+    const auto file = [&](const std::string& name) { return volume.File("log/" + name); };
+    CLogMpnpThread writer;
+    writer.SetCacheSettings(0, 0, 0);
+    HvaTest::WriteFileBytes(file("hva_mpnp.1"), std::string(200 * 1024, '1'));
+    HvaTest::WriteFileBytes(file("hva_mpnp.2"), std::string(200 * 1024, '2'));
+    volume.FillUntilFree(100);
+    HvaTest::CLogCapture log;
+    Feed(writer, {PacketEvent(1), PacketEvent(2)});
+    wxLog::FlushActive();
+    EXPECT_EQ(log.Count(wxS("Out of space on the log file disk. Trying to make room by deleting old log files.")), 1u);
+    EXPECT_EQ(log.Count(wxS("6009|")), 1u);
+    EXPECT_FALSE(std::filesystem::exists(file("hva_mpnp.2")));
+    EXPECT_TRUE(std::filesystem::exists(file("hva_mpnp.1")));
+    EXPECT_EQ(Lines(HvaTest::ReadFileBytes(file("hva_mpnp"))).size(), 2u);
+
+    // With no rotated file left to remove, the line is lost, without a write
+    // error. (A new file, as one with room left in its last page would take
+    // the line.)
+    std::filesystem::remove(file("hva_mpnp"));
+    std::filesystem::remove(file("hva_mpnp.1"));
+    volume.FillUntilFree(100);
+    CLogMpnpThread second;
+    second.SetCacheSettings(0, 0, 0);
+    Feed(second, {PacketEvent(3)});
+    wxLog::FlushActive();
+    EXPECT_EQ(log.Count(wxS("6009|")), 2u);
+    EXPECT_FALSE(log.Contains(wxS("6002|")));
+    EXPECT_EQ(HvaTest::ReadFileBytes(file("hva_mpnp")), "");
 }
 
 TEST_F(LogWriters, LogFilesAreOnlyFilesOfThePatternByTheirNumber)
