@@ -68,6 +68,18 @@ ULONGLONG LinkSpeed(const std::string& name)
 // The bridge an interface is enslaved to: /sys/class/net/<name>/brport/bridge.
 std::string BridgeOf(const std::string& name) { return LinkTargetName(name, "brport/bridge"); }
 
+// The DEVTYPE line of the interface's uevent entry; empty when it has none.
+std::string DeviceType(const std::string& name)
+{
+    std::ifstream in(NetDevicePath(name, "uevent"));
+    const std::string key = "DEVTYPE=";
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, key.size(), key) == 0)
+            return line.substr(key.size());
+    }
+    return std::string();
+}
+
 // The interfaces that hold an IPv4 address without IFA_F_PERMANENT: the
 // address came with a lifetime (a lease), not from static configuration.
 std::map<unsigned, bool> LeasedIPv4ByInterface()
@@ -131,9 +143,24 @@ DWORD InterfaceTypeOfLink(unsigned linkType)
         return IF_TYPE_PPP;
     case ARPHRD_SLIP:
         return IF_TYPE_SLIP;
+    case ARPHRD_TUNNEL:
+    case ARPHRD_TUNNEL6:
+    case ARPHRD_SIT:
+    case ARPHRD_IPGRE:
+    case ARPHRD_IP6GRE:
+        return IF_TYPE_TUNNEL;
     default:
         return IF_TYPE_OTHER;
     }
+}
+
+DWORD InterfaceTypeOfLink(unsigned linkType, const std::string& deviceType)
+{
+    if (deviceType == "wlan")
+        return IF_TYPE_IEEE80211;
+    if (deviceType == "wwan")
+        return IF_TYPE_WWANPP;
+    return InterfaceTypeOfLink(linkType);
 }
 
 int GetAdaptersAddresses(std::vector<CAdapterAddresses>& adapters)
@@ -152,7 +179,7 @@ int GetAdaptersAddresses(std::vector<CAdapterAddresses>& adapters)
         CAdapterAddresses adapter;
         adapter.name = entry->ifa_name;
         adapter.index = if_nametoindex(entry->ifa_name);
-        adapter.type = InterfaceTypeOfLink(link->sll_hatype);
+        adapter.type = InterfaceTypeOfLink(link->sll_hatype, DeviceType(adapter.name));
         const std::string state = ReadDeviceEntry(adapter.name, "operstate");
         adapter.up = state == "up" || (state == "unknown" && (entry->ifa_flags & IFF_UP));
         adapter.dhcp = leased.count(adapter.index) > 0;

@@ -25,6 +25,11 @@ constexpr DWORD IF_TYPE_ETHERNET_CSMACD = 6;
 constexpr DWORD IF_TYPE_PPP = 23;
 constexpr DWORD IF_TYPE_SOFTWARE_LOOPBACK = 24;
 constexpr DWORD IF_TYPE_SLIP = 28;
+constexpr DWORD IF_TYPE_IEEE80211 = 71;
+constexpr DWORD IF_TYPE_TUNNEL = 131;
+constexpr DWORD IF_TYPE_USB = 160;
+constexpr DWORD IF_TYPE_WWANPP = 243;
+constexpr DWORD IF_TYPE_WWANPP2 = 244;
 
 // Every interface of the machine with its IPv4 addresses, in interface order,
 // as the adapter addresses list gives them.
@@ -51,5 +56,8 @@ struct CAdapterAddresses {
 int GetAdaptersAddresses(std::vector<CAdapterAddresses>& adapters);
 // The interface type of a link-layer (ARPHRD_*) type.
 DWORD InterfaceTypeOfLink(unsigned linkType);
+// The same, refined by the device type that the kernel gives the interface
+// (DEVTYPE of its uevent: "wlan" is wireless, "wwan" mobile broadband).
+DWORD InterfaceTypeOfLink(unsigned linkType, const std::string& deviceType);
 
 } // namespace ZorPlatform

@@ -1,6 +1,7 @@
 #include "platform/Memory.h"
 
 #include <cerrno>
+#include <malloc.h>
 #include <sstream>
 
 #include "platform/TextFiles.h"
@@ -45,5 +46,7 @@ int GetAvailablePhysicalMemory(ULONGLONG& bytes)
 {
     return ReadMemInfoValue("MemAvailable", bytes);
 }
+
+void HeapCompact() { malloc_trim(0); }
 
 } // namespace ZorPlatform

@@ -18,4 +18,7 @@ int GetAvailablePhysicalMemory(ULONGLONG& bytes);
 // bytes; false when it is missing.
 bool ParseMemInfoValue(const std::string& meminfo, const std::string& key, ULONGLONG& bytes);
 
+// Hands the process heap's free memory back to the system, as far as it can.
+void HeapCompact();
+
 } // namespace ZorPlatform

@@ -162,8 +162,8 @@ int CAgentRun::Request(const std::string& certificateFile, const std::string& ke
                        const std::string& pathAndQuery, std::string& body, const std::string& header,
                        const std::string& data)
 {
-    std::vector<std::string> command = {"curl", "-sk", "--cert", certificateFile, "--key", keyFile,
-                                        "-o", m_tools.File("body"), "-w", "%{http_code}"};
+    std::vector<std::string> command = {"curl", "-sk", "--cert", certificateFile, "--key", keyFile, "-o",
+                                        m_tools.File("body"), "-D", m_tools.File("headers"), "-w", "%{http_code}"};
     if (!header.empty())
         command.insert(command.end(), {"-H", header});
     if (!data.empty()) {

@@ -60,6 +60,8 @@ public:
     // curl presenting the certificate and key of the files.
     int Request(const std::string& certificateFile, const std::string& keyFile, const std::string& pathAndQuery,
                 std::string& body, const std::string& header = std::string(), const std::string& data = std::string());
+    // The response headers of the last request.
+    std::string Headers() const { return ReadFileBytes(m_tools.File("headers")); }
 
 private:
     // The credentials file keeps its key under a wrapped pass phrase; the

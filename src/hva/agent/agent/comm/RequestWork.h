@@ -18,6 +18,8 @@ class CConnectionThread;
 
 // Diagnostic packages: on true the message is the new package's token.
 bool StartDiagnostic(unsigned parts, std::int64_t maximumUncompressedFileSize, int& code, wxString& message);
+// Removes diagnostic packages and their left-overs that have outlived their use.
+void RemoveStaleDiagnosticFiles();
 
 // Integrity monitoring. kind 0 scans for changes, 1 rebuilds the baseline;
 // entitySetIds is a comma-separated list, empty for all.

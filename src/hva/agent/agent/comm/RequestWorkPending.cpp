@@ -19,6 +19,8 @@ bool StartIntegrityScan(int, const wxString&, int& code, wxString& message)
     return false;
 }
 
+void RemoveStaleDiagnosticFiles() {}
+
 ZorRpc::CEntitys* GetIntegrityEntities(CConnectionThread&, std::int64_t, int, int& code, wxString& message)
 {
     SetNotImplemented(code, message);

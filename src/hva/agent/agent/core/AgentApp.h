@@ -41,10 +41,13 @@ class sid;
 
 class CAgentFrame;
 class CConfigUpdateThread;
+class CInterfaceWatcherThread;
 class CListenThread;
+class CLocationThread;
 class CLogInspectionThread;
 class CLogReaderThread;
 class CSignalWatcher;
+class CSSLCertThread;
 class CWindowsServiceThread;
 
 // The trace category of the application's own messages.
@@ -183,6 +186,11 @@ public:
     void StopLogInspectionThread();
     // Periodic work: prunes the account-name caches; false when a thread failed.
     bool Housekeeping();
+    // The interface watcher's: an interface check at once, and whether a
+    // local TCP (6) or UDP (17) port listens (false without the watcher).
+    // Tests of the driver log reader play the watcher.
+    virtual void CheckNow();
+    virtual bool IsListeningPort(std::uint8_t protocol, std::uint16_t port);
 
     // The server TLS context, the agent's own certificate and the manager
     // certificate with their fingerprints, and the agent's credentials text.
@@ -347,11 +355,6 @@ public:
     wxString GetDriverLogFilename(int index);
     // The configured interface id of a driver interface index; 0 without one.
     int GetInterfaceIdByDriverIndex(std::uint32_t index);
-    // The interface watcher's: compare the host's interfaces now; whether a
-    // local TCP (6) or UDP (17) port (host order) listens. Without a watcher
-    // nothing happens and no port listens.
-    virtual void CheckNow();
-    virtual bool IsListeningPort(std::uint8_t protocol, std::uint16_t port);
 
     // Stops, interrupts and joins a thread (null: nothing); does not delete it.
     static void ShutdownThread(ZorRpc::CRunnable* thread);
@@ -378,6 +381,13 @@ private:
     void StopSubsystemThreads();
     // The work with the driver log reader under its lock; absent without one.
     bool WithLogReader(const std::function<bool(CLogReaderThread&)>& work, bool absent = true);
+    // The interface watcher and (not in test mode) the location thread; the
+    // SSL certificate thread (not in test mode). Stopping asks all three to
+    // stop first (AgentWatchThreads.cpp).
+    void StartWatchThreads();
+    void StopWatchThreads();
+    void StartSSLCertThread();
+    void StopSSLCertThread();
 
     std::mutex m_activationLock;
     wxString m_activationHost;
@@ -418,6 +428,12 @@ private:
     // Held while the driver log reader is used, started and deleted.
     std::mutex m_logReaderLock;
     CLogReaderThread* m_logReaderThread = nullptr;
+    // Held while the interface watcher is deleted, for the threads that ask it.
+    std::mutex m_interfaceWatcherLock;
+    CInterfaceWatcherThread* m_interfaceWatcher = nullptr;
+    CLocationThread* m_locationThread = nullptr;
+    // Under m_subsystemLock.
+    CSSLCertThread* m_sslCertThread = nullptr;
     CSignalWatcher* m_signalWatcher = nullptr;
     CAgentFrame* m_frame = nullptr;
     bool m_curlInitialised = false;

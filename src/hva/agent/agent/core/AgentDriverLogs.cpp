@@ -1,5 +1,5 @@
-// The hub's side of the driver log reader: its start and stop, the operations
-// that forward to it, and those that it reaches the other threads through.
+// The hub's side of the driver log reader: its start and stop and the
+// operations that forward to it.
 #include "core/AgentApp.h"
 #include "core/ConfigUpdateThread.h"
 #include "driver/LogReaderThread.h"
@@ -54,13 +54,6 @@ wxString CAgentApp::GetDriverLogFilename(int index)
 int CAgentApp::GetInterfaceIdByDriverIndex(std::uint32_t index)
 {
     return m_configThread != nullptr ? m_configThread->GetInterfaceIdByDriverIndex(index) : 0;
-}
-
-void CAgentApp::CheckNow() {}
-
-bool CAgentApp::IsListeningPort(std::uint8_t, std::uint16_t)
-{
-    return false;
 }
 
 } // namespace ZorAgent

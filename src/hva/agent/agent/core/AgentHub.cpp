@@ -12,6 +12,7 @@
 
 #include "core/AgentApp.h"
 #include "comm/ListenThread.h"
+#include "comm/SSLCertThread.h"
 #include "core/ConfigUpdateThread.h"
 #include "core/SqliteDatabase.h"
 #include "driver/LogReaderThread.h"
@@ -288,6 +289,8 @@ void CAgentApp::OnSecurityConfigurationChanged()
     // thread, integrity thread, log inspection thread (replaced), test-mode
     // data generator.
     std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
+    if (m_sslCertThread)
+        m_sslCertThread->OnSecurityConfigurationChanged();
     WithLogReader([](CLogReaderThread& reader) {
         reader.OnSecurityConfigurationChanged();
         return true;
@@ -306,12 +309,15 @@ void CAgentApp::HeartbeatNow()
 
 bool CAgentApp::Housekeeping()
 {
-    // The SSL certificate thread adds its periodic work here when it joins
-    // the hub.
-    const bool logs = WithLogReader([](CLogReaderThread& reader) { return reader.DoPeriodicWork(); });
+    bool result = WithLogReader([](CLogReaderThread& reader) { return reader.DoPeriodicWork(); });
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
+        if (m_sslCertThread)
+            result = m_sslCertThread->Housekeeping() && result;
+    }
     m_ownerNames.Prune();
     m_groupNames.Prune();
-    return logs;
+    return result;
 }
 
 } // namespace ZorAgent

@@ -151,7 +151,9 @@ bool CAgentApp::IsConfigStoreReady() const
 // StopSubsystemThreads, in the exit order given there.
 void CAgentApp::StartSubsystemThreads()
 {
+    StartWatchThreads();
     StartLogReaderThread();
+    StartSSLCertThread();
     StartLogInspectionThread();
 }
 
@@ -161,8 +163,10 @@ void CAgentApp::StartSubsystemThreads()
 // the diagnostic thread. The configuration store follows them.
 void CAgentApp::StopSubsystemThreads()
 {
+    StopWatchThreads();
     ShutdownLogReaderThread();
     StopLogInspectionThread();
+    StopSSLCertThread();
 }
 
 void CAgentApp::StartLogInspectionThread()

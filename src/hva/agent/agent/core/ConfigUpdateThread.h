@@ -199,6 +199,9 @@ public:
     // Tells the driver the manager's IPv4 address (host byte order), whose
     // traffic it then lets through (variable 60). No event.
     bool DriverSetPeerAddress(std::uint32_t address);
+    // The mask of the interfaces (bit n: driver index n) whose traffic the
+    // driver locks (variable 42). No event.
+    bool DriverSetLockedInterfaces(std::uint32_t mask);
     // The next record of the log or SSL channel; the data points into the
     // channel's buffer. A failure is logged once per new code.
     bool GetDriverLog(ZorPlatform::BYTE* header, const ZorPlatform::BYTE*& payload, std::uint32_t& payloadLength);

@@ -164,6 +164,12 @@ bool CConfigUpdateThread::DriverSetPeerAddress(std::uint32_t address)
     return m_device && DrvSetVariable(m_device.get(), VARIABLE_STANDBY_DEST_IP, NetworkOrderWord(address)) == 0;
 }
 
+bool CConfigUpdateThread::DriverSetLockedInterfaces(std::uint32_t mask)
+{
+    SharedDriverLock lock(m_driverLock);
+    return m_device && DrvSetVariable(m_device.get(), VARIABLE_LOCKED_IF_MASK, mask) == 0;
+}
+
 bool CConfigUpdateThread::DriverGetVersion(std::uint16_t& major, std::uint16_t& minor, std::uint16_t& build,
                                            std::uint16_t& revision)
 {
@@ -351,8 +357,9 @@ bool CConfigUpdateThread::ReadDriverChannel(size_t channel, const wchar_t* name,
     }
     if (code == ERROR_SUCCESS)
         return true;
-    // A failure that repeats is reported once.
-    if (code != m_lastDriverError.exchange(code))
+    // A failure that repeats is reported once; a read that its owner ended
+    // (ERROR_HANDLE_EOF, from a registered event) is no failure.
+    if (code != ERROR_HANDLE_EOF && code != m_lastDriverError.exchange(code))
         LogWin32Error(code, name);
     return false;
 }

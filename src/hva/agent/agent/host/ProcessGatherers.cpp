@@ -7,6 +7,7 @@
 #include "host/RaisedPrivilege.h"
 #include "host/SecuritySummaries.h"
 #include "host/sekra/Token.h"
+#include "platform/SystemMessages.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
 #include "rpc/base/Trace.h"
@@ -60,7 +61,8 @@ void AddProcess(ZorRpc::CHostMetaDataQueryResult& result, const PROCESSENTRY32& 
     const DWORD error = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, processId, process);
     if (error != ERROR_SUCCESS) {
         if (processId != 0 && error != ERROR_ACCESS_DENIED)
-            ZorRpc::LogSysErrorCode(error, L"OpenProcess() for pid %lu (%.256s) failed", processId, image);
+            ZorRpc::LogError(L"OpenProcess() for pid %lu (%.256s) failed (error %lu: %hs)", processId, image, error,
+                             ZorPlatform::SystemMessageText(error));
         return;
     }
     AddOpenedProcessAttributes(entry, process, processId, extended);

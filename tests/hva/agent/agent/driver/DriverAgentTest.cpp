@@ -1,6 +1,7 @@
 // hv_agent outside test mode on the simulated driver: the devices it opens,
 // the requests of its start, of a configuration that the test manager sends
 // and hvc compiles, of the manager's sessions, and of its stop.
+#include <algorithm>
 #include <csignal>
 
 #include <string>
@@ -59,7 +60,7 @@ TEST(DriverAgent, RunsOnTheSimulatedDriverFromStartToStop)
     std::string body;
     HvaTest::RunProgram({"curl", "-sk", "https://127.0.0.1:" + std::to_string(agent.Port()) + "/GetAgentStatus"}, body);
     EXPECT_EQ(200, agent.Local("GetConfiguration", body));
-    EXPECT_TRUE(driver.Requests(IOCTL_SET_VARIABLE).empty());
+    EXPECT_EQ(0u, Count(driver, IOCTL_SET_VARIABLE, MANAGER_ADDRESS));
 
     // Activation: the agent's contact names the manager; the configuration
     // it sends is compiled and loaded whole.
@@ -86,7 +87,15 @@ TEST(DriverAgent, RunsOnTheSimulatedDriverFromStartToStop)
     // A stop asked for takes the rules and then the blacklist out of the driver.
     ASSERT_TRUE(agent.Process().Signal(SIGTERM));
     EXPECT_EQ(0, agent.Process().Wait());
-    const std::vector<CSimulatedDriver::CRequest> journal = driver.Journal();
+    // The location thread's variables may come at any time; the stop's
+    // requests are the last of the others.
+    std::vector<CSimulatedDriver::CRequest> journal = driver.Journal();
+    journal.erase(std::remove_if(journal.begin(), journal.end(),
+                                 [](const CSimulatedDriver::CRequest& request) {
+                                     return request.code == IOCTL_SET_CONTEXT_VARIABLE ||
+                                            request.code == IOCTL_SET_VARIABLE;
+                                 }),
+                  journal.end());
     ASSERT_GE(journal.size(), 2u);
     const CSimulatedDriver::CRequest& clear = journal[journal.size() - 2];
     const CSimulatedDriver::CRequest& blacklist = journal.back();

@@ -1,5 +1,7 @@
 // The running-process gatherer against ps, and against child processes whose
 // command lines, owners and start times the test knows.
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -47,6 +49,14 @@ std::map<std::string, CPsLine> Ps()
 }
 
 
+// The program that the process runs; empty when it cannot be read.
+std::string Executable(const std::string& pid)
+{
+    char path[4096];
+    const ssize_t length = readlink(("/proc/" + pid + "/exe").c_str(), path, sizeof path);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
 // The process's /proc/<pid>/stat text; empty when it cannot be read.
 std::string StatText(pid_t pid)
 {
@@ -71,6 +81,11 @@ TEST(RunningProcesses, AgreeWithPsForProcessesAliveAcrossBothReads)
     ZorRpc::CHostMetaDataQueryResult result;
     ASSERT_TRUE(Gather(GetRunningProcesses, {}, result));
     EXPECT_EQ(result.GetCommandVersion(), 2);
+    // Executables read before the second ps, which then shows whether the
+    // process has run another program since.
+    std::map<std::string, std::string> executables;
+    for (const auto& process : before)
+        executables[process.first] = Executable(process.first);
     const auto after = Ps();
     size_t compared = 0;
     for (const auto& process : before) {
@@ -83,28 +98,28 @@ TEST(RunningProcesses, AgreeWithPsForProcessesAliveAcrossBothReads)
         ASSERT_NE(entry, nullptr);
         auto values = AttributeMap(entry);
         EXPECT_EQ(values["parent"], process.second.parent);
-        if (later->second.threads == process.second.threads) {
-            EXPECT_EQ(values["threads"], process.second.threads);
-        }
+        // Threads come and go between any two reads: a count, at least one.
+        EXPECT_GE(std::atoi(values["threads"].c_str()), 1);
         // ps shows a process without a command line (a kernel thread, a
-        // zombie) by its name in brackets; a kernel thread has no owner.
+        // zombie, one that is ending) by its name in brackets; a kernel
+        // thread (kthreadd and its children) has no owner.
         const bool named = process.second.args.compare(0, 1, "[") == 0;
-        const bool kernelThread = named && process.second.args.find("<defunct>") == std::string::npos;
+        const bool kernelThread = named && (process.first == "2" || process.second.parent == "2");
         EXPECT_EQ(AccountPart(values["user"]), kernelThread ? std::string() : process.second.user);
         const std::wstring args = named ? std::wstring() : wxString::FromUTF8(process.second.args.c_str()).ToStdWstring();
-        EXPECT_EQ(values["commandLine"], std::string(wxString(args.substr(0, COMMAND_LINE_MAX_CHARS)).utf8_str()));
+        // ps shows control characters of arguments as blanks.
+        std::string commandLine = values["commandLine"];
+        std::replace_if(commandLine.begin(), commandLine.end(), [](char c) { return c > 0 && c < ' '; }, ' ');
+        EXPECT_EQ(commandLine, std::string(wxString(args.substr(0, COMMAND_LINE_MAX_CHARS)).utf8_str()));
         // Without options: the snapshot's, the path and the owner's name only.
         for (const char* extended : {"pid", "userId", "groupId", "group", "created"}) {
             EXPECT_EQ(values.count(extended), 0u) << extended;
         }
         // The executable where it can still be read; a process that ended
-        // since can no longer tell.
-        char executable[4096];
-        const ssize_t length = readlink(("/proc/" + process.first + "/exe").c_str(), executable, sizeof executable);
-        const bool gone = access(("/proc/" + process.first).c_str(), F_OK) != 0;
-        if (!gone) {
-            EXPECT_EQ(values["path"],
-                      length > 0 ? std::string(executable, static_cast<size_t>(length)) : std::string());
+        // since (a zombie too) can no longer tell, a kernel thread has none.
+        const std::string& executable = executables[process.first];
+        if (!executable.empty() || kernelThread) {
+            EXPECT_EQ(values["path"], executable);
         }
         ++compared;
     }

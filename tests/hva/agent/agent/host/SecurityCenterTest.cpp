@@ -14,6 +14,7 @@
 #include "host/SecurityCenter.h"
 #include "platform/SecurityCenter.h"
 #include "support/LogCapture.h"
+#include "support/SimulatedDriver.h"
 
 using namespace ZorAgent;
 using namespace ZorPlatform;
@@ -135,6 +136,10 @@ TEST(SecurityCenter, AStoppingAgentReportsItsFirewallOff)
 {
     CSecurityCenter center;
     Seed(true);
+    // With its driver the agent's firewall stays on while it runs (its
+    // interface watcher reports that at each pass).
+    CSimulatedDriver driver;
+    ASSERT_TRUE(driver.Ready());
     CAgentRun run(false);
     ASSERT_TRUE(run.WaitUntilListening());
     CWscFirewallRecord record;
