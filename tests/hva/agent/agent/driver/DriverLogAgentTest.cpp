@@ -126,4 +126,33 @@ TEST_F(DriverLogAgent, InjectedRecordsBecomeLogLinesAndCapturedPackets)
     EXPECT_EQ(m_agent.Process().Wait(), 0);
 }
 
+TEST_F(DriverLogAgent, ADenialTowardsTheAgentsOwnPortIsLoggedAsOpenPort)
+{
+    // The interface watcher knows the listening ports from its first pass on:
+    // until then denials are injected again.
+    const auto denial = [&](std::uint32_t rule, std::uint16_t port) {
+        m_driver.Inject(0, CEventRecord()
+                               .Time(RECORD_TIME, 0)
+                               .RuleId(rule)
+                               .Reason(123)
+                               .IPv4(Address(192, 0, 2, 9), Address(127, 0, 0, 1), 6, 40)
+                               .Tcp(40000, port, 0x02)
+                               .RepeatCount(1)
+                               .Bytes());
+    };
+    std::uint32_t rule = 0;
+    const std::string openPort = ", " + std::to_string(m_agent.Port()) + ", 0, 0, 141, ";
+    ASSERT_TRUE(HvaTest::WaitUntil(
+        [&] {
+            denial(++rule, static_cast<std::uint16_t>(m_agent.Port()));
+            return AskForLogData("").find(openPort) != std::string::npos;
+        },
+        WAIT));
+    // A port where nothing listens keeps its reason.
+    const std::uint16_t closed = HvaTest::FreePort();
+    denial(++rule, closed);
+    const std::string closedPort = ", " + std::to_string(closed) + ", 0, 0, 123, " + std::to_string(rule) + ", ";
+    EXPECT_TRUE(HvaTest::WaitUntil([&] { return AskForLogData("").find(closedPort) != std::string::npos; }, WAIT));
+}
+
 } // namespace
