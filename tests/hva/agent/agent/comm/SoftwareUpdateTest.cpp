@@ -505,10 +505,12 @@ TEST_P(SoftwareUpdateOfTheService, TheInstallerReplacesTheAgentWhichReportsTheRe
     EXPECT_FALSE(KeyExists(ZorPlatform::INSTALLER_IN_PROGRESS_KEY));
     ASSERT_TRUE(service.WaitUntilListening());
 
-    // The new agent announces the result on every answer until it is reported.
+    // The new agent announces the result on every answer until it is
+    // reported (beside the interfaces, which its interface watcher finds
+    // unlike those of its empty configuration).
     CSessionClient reader(&ManagerIdentity());
     ASSERT_TRUE(reader.Post(service.Url(wxS("cmd")), Batch({})));
-    EXPECT_EQ(reader.Header(wxS("X-HVM-Notifications")), wxS("GetInstallResult"));
+    EXPECT_TRUE(reader.Header(wxS("X-HVM-Notifications")).EndsWith(wxS("GetInstallResult")));
     if (c.versionFile)
         WriteFileBytes(service.File("hv_agent.version"), c.versionFile);
     ASSERT_TRUE(reader.Post(service.Url(wxS("cmd")), Batch({"<Request cmd=\"GetInstallResult\"/>"})));
@@ -525,7 +527,7 @@ TEST_P(SoftwareUpdateOfTheService, TheInstallerReplacesTheAgentWhichReportsTheRe
     // The package stays as uploaded, as the installer's source.
     EXPECT_EQ(ReadFileBytes(service.File("update.msi")), package);
     ASSERT_TRUE(reader.Post(service.Url(wxS("cmd")), Batch({})));
-    EXPECT_FALSE(reader.HasHeader(wxS("X-HVM-Notifications")));
+    EXPECT_FALSE(reader.Header(wxS("X-HVM-Notifications")).Contains(wxS("GetInstallResult")));
 }
 
 INSTANTIATE_TEST_SUITE_P(VersionFiles, SoftwareUpdateOfTheService,
