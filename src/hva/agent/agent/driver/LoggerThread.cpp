@@ -585,7 +585,7 @@ bool CLoggerThread::OpenLogFile()
 {
     if (!MakeFolder())
         return false;
-    m_file = open(Native(m_filePath).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, FILE_MODE);
+    m_file = open(Native(m_filePath).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, FILE_MODE);
     if (m_file < 0) {
         ZorRpc::LogError(L"6001|%.128s", m_filePath);
         return false;
@@ -827,7 +827,7 @@ bool CLoggerThread::QueryFile(const CLogFile& file, CQuery& query)
             return true;
         }
     }
-    const int descriptor = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int descriptor = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         ZorRpc::LogWarning(L"3001|%.64s|%.128s", file.name, ZorRpc::ErrnoToString(errno));
         return true;
