@@ -357,9 +357,8 @@ bool CConfigUpdateThread::ReadDriverChannel(size_t channel, const wchar_t* name,
     }
     if (code == ERROR_SUCCESS)
         return true;
-    // A failure that repeats is reported once; a read that its owner ended
-    // (ERROR_HANDLE_EOF, from a registered event) is no failure.
-    if (code != ERROR_HANDLE_EOF && code != m_lastDriverError.exchange(code))
+    // A failure that repeats is reported once.
+    if (code != m_lastDriverError.exchange(code))
         LogWin32Error(code, name);
     return false;
 }

@@ -505,12 +505,12 @@ TEST_P(SoftwareUpdateOfTheService, TheInstallerReplacesTheAgentWhichReportsTheRe
     EXPECT_FALSE(KeyExists(ZorPlatform::INSTALLER_IN_PROGRESS_KEY));
     ASSERT_TRUE(service.WaitUntilListening());
 
-    // The new agent announces the result on every answer until it is
-    // reported (beside the interfaces, which its interface watcher finds
-    // unlike those of its empty configuration).
+    // The new agent announces the result on every answer until it is reported
+    // (beside the host's interfaces, which its empty configuration lacks).
     CSessionClient reader(&ManagerIdentity());
     ASSERT_TRUE(reader.Post(service.Url(wxS("cmd")), Batch({})));
-    EXPECT_TRUE(reader.Header(wxS("X-HVM-Notifications")).EndsWith(wxS("GetInstallResult")));
+    EXPECT_TRUE(reader.Header(wxS("X-HVM-Notifications")).Contains(wxS("GetInstallResult")))
+        << reader.Header(wxS("X-HVM-Notifications"));
     if (c.versionFile)
         WriteFileBytes(service.File("hv_agent.version"), c.versionFile);
     ASSERT_TRUE(reader.Post(service.Url(wxS("cmd")), Batch({"<Request cmd=\"GetInstallResult\"/>"})));

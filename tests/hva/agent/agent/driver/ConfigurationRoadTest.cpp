@@ -110,7 +110,9 @@ protected:
         ASSERT_EQ(200, agent.Local("ActivateAgent?host=127.0.0.1&port=" + std::to_string(m_manager.Port()), body))
             << body;
         ASSERT_TRUE(m_manager.WaitForContacts(1, 60000));
-        const std::vector<CTestManager::CExchange>& exchanges = m_manager.Contacts()[0].exchanges;
+        // The contacts are a copy: keep it while its exchanges are read.
+        const std::vector<CTestManager::CContact> contacts = m_manager.Contacts();
+        const std::vector<CTestManager::CExchange>& exchanges = contacts[0].exchanges;
         ASSERT_EQ(4u, exchanges.size());
         m_configurationAnswer = exchanges[2].body;
         m_statusAnswer = exchanges[3].body;

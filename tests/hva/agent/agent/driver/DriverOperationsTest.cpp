@@ -238,23 +238,19 @@ TEST_F(DriverOperations, AChannelReadFailureIsLoggedOncePerNewCode)
     ASSERT_TRUE(m_store.GetDriverLog(reinterpret_cast<BYTE*>(&header[0]), payload, length));
     EXPECT_EQ("pay", std::string(reinterpret_cast<const char*>(payload), length));
 
-    // A read that its owner ends with the registered event is no failure.
     m_store.GetDriverChannelEvent(ZorAgent::DRIVER_LOG_CHANNEL).Set();
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(m_store.GetDriverLog(reinterpret_cast<BYTE*>(&header[0]), payload, length));
-    EXPECT_FALSE(Logged(wxS("GetDriverLog() (error 38")));
-    EXPECT_EQ(ERROR_SUCCESS, m_store.GetLastDriverError());
-    m_store.GetDriverChannelEvent(ZorAgent::DRIVER_LOG_CHANNEL).Reset();
-
-    // A failure that comes again is reported once.
-    for (int i = 0; i < 2; ++i) {
-        m_driver.Inject(0, HvaTest::LogRecord('b', "", 150));
-        EXPECT_FALSE(m_store.GetDriverLog(reinterpret_cast<BYTE*>(&header[0]), payload, length));
-    }
     EXPECT_EQ(1u, [&] {
         wxLog::FlushActive();
-        return m_log.Count(wxS("GetDriverLog() (error -3:"));
+        return m_log.Count(wxS("GetDriverLog() (error 38: Reached the end of the file.)"));
     }());
+    EXPECT_EQ(ERROR_HANDLE_EOF, m_store.GetLastDriverError());
+    m_store.GetDriverChannelEvent(ZorAgent::DRIVER_LOG_CHANNEL).Reset();
+
+    m_driver.Inject(0, HvaTest::LogRecord('b', "", 150));
+    EXPECT_FALSE(m_store.GetDriverLog(reinterpret_cast<BYTE*>(&header[0]), payload, length));
+    EXPECT_TRUE(Logged(wxS("GetDriverLog() (error -3:")));
 
     m_driver.Inject(1, HvaTest::SslRequest('s', "data"));
     header.assign(SSL_HEADER_SIZE, '\0');
