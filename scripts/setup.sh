@@ -40,6 +40,7 @@ packages=(
   socat
   sqlcipher
   systemd
+  tcpdump
   util-linux
   xauth
   xvfb

@@ -17,10 +17,12 @@ namespace HvaTest {
 
 class CTestConfigurationStore {
 public:
-    // Starts the store of the application (in test mode); Started() tells.
-    explicit CTestConfigurationStore(ZorAgent::CAgentApp& app)
+    // Starts the store of the application, in test mode unless asked
+    // otherwise (then on the driver that serves the platform root);
+    // Started() tells.
+    explicit CTestConfigurationStore(ZorAgent::CAgentApp& app, bool testMode = true)
     {
-        app.SetTestMode(true);
+        app.SetTestMode(testMode);
         if (!app.StartConfigThread())
             return;
         m_store = app.GetConfigUpdateThread();
@@ -72,6 +74,25 @@ public:
 private:
     ZorAgent::CConfigUpdateThread* m_store = nullptr;
     bool m_started = false;
+};
+
+// The application's driver log reader while the object lives; declared after
+// the configuration store, so that it ends first.
+class CTestLogReader {
+public:
+    explicit CTestLogReader(ZorAgent::CAgentApp& app) : m_app(app) { app.StartLogReaderThread(); }
+    ~CTestLogReader() { m_app.ShutdownLogReaderThread(); }
+    CTestLogReader(const CTestLogReader&) = delete;
+    CTestLogReader& operator=(const CTestLogReader&) = delete;
+
+    // Waits until the reader has made its writers.
+    bool WaitForWriters()
+    {
+        return WaitUntil([this] { return !m_app.GetDriverLogFilename(0).empty(); });
+    }
+
+private:
+    ZorAgent::CAgentApp& m_app;
 };
 
 } // namespace HvaTest

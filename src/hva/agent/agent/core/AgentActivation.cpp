@@ -1,7 +1,6 @@
 // CAgentApp's activation and reset hooks and the data that the URL commands
 // hand out: the manager certificate in force, the agent-initiated activation,
-// the reset to the default credentials, diagnostic packages and driver log
-// queries.
+// the reset to the default credentials and diagnostic packages.
 #include <cerrno>
 #include <cstdio>
 
@@ -150,25 +149,6 @@ bool CAgentApp::GetDiagnosticFile(const wxString& token, int& status, wxString& 
     status = 404;
     text = wxS("Not Found");
     return false;
-}
-
-void CAgentApp::SetLogDataSource(LogDataSource source)
-{
-    std::lock_guard<std::mutex> lock(m_logDataLock);
-    m_logDataSource = std::move(source);
-}
-
-bool CAgentApp::GetLogData(int kind, std::int64_t from, std::int64_t to, const wxString& pattern,
-                           LogDataCallback callback, void* context)
-{
-    LogDataSource source;
-    {
-        std::lock_guard<std::mutex> lock(m_logDataLock);
-        source = m_logDataSource;
-    }
-    if (m_terminating || !source)
-        return m_testMode;
-    return source(kind, from, to, pattern, callback, context);
 }
 
 } // namespace ZorAgent

@@ -47,6 +47,7 @@ class CInterfaceWatcherThread;
 class CListenThread;
 class CLocationThread;
 class CLogInspectionThread;
+class CLogReaderThread;
 class CSignalWatcher;
 class CSSLCertThread;
 class CSystemIntegrityThread;
@@ -190,8 +191,9 @@ public:
     bool Housekeeping();
     // The interface watcher's: an interface check at once, and whether a
     // local TCP (6) or UDP (17) port listens (false without the watcher).
-    void CheckNow();
-    bool IsListeningPort(std::uint8_t protocol, std::uint16_t port);
+    // Tests of the driver log reader play the watcher.
+    virtual void CheckNow();
+    virtual bool IsListeningPort(std::uint8_t protocol, std::uint16_t port);
 
     // ---- Integrity monitoring (AgentIntegrity.cpp) ----
     // Starts the integrity thread unless one runs (one that ended is
@@ -357,15 +359,25 @@ public:
     bool UsesDefaultCredentials() const;
     // The finished diagnostic package of a token (digits only).
     bool GetDiagnosticFile(const wxString& token, int& status, wxString& text, wxString& path);
+
+    // ---- The driver log reader (AgentDriverLogs.cpp) ----
     // The driver log query: the reader calls back for every record that
     // matches, oldest first, until the callback answers false.
     using LogDataCallback = bool (*)(void* context, std::int64_t time, int toleranceSeconds, const std::string& text);
-    using LogDataSource = std::function<bool(int kind, std::int64_t from, std::int64_t to, const wxString& pattern,
-                                             LogDataCallback callback, void* context)>;
-    // The driver log reader installs its query here.
-    void SetLogDataSource(LogDataSource source);
+    // The reader's query; without a reader, or once the agent terminates, the
+    // test-mode flag.
     bool GetLogData(int kind, std::int64_t from, std::int64_t to, const wxString& pattern, LogDataCallback callback,
                     void* context);
+    // Starts the driver log reader (not once the agent terminates).
+    void StartLogReaderThread();
+    // Stops the driver log reader, waits for its end and deletes it.
+    void ShutdownLogReaderThread();
+    // The current file of the packet and payload event log (0) or of the
+    // packet capture log (2); empty without a reader or once the agent
+    // terminates.
+    wxString GetDriverLogFilename(int index);
+    // The configured interface id of a driver interface index; 0 without one.
+    int GetInterfaceIdByDriverIndex(std::uint32_t index);
 
     // Stops, interrupts and joins a thread (null: nothing); does not delete it.
     static void ShutdownThread(ZorRpc::CRunnable* thread);
@@ -390,6 +402,8 @@ private:
     // The seams of the subsystems' threads.
     void StartSubsystemThreads();
     void StopSubsystemThreads();
+    // The work with the driver log reader under its lock; absent without one.
+    bool WithLogReader(const std::function<bool(CLogReaderThread&)>& work, bool absent = true);
     // The interface watcher and (not in test mode) the location thread; the
     // SSL certificate thread (not in test mode). Stopping asks all three to
     // stop first (AgentWatchThreads.cpp).
@@ -402,8 +416,6 @@ private:
     wxString m_activationHost;
     int m_activationPort = 0;
     std::mutex m_diagnosticLock;
-    std::mutex m_logDataLock;
-    LogDataSource m_logDataSource;
     bool m_runsAsService = false;
     std::mutex m_applicationLock;
     std::unique_ptr<wxLocale> m_locale;
@@ -437,6 +449,9 @@ private:
     CLogInspectionThread* m_logInspectionThread = nullptr;
     bool m_logInspectionStarted = false;
     CSystemIntegrityThread* m_integrityThread = nullptr;
+    // Held while the driver log reader is used, started and deleted.
+    std::mutex m_logReaderLock;
+    CLogReaderThread* m_logReaderThread = nullptr;
     // Held while the interface watcher is deleted, for the threads that ask it.
     std::mutex m_interfaceWatcherLock;
     CInterfaceWatcherThread* m_interfaceWatcher = nullptr;

@@ -15,6 +15,7 @@
 #include "comm/SSLCertThread.h"
 #include "core/ConfigUpdateThread.h"
 #include "core/SqliteDatabase.h"
+#include "driver/LogReaderThread.h"
 #include "host/NetworkInterfaces.h"
 #include "host/SecuritySummaries.h"
 #include "integrity/SystemIntegrityThread.h"
@@ -291,6 +292,10 @@ void CAgentApp::OnSecurityConfigurationChanged()
     std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
     if (m_sslCertThread)
         m_sslCertThread->OnSecurityConfigurationChanged();
+    WithLogReader([](CLogReaderThread& reader) {
+        reader.OnSecurityConfigurationChanged();
+        return true;
+    });
     if (m_listenThread)
         m_listenThread->OnSecurityConfigurationChanged();
     StartIntegrityThread();
@@ -308,8 +313,7 @@ void CAgentApp::HeartbeatNow()
 
 bool CAgentApp::Housekeeping()
 {
-    // The driver log reader adds its periodic work here when it joins the hub.
-    bool result = true;
+    bool result = WithLogReader([](CLogReaderThread& reader) { return reader.DoPeriodicWork(); });
     {
         std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
         if (m_sslCertThread)

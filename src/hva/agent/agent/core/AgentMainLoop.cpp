@@ -152,6 +152,7 @@ bool CAgentApp::IsConfigStoreReady() const
 void CAgentApp::StartSubsystemThreads()
 {
     StartWatchThreads();
+    StartLogReaderThread();
     StartSSLCertThread();
     StartIntegrityThread();
     StartLogInspectionThread();
@@ -165,6 +166,7 @@ void CAgentApp::StopSubsystemThreads()
 {
     StopWatchThreads();
     ShutdownIntegrityThread();
+    ShutdownLogReaderThread();
     StopLogInspectionThread();
     StopSSLCertThread();
 }

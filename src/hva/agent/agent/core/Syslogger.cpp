@@ -137,6 +137,12 @@ void CSyslogger::UpdateSettings()
         SetPort(port);
 }
 
+void CSyslogger::Disable()
+{
+    m_enabled = false;
+    Close();
+}
+
 bool CSyslogger::Open()
 {
     if (IsOpen())

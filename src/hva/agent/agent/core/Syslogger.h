@@ -58,6 +58,9 @@ public:
     // the last read. Disabling closes the socket; an empty server or a zero port
     // or facility keeps the value in use.
     void UpdateSettings();
+    // Stops sending and closes the socket, until a later configuration
+    // change enables the sender again.
+    void Disable();
     // Enabled and with a server: records are to be built and sent.
     bool IsForwarding() const { return m_enabled && !m_server.empty(); }
 

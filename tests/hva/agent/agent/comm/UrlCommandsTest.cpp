@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "../AgentProcessSupport.h"
+#include "ConfigurationStoreSupport.h"
 #include "SessionTestSupport.h"
 #include "comm/CommandTable.h"
 #include "rpc/keys/DefaultCredentials.h"
@@ -97,34 +99,44 @@ struct CLogQuery {
     std::string body;
 };
 
+// A log line of the event log: its date prefix, then kind, name and the
+// record's first time (seconds) as the last field.
+std::string EventLine(char kind, const std::string& name, std::int64_t seconds)
+{
+    const std::string time = std::to_string(seconds * 1000000);
+    return "2024/01/02, 03:04:05, " + std::string(1, kind) + ", " + name + ", 1, " + time + ", " + time + "\r\n";
+}
+
 } // namespace
 
 TEST_F(UrlCommands, LogDataQueriesAreCheckedLimitedAndAnsweredOldestFirst)
 {
     App().LoadCredentials(false);
-    struct CRecord {
-        std::int64_t time;
-        const char* text;
-    };
-    // Record 4 arrives late: older than the record before it.
-    const std::vector<CRecord> records = {{100, "a"}, {101, "b"}, {102, "c"}, {101, "late"}, {110, "d"}};
-    std::vector<std::string> asked;
-    App().SetLogDataSource([&](int kind, std::int64_t from, std::int64_t to, const wxString&,
-                               ZorAgent::CAgentApp::LogDataCallback callback, void* context) {
-        asked.push_back(std::to_string(kind) + ":" + std::to_string(from) + ":" + std::to_string(to));
-        for (const CRecord& record : records) {
-            if (!callback(context, record.time, 5, record.text))
-                break;
+    HvaTest::CTestConfigurationStore store(App());
+    ASSERT_TRUE(store.Started());
+    HvaTest::CTestLogReader reader(App());
+    ASSERT_TRUE(reader.WaitForWriters());
+    // "late" arrives late: older than the line before it.
+    WriteFileBytes(std::string(App().GetDriverLogFilename(0).utf8_str()),
+                   EventLine('f', "a", 100) + EventLine('f', "b", 101) + EventLine('d', "p", 5) +
+                       EventLine('f', "c", 102) + EventLine('f', "late", 101) + EventLine('f', "d", 110));
+    const auto answer = [](const std::vector<std::string>& names) {
+        const std::map<std::string, std::int64_t> times = {{"a", 100}, {"b", 101}, {"c", 102},
+                                                           {"late", 101}, {"d", 110}, {"p", 5}};
+        std::string body;
+        for (const std::string& name : names) {
+            const std::string time = std::to_string(times.at(name) * 1000000);
+            body += std::string(name == "p" ? "d" : "f") + ", " + name + ", 1, " + time + ", " + time + "\n";
         }
-        return true;
-    });
+        return body;
+    };
     const CLogQuery queries[] = {
-        {"GetLogData", 200, "a\nb\nc\nlate\nd\n"},
-        {"GetLogData?max=2", 206, "late\nd\n"},
-        {"GetLogData?max=2&tn", 206, "a\nb\nc\nlate\n"},
+        {"GetLogData", 200, answer({"a", "b", "c", "late", "d"})},
+        {"GetLogData?max=2", 206, answer({"late", "d"})},
+        {"GetLogData?max=2&tn", 206, answer({"a", "b", "c", "late"})},
         {"GetLogData?driver=2", 400, ""},
         {"GetLogData?start=200&end=100", 400, ""},
-        {"GetLogData?driver=1&start=5&end=6", 200, "a\nb\nc\nlate\nd\n"},
+        {"GetLogData?driver=1&start=5&end=6", 200, answer({"p"})},
     };
     CSessionServer server;
     for (const CLogQuery& q : queries) {
@@ -135,8 +147,7 @@ TEST_F(UrlCommands, LogDataQueriesAreCheckedLimitedAndAnsweredOldestFirst)
             EXPECT_EQ(client.Body(), q.body) << q.query;
         }
     }
-    ASSERT_EQ(asked.size(), 4u);
-    EXPECT_EQ(asked[3], "1:5:6");
+    server.JoinAll();
 }
 
 TEST_F(UrlCommands, ScriptsAreForTheLocalUtilityOnly)
