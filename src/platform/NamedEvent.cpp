@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/Files.h"
+#include "platform/LastError.h"
 #include "platform/LocalSockets.h"
 
 namespace ZorPlatform {

@@ -14,6 +14,7 @@
 
 #include "platform/Environment.h"
 #include "platform/Files.h"
+#include "platform/LastError.h"
 #include "platform/Processes.h"
 #include "platform/ServiceRecord.h"
 #include "platform/Services.h"
