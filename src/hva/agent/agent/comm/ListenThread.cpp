@@ -106,7 +106,7 @@ void CListenThread::OnRun()
             if (m_socket == ZorPlatform::INVALID_SOCKET || (changes & CHANGED_DIRECT_COMMS)) {
                 if (!SetupListenSocket()) {
                     if (CAgentApp* app = FindAgentApp())
-                        app->Terminate(false);
+                        app->TerminateOnFailure(CAgentApp::EXIT_NO_LISTEN_SOCKET);
                     break;
                 }
             }
@@ -241,7 +241,7 @@ void CListenThread::AcceptConnection()
     ReapConnectionThreads();
     const int maxConnections = g_maxConnections;
     const size_t limit = static_cast<size_t>(maxConnections > 0 ? maxConnections : 0);
-    if (GetConnectionCount() >= limit) {
+    if (!MakeRoom(limit)) {
         ZorRpc::LogTrace(TRACE, L"We're busy. Closing connection since the connection limit is %Iu", limit);
         ZorPlatform::CloseSocket(socket);
         return;
@@ -259,11 +259,35 @@ void CListenThread::AcceptConnection()
     StartListedThread(std::move(thread), false, L"Caught exception when starting connection thread.");
 }
 
+bool CListenThread::MakeRoom(size_t limit)
+{
+    std::lock_guard<std::mutex> lock(m_listLock);
+    size_t held = 0;
+    for (const CListedThread& listed : m_threads)
+        held += listed.HoldsSlot() ? 1 : 0;
+    if (held < limit)
+        return true;
+    if (limit == 0)
+        return false;
+    // The list is in the order of arrival: the first such session is the oldest.
+    for (CListedThread& listed : m_threads) {
+        if (!listed.MayBeEvicted())
+            continue;
+        ZorRpc::LogTrace(TRACE, L"Connection thread %#lx had no complete request; its slot goes to the new connection.",
+                         static_cast<unsigned long>(listed.thread->GetId()));
+        listed.slot->Evict();
+        listed.evicted = true;
+        return true;
+    }
+    return false;
+}
+
 void CListenThread::StartListedThread(std::unique_ptr<ZorRpc::CRunnable> thread, bool heartbeat,
                                       const wchar_t* failure)
 {
     std::lock_guard<std::mutex> lock(m_listLock);
-    m_threads.push_back(CListedThread{std::move(thread), heartbeat});
+    CConnectionSlot* slot = heartbeat ? nullptr : dynamic_cast<CConnectionSlot*>(thread.get());
+    m_threads.push_back(CListedThread{std::move(thread), heartbeat, slot, false});
     bool started = false;
     try {
         started = m_threads.back().thread->start(ZorRpc::CRunnable::s_DefaultPriority);
