@@ -19,6 +19,8 @@ constexpr std::uint32_t HEARTBEAT_SOON_MS = 2000;
 constexpr int LINGER_SECONDS = 30;
 constexpr long REAP_RETRY_MS = 20;
 constexpr int REAP_RETRIES = 50;
+// Threads whose sessions gave up their slots or are over, still ending.
+constexpr size_t LEAVING_THREADS_MAX = 32;
 
 std::atomic<int> g_maxConnections{5};
 
@@ -262,13 +264,17 @@ void CListenThread::AcceptConnection()
 bool CListenThread::MakeRoom(size_t limit)
 {
     std::lock_guard<std::mutex> lock(m_listLock);
+    // A session that gave up its slot ends at its next socket wait, one that
+    // is over within a second; a session held up elsewhere (a busy database)
+    // does not. Threads on their way out may take a few places more, no
+    // more: a flood must not pile them up.
+    if (m_threads.size() >= limit + LEAVING_THREADS_MAX)
+        return false;
     size_t held = 0;
     for (const CListedThread& listed : m_threads)
         held += listed.HoldsSlot() ? 1 : 0;
     if (held < limit)
         return true;
-    if (limit == 0)
-        return false;
     // The list is in the order of arrival: the first such session is the oldest.
     for (CListedThread& listed : m_threads) {
         if (!listed.MayBeEvicted())

@@ -109,7 +109,8 @@ private:
     void StartListedThread(std::unique_ptr<ZorRpc::CRunnable> thread, bool heartbeat, const wchar_t* failure);
     void AcceptConnection();
     // At the limit: frees the slot of the oldest session without a complete
-    // request; false when every slot is held by one that has had one.
+    // request; false when every slot is held by one that has had one, or
+    // when too many threads are still on their way out.
     bool MakeRoom(size_t limit);
 
     std::mutex m_listLock;

@@ -202,6 +202,8 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser& parser)
 
 bool CAgentApp::LockWorkDirectory()
 {
+    // A lock of this process on another (or the same) directory goes first.
+    m_workDirectoryLock.reset();
     auto lock = std::make_unique<ZorPlatform::CLockedFile>(std::string(m_paths.workDirectoryLock.utf8_str()),
                                                            O_RDWR | O_CREAT, LOCK_EX | LOCK_NB);
     if (lock->Fd() < 0) {

@@ -169,7 +169,7 @@ bool CHTTPServer::ReadCommand()
     m_Deadline.Clear();
     SSL* ssl = GetSSL();
     // Bytes that TLS already holds are not on the socket any more.
-    if (!(ssl && SSL_has_pending(ssl)) && !WaitWithTimeout(true, false))
+    if (IsConnected() && !(ssl && SSL_has_pending(ssl)) && !WaitWithTimeout(true, false))
         return false;
     m_Deadline.Set(m_SocketTimeout);
     wxString line;
