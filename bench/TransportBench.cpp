@@ -13,6 +13,7 @@
 #include <wx/stream.h>
 
 #include "rpc/net/HTTPClient.h"
+#include "OpensslSTime.h"
 #include "rpc/base/OpenSSLSupport.h"
 #include "support/ChildProcess.h"
 #include "support/TestHttpServer.h"
@@ -111,21 +112,13 @@ BENCHMARK(BM_Handshakes)->Unit(benchmark::kMicrosecond);
 void BM_OpensslHandshakes(benchmark::State& state)
 {
     for (auto _ : state) {
-        std::string output;
-        Clock::time_point start = Clock::now();
-        int status = HvaTest::RunProgram({"openssl", "s_time", "-connect", "127.0.0.1:" + std::to_string(Server().Port()),
-                                          "-new", "-time", std::to_string(S_TIME_SECONDS), "-CAfile",
-                                          HvaTest::CTestPKI::Get().CaFile()},
-                                         output);
-        double elapsed = Seconds(start);
-        long connections = 0;
-        size_t at = output.find(" connections in ");
-        if (status != 0 || at == std::string::npos) {
+        double elapsed = 0;
+        const long connections = HvaBench::OpensslNewConnections(Server().Port(), S_TIME_SECONDS,
+                                                                 {"-CAfile", HvaTest::CTestPKI::Get().CaFile()}, elapsed);
+        if (connections < 0) {
             state.SkipWithError("s_time failed");
             break;
         }
-        size_t begin = output.rfind('\n', at);
-        connections = std::stol(output.substr(begin == std::string::npos ? 0 : begin + 1));
         state.SetIterationTime(elapsed);
         s_rates["handshakes"].reference = static_cast<double>(connections) / elapsed;
         state.counters["handshakes"] = static_cast<double>(connections);

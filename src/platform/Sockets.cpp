@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -137,6 +138,16 @@ bool SetSocketNonBlocking(SOCKET socket)
     int flags = fcntl(socket, F_GETFL, 0);
     return flags >= 0 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
 }
+
+bool SetSocketNoDelay(SOCKET socket)
+{
+    int on = 1;
+    return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
+SOCKET DuplicateSocket(SOCKET socket) { return fcntl(socket, F_DUPFD_CLOEXEC, 0); }
+
+bool ShutdownSocket(SOCKET socket) { return shutdown(socket, SHUT_RDWR) == 0; }
 
 bool SetSocketSendTimeout(SOCKET socket, long timeoutMs) { return SetTimeoutOption(socket, SO_SNDTIMEO, timeoutMs); }
 bool SetSocketReceiveTimeout(SOCKET socket, long timeoutMs) { return SetTimeoutOption(socket, SO_RCVTIMEO, timeoutMs); }

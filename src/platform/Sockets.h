@@ -64,6 +64,15 @@ bool SetSocketLinger(SOCKET socket, int seconds);
 bool ConnectSocket(SOCKET socket, const CIPv4Endpoint& endpoint);
 
 bool SetSocketNonBlocking(SOCKET socket);
+// TCP_NODELAY: small writes go out at once. A request and its answer are a
+// few small writes each, which Nagle's algorithm would hold back until the
+// peer's delayed acknowledgement.
+bool SetSocketNoDelay(SOCKET socket);
+// A second descriptor of the same socket (close-on-exec), or INVALID_SOCKET.
+SOCKET DuplicateSocket(SOCKET socket);
+// Ends both directions of the connection: a thread blocked on the socket
+// through any of its descriptors wakes, and its reads see the end.
+bool ShutdownSocket(SOCKET socket);
 bool SetSocketSendTimeout(SOCKET socket, long timeoutMs);
 bool SetSocketReceiveTimeout(SOCKET socket, long timeoutMs);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/apptrait.h>
+#include <wx/fileconf.h>
+#include <wx/sstream.h>
 
 #include "DatabaseTestSupport.h"
 #include "core/AgentEventText.h"
@@ -341,6 +343,61 @@ TEST_F(AgentLogWatcher, EventsOfAnAnswerThatWasNotWrittenComeAgain)
     CAgentEvents events;
     CAgentEventsReceipt receipt;
     EXPECT_EQ(DataOf(events, receipt), both);
+}
+
+namespace {
+
+// The data of the events with the code, in the order given.
+std::vector<wxString> DataWithCode(const std::vector<const CAgentEvent*>& events, int code)
+{
+    std::vector<wxString> data;
+    for (const CAgentEvent* event : events) {
+        if (event->GetEventCode() == code)
+            data.push_back(event->GetData());
+    }
+    return data;
+}
+
+std::vector<wxString> Numbered(const wchar_t* prefix, int first, int last)
+{
+    std::vector<wxString> texts;
+    for (int i = first; i <= last; ++i)
+        texts.push_back(wxString::Format(wxS("%s%d"), prefix, i));
+    return texts;
+}
+
+} // namespace
+
+TEST_F(AgentLogWatcher, PastTheSettingsLimitTheOldestEventsGoAndOneWarningCountsThem)
+{
+    wxStringInputStream text(wxS("MaxAgentEvents=10\n"));
+    wxFileConfig settings(text);
+    wxConfigBase* previous = wxConfigBase::Set(&settings);
+    // A watcher reads the limit when it opens the database.
+    CRecordingWatcher watcher;
+    wxLog* before = wxLog::SetActiveTarget(&watcher);
+
+    for (int i = 1; i <= 25; ++i)
+        ZorRpc::LogMessage(L"6300|first %d", i);
+    EXPECT_EQ(HvaTest::CPeekDatabase(File(DB_MAIN)).ExecuteScalar("select count(*) from AgentEvents;"), 10);
+    CAgentEvents events;
+    std::vector<const CAgentEvent*> stored = TakeEvents(events);
+    ASSERT_EQ(stored.size(), 10u);
+    EXPECT_EQ(DataWithCode(stored, 6300), Numbered(L"first ", 17, 25));
+    // Nine of the newest and one warning: sixteen went.
+    EXPECT_EQ(DataWithCode(stored, CAgentLogWatcher::s_DroppedEventsCode), std::vector<wxString>{wxS("16")});
+
+    // Once the manager collected it, a new warning counts from there.
+    for (int i = 1; i <= 12; ++i)
+        ZorRpc::LogMessage(L"6301|second %d", i);
+    CAgentEvents again;
+    stored = TakeEvents(again);
+    ASSERT_EQ(stored.size(), 10u);
+    EXPECT_EQ(DataWithCode(stored, 6301), Numbered(L"second ", 4, 12));
+    EXPECT_EQ(DataWithCode(stored, CAgentLogWatcher::s_DroppedEventsCode), std::vector<wxString>{wxS("3")});
+
+    wxLog::SetActiveTarget(before);
+    wxConfigBase::Set(previous);
 }
 
 TEST_F(AgentLogWatcher, ImportedEventsTakeTheirMillisecondsFromTheirSeconds)

@@ -59,13 +59,23 @@ bool WaitForListener(std::uint16_t port, int timeoutMs)
 {
     return WaitUntil(
         [port] {
-            const int client = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address = Loopback(port);
-            const bool connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-            close(client);
-            return connected;
+            const int client = ConnectLoopback(port);
+            if (client >= 0)
+                close(client);
+            return client >= 0;
         },
         std::chrono::milliseconds(timeoutMs));
+}
+
+int ConnectLoopback(int port)
+{
+    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(static_cast<std::uint16_t>(port));
+    if (connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(descriptor);
+        return -1;
+    }
+    return descriptor;
 }
 
 std::vector<int> StoredEventCodes(const std::string& databaseFile)
@@ -155,7 +165,7 @@ int CAgentRun::Local(const std::string& pathAndQuery, std::string& body, const s
                      const std::string& data)
 {
     WriteLocalKeyFiles();
-    return Request(m_tools.File("agent.pem"), m_tools.File("agent.key"), pathAndQuery, body, header, data);
+    return Request(LocalCertificateFile(), LocalKeyFile(), pathAndQuery, body, header, data);
 }
 
 int CAgentRun::Request(const std::string& certificateFile, const std::string& keyFile,
@@ -182,11 +192,11 @@ void CAgentRun::WriteLocalKeyFiles()
     std::string text = ReadFileBytes(Credentials());
     EVP_PKEY* key = ZorRpc::GetPrivateKey(text, nullptr, nullptr);
     ASSERT_NE(key, nullptr);
-    FILE* keyFile = fopen(m_tools.File("agent.key").c_str(), "w");
+    FILE* keyFile = fopen(LocalKeyFile().c_str(), "w");
     PEM_write_PrivateKey(keyFile, key, nullptr, nullptr, 0, nullptr, nullptr);
     fclose(keyFile);
     EVP_PKEY_free(key);
-    std::ofstream(m_tools.File("agent.pem")) << text.substr(0, text.find("-----END CERTIFICATE-----") + 25) << "\n";
+    std::ofstream(LocalCertificateFile()) << text.substr(0, text.find("-----END CERTIFICATE-----") + 25) << "\n";
 }
 
 } // namespace HvaTest

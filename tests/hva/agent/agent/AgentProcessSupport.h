@@ -16,6 +16,9 @@ namespace HvaTest {
 std::uint16_t FreePort();
 // True once something accepts connections on the port (within the time).
 bool WaitForListener(std::uint16_t port, int timeoutMs);
+// A TCP connection to the port on the loopback interface (close-on-exec), or
+// -1 when it is refused.
+int ConnectLoopback(int port);
 
 // The event codes stored in a main database, oldest first.
 std::vector<int> StoredEventCodes(const std::string& databaseFile);
@@ -62,11 +65,14 @@ public:
                 std::string& body, const std::string& header = std::string(), const std::string& data = std::string());
     // The response headers of the last request.
     std::string Headers() const { return ReadFileBytes(m_tools.File("headers")); }
+    // The credentials file keeps its key under a wrapped pass phrase; the
+    // tools of the agent open it as the agent does, curl and openssl need the
+    // certificate and the key as plain PEM files, which this writes.
+    void WriteLocalKeyFiles();
+    std::string LocalCertificateFile() const { return m_tools.File("agent.pem"); }
+    std::string LocalKeyFile() const { return m_tools.File("agent.key"); }
 
 private:
-    // The credentials file keeps its key under a wrapped pass phrase; the
-    // tools of the agent open it as the agent does, curl needs it plain.
-    void WriteLocalKeyFiles();
     static std::vector<std::string> Arguments(bool testMode, int port, const std::string& work,
                                               const std::vector<std::string>& options);
     // The work directory with the settings file, when there is one.

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "AgentProcessSupport.h"
+#include "core/AgentApp.h"
 #include "DatabaseTestSupport.h"
 #include "platform/EventLog.h"
 #include "support/TempDir.h"
@@ -177,7 +178,7 @@ TEST(AgentProcessTest, ListenPortOutOfRangeRevertsToTheDefault)
     }
 }
 
-TEST(AgentProcessTest, ListenSocketFailureStopsTheAgentWithEvent3005)
+TEST(AgentProcessTest, ListenSocketFailureStopsTheAgentWithEvent3005AndAFailureStatus)
 {
     CTempDir first;
     CTempDir second;
@@ -186,7 +187,8 @@ TEST(AgentProcessTest, ListenSocketFailureStopsTheAgentWithEvent3005)
     ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS));
 
     CAgentProcess agent({"-t", "-w", second.Path(), "-p", std::to_string(port)});
-    EXPECT_EQ(agent.Wait(), 0);
+    // Not 0: a service manager starts an agent again that failed.
+    EXPECT_EQ(agent.Wait(), ZorAgent::CAgentApp::EXIT_NO_LISTEN_SOCKET);
     EXPECT_TRUE(EndsWith(StoredEventCodes(second.File("hv_agent.db")), {5003, 5006}));
     EXPECT_TRUE(EventLogHasRecord(1, 3005, "bind() to port " + std::to_string(port) + "|"));
     holder.Signal(SIGTERM);

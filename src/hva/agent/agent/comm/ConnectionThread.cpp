@@ -1,6 +1,7 @@
 #include "comm/ConnectionThread.h"
 
 #include <ctime>
+#include <limits>
 #include <mutex>
 
 #include <arpa/inet.h>
@@ -17,6 +18,7 @@
 #include "core/ConfigUpdateThread.h"
 #include "host/PlatformServices.h"
 #include "rpc/net/HTTPServer.h"
+#include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
 #include "rpc/net/SSLCert.h"
 #include "rpc/base/Trace.h"
@@ -47,14 +49,15 @@ std::int64_t Now()
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
+// Digits only: a sign or a blank makes the text no decimal number. Beyond
+// what a stream offset holds it is still a number, and over any limit.
 bool ParseDecimal(const wxString& text, std::uint64_t& value)
 {
-    if (text.empty() || !text.IsNumber())
+    if (ZorRpc::CHTTP::ParseContentLength(text, value))
+        return true;
+    if (text.empty() || text.find_first_not_of(wxS("0123456789")) != wxString::npos)
         return false;
-    unsigned long long parsed = 0;
-    if (!text.ToULongLong(&parsed, 10))
-        return false;
-    value = parsed;
+    value = std::numeric_limits<std::uint64_t>::max();
     return true;
 }
 
@@ -83,7 +86,9 @@ CConnectionThread::CConnectionThread(ZorRpc::CRunnable* listenThread, ZorPlatfor
       m_untrusted(!GetAgentApp().IsActivated()),
       m_listenThread(listenThread),
       m_peerAddress(peerAddress),
-      m_socket(socket)
+      m_socket(socket),
+      m_evictionHandle(socket != ZorPlatform::INVALID_SOCKET ? ZorPlatform::DuplicateSocket(socket)
+                                                             : ZorPlatform::INVALID_SOCKET)
 {
     FillProcessTexts(GetAgentApp());
 }
@@ -96,15 +101,23 @@ CConnectionThread::~CConnectionThread()
     // A socket that never reached Accept is still this thread's own.
     if (m_socket != ZorPlatform::INVALID_SOCKET)
         ZorPlatform::CloseSocket(m_socket);
+    if (m_evictionHandle != ZorPlatform::INVALID_SOCKET)
+        ZorPlatform::CloseSocket(m_evictionHandle);
+}
+
+void CConnectionThread::Evict()
+{
+    if (m_evictionHandle != ZorPlatform::INVALID_SOCKET)
+        ZorPlatform::ShutdownSocket(m_evictionHandle);
 }
 
 void CConnectionThread::OnRun()
 {
     ZorRpc::LogTrace(TRACE, L"OnRun()");
-    if (Connect()) {
+    if (Connect())
         RunSession();
-        Disconnect();
-    }
+    m_sessionOver = true;
+    Disconnect();
 }
 
 bool CConnectionThread::Connect()
@@ -201,7 +214,8 @@ void CConnectionThread::OnPeerIdentified(const wxString* subjectName, const wxSt
     if (!m_untrusted)
         return;
     const SSL_CIPHER* cipher = m_http ? m_http->GetCipher() : nullptr;
-    ZorRpc::LogInfo(L"4003|%.64s|%.128s|%.128s|%.128hs", m_peerAddress, subjectName ? *subjectName : wxString(),
+    ZorRpc::LogInfo(L"4003|%.64s|%.128s|%.128s|%.128hs", m_peerAddress,
+                    subjectName ? ZorRpc::EscapeControlCharacters(*subjectName) : wxString(),
                     fingerprint ? *fingerprint : wxString(), cipher ? SSL_CIPHER_get_name(cipher) : "");
 }
 
@@ -264,7 +278,7 @@ void CConnectionThread::IdentifyPeer()
     const wxString agentHash = app.GetAgentCertificateHash();
     const wxString managerHash = app.GetHVMCertificateHash();
     if (!fingerprint.empty() && fingerprint == agentHash) {
-        ZorRpc::LogTrace(TRACE, L"Peer cert DN is %.128s", subject);
+        ZorRpc::LogTrace(TRACE, L"Peer cert DN is %.128s", ZorRpc::EscapeControlCharacters(subject));
         if (m_peerAddress == wxS("127.0.0.1"))
             m_localUtility = true;
         else
@@ -301,8 +315,10 @@ bool CConnectionThread::ServeRequest(bool& authenticated)
     wxString query;
     SplitURL(m_http->GetReceivedCommandURL(), path, query);
     CCommandEntry command;
-    if (!FindCommand(path, command))
+    if (!FindCommand(path, command)) {
+        m_completeRequest = true;
         return m_http->Respond(404, wxS("Not Found"));
+    }
 
     int status = 200;
     wxString statusText = wxS("OK");
@@ -314,6 +330,7 @@ bool CConnectionThread::ServeRequest(bool& authenticated)
     } else if (method != wxS("GET")) {
         return m_http->Respond(405, wxS("Method Not Allowed"));
     }
+    m_completeRequest = true;
     // A body that nobody read must not be taken for the next request: the
     // session ends after its answer.
     return Answer(command, path, query, method == wxS("POST"), authenticated, body, status, statusText) &&
@@ -391,6 +408,11 @@ bool CConnectionThread::Answer(const CCommandEntry& command, const wxString& pat
         } else {
             if (command.Traced() && !m_localUtility)
                 OnCommandReceived(path);
+            // A body that the command streams itself (a software package of
+            // up to 200 MiB) comes from a peer allowed to send it, at the
+            // pace of its link: each read keeps its own time-out.
+            if (!command.ReadsBody())
+                m_http->GetDeadline().Clear();
             bool wasActivated = app.IsActivated();
             if (!command.handler(*this, query, *input, status, statusText, output, extra))
                 return false;

@@ -6,12 +6,14 @@
 // session over a connection that they open themselves.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
 #include <wx/string.h>
 
 #include "comm/CommandTable.h"
+#include "comm/ListenThread.h"
 #include "platform/Sockets.h"
 #include "rpc/base/Runnable.h"
 
@@ -25,7 +27,7 @@ namespace ZorAgent {
 
 class CAgentEventsReceipt;
 
-class CConnectionThread : public ZorRpc::CRunnable {
+class CConnectionThread : public ZorRpc::CRunnable, public CConnectionSlot {
 public:
     // listenThread (may be null) is woken when this thread ends. The thread
     // owns the socket.
@@ -51,6 +53,10 @@ public:
     // Agent events handed out in the current answer: they leave the agent once
     // the answer was sent, and stay when it could not be.
     void DeliverWithResponse(std::unique_ptr<CAgentEventsReceipt> receipt);
+
+    bool HasCompleteRequest() const override { return m_completeRequest; }
+    bool IsSessionOver() const override { return m_sessionOver; }
+    void Evict() override;
 
     // Splits a request URL ("/path?query") into the path, without its leading
     // character, and the query after the first "?".
@@ -99,6 +105,11 @@ private:
     bool m_activatedHere = false;
     bool m_bodyLeftUnread = false;
     std::vector<std::unique_ptr<CAgentEventsReceipt>> m_receipts;
+    std::atomic<bool> m_completeRequest{false};
+    std::atomic<bool> m_sessionOver{false};
+    // A second descriptor of the accepted socket, open for the thread's whole
+    // life, so that Evict never acts on a descriptor number closed and reused.
+    ZorPlatform::SOCKET m_evictionHandle;
 };
 
 } // namespace ZorAgent

@@ -19,6 +19,8 @@ constexpr std::uint32_t HEARTBEAT_SOON_MS = 2000;
 constexpr int LINGER_SECONDS = 30;
 constexpr long REAP_RETRY_MS = 20;
 constexpr int REAP_RETRIES = 50;
+// Threads whose sessions gave up their slots or are over, still ending.
+constexpr size_t LEAVING_THREADS_MAX = 32;
 
 std::atomic<int> g_maxConnections{5};
 
@@ -106,7 +108,7 @@ void CListenThread::OnRun()
             if (m_socket == ZorPlatform::INVALID_SOCKET || (changes & CHANGED_DIRECT_COMMS)) {
                 if (!SetupListenSocket()) {
                     if (CAgentApp* app = FindAgentApp())
-                        app->Terminate(false);
+                        app->TerminateOnFailure(CAgentApp::EXIT_NO_LISTEN_SOCKET);
                     break;
                 }
             }
@@ -241,7 +243,7 @@ void CListenThread::AcceptConnection()
     ReapConnectionThreads();
     const int maxConnections = g_maxConnections;
     const size_t limit = static_cast<size_t>(maxConnections > 0 ? maxConnections : 0);
-    if (GetConnectionCount() >= limit) {
+    if (!MakeRoom(limit)) {
         ZorRpc::LogTrace(TRACE, L"We're busy. Closing connection since the connection limit is %Iu", limit);
         ZorPlatform::CloseSocket(socket);
         return;
@@ -259,11 +261,39 @@ void CListenThread::AcceptConnection()
     StartListedThread(std::move(thread), false, L"Caught exception when starting connection thread.");
 }
 
+bool CListenThread::MakeRoom(size_t limit)
+{
+    std::lock_guard<std::mutex> lock(m_listLock);
+    // A session that gave up its slot ends at its next socket wait, one that
+    // is over within a second; a session held up elsewhere (a busy database)
+    // does not. Threads on their way out may take a few places more, no
+    // more: a flood must not pile them up.
+    if (m_threads.size() >= limit + LEAVING_THREADS_MAX)
+        return false;
+    size_t held = 0;
+    for (const CListedThread& listed : m_threads)
+        held += listed.HoldsSlot() ? 1 : 0;
+    if (held < limit)
+        return true;
+    // The list is in the order of arrival: the first such session is the oldest.
+    for (CListedThread& listed : m_threads) {
+        if (!listed.MayBeEvicted())
+            continue;
+        ZorRpc::LogTrace(TRACE, L"Connection thread %#lx had no complete request; its slot goes to the new connection.",
+                         static_cast<unsigned long>(listed.thread->GetId()));
+        listed.slot->Evict();
+        listed.evicted = true;
+        return true;
+    }
+    return false;
+}
+
 void CListenThread::StartListedThread(std::unique_ptr<ZorRpc::CRunnable> thread, bool heartbeat,
                                       const wchar_t* failure)
 {
     std::lock_guard<std::mutex> lock(m_listLock);
-    m_threads.push_back(CListedThread{std::move(thread), heartbeat});
+    CConnectionSlot* slot = heartbeat ? nullptr : dynamic_cast<CConnectionSlot*>(thread.get());
+    m_threads.push_back(CListedThread{std::move(thread), heartbeat, slot, false});
     bool started = false;
     try {
         started = m_threads.back().thread->start(ZorRpc::CRunnable::s_DefaultPriority);

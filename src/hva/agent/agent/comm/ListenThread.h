@@ -19,6 +19,21 @@ namespace ZorAgent {
 
 class CListenThread;
 
+// What the listener asks of a thread that serves an accepted connection, when
+// the thread offers it: a session that has not completed a request yet gives
+// its slot to a new connection at the limit.
+class CConnectionSlot {
+public:
+    virtual ~CConnectionSlot() = default;
+    // A whole request arrived in this session.
+    virtual bool HasCompleteRequest() const = 0;
+    // The session is over; the thread only closes the connection and ends.
+    virtual bool IsSessionOver() const = 0;
+    // Ends the session from the listener's thread: the connection's reads and
+    // writes fail from now on.
+    virtual void Evict() = 0;
+};
+
 // Makes the (not yet started) thread that serves one accepted connection; it
 // owns the socket and calls the listener's Awaken when it ends. Null closes
 // the connection.
@@ -84,9 +99,19 @@ private:
     struct CListedThread {
         std::unique_ptr<ZorRpc::CRunnable> thread;
         bool heartbeat;
+        // The thread's slot view, when it offers one (never for heartbeats).
+        CConnectionSlot* slot;
+        bool evicted;
+        // Whether it still holds one of the MaxConnections slots.
+        bool HoldsSlot() const { return !evicted && !(slot && slot->IsSessionOver()); }
+        bool MayBeEvicted() const { return slot && HoldsSlot() && !slot->HasCompleteRequest(); }
     };
     void StartListedThread(std::unique_ptr<ZorRpc::CRunnable> thread, bool heartbeat, const wchar_t* failure);
     void AcceptConnection();
+    // At the limit: frees the slot of the oldest session without a complete
+    // request; false when every slot is held by one that has had one, or
+    // when too many threads are still on their way out.
+    bool MakeRoom(size_t limit);
 
     std::mutex m_listLock;
     std::list<CListedThread> m_threads;

@@ -25,6 +25,7 @@
 #include "rpc/status/Events.h"
 #include "rpc/status/HostMetaData.h"
 #include "rpc/config/Interfaces.h"
+#include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
 #include "rpc/config/SecurityConfiguration.h"
 #include "rpc/config/SSLConfiguration.h"
@@ -189,7 +190,9 @@ ZorRpc::CHostMetaDataQueryResults* GetHostMetaData(ZorRpc::CHostMetaDataQuerys& 
         auto result = std::make_unique<ZorRpc::CHostMetaDataQueryResult>();
         result->SetID(query->GetID());
         const int count = HostMetaDataArgumentCount(*query);
-        auto shown = [&](int i) { return i < count ? query->m_Args[i] : wxString(); };
+        auto shown = [&](int i) {
+            return i < count ? ZorRpc::EscapeControlCharacters(query->m_Args[i]) : wxString();
+        };
         ZorRpc::LogTrace(TRACE, L"Hmd %s: '%.256s' '%.256s' '%.256s'", query->GetQuery(), shown(0), shown(1),
                          shown(2));
         if (!GatherHostMetaData(query->GetQuery(), count, query->m_Args, *result))

@@ -69,6 +69,55 @@ wxString TextParameter(const ZorRpc::MapStringToString& parameters, const wxStri
 
 bool RemoveFile(const wxString& path) { return std::remove(path.utf8_str()) == 0; }
 
+// --- Activation target -------------------------------------------------
+
+constexpr size_t HOST_NAME_MAX_LENGTH = 253;
+constexpr size_t HOST_LABEL_MAX_LENGTH = 63;
+constexpr int DEFAULT_ACTIVATION_PORT = 4119;
+
+bool IsHostLabelCharacter(wxUniChar c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// A DNS name (labels of letters, digits, hyphens and underscores, a final dot
+// allowed) or an IPv4 address: the host goes into the activation URL, the
+// agent's log and its events.
+bool IsActivationHost(const wxString& host)
+{
+    if (host.empty() || host.length() > HOST_NAME_MAX_LENGTH + 1)
+        return false;
+    const wxString name = host.EndsWith(wxS(".")) ? host.substr(0, host.length() - 1) : host;
+    size_t label = 0;
+    for (wxUniChar c : name) {
+        if (c == '.') {
+            if (label == 0)
+                return false;
+            label = 0;
+        } else if (!IsHostLabelCharacter(c) || ++label > HOST_LABEL_MAX_LENGTH) {
+            return false;
+        }
+    }
+    return label > 0;
+}
+
+// The "port" parameter: 4119 when absent, else a decimal number in 1-65535.
+bool ActivationPort(const ZorRpc::MapStringToString& parameters, int& port)
+{
+    auto found = parameters.find(wxS("port"));
+    if (found == parameters.end()) {
+        port = DEFAULT_ACTIVATION_PORT;
+        return true;
+    }
+    const wxString& text = found->second;
+    unsigned long value = 0;
+    if (text.empty() || text.length() > 5 || text.find_first_not_of(wxS("0123456789")) != wxString::npos ||
+        !text.ToULong(&value, 10) || value < 1 || value > 65535)
+        return false;
+    port = static_cast<int>(value);
+    return true;
+}
+
 // --- Manager certificate and agent credentials --------------------------
 
 // The request body as an owner-only temporary file, flushed to disk.
@@ -211,7 +260,17 @@ bool ActivateAgent(CConnectionThread& connection, const wxString& query, wxInput
     if (!ParseQueryString(query, parameters))
         return false;
     const wxString host = TextParameter(parameters, wxS("host"));
-    const int port = static_cast<int>(NumberParameter(parameters, wxS("port"), 4119));
+    int port = 0;
+    if (!host.empty() && !IsActivationHost(host)) {
+        status = 400;
+        statusText = wxS("Host is not a DNS name or an IPv4 address");
+        return true;
+    }
+    if (!ActivationPort(parameters, port)) {
+        status = 400;
+        statusText = wxS("Port out of range");
+        return true;
+    }
     ZorRpc::MapStringToString userData;
     const wxString prefix = ZorRpc::CHTTP::m_HeaderHvaUserdataPrefix.Lower();
     wxString name;

@@ -15,6 +15,7 @@
 #include "core/AgentFrame.h"
 #include "core/SignalWatcher.h"
 #include "host/SecuritySummaries.h"
+#include "platform/Files.h"
 #include "platform/Module.h"
 #include "rpc/base/Helpers.h"
 
@@ -51,6 +52,7 @@ CAgentPaths CAgentPaths::Derive(const wxString& executablePath, const wxString& 
     p.motionFile = Join(dir, name + wxS(".vmotion"));
     p.quarantineDirectory = Join(dir, wxS("quarantined"));
     p.settingsFile = Join(dir, name + wxS(".ini"));
+    p.workDirectoryLock = Join(dir, name + wxS(".lock"));
     p.mainDatabase = Join(dir, name + wxS(".db"));
     p.installerLog = Join(dir, name + wxS(".log"));
     p.versionFile = Join(dir, name + wxS(".version"));

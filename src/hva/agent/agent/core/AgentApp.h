@@ -24,6 +24,10 @@
 class wxCmdLineParser;
 class wxFileConfig;
 class wxLocale;
+
+namespace ZorPlatform {
+class CLockedFile;
+}
 class wxSQLite3AggregateFunction;
 
 namespace ZorRpc {
@@ -83,6 +87,7 @@ struct CAgentPaths {
     wxString motionFile;             // {work}/{name}.vmotion
     wxString quarantineDirectory;    // {work}/quarantined
     wxString settingsFile;           // {work}/{name}.ini
+    wxString workDirectoryLock;      // {work}/{name}.lock
     wxString mainDatabase;           // {work}/{name}.db
     wxString installerLog;           // {work}/{name}.log
     wxString versionFile;            // {work}/{name}.version
@@ -253,6 +258,7 @@ protected:
     std::atomic<bool> m_debug{false};
     std::atomic<bool> m_testMode{false};
     std::atomic<bool> m_terminating{false};
+    std::atomic<int> m_failureExitStatus{0};
     std::atomic<bool> m_activated{false};
 
 private:
@@ -305,10 +311,19 @@ public:
     bool RevertToDefaultCredentials();
     bool EncryptAgentCredentials(const wxString& path, EVP_PKEY* key, X509* certificate);
 
+    // Locks the work directory for this process; false (with a message) when
+    // another agent runs on it.
+    bool LockWorkDirectory();
     bool StartConfigThread();
     // Ends the message loop; callable from any thread. With
     // userRequestedShutdown (service stop, signal) the driver's rules go too.
     void Terminate(bool userRequestedShutdown);
+    // Terminate for an internal failure that the agent cannot run without
+    // (its listen socket): the process then ends with this status, not 0,
+    // so that a service manager starts it again.
+    void TerminateOnFailure(int exitStatus);
+    static constexpr int EXIT_NO_LISTEN_SOCKET = 7;
+    int GetFailureExitStatus() const { return m_failureExitStatus; }
     // The interrupt and termination signals, delivered on the signal thread.
     void OnSignal(int signal);
     // The end of the user's session (a hang-up of the controlling terminal).
@@ -420,6 +435,8 @@ private:
     std::mutex m_applicationLock;
     std::unique_ptr<wxLocale> m_locale;
     std::unique_ptr<wxFileConfig> m_settings;
+    // Held for the process's life: one agent per work directory.
+    std::unique_ptr<ZorPlatform::CLockedFile> m_workDirectoryLock;
     std::int32_t m_commSizeLimit = DEFAULT_COMM_SIZE;
     std::atomic<std::int64_t> m_lastAgentToMgr{0};
     std::atomic<std::int64_t> m_lastMgrToAgent{0};

@@ -1,7 +1,10 @@
 #include "core/AgentLogWatcher.h"
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
+
+#include <wx/config.h>
 
 #include "core/AgentApp.h"
 #include "core/AgentEventText.h"
@@ -39,6 +42,18 @@ thread_local bool t_storing = false;
 wxString EventsTable()
 {
     return CAgentEvents::ElementName();
+}
+
+// Changed when another handle changes the table (an import, a collection, a
+// reset): the watcher's count of rows and its warning row are read afresh.
+std::atomic<unsigned> s_tableGeneration{1};
+
+long MaxStoredEvents()
+{
+    wxConfigBase* config = wxConfigBase::Get(false);
+    long limit = config ? config->ReadLong(wxS("MaxAgentEvents"), CAgentLogWatcher::s_DefaultMaxStored)
+                        : CAgentLogWatcher::s_DefaultMaxStored;
+    return limit > 0 ? limit : CAgentLogWatcher::s_DefaultMaxStored;
 }
 
 void WriteEventLogRecord(const CEventLogRequest& request)
@@ -127,6 +142,7 @@ void CAgentEventsReceipt::Delivered(ZorRpc::CRunnable* owner)
             remove.Reset();
         }
         database.Commit();
+        ++s_tableGeneration;
         m_rows.clear();
     } catch (const wxSQLite3Exception& e) {
         ZorRpc::LogError(L"!3010!%s", e.GetMessage());
@@ -191,6 +207,7 @@ bool CAgentLogWatcher::Store(CAgentEvent& event, wxString& failure)
             Insert(event);
             stored = true;
             StorePending();
+            KeepWithinLimit();
         } catch (const wxSQLite3Exception& e) {
             failure = e.GetMessage();
         }
@@ -213,6 +230,8 @@ bool CAgentLogWatcher::OpenDatabase()
         return false;
     }
     m_database = std::move(database);
+    m_maxStored = MaxStoredEvents();
+    m_storedCount = -1;
     return true;
 }
 
@@ -220,12 +239,84 @@ void CAgentLogWatcher::Insert(CAgentEvent& event)
 {
     try {
         event.SQLInsert(*m_insert);
+        if (m_storedCount >= 0)
+            ++m_storedCount;
     } catch (const wxSQLite3Exception&) {
         m_insert->Reset();
         throw;
     }
     m_insert->ClearBindings();
     m_insert->Reset();
+}
+
+void CAgentLogWatcher::FindWarning()
+{
+    m_tableGeneration = s_tableGeneration;
+    m_storedCount = -1;
+    m_warningRow = 0;
+    m_dropped = 0;
+    wxSQLite3Statement find = m_database->PrepareStatement(
+        wxS("select rowid, [data] from [") + EventsTable() + wxS("] where [code]=?1 order by rowid desc limit 1;"));
+    find.Bind(1, s_DroppedEventsCode);
+    wxSQLite3ResultSet warning = find.ExecuteQuery();
+    if (warning.NextRow()) {
+        m_warningRow = warning.GetInt64(0).GetValue();
+        warning.GetAsString(1).ToLongLong(&m_dropped);
+    }
+}
+
+void CAgentLogWatcher::KeepWithinLimit()
+{
+    if (m_storedCount < 0 || m_tableGeneration != s_tableGeneration)
+        FindWarning();
+    // The count kept here only errs high (the manager's collection deletes
+    // through a handle of its own): it is read exactly before rows go.
+    if (m_storedCount < 0 || m_storedCount > m_maxStored)
+        m_storedCount = m_database->ExecuteScalar(wxS("select count(*) from [") + EventsTable() + wxS("];"));
+    if (m_storedCount <= m_maxStored)
+        return;
+    // Room for the warning row too, when it is yet to come.
+    const long long excess = m_storedCount - m_maxStored + (m_warningRow == 0 ? 1 : 0);
+    wxSQLite3Statement remove = m_database->PrepareStatement(
+        wxS("delete from [") + EventsTable() + wxS("] where rowid in (select rowid from [") + EventsTable() +
+        wxS("] where rowid<>?1 order by rowid limit ?2);"));
+    remove.Bind(1, wxLongLong(m_warningRow));
+    remove.Bind(2, wxLongLong(excess));
+    const int removed = remove.ExecuteUpdate();
+    m_storedCount -= removed;
+    RecordDropped(removed);
+}
+
+void CAgentLogWatcher::RecordDropped(long long dropped)
+{
+    const std::int64_t millis = ZorRpc::TimeNowMillis();
+    const int seconds = static_cast<int>((millis + 500) / 1000);
+    if (m_warningRow != 0) {
+        wxSQLite3Statement update = m_database->PrepareStatement(
+            wxS("update [") + EventsTable() + wxS("] set [data]=?1, [time]=?2, [jTime]=?3 where rowid=?4 and [code]=?5;"));
+        update.Bind(1, ZorRpc::toString(m_dropped + dropped));
+        update.Bind(2, seconds);
+        update.Bind(3, wxLongLong(millis));
+        update.Bind(4, wxLongLong(m_warningRow));
+        update.Bind(5, s_DroppedEventsCode);
+        if (update.ExecuteUpdate() == 1) {
+            m_dropped += dropped;
+            return;
+        }
+        // The manager collected the warning: a new one counts from here.
+        m_dropped = 0;
+    }
+    m_dropped += dropped;
+    CAgentEvent warning;
+    warning.SetEventCode(s_DroppedEventsCode);
+    warning.SetSeverity(CAgentEvent::ToSeverity(wxLOG_Warning));
+    warning.SetTime(seconds);
+    warning.SetJTime(millis);
+    warning.SetData(ZorRpc::toString(m_dropped));
+    Insert(warning);
+    m_warningRow = m_database->GetLastRowId().GetValue();
+    if (CAgentApp* app = FindAgentApp())
+        app->RaiseAgentStatusLevel(STATUS_LEVEL_WARNING);
 }
 
 void CAgentLogWatcher::StorePending()
@@ -278,6 +369,7 @@ void CAgentLogWatcher::ClearAgentEvents()
         return;
     try {
         database.ExecuteUpdate(wxS("delete from [") + EventsTable() + wxS("];"));
+        ++s_tableGeneration;
     } catch (const wxSQLite3Exception& e) {
         ZorRpc::LogError(L"!3010!%s", e.GetMessage());
     }
@@ -294,6 +386,7 @@ void CAgentLogWatcher::ImportAgentEvents(CAgentEvents& events)
         database.Begin();
         events.SQLInsert(database);
         database.Commit();
+        ++s_tableGeneration;
     } catch (const wxSQLite3Exception& e) {
         ZorRpc::LogError(L"!3010!%s", e.GetMessage());
     }

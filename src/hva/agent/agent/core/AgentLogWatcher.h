@@ -50,6 +50,12 @@ class CAgentLogWatcher : public wxLog {
 public:
     // At most this many events wait for the database; later ones are dropped.
     static const size_t s_MaxPending = 1024;
+    // The stored events are bounded by the settings file's "MaxAgentEvents"
+    // (default 20,000 rows): past it the oldest rows go, and one warning
+    // event, kept the newest, says how many went since the manager last
+    // collected it.
+    static const long s_DefaultMaxStored = 20000;
+    static const int s_DroppedEventsCode = 5007;
 
     // Makes the log framework hand every message to its target on the thread
     // that logged it.
@@ -76,10 +82,23 @@ private:
     bool OpenDatabase();
     void Insert(ZorRpc::CAgentEvent& event);
     void StorePending();
+    // Drops the oldest rows beyond the limit and updates the warning.
+    void KeepWithinLimit();
+    // The warning row and its count, read afresh; the row count is unknown.
+    void FindWarning();
+    void RecordDropped(long long dropped);
 
     std::mutex m_lock;
     std::unique_ptr<CSqliteDatabase> m_database;
     std::unique_ptr<ZorRpc::CSqlStatement> m_insert;
+    long m_maxStored = s_DefaultMaxStored;
+    // At least the number of stored rows (other handles only delete), or -1
+    // when unknown; exact after Recount.
+    long long m_storedCount = -1;
+    unsigned m_tableGeneration = 0;
+    // The warning row (0: none) and the number of rows it reports.
+    std::int64_t m_warningRow = 0;
+    long long m_dropped = 0;
 };
 
 } // namespace ZorAgent

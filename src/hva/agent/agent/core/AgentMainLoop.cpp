@@ -96,6 +96,8 @@ int CAgentApp::MainLoop()
         }
     }
     m_terminating = true;
+    if (m_failureExitStatus != 0)
+        result = m_failureExitStatus;
     if (m_curlInitialised)
         curl_global_cleanup();
     m_curlInitialised = false;
@@ -242,6 +244,12 @@ void CAgentApp::Terminate(bool userRequestedShutdown)
         ExitMainLoop();
     });
     wxWakeUpIdle();
+}
+
+void CAgentApp::TerminateOnFailure(int exitStatus)
+{
+    m_failureExitStatus = exitStatus;
+    Terminate(false);
 }
 
 void CAgentApp::OnSignal(int signal)

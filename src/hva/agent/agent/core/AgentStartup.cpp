@@ -1,8 +1,12 @@
 // CAgentApp's start-up: the command line, the paths, the settings file, the
 // databases and their key, the service thread and the start events.
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <list>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <openssl/crypto.h>
 #include <openssl/opensslv.h>
@@ -24,6 +28,7 @@
 #include "host/CrashDumps.h"
 #include "host/PlatformServices.h"
 #include "host/SecurityCenter.h"
+#include "platform/Files.h"
 #include "rpc/status/AgentEvents.h"
 #include "rpc/keys/Fingerprint.h"
 #include "rpc/base/Helpers.h"
@@ -179,6 +184,8 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser& parser)
     m_paths = paths;
     if (!CreateSecuredDirectory(m_paths.workDirectory))
         ZorRpc::LogSysError(L"CAgentApp::OnCmdLineParsed() - cannot create '%s'", m_paths.workDirectory);
+    if (!LockWorkDirectory())
+        return false;
     if (wxFileName::FileExists(m_paths.storedConfiguration) && !wxFileName::IsFileReadable(m_paths.storedConfiguration)) {
         ZorRpc::LogError(L"Unable to access file %.128s", m_paths.storedConfiguration);
         return false;
@@ -190,6 +197,25 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser& parser)
     m_debug = parser.Found(wxS("d"));
     m_testMode = parser.Found(wxS("t"));
     ReadListenPort(parser);
+    return true;
+}
+
+bool CAgentApp::LockWorkDirectory()
+{
+    // A lock of this process on another (or the same) directory goes first.
+    m_workDirectoryLock.reset();
+    auto lock = std::make_unique<ZorPlatform::CLockedFile>(std::string(m_paths.workDirectoryLock.utf8_str()),
+                                                           O_RDWR | O_CREAT, LOCK_EX | LOCK_NB);
+    if (lock->Fd() < 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK)
+            ZorRpc::LogError(L"The work directory '%s' is in use by another agent.", m_paths.workDirectory);
+        else
+            ZorRpc::LogError(L"Unable to lock the work directory '%s': %s", m_paths.workDirectory,
+                             ZorRpc::ErrnoToString(error));
+        return false;
+    }
+    m_workDirectoryLock = std::move(lock);
     return true;
 }
 

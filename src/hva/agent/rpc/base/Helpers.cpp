@@ -282,6 +282,26 @@ wxString ReplaceBars(const wxString& text)
     return Replace(text, wxS("|"), wxString(wxUniChar(0x00A6)), true);
 }
 
+wxString EscapeControlCharacters(const wxString& text)
+{
+    wxString out;
+    out.reserve(text.length());
+    for (wxUniChar c : text) {
+        const wxUint32 code = c.GetValue();
+        if (code == '\r')
+            out += wxS("\\r");
+        else if (code == '\n')
+            out += wxS("\\n");
+        else if (code == '\t')
+            out += wxS("\\t");
+        else if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
+            out += wxString::Format(wxS("\\x%02X"), static_cast<unsigned>(code));
+        else
+            out += c;
+    }
+    return out;
+}
+
 wxString URLEncode(const wxString& text)
 {
     wxString out;

@@ -70,6 +70,11 @@ ZORRPC_API wxString FromUtf8Lossy(const std::string& bytes);
 ZORRPC_API wxString Replace(const wxString& text, const wxString& oldText, const wxString& newText, bool all = true);
 // Every '|' becomes the broken bar U+00A6 (bars separate event arguments).
 ZORRPC_API wxString ReplaceBars(const wxString& text);
+// Text from a peer made safe for a log line, an event or an answer: each
+// control character (C0, DEL, C1) becomes a backslash escape (r, n and t for
+// CR, LF and tab, else x and two hexadecimal digits), so that the text cannot
+// break a line into forged ones.
+ZORRPC_API wxString EscapeControlCharacters(const wxString& text);
 ZORRPC_API wxString URLEncode(const wxString& text);
 ZORRPC_API bool URLDecode(wxString& text);
 // scheme://host[:port]/path; false (and a warning) when "://" or the path is missing.

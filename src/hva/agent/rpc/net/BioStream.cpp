@@ -190,6 +190,28 @@ void RecordTimeout()
 
 // ---- waits ----------------------------------------------------------------
 
+void CDeadline::Set(long seconds)
+{
+    m_at = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    m_set = true;
+}
+
+bool CDeadline::HasPassed() const
+{
+    return m_set && std::chrono::steady_clock::now() >= m_at;
+}
+
+long CDeadline::WaitSeconds(long timeoutSeconds) const
+{
+    if (!m_set)
+        return timeoutSeconds;
+    const auto left = m_at - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    const long seconds = static_cast<long>(std::chrono::ceil<std::chrono::seconds>(left).count());
+    return seconds < timeoutSeconds ? seconds : timeoutSeconds;
+}
+
 SOCKET BioSocket(BIO* bio)
 {
     int socket = INVALID_SOCKET;
@@ -308,8 +330,8 @@ bool CBioOutputStream::Close()
 
 // ---- input stream ---------------------------------------------------------
 
-CBioInputStream::CBioInputStream(BIO* bio, std::uint64_t limit, long timeoutSeconds)
-    : m_Bio(bio), m_Limit(limit), m_TimeoutSeconds(timeoutSeconds)
+CBioInputStream::CBioInputStream(BIO* bio, std::uint64_t limit, long timeoutSeconds, const CDeadline* deadline)
+    : m_Bio(bio), m_Limit(limit), m_TimeoutSeconds(timeoutSeconds), m_Deadline(deadline)
 {
 }
 
@@ -366,7 +388,8 @@ size_t CBioInputStream::OnSysRead(void* buffer, size_t size)
             }
             return static_cast<size_t>(count);
         }
-        if (!WaitToRetry(m_Bio, m_TimeoutSeconds, [] {
+        const long wait = m_Deadline ? m_Deadline->WaitSeconds(m_TimeoutSeconds) : m_TimeoutSeconds;
+        if (!WaitToRetry(m_Bio, wait, [] {
                 LogError(L"CBioInputStream::Read() - BIO_read() returned an error: %.256s", OpenSSLError());
             })) {
             m_lasterror = wxSTREAM_READ_ERROR;

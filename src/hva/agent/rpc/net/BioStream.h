@@ -3,6 +3,7 @@
 // log.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include <openssl/bio.h>
@@ -12,6 +13,24 @@
 #include "rpc/base/Export.h"
 
 namespace ZorRpc {
+
+// A time by which a whole exchange (a handshake, a request) must be over,
+// whatever each wait's own time-out: a peer that sends a byte now and then
+// cannot stretch it. Unset, only the waits' own time-outs hold.
+class ZORRPC_API CDeadline {
+public:
+    void Set(long seconds);
+    void Clear() { m_set = false; }
+    bool IsSet() const { return m_set; }
+    bool HasPassed() const;
+    // What a wait may take: timeoutSeconds, cut to the time left (rounded up;
+    // 0 once passed, which only polls).
+    long WaitSeconds(long timeoutSeconds) const;
+
+private:
+    std::chrono::steady_clock::time_point m_at;
+    bool m_set = false;
+};
 
 // Writes into a BIO, waiting for the socket when OpenSSL asks for a retry.
 class ZORRPC_API CBioOutputStream : public wxOutputStream {
@@ -38,7 +57,8 @@ private:
 // of the stream; bytes beyond the limit stay in the BIO for the next message.
 class ZORRPC_API CBioInputStream : public wxInputStream {
 public:
-    CBioInputStream(BIO* bio, std::uint64_t limit, long timeoutSeconds);
+    // A deadline (may be null; not owned) also bounds every wait.
+    CBioInputStream(BIO* bio, std::uint64_t limit, long timeoutSeconds, const CDeadline* deadline = nullptr);
     ~CBioInputStream() override;
 
     bool CanRead() const override;
@@ -52,6 +72,7 @@ private:
     std::int64_t m_ReadSoFar = 0;
     std::uint64_t m_Limit;
     long m_TimeoutSeconds;
+    const CDeadline* m_Deadline;
 };
 
 // Waits until the socket under the BIO can be read or written. A time-out is

@@ -36,9 +36,13 @@ constexpr size_t LINE_LIMIT = 32768;
 constexpr size_t COPY_CHUNK = 2048;
 constexpr int MINIMUM_SOCKET_TIMEOUT = 60;
 constexpr int SHUTDOWN_ROUNDS = 5;
+// A peer that does not answer close_notify at once is not waited for: its
+// connection would keep a slot that a new one needs.
+constexpr long CLOSE_NOTIFY_WAIT_SECONDS = 1;
 
-// Digits only, and small enough for a stream offset.
-bool ParseContentLength(const wxString& text, std::uint64_t& length)
+} // namespace
+
+bool CHTTP::ParseContentLength(const wxString& text, std::uint64_t& length)
 {
     constexpr std::uint64_t maximum = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (text.empty())
@@ -55,8 +59,6 @@ bool ParseContentLength(const wxString& text, std::uint64_t& length)
     length = value;
     return true;
 }
-
-} // namespace
 
 CHTTP::CHTTP(CSSLContext* context)
     : m_TraceCleartext(wxLog::IsAllowedTraceMask(wxS("HTTPCleartext"))),
@@ -182,7 +184,7 @@ bool CHTTP::ReadHeaders()
             return true;
         size_t colon = line.find(wxS(':'));
         if (colon == wxString::npos) {
-            LogError(L"CHTTP::ReadHeaders() - invalid header received: '%.128s'", line);
+            LogError(L"CHTTP::ReadHeaders() - invalid header received: '%.128s'", EscapeControlCharacters(line));
             return false;
         }
         wxString value = line.substr(colon + 1);
@@ -236,10 +238,11 @@ bool CHTTP::ReadOneLine(wxString& line)
             if (bytes.back() == '\n')
                 break;
         }
-        switch (BioWaitForRetry(m_Bio, m_SocketTimeout)) {
+        switch (BioWaitForRetry(m_Bio, m_Deadline.WaitSeconds(m_SocketTimeout))) {
         case BioRetry::Ready:
             continue;
         case BioRetry::Failed:
+            LogDeadlinePassed();
             return false;
         case BioRetry::None:
             if (count > 0)
@@ -253,7 +256,7 @@ bool CHTTP::ReadOneLine(wxString& line)
         size_t shown = line.length();
         for (int i = 0; i < 2 && shown > 0 && wxIsspace(line[shown - 1]); ++i)
             --shown;
-        LogTrace(s_Trace, L"ReadOneLine() - got: %.*s", static_cast<int>(shown), line);
+        LogTrace(s_Trace, L"ReadOneLine() - got: %s", EscapeControlCharacters(line.Left(shown)));
     }
     return true;
 }
@@ -345,7 +348,7 @@ bool CHTTP::ReadContent(wxOutputStream& out, int& status, wxString& statusText)
     if (m_ReceivedContentLength == 0)
         return true;
 
-    CBioInputStream raw(m_Bio, m_ReceivedContentLength, m_SocketTimeout);
+    CBioInputStream raw(m_Bio, m_ReceivedContentLength, m_SocketTimeout, &m_Deadline);
     wxString coding;
     GetReceivedHeader(m_HeaderContentEncoding, coding);
     std::unique_ptr<wxInputStream> decoder;
@@ -358,7 +361,16 @@ bool CHTTP::ReadContent(wxOutputStream& out, int& status, wxString& statusText)
         statusText = wxS("Unsupported Media Type");
         return SkipContent(raw);
     }
-    return CopyContent(raw, decoder.get(), out);
+    if (CopyContent(raw, decoder.get(), out))
+        return true;
+    LogDeadlinePassed();
+    return false;
+}
+
+void CHTTP::LogDeadlinePassed() const
+{
+    if (m_Deadline.HasPassed())
+        LogError(L"CHTTP::Read() - the message did not arrive whole within its time limit.");
 }
 
 bool CHTTP::CopyContent(CBioInputStream& raw, wxInputStream* decoder, wxOutputStream& out)
@@ -448,7 +460,7 @@ CHTTP::HandshakeResult CHTTP::Handshake(const wxString& where, long waitSeconds)
             return HandshakeResult::Done;
         int systemError = errno;
         if (result < 0) {
-            BioRetry retry = BioWaitForRetry(m_Bio, waitSeconds);
+            BioRetry retry = BioWaitForRetry(m_Bio, m_Deadline.WaitSeconds(waitSeconds));
             if (retry == BioRetry::Ready)
                 continue;
             if (retry == BioRetry::Failed)
@@ -492,7 +504,8 @@ void CHTTP::ShutdownTLS(SSL* ssl)
             continue;
         int error = SSL_get_error(ssl, result);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            if (!WaitWithTimeout(error == SSL_ERROR_WANT_READ, error == SSL_ERROR_WANT_WRITE))
+            if (!BioWaitWithTimeout(m_Bio, error == SSL_ERROR_WANT_READ, error == SSL_ERROR_WANT_WRITE,
+                                    CLOSE_NOTIFY_WAIT_SECONDS))
                 return;
         } else if (error != SSL_ERROR_SYSCALL || ERR_peek_error() == 0) {
             return;  // done (the peer closed first) or failed for good

@@ -12,12 +12,11 @@
 #include <wx/string.h>
 
 #include "rpc/base/Export.h"
+#include "rpc/net/BioStream.h"
 #include "rpc/base/HashMap.h"
 
 namespace ZorRpc {
 
-class CBioInputStream;
-class CBioOutputStream;
 class CSSLCert;
 class CSSLContext;
 
@@ -56,6 +55,14 @@ public:
     // the read (and the connection must then be closed).
     void SetContentLimit(std::uint64_t bytes) { m_ContentLimit = bytes; }
     std::uint64_t GetContentLimit() const { return m_ContentLimit; }
+
+    // Bounds the reads of the message being received as a whole (the
+    // handshake, a request), on top of each wait's socket time-out.
+    CDeadline& GetDeadline() { return m_Deadline; }
+
+    // A Content-Length value: decimal digits only (no sign, no blanks), small
+    // enough for a stream offset.
+    static bool ParseContentLength(const wxString& text, std::uint64_t& length);
 
     bool IsConnected() const;
     // A new reference the caller frees; null without TLS or a peer certificate.
@@ -118,8 +125,10 @@ protected:
     wxString m_UserAgent;
     std::uint64_t m_ContentLimit = NO_CONTENT_LIMIT;
     bool m_MessageBoundaryLost = false;
+    CDeadline m_Deadline;
 
 private:
+    void LogDeadlinePassed() const;
     bool CopyContent(CBioInputStream& raw, wxInputStream* decoder, wxOutputStream& out);
     bool SkipContent(CBioInputStream& raw);
     bool FinishContent(CBioInputStream& raw);

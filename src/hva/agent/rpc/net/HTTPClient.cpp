@@ -174,6 +174,7 @@ bool CHTTPClient::OpenSocket(const wxString& host, int port)
 bool CHTTPClient::AttachSocket(ZorPlatform::SOCKET socket)
 {
     using namespace ZorPlatform;
+    SetSocketNoDelay(socket);
     BIO* bio = SetSocketNonBlocking(socket) ? NewSocketBIO(socket, true) : nullptr;
     if (!bio) {
         LogError(L"CHTTPClient::Connect() - BIO_new_socket() failed, OpenSSL %.128s", OpenSSLError());

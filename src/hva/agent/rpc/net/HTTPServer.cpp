@@ -66,6 +66,7 @@ bool CHTTPServer::Accept(ZorPlatform::SOCKET socket)
     m_Bio = socketBio;
     AttachDump(socketBio, wxS("SocketData"));
     ZorPlatform::SetSocketNonBlocking(socket);
+    ZorPlatform::SetSocketNoDelay(socket);
     if (!SetSocketTimeouts(socket)) {
         FreeBIO();
         return false;
@@ -129,7 +130,11 @@ bool CHTTPServer::AcceptSSL(CSSLCert* certificate, EVP_PKEY* key, CSSLCert* clie
         return false;
     }
     wxString where = Format(L"CHTTPServer::AcceptSSL(%s)", peer);
-    switch (Handshake(where, m_SocketTimeout / 2)) {
+    // The whole handshake, not each of its reads, has this long.
+    m_Deadline.Set(m_SocketTimeout / 2);
+    const HandshakeResult result = Handshake(where, m_SocketTimeout / 2);
+    m_Deadline.Clear();
+    switch (result) {
     case HandshakeResult::Done:
         if (m_Trace)
             LogTrace(s_Trace, L"Handshake completed: %.256s", CipherDescription(GetCipher()));
@@ -159,6 +164,14 @@ bool CHTTPServer::ReadCommand()
                    L"closed.");
         return false;
     }
+    // The wait for a request's first byte is the idle time between requests;
+    // from that byte on the request must arrive whole within the time-out.
+    m_Deadline.Clear();
+    SSL* ssl = GetSSL();
+    // Bytes that TLS already holds are not on the socket any more.
+    if (IsConnected() && !(ssl && SSL_has_pending(ssl)) && !WaitWithTimeout(true, false))
+        return false;
+    m_Deadline.Set(m_SocketTimeout);
     wxString line;
     if (!ReadOneLine(line))
         return false;
@@ -169,7 +182,8 @@ bool CHTTPServer::ReadCommand()
     }
     line.Trim(true);
     if (line.length() <= 11 || !line.EndsWith(REQUEST_VERSION)) {
-        LogError(L"CHTTPServer::ReadCommand() - badly formed HTTP command received: %.128s", line);
+        LogError(L"CHTTPServer::ReadCommand() - badly formed HTTP command received: %.128s",
+                 EscapeControlCharacters(line));
         return false;
     }
     line.Truncate(line.length() - 9);
@@ -188,6 +202,7 @@ bool CHTTPServer::ShouldCloseConnection() const
 
 bool CHTTPServer::Respond(int code, const wxString& text, wxInputStream& body)
 {
+    m_Deadline.Clear();
     wxString status = Format(L"HTTP/1.1 %d %.256s\r\n", code, text);
     if (m_Trace)
         LogTrace(s_Trace, L"Respond() - sending status line of '%.*s'", static_cast<int>(status.length() - 2), status);

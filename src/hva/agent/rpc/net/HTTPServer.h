@@ -20,6 +20,8 @@ public:
     bool AcceptSSL(CSSLCert* certificate, EVP_PKEY* key, CSSLCert* clientCA, bool* peerGone);
 
     // Reads "METHOD URL HTTP/1.1". False, without an error, when the peer closed.
+    // From the request's first byte its line, headers and a body read with
+    // ReadContent must arrive within the socket time-out (until Respond).
     bool ReadCommand();
     const wxString& GetReceivedCommand() const { return m_ReceivedCommand; }
     const wxString& GetReceivedCommandURL() const { return m_ReceivedCommandURL; }

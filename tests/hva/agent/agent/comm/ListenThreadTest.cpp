@@ -283,6 +283,7 @@ TEST_F(ListenThreadTest, APortInUseIsEvent3005AndTerminatesTheAgent)
     wxLog::FlushActive();
     EXPECT_TRUE(log.Contains(wxString::Format(wxS("!3005!bind() to port %d|"), static_cast<int>(m_port))));
     EXPECT_TRUE(App().IsTerminating());
+    EXPECT_EQ(App().GetFailureExitStatus(), ZorAgent::CAgentApp::EXIT_NO_LISTEN_SOCKET);
     EXPECT_FALSE(listener.IsReady());
     close(holder);
 }

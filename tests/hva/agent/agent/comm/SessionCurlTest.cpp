@@ -133,13 +133,18 @@ TEST_F(SessionCurl, BodiesWithinTheLimitAreServedAndLargerOnesEndTheSession)
 
 TEST_F(SessionCurl, ABadContentLengthEndsTheSessionWithoutAnswer)
 {
-    CSessionServer server;
-    CLogCapture log;
-    CCurlAnswer answer = Curl(server, "Echo", {"-H", "Content-Length: 12ab", "--data-binary", "123456789012"});
-    EXPECT_FALSE(answer.Has("HTTP/1.1")) << answer.output;
-    server.JoinAll();
-    wxLog::FlushActive();
-    EXPECT_EQ(log.Count(wxS("4001|")), 1u);
+    // A sign makes the length no decimal number, as letters do.
+    for (const char* length : {"12ab", "-5", "+12", "-18446744073709551615"}) {
+        CSessionServer server;
+        CLogCapture log;
+        CCurlAnswer answer = Curl(server, "Echo", {"-H", std::string("Content-Length: ") + length, "--data-binary",
+                                                   "123456789012"});
+        EXPECT_FALSE(answer.Has("HTTP/1.1")) << length << "\n" << answer.output;
+        server.JoinAll();
+        wxLog::FlushActive();
+        EXPECT_EQ(log.Count(wxS("4001|")), 1u) << length;
+        EXPECT_EQ(log.Count(wxS("4000|")), 0u) << length;
+    }
 }
 
 TEST_F(SessionCurl, AnUnknownContentEncodingIsRefusedBeforeTheHandler)

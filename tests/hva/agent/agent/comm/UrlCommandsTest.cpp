@@ -19,6 +19,7 @@
 #include "rpc/keys/DefaultCredentials.h"
 #include "rpc/keys/PrivateKey.h"
 #include "rpc/net/SSLContext.h"
+#include "support/LogCapture.h"
 #include "support/TestManager.h"
 
 using namespace HvaTest;
@@ -287,6 +288,42 @@ TEST_F(UrlCommands, ActivationWithoutAPortContactsTheManagerOnPort4119)
     client.Get(server.Url(wxS("ActivateAgent?host=127.0.0.1")));
     EXPECT_NE(client.Body().find("Attempting to connect to https://127.0.0.1:4119/"), std::string::npos)
         << client.Body();
+}
+
+TEST_F(UrlCommands, AnActivationTargetThatIsNoHostOrPortIsRefusedBeforeAnythingIsLogged)
+{
+    App().LoadCredentials(false);
+    CSessionServer server;
+    CLogCapture log;
+    const struct {
+        const char* query;
+        const char* statusText;
+    } cases[] = {
+        {"host=evil.example%0D%0A5001%7Cforged&port=4120", "Host is not a DNS name or an IPv4 address"},
+        {"host=evil.example%0A", "Host is not a DNS name or an IPv4 address"},
+        {"host=two%20words", "Host is not a DNS name or an IPv4 address"},
+        {"host=a..b", "Host is not a DNS name or an IPv4 address"},
+        {"host=%5B%3A%3A1%5D", "Host is not a DNS name or an IPv4 address"},
+        {"host=127.0.0.1&port=99999", "Port out of range"},
+        {"host=127.0.0.1&port=0", "Port out of range"},
+        {"host=127.0.0.1&port=-1", "Port out of range"},
+        {"host=127.0.0.1&port=%2B4120", "Port out of range"},
+        {"host=127.0.0.1&port=41x", "Port out of range"},
+    };
+    for (const auto& c : cases) {
+        CSessionClient client(&AgentIdentity());
+        client.Get(server.Url(wxString(std::string("ActivateAgent?") + c.query)));
+        EXPECT_EQ(client.Status(), 400) << c.query;
+        EXPECT_EQ(client.StatusText(), wxString(c.statusText)) << c.query;
+        EXPECT_TRUE(client.Body().empty()) << client.Body();
+    }
+    wxLog::FlushActive();
+    // Nothing of the refused targets reached the log, and no activation began.
+    for (const wxString& text : log.Texts()) {
+        EXPECT_FALSE(text.Contains(wxS("evil")) || text.Contains(wxS("forged"))) << text;
+        EXPECT_FALSE(text.Contains(wxS("Attempting to connect"))) << text;
+    }
+    EXPECT_FALSE(App().IsActivated());
 }
 
 TEST_F(UrlCommands, AnActivationThatFailsIsNotAnsweredWithSuccess)

@@ -132,6 +132,23 @@ TEST(Helpers, TextAndUrls)
     EXPECT_EQ(decoded, wxString(L"\u00c3\u00a9+%zz%4"));
 }
 
+TEST(Helpers, ControlCharactersOfPeerTextBecomeEscapes)
+{
+    const struct {
+        const wchar_t* text;
+        const wchar_t* escaped;
+    } cases[] = {
+        {L"evil.example\r\n5001|forged", L"evil.example\\r\\n5001|forged"},
+        {L"tab\there", L"tab\\there"},
+        {L"bell\a nul\x01 esc\x1b del\x7f", L"bell\\x07 nul\\x01 esc\\x1B del\\x7F"},
+        {L"next line\x85 csi\x9b", L"next line\\x85 csi\\x9B"},
+        {L"C:\\path \u00e9\u00a0 plain", L"C:\\path \u00e9\u00a0 plain"},
+        {L"", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeControlCharacters(c.text), wxString(c.escaped)) << wxString(c.text);
+}
+
 TEST(Helpers, SplitURL)
 {
     struct Case {
