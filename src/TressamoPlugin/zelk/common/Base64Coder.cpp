@@ -1,6 +1,8 @@
 #include "zelk/common/Base64Coder.h"
 
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 using ZorPlatform::BYTE;
 using ZorPlatform::DWORD;
@@ -12,9 +14,13 @@ const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz012
 constexpr BYTE PADDING = 0xFF;
 constexpr BYTE NOT_BASE64 = 0xFE;
 
-DWORD StoreSize(DWORD count)
+// Whole steps with room to spare; a store beyond 32-bit sizes is refused.
+DWORD StoreSize(std::uint64_t count)
 {
-    return (count / STORE_STEP + 1) * STORE_STEP;
+    const std::uint64_t size = (count / STORE_STEP + 1) * STORE_STEP;
+    if (size > UINT32_MAX)
+        throw std::bad_alloc();
+    return static_cast<DWORD>(size);
 }
 
 // The 6-bit value of a character, PADDING for "=", NOT_BASE64 for the rest.
@@ -37,6 +43,9 @@ void Base64Coder::EncodeText(const char* text)
 void Base64Coder::Encode(const BYTE* bytes, DWORD count)
 {
     SetDecodedInput(bytes, count);
+    // The text side's room, twice the bytes, must itself be a 32-bit size.
+    if (count > UINT32_MAX / 2)
+        throw std::bad_alloc();
     ReserveEncoded(2 * count);
     for (DWORD done = 0; done < count; done += 3)
         EncodeGroup(m_decoded.data() + done, count - done < 3 ? count - done : 3);

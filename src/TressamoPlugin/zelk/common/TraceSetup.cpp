@@ -1,5 +1,6 @@
 #include "zelk/common/TraceSetup.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/CodePages.h"

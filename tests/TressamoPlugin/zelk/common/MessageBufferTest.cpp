@@ -2,6 +2,7 @@
 // the exceptions of the add-on libraries.
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,12 @@ TEST(MessageBuffer, GrowsByItsUnitFromTheCapacity)
     EXPECT_EQ(full.Capacity(), 2048u);
     EXPECT_EQ(full.Size(), 1025u);
     EXPECT_EQ(Bytes(full), std::string(1025, 'Z'));
+
+    // A store past 4 GiB is refused before a byte is copied (its size in
+    // 32 bits would wrap to one unit).
+    EXPECT_THROW(full.Append(bytes.data(), 0xFFFFFF00u), std::bad_alloc);
+    EXPECT_EQ(full.Size(), 1025u);
+    EXPECT_EQ(full.Capacity(), 2048u);
 }
 
 TEST(MessageBuffer, FailedReadsThrowTheirCodeAndStayInPlace)

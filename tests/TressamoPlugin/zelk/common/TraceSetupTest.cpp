@@ -83,7 +83,9 @@ TEST(TraceSetup, LogServerModeAndRelativePathsLoadNothing)
     EXPECT_EQ(DebugLogState().traceLibrary, nullptr);
     EXPECT_TRUE(TraceCalls(root).empty());
 
+    // The log server takes lines on several instances: one at a time keeps their order.
     WriteDebugLog(68, u"f", 1, u"[Fn] %s", u"wide");
+    ASSERT_TRUE(server.WaitForRecords(CTressamoServer::LOG_SERVER, 1));
     WriteDebugLogA(68, "f", 1, "[Fn] %s", "narrow");
     ASSERT_TRUE(server.WaitForRecords(CTressamoServer::LOG_SERVER, 2));
     const std::string prefix = "[ZelkPatchAgent][" + ProgramName() + "]";
