@@ -141,7 +141,7 @@ HRESULT VariantCopy(VARIANT& target, const VARIANT& source);
 // - Dates to and from text in the one form "YYYY-MM-DD HH:MM:SS" (the time may
 //   be left out when reading); to and from numbers as their DATE value.
 // VT_NULL, objects and arrays give DISP_E_TYPEMISMATCH, other target types
-// DISP_E_BADVARTYPE.
+// DISP_E_BADVARTYPE. No conversion depends on a locale: flags change nothing.
 HRESULT VariantChangeType(VARIANT& target, const VARIANT& source, std::uint16_t flags, VARTYPE type);
 
 // The element type the array carries; E_INVALIDARG when it carries none.

@@ -42,10 +42,10 @@ void Base64Coder::EncodeText(const char* text)
 
 void Base64Coder::Encode(const BYTE* bytes, DWORD count)
 {
-    SetDecodedInput(bytes, count);
     // The text side's room, twice the bytes, must itself be a 32-bit size.
     if (count > UINT32_MAX / 2)
         throw std::bad_alloc();
+    SetDecodedInput(bytes, count);
     ReserveEncoded(2 * count);
     for (DWORD done = 0; done < count; done += 3)
         EncodeGroup(m_decoded.data() + done, count - done < 3 ? count - done : 3);

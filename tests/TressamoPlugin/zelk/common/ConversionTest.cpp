@@ -3,6 +3,7 @@
 // of the version parser, the URL encoder and the VARIANT wrapper, and the
 // login digest.
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -168,6 +169,9 @@ TEST(Base64, KnownTextsAndRefusedInput)
     Base64Coder unpadded;
     ASSERT_TRUE(unpadded.DecodeText(" YW\tI "));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(unpadded.GetDecoded()), unpadded.GetDecodedLength()), "ab");
+    // A text side past 32-bit sizes is refused before the bytes are read.
+    Base64Coder huge;
+    EXPECT_THROW(huge.Encode(reinterpret_cast<const BYTE*>("a"), 0x80000000u), std::bad_alloc);
     for (const char* bad : {"YW!j", "Y", "YQ==YQ==", "Y=Q="}) {
         Base64Coder coder;
         EXPECT_FALSE(coder.DecodeText(bad)) << bad;
