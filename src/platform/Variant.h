@@ -37,6 +37,10 @@ constexpr VARTYPE VT_I8 = 20;
 constexpr VARTYPE VT_UI8 = 21;
 constexpr VARTYPE VT_INT = 22;
 constexpr VARTYPE VT_UINT = 23;
+// Text held as UTF-16 in bstrVal (the narrow form converted from the ANSI
+// code page): these come from property stores, never from automation.
+constexpr VARTYPE VT_LPSTR = 30;
+constexpr VARTYPE VT_LPWSTR = 31;
 constexpr VARTYPE VT_ARRAY = 0x2000;
 
 using VARIANT_BOOL = std::int16_t;
@@ -48,7 +52,9 @@ using BSTR = std::u16string;
 using DATE = double;
 
 constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005u);
+constexpr HRESULT DISP_E_OVERFLOW = static_cast<HRESULT>(0x8002000Au);
 constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000Bu);
+constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
 
 // Any COM object a VARIANT can hold; the holder asks for the interface it
 // needs by casting.
@@ -111,6 +117,33 @@ VARIANT MakeVariantBstr(const std::u16string& value);
 // the element type.
 VARIANT MakeVariantArray(VARTYPE elementType, std::vector<VARIANT> elements);
 
+// A VT_ARRAY of VT_UI1 holding a copy of the bytes, and the bytes of such a
+// value (none for any other type).
+VARIANT MakeVariantBytes(const BYTE* bytes, size_t count);
+std::vector<BYTE> VariantBytes(const VARIANT& value);
+
+// VT_EMPTY, whatever the value held.
+HRESULT VariantClear(VARIANT& value);
+// A copy that owns its own array (objects stay shared, as AddRef shares them).
+HRESULT VariantCopy(VARIANT& target, const VARIANT& source);
+
+// Converts between text, integers (VT_I1 to VT_UINT, VT_I8, VT_UI8), VT_R4,
+// VT_R8, VT_BOOL, VT_DATE and VT_EMPTY (a zero or empty value); target and
+// source may be the same object; on failure target is unchanged.
+// - Integers from floating point and dates round half to even; a value out
+//   of the target's range gives DISP_E_OVERFLOW.
+// - Text to a number: white space around an optional sign, digits, an
+//   optional "." fraction and an optional exponent ("-12", "1.5e3"); any other
+//   text, the empty one too, gives DISP_E_TYPEMISMATCH. To VT_BOOL, "True" and
+//   "False" (any case) are read too; a number is true when not zero.
+// - Numbers to text as VariantToText writes them; booleans to numbers as
+//   -1 and 0.
+// - Dates to and from text in the one form "YYYY-MM-DD HH:MM:SS" (the time may
+//   be left out when reading); to and from numbers as their DATE value.
+// VT_NULL, objects and arrays give DISP_E_TYPEMISMATCH, other target types
+// DISP_E_BADVARTYPE. No conversion depends on a locale: flags change nothing.
+HRESULT VariantChangeType(VARIANT& target, const VARIANT& source, std::uint16_t flags, VARTYPE type);
+
 // The element type the array carries; E_INVALIDARG when it carries none.
 HRESULT SafeArrayGetVartype(const SAFEARRAY& array, VARTYPE& type);
 // The product of the sizes of all dimensions.
@@ -118,9 +151,15 @@ ULONG SafeArrayElementCount(const SAFEARRAY& array);
 
 // VariantChangeType to VT_BSTR: integers in decimal, floating point with up to
 // 15 significant digits, booleans as "True" and "False", currency with up to
-// four decimals, empty as "". DISP_E_TYPEMISMATCH for null, dates, objects
-// and arrays.
+// four decimals, dates as "YYYY-MM-DD HH:MM:SS", empty as "".
+// DISP_E_TYPEMISMATCH for null, objects and arrays.
 HRESULT VariantToText(const VARIANT& value, BSTR& text);
+
+// A DATE as a calendar time rounded to the second (milliseconds and the day
+// of the week filled in), and back; false for a date before the year 100 or
+// after 9999, or a calendar time with a field out of its range.
+bool VariantTimeToSystemTime(DATE date, SYSTEMTIME& time);
+bool SystemTimeToVariantTime(const SYSTEMTIME& time, DATE& date);
 
 // The DATE of seconds since 1970, and back (whole milliseconds).
 DATE DateFromUnixMillis(std::int64_t millis);

@@ -15,9 +15,10 @@
 #include <atomic>
 #include <cstdarg>
 
+#include "platform/DynamicLibraries.h"
 #include "platform/WinTypes.h"
 
-// The antivirus product's debug-trace entries that the trace set-up binds.
+// The antivirus product's debug-trace entries that the log calls.
 using SD_InitDebugWithIniEntry = int (*)(const char* settingsFile, const char* buildDate, const char* buildTime);
 using SD_TraceNarrowEntry = void (*)(const char* sourceFile, int line, int level, const char* format, ...);
 using SD_TraceWideEntry = void (*)(ZorPlatform::DWORD, ZorPlatform::DWORD, ZorPlatform::DWORD, const char16_t* sourceFile,
@@ -44,11 +45,15 @@ struct CDebugLogState {
     char exeNameA[DEBUG_LOG_EXE_NAME_SIZE] = {};
     char16_t exeNameW[DEBUG_LOG_EXE_NAME_SIZE] = {};
 
-    // The trace-library binding, empty until the trace set-up fills it.
-    void* traceLibrary = nullptr;
+    // The trace-library binding, empty until the trace set-up (TraceSetup.h)
+    // fills it. The entries that the log does not call are kept as bound.
+    ZorPlatform::HMODULE traceLibrary = nullptr;
     SD_InitDebugWithIniEntry traceInit = nullptr;
+    ZorPlatform::FARPROC traceWide0200 = nullptr;
     SD_TraceNarrowEntry traceNarrow = nullptr;
     SD_TraceWideEntry traceWide = nullptr;
+    ZorPlatform::FARPROC setDebugMsg = nullptr;
+    ZorPlatform::FARPROC dbLogTrace = nullptr;
 };
 
 // The module's debug-log state.
