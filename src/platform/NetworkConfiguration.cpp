@@ -519,7 +519,8 @@ HRESULT CNetCfgClassSetup::Install(const std::string& id, const OBO_TOKEN&, DWOR
 HRESULT CNetCfgClassSetup::DeInstall(const CNetCfgComponent& component, const OBO_TOKEN&)
 {
     const HRESULT arranged = m_owner.Arranged("DeInstall");
-    if (arranged < 0)
+    // A removal that needs a reboot completes at the reboot.
+    if (arranged < 0 || arranged == NETCFG_S_REBOOT)
         return arranged;
     const int error = ChangeNetConfigState([&](CNetConfigState& state) {
         const std::string& id = component.Id();

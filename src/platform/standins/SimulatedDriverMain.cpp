@@ -64,8 +64,11 @@ int main(int argc, char** argv)
         return 1;
     }
     ZorPlatform::CSimulatedDriver driver(version);
-    if (installed)
+    if (installed) {
         driver.FollowInstalledImage();
+        // The driver's start: a loaded image loads its configuration now.
+        driver.Present();
+    }
     ZorPlatform::CDeviceServer server(driver);
     if (int error = server.Listen()) {
         std::fprintf(stderr, "zorimhva_sim: cannot serve the devices: %s\n", std::strerror(error));

@@ -225,7 +225,11 @@ DWORD CDriverInstallerThread::UninstallDriver()
     Print(L"Checking if %ls is still installed", Wide(DRIVER_ID));
     if (IsComponentInstalled(DRIVER_ID) == S_FALSE) {
         Print(L"Checking for orphaned ZorIMHVA_MP bindings");
-        result = HrCleanupOrphans(MINIPORT_NAME);
+        // A clean orphan scan must not hide an earlier failure or a reboot
+        // that the inf files need.
+        const HRESULT orphans = HrCleanupOrphans(MINIPORT_NAME);
+        if (orphans != S_OK)
+            result = orphans;
     }
     if (result == S_OK)
         return ERROR_SUCCESS;
