@@ -11,8 +11,9 @@
 // and its id) and a device of the Net class for each miniport model that the store
 // holds. Removing a component removes the devices it owns and marks the
 // driver image for unloading after the state's unload delay; the image of a
-// service stays in the drivers folder, as Windows leaves it. A device whose
-// owner is gone is an orphan.
+// service stays in the drivers folder, as Windows leaves it. A removal that
+// a test makes answer NETCFG_S_REBOOT leaves the component to the reboot. A
+// device whose owner is gone is an orphan.
 //
 // The state also holds what tests arrange: a write lock held by a client,
 // calls that fail (a number of times or always) or hang until the line is

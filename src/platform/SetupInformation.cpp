@@ -25,47 +25,65 @@ std::string Trimmed(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
+// One value as it is read: quoted text stays as it stands, the blanks
+// around it go.
+struct CField {
+    std::string text;
+    bool quoted = false;
+    size_t literalEnd = 0;
+
+    std::string Value() const
+    {
+        if (!quoted)
+            return Trimmed(text);
+        const size_t last = text.find_last_not_of(" \t\r");
+        return text.substr(0, last == std::string::npos || last < literalEnd ? literalEnd : last + 1);
+    }
+};
+
 // The line without its comment, split at "=" and commas outside quotes, the
 // quotes removed; false for an unclosed quote.
 bool SplitLine(const std::string& line, CInfLine& parsed, bool& empty)
 {
-    std::vector<std::string> fields(1);
-    std::vector<bool> quoted(1, false);
+    std::vector<CField> fields(1);
     bool inQuote = false;
     bool hasKey = false;
-    std::string key;
     for (char c : line) {
+        CField& field = fields.back();
         if (inQuote) {
-            if (c == '"')
+            if (c == '"') {
                 inQuote = false;
-            else
-                fields.back() += c;
+                field.literalEnd = field.text.size();
+            } else {
+                field.text += c;
+            }
             continue;
         }
         if (c == ';')
             break;
         if (c == '"') {
             inQuote = true;
-            quoted.back() = true;
+            if (!field.quoted && Trimmed(field.text).empty())
+                field.text.clear();
+            field.quoted = true;
         } else if (c == '=' && !hasKey && fields.size() == 1) {
             hasKey = true;
-            key = Trimmed(fields.back());
-            fields.back().clear();
-            quoted.back() = false;
+            parsed.key = field.Value();
+            field = CField();
         } else if (c == ',') {
             fields.emplace_back();
-            quoted.push_back(false);
         } else {
-            fields.back() += c;
+            field.text += c;
         }
     }
     if (inQuote)
         return false;
-    parsed.key = key;
+    if (!hasKey)
+        parsed.key.clear();
     parsed.values.clear();
-    for (size_t i = 0; i < fields.size(); ++i)
-        parsed.values.push_back(quoted[i] ? fields[i] : Trimmed(fields[i]));
-    empty = !hasKey && fields.size() == 1 && parsed.values[0].empty() && !quoted[0];
+    for (const CField& field : fields)
+        parsed.values.push_back(field.Value());
+    empty = !hasKey && fields.size() == 1 && parsed.values[0].empty() && !fields[0].quoted;
     return true;
 }
 
