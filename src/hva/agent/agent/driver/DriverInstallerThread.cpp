@@ -93,8 +93,12 @@ void CDriverInstallerThread::BeginStep(int step)
 {
     if (IsPrinted(step))
         Print(L">%s. %ds max", GetStepName(step), GetStepTimeLimit(step));
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_steps.push_back(CStepEntry{GetStepTimeLimit(step), step, ZorRpc::SystemTickCount()});
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_steps.push_back(CStepEntry{GetStepTimeLimit(step), step, ZorRpc::SystemTickCount()});
+    }
+    // A supervisor waiting on the step below must take this step's deadline.
+    SetEvent(m_stepDone);
 }
 
 void CDriverInstallerThread::EndStep(int step)

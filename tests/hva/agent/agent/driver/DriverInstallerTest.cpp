@@ -221,7 +221,7 @@ TEST_F(DriverInstaller, UpgradeRemovesTheOldDriverWaitsForItsUnloadAndInstallsOu
     std::uint16_t v[4] = {};
     ASSERT_TRUE(m_store.DriverGetVersion(v[0], v[1], v[2], v[3]));
     EXPECT_EQ(v[1], 1);
-    Arrange([](CNetConfigState& state) { state.unloadDelayMs = 400; });
+    Arrange([](CNetConfigState& state) { state.unloadDelayMs = 1500; });
     Activity();
 
     auto installer = Run(true, true);
