@@ -98,4 +98,17 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const char16_t* text, int le
     return Finish(written);
 }
 
+bool IsTextUnicode(const void* bytes, size_t size)
+{
+    const unsigned char* data = static_cast<const unsigned char*>(bytes);
+    if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE)
+        return true;
+    if (size < 2 || size % 2 != 0)
+        return false;
+    size_t zeros = 0;
+    for (size_t i = 1; i < size; i += 2)
+        zeros += data[i] == 0;
+    return zeros * 2 > size / 2;
+}
+
 } // namespace ZorPlatform

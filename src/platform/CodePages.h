@@ -7,6 +7,8 @@
 // the composite-check flag changes nothing.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/WinTypes.h"
 
 namespace ZorPlatform {
@@ -28,5 +30,10 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int length
 // defaultChar is never needed; usedDefault, when given, receives FALSE.
 int WideCharToMultiByte(UINT codePage, DWORD flags, const char16_t* text, int length, char* out, int outLength,
                         const char* defaultChar, BOOL* usedDefault);
+
+// IsTextUnicode's default tests, as far as the system relies on them: text
+// with the UTF-16LE byte order mark, or of even length whose odd bytes are
+// mostly zero (ASCII written as UTF-16), is UTF-16.
+bool IsTextUnicode(const void* bytes, size_t size);
 
 } // namespace ZorPlatform

@@ -11,6 +11,7 @@
 #include "platform/Accounts.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
+#include "platform/WideText.h"
 #include "platform/Sddl.h"
 
 namespace ZorPlatform {
@@ -251,6 +252,35 @@ DWORD RegGetKeySecurity(const CRegistryKey& key, SECURITY_INFORMATION informatio
         keep |= SE_DACL_DEFAULTED | SE_DACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED;
     return StoreDescriptor(owner, group, saclPresent ? sacl : nullptr, saclPresent, daclPresent ? dacl : nullptr,
                            daclPresent, control & keep, buffer, length, length);
+}
+
+DWORD SetNamedSecurityInfo(const std::u16string& objectName, SE_OBJECT_TYPE type, SECURITY_INFORMATION information,
+                           const void* owner, const void* group, const void* dacl, const void* sacl)
+{
+    static const struct {
+        const char16_t* name;
+        RegistryRoot root;
+    } ROOTS[] = {
+        {u"MACHINE", HKEY_LOCAL_MACHINE},
+        {u"USERS", HKEY_USERS},
+        {u"CURRENT_USER", HKEY_CURRENT_USER},
+        {u"CLASSES_ROOT", HKEY_CLASSES_ROOT},
+    };
+    if (type != SE_REGISTRY_KEY || group || sacl)
+        return ERROR_INVALID_PARAMETER;
+    const size_t separator = objectName.find(u'\\');
+    const std::u16string rootName = objectName.substr(0, separator);
+    const std::u16string path = separator == std::u16string::npos ? std::u16string() : objectName.substr(separator + 1);
+    for (const auto& known : ROOTS) {
+        if (!EqualsIgnoringCase(rootName, known.name))
+            continue;
+        const REGSAM access = ((information & OWNER_SECURITY_INFORMATION) ? WRITE_OWNER : 0) |
+                              ((information & DACL_SECURITY_INFORMATION) ? WRITE_DAC : 0);
+        CRegistryKey key;
+        DWORD error = key.Open(known.root, path, access);
+        return error != ERROR_SUCCESS ? error : key.SetSecurityParts(information, owner, dacl);
+    }
+    return ERROR_INVALID_PARAMETER;
 }
 
 } // namespace ZorPlatform

@@ -47,4 +47,20 @@ DWORD QueryServiceObjectSecurity(const std::string& unitFile, SECURITY_INFORMATI
 // size, and becomes the length needed or written.
 DWORD RegGetKeySecurity(const CRegistryKey& key, SECURITY_INFORMATION information, void* buffer, DWORD& length);
 
+enum SE_OBJECT_TYPE : DWORD {
+    SE_UNKNOWN_OBJECT_TYPE = 0,
+    SE_FILE_OBJECT = 1,
+    SE_SERVICE = 2,
+    SE_PRINTER = 3,
+    SE_REGISTRY_KEY = 4,
+};
+
+// SetNamedSecurityInfo for the registry's keys (CRegistryKey::
+// SetSecurityParts), named as the security functions name them: "MACHINE",
+// "USERS", "CURRENT_USER" or "CLASSES_ROOT", "\" and the key's path. Only the
+// owner and the DACL can be set; ERROR_INVALID_PARAMETER for another object
+// type or other parts.
+DWORD SetNamedSecurityInfo(const std::u16string& objectName, SE_OBJECT_TYPE type, SECURITY_INFORMATION information,
+                           const void* owner, const void* group, const void* dacl, const void* sacl);
+
 } // namespace ZorPlatform

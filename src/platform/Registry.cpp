@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "platform/LastError.h"
 #include "platform/RegistryNode.h"
 #include "platform/TextFiles.h"
+#include "platform/Tokens.h"
 #include "platform/WideText.h"
 
 namespace ZorPlatform {
@@ -108,6 +110,48 @@ private:
     std::unique_ptr<CLockedFile> m_File;
     DWORD m_Error = ERROR_SUCCESS;
 };
+
+ACCESS_MASK GrantedKeyAccess(const std::string& descriptor, ACCESS_MASK wanted)
+{
+    return GrantedAccess(descriptor, CallerSids(), wanted, KEY_ALL_ACCESS, KEY_READ, KEY_WRITE);
+}
+
+// The descriptor with the owner and/or DACL replaced; false when it cannot
+// be built.
+bool ReplacedParts(const std::string& old, SECURITY_INFORMATION information, const void* owner, const void* dacl,
+                   std::string& replaced)
+{
+    SECURITY_DESCRIPTOR absolute{};
+    InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION);
+    if (IsValidRelativeSecurityDescriptor(old.data(), old.size(), 0)) {
+        const void* part = nullptr;
+        bool present = false;
+        bool defaulted = false;
+        if (GetSecurityDescriptorOwner(old.data(), part, defaulted) == ERROR_SUCCESS)
+            absolute.Owner = const_cast<void*>(part);
+        if (GetSecurityDescriptorGroup(old.data(), part, defaulted) == ERROR_SUCCESS)
+            absolute.Group = const_cast<void*>(part);
+        if (GetSecurityDescriptorDacl(old.data(), present, part, defaulted) == ERROR_SUCCESS && present) {
+            absolute.Control |= SE_DACL_PRESENT;
+            absolute.Dacl = static_cast<ACL*>(const_cast<void*>(part));
+        }
+        if (GetSecurityDescriptorSacl(old.data(), present, part, defaulted) == ERROR_SUCCESS && present) {
+            absolute.Control |= SE_SACL_PRESENT;
+            absolute.Sacl = static_cast<ACL*>(const_cast<void*>(part));
+        }
+    }
+    if (information & OWNER_SECURITY_INFORMATION)
+        absolute.Owner = const_cast<void*>(owner);
+    if (information & DACL_SECURITY_INFORMATION) {
+        absolute.Control |= SE_DACL_PRESENT;
+        absolute.Dacl = static_cast<ACL*>(const_cast<void*>(dacl));
+    }
+    DWORD length = 0;
+    if (MakeSelfRelativeSD(&absolute, nullptr, length) != ERROR_INSUFFICIENT_BUFFER)
+        return false;
+    replaced.assign(length, '\0');
+    return MakeSelfRelativeSD(&absolute, &replaced[0], length) == ERROR_SUCCESS;
+}
 
 // A key kept in its hive's files: a directory per key, named by number below
 // its parent's, holding the key's record.
@@ -222,7 +266,7 @@ public:
         CRegistryKeyRecord doomed;
         if ((error = ReadRecord(targetDirectories, doomed)) != ERROR_SUCCESS)
             return error;
-        if (!doomed.subkeys.empty())
+        if (!(GrantedKeyAccess(doomed.security, DELETE) & DELETE) || !doomed.subkeys.empty())
             return ERROR_ACCESS_DENIED;
         // The parent's record lets go first: a crash after it leaves only an
         // unlisted directory, whose number is never given out again.
@@ -595,6 +639,45 @@ DWORD CRegistryKey::SetSecurity(const std::string& descriptor)
     if (!(m_Node->Access() & (WRITE_DAC | WRITE_OWNER)))
         return ERROR_ACCESS_DENIED;
     return m_Node->SetSecurity(descriptor);
+}
+
+DWORD CRegistryKey::SetSecurityParts(SECURITY_INFORMATION information, const void* owner, const void* dacl)
+{
+    if (!m_Node)
+        return ERROR_INVALID_HANDLE;
+    if (information & ~(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION))
+        return ERROR_INVALID_PARAMETER;
+    const ACCESS_MASK wanted = ((information & OWNER_SECURITY_INFORMATION) ? WRITE_OWNER : 0) |
+                               ((information & DACL_SECURITY_INFORMATION) ? WRITE_DAC : 0);
+    if ((m_Node->Access() & wanted) != wanted)
+        return ERROR_ACCESS_DENIED;
+    std::shared_ptr<const CRegistryKeyRecord> record;
+    DWORD error = m_Node->Read(record);
+    if (error != ERROR_SUCCESS)
+        return error;
+    ACCESS_MASK granted = GrantedKeyAccess(record->security, wanted);
+    if (IsPrivilegeEnabled("SeTakeOwnershipPrivilege"))
+        granted |= WRITE_OWNER;
+    if ((granted & wanted) != wanted)
+        return ERROR_ACCESS_DENIED;
+    if (information & OWNER_SECURITY_INFORMATION) {
+        const auto sids = CallerSids();
+        if (std::none_of(sids.begin(), sids.end(), [&](const std::vector<BYTE>& sid) { return EqualSid(sid.data(), owner); }))
+            return ERROR_INVALID_OWNER;
+    }
+    if ((information & DACL_SECURITY_INFORMATION) && dacl && !IsValidAcl(dacl))
+        return ERROR_INVALID_ACL;
+    std::string replaced;
+    if (!ReplacedParts(record->security, information, owner, dacl, replaced))
+        return ERROR_INVALID_SECURITY_DESCR;
+    return m_Node->SetSecurity(replaced);
+}
+
+DWORD RegDeleteKey(RegistryRoot root, const std::u16string& path)
+{
+    CRegistryKey rootKey;
+    DWORD error = rootKey.Open(root, std::u16string(), KEY_ALL_ACCESS);
+    return error != ERROR_SUCCESS ? error : rootKey.DeleteKey(path);
 }
 
 DWORD CRegistryKey::ReadWith(REGSAM right, std::shared_ptr<const CRegistryKeyRecord>& record) const

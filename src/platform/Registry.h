@@ -143,7 +143,8 @@ public:
     DWORD SetValue(const std::u16string& name, DWORD type, const std::string& data);
     DWORD DeleteValue(const std::u16string& name);
     // Deletes a key below this one that has no subkeys (ERROR_ACCESS_DENIED
-    // while it has some).
+    // while it has some, or when the key's descriptor does not grant the
+    // caller DELETE).
     DWORD DeleteKey(const std::u16string& path);
 
     // The key's security descriptor in self-relative form, kept as data (empty
@@ -151,6 +152,13 @@ public:
     // WRITE_OWNER.
     DWORD GetSecurity(std::string& descriptor) const;
     DWORD SetSecurity(const std::string& descriptor);
+    // Replaces the owner and/or the DACL of the key's descriptor, as
+    // SetNamedSecurityInfo does, when what the key keeps lets the caller
+    // (Tokens.h: CallerSids): WRITE_OWNER (or SeTakeOwnershipPrivilege
+    // enabled) for the owner, which must be one of the caller's SIDs
+    // (ERROR_INVALID_OWNER); WRITE_DAC (the owner has it) for the DACL.
+    // The handle needs the same rights.
+    DWORD SetSecurityParts(SECURITY_INFORMATION information, const void* owner, const void* dacl);
 
     class CNode;
 
@@ -164,6 +172,9 @@ private:
 
     std::unique_ptr<CNode> m_Node;
 };
+
+// RegDeleteKey: the key at the path below the root, which has no subkeys.
+DWORD RegDeleteKey(RegistryRoot root, const std::u16string& path);
 
 // One text value read by its key's path, as RegGetValue does for strings: the
 // REG_SZ or REG_EXPAND_SZ value (not expanded) up to its first zero unit.

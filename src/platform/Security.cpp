@@ -399,4 +399,80 @@ bool IsValidRelativeSecurityDescriptor(const void* bytes, size_t length, SECURIT
            partIsValid(12, saclPresent, false, false) && partIsValid(16, daclPresent, false, false);
 }
 
+DWORD AddAccessAllowedAceEx(void* acl, DWORD revision, DWORD flags, ACCESS_MASK mask, const void* sid)
+{
+    ACL_SIZE_INFORMATION information{};
+    if (GetAclInformation(acl, information) != ERROR_SUCCESS || revision < ACL_REVISION || revision > ACL_REVISION_DS)
+        return ERROR_INVALID_ACL;
+    if (!sid || !IsValidSid(sid))
+        return ERROR_INVALID_SID;
+    const DWORD size = ACE_SID_OFFSET + GetLengthSid(sid);
+    if (size > information.AclBytesFree || information.AceCount == 0xFFFF)
+        return ERROR_INSUFFICIENT_BUFFER;
+    BYTE* ace = static_cast<BYTE*>(acl) + information.AclBytesInUse;
+    ace[0] = ACCESS_ALLOWED_ACE_TYPE;
+    ace[1] = static_cast<BYTE>(flags & VALID_INHERIT_FLAGS);
+    WriteWord(ace + 2, static_cast<WORD>(size));
+    WriteDword(ace + 4, mask);
+    std::memcpy(ace + ACE_SID_OFFSET, sid, GetLengthSid(sid));
+    WriteWord(static_cast<BYTE*>(acl) + 4, static_cast<WORD>(information.AceCount + 1));
+    return ERROR_SUCCESS;
+}
+
+bool EqualSid(const void* a, const void* b)
+{
+    return a && b && IsValidSid(a) && IsValidSid(b) && GetLengthSid(a) == GetLengthSid(b) &&
+           std::memcmp(a, b, GetLengthSid(a)) == 0;
+}
+
+ACCESS_MASK GrantedAccess(const std::string& descriptor, const std::vector<std::vector<BYTE>>& sids,
+                          ACCESS_MASK wanted, ACCESS_MASK genericAll, ACCESS_MASK genericRead,
+                          ACCESS_MASK genericWrite)
+{
+    const void* sd = descriptor.data();
+    if (!IsValidRelativeSecurityDescriptor(sd, descriptor.size(), 0))
+        return wanted;
+    auto matches = [&](const void* sid) {
+        for (const std::vector<BYTE>& own : sids) {
+            if (EqualSid(own.data(), sid))
+                return true;
+        }
+        return false;
+    };
+    ACCESS_MASK granted = 0;
+    const void* owner = nullptr;
+    bool defaulted = false;
+    if (GetSecurityDescriptorOwner(sd, owner, defaulted) == ERROR_SUCCESS && owner && matches(owner))
+        granted |= READ_CONTROL | WRITE_DAC;
+    bool present = false;
+    const void* dacl = nullptr;
+    if (GetSecurityDescriptorDacl(sd, present, dacl, defaulted) != ERROR_SUCCESS || !present || !dacl)
+        return wanted;
+    ACCESS_MASK denied = 0;
+    ACL_SIZE_INFORMATION information{};
+    GetAclInformation(dacl, information);
+    for (DWORD i = 0; i < information.AceCount; ++i) {
+        const void* ace = nullptr;
+        if (GetAce(dacl, i, ace) != ERROR_SUCCESS)
+            break;
+        const BYTE* b = static_cast<const BYTE*>(ace);
+        if ((b[1] & INHERIT_ONLY_ACE) || (b[0] != ACCESS_ALLOWED_ACE_TYPE && b[0] != ACCESS_DENIED_ACE_TYPE) ||
+            !matches(b + ACE_SID_OFFSET))
+            continue;
+        ACCESS_MASK mask = ReadDword(b + 4);
+        if (mask & GENERIC_ALL)
+            mask |= genericAll;
+        if (mask & GENERIC_READ)
+            mask |= genericRead;
+        if (mask & GENERIC_WRITE)
+            mask |= genericWrite;
+        mask &= ~(GENERIC_ALL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE);
+        if (b[0] == ACCESS_DENIED_ACE_TYPE)
+            denied |= mask & ~granted;
+        else
+            granted |= mask & ~denied;
+    }
+    return granted & wanted;
+}
+
 } // namespace ZorPlatform

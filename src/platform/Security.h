@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "platform/WinTypes.h"
 
@@ -178,6 +180,19 @@ DWORD GetAclInformation(const void* acl, ACL_SIZE_INFORMATION& information);
 // ERROR_INVALID_PARAMETER past the last ACE.
 DWORD GetAce(const void* acl, DWORD index, const void*& ace);
 bool IsValidAclBuffer(const void* bytes, size_t size);
+// Appends an ACCESS_ALLOWED ACE: ERROR_INSUFFICIENT_BUFFER when the ACL has
+// no room for it, ERROR_INVALID_ACL or ERROR_INVALID_SID for bad input.
+DWORD AddAccessAllowedAceEx(void* acl, DWORD revision, DWORD flags, ACCESS_MASK mask, const void* sid);
+bool EqualSid(const void* a, const void* b);
+
+// The rights that a self-relative descriptor grants to the SIDs, from
+// wanted: its DACL's ACEs in order (denials first come first), the owner's
+// implicit READ_CONTROL and WRITE_DAC, everything without a DACL or for a
+// descriptor that is not valid (a key that keeps none). genericAll, Read and
+// Write: the object's mapping of the generic rights.
+ACCESS_MASK GrantedAccess(const std::string& descriptor, const std::vector<std::vector<BYTE>>& sids,
+                          ACCESS_MASK wanted, ACCESS_MASK genericAll, ACCESS_MASK genericRead,
+                          ACCESS_MASK genericWrite);
 
 // Security descriptors, in either form.
 DWORD InitializeSecurityDescriptor(void* descriptor, DWORD revision);

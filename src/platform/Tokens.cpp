@@ -11,6 +11,7 @@
 #include "platform/Accounts.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
+#include "platform/Sddl.h"
 #include "platform/TextFiles.h"
 
 namespace ZorPlatform {
@@ -244,6 +245,28 @@ DWORD AdjustTokenPrivilege(HANDLE token, const LUID_AND_ATTRIBUTES& privilege, D
     if (!caps.SetEffective(known->capability, (privilege.Attributes & SE_PRIVILEGE_ENABLED) != 0))
         return Win32ErrorFromErrno(errno);
     return ERROR_SUCCESS;
+}
+
+bool IsPrivilegeEnabled(const char* name)
+{
+    const CPrivilege* privilege = FindPrivilegeByName(name);
+    const CCapabilities capabilities;
+    return privilege && capabilities.Valid() && capabilities.Has(privilege->capability, CAP_EFFECTIVE);
+}
+
+std::vector<std::vector<BYTE>> CallerSids()
+{
+    std::vector<std::string> texts{"S-1-22-1-" + std::to_string(geteuid()), "S-1-22-2-" + std::to_string(getegid()),
+                                   "S-1-1-0"};
+    if (geteuid() == 0)
+        texts.push_back("S-1-5-32-544");
+    std::vector<std::vector<BYTE>> sids;
+    for (const std::string& text : texts) {
+        std::vector<BYTE> sid;
+        if (ConvertStringSidToSid(text, sid) == ERROR_SUCCESS)
+            sids.push_back(std::move(sid));
+    }
+    return sids;
 }
 
 } // namespace ZorPlatform

@@ -29,6 +29,8 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 #include "platform/Handles.h"
 #include "platform/Security.h"
 #include "platform/WinTypes.h"
@@ -91,5 +93,14 @@ DWORD LookupPrivilegeDisplayName(const char* name, char* displayName, DWORD& siz
 // token than the calling thread's; ERROR_NOT_ALL_ASSIGNED, with the previous
 // attributes, when the capability is not permitted.
 DWORD AdjustTokenPrivilege(HANDLE token, const LUID_AND_ATTRIBUTES& privilege, DWORD& previousAttributes);
+
+// Whether the calling thread holds the privilege enabled (its capability is
+// effective), as an access check asks.
+bool IsPrivilegeEnabled(const char* name);
+
+// The SIDs an access check matches for the calling process: its user
+// (S-1-22-1-<euid>), its group (S-1-22-2-<egid>), Everyone, and, for root,
+// Administrators (S-1-5-32-544).
+std::vector<std::vector<BYTE>> CallerSids();
 
 } // namespace ZorPlatform

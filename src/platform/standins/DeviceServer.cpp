@@ -129,6 +129,8 @@ size_t CDeviceServer::Count(Kind kind) const
 
 DWORD CDeviceServer::OpenAnswer(Kind kind) const
 {
+    if (kind != Kind::Port && !m_driver.Present())
+        return ERROR_FILE_NOT_FOUND;
     switch (kind) {
     case Kind::Control:
         return Count(kind) < m_handleLimit ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;

@@ -9,6 +9,12 @@
 #include "platform/Adapters.h"
 #include "platform/CompiledConfiguration.h"
 #include "platform/FilterDriver.h"
+#include "platform/NetworkConfiguration.h"
+#include "platform/Registry.h"
+#include "platform/ShellFolders.h"
+#include "platform/TextFiles.h"
+#include "platform/VersionInfo.h"
+#include "platform/WideText.h"
 
 namespace ZorPlatform {
 
@@ -75,9 +81,46 @@ const std::map<DWORD, CSimulatedDriver::Handler>& CSimulatedDriver::Handlers()
     return handlers;
 }
 
+bool CSimulatedDriver::Present()
+{
+    if (!m_followImage)
+        return true;
+    const bool loaded = IsDriverImageLoaded(IMAGE_NAME);
+    if (loaded && !m_imageLoaded)
+        LoadInstalledImage();
+    if (!loaded && m_imageLoaded) {
+        m_configuration.clear();
+        ForgetConfigurationVariables();
+    }
+    m_imageLoaded = loaded;
+    return loaded;
+}
+
+void CSimulatedDriver::LoadInstalledImage()
+{
+    std::string system;
+    SHGetFolderPath(CSIDL_SYSTEM, system);
+    CFileVersionInfo info;
+    VS_FIXEDFILEINFO fixed{};
+    if (info.Load(system + "/drivers/" + IMAGE_NAME) == ERROR_SUCCESS && info.QueryFixedInfo(fixed))
+        m_version = std::to_string(fixed.dwFileVersionMS >> 16) + "." + std::to_string(fixed.dwFileVersionMS & 0xFFFF) +
+                    "." + std::to_string(fixed.dwFileVersionLS >> 16) + "." +
+                    std::to_string(fixed.dwFileVersionLS & 0xFFFF);
+    std::u16string configBinary;
+    std::string bytes;
+    if (RegGetStringValue(HKEY_LOCAL_MACHINE, SERVICE_KEY, u"ConfigBinary", configBinary) != ERROR_SUCCESS ||
+        ReadTextFile(Utf16ToUtf8(configBinary), bytes) != 0)
+        return;
+    CRequest load;
+    load.data.assign(bytes.begin(), bytes.end());
+    SetConfig(load);
+}
+
 DWORD CSimulatedDriver::Control(CRequest& request)
 {
     request.output.clear();
+    if (!Present())
+        return ERROR_DEV_NOT_EXIST;
     DWORD status = ERROR_INVALID_FUNCTION;
     auto failure = m_failures.find(request.code);
     auto handler = Handlers().find(request.code);

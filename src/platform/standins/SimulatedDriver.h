@@ -34,6 +34,9 @@ public:
         Bytes output;
     };
 
+    static constexpr const char* IMAGE_NAME = "zorimhva.sys";
+    static constexpr const char16_t* SERVICE_KEY = u"System\\CurrentControlSet\\Services\\zorimhva";
+
     struct CInterface {
         DWORD index = 0;
         Bytes mac;
@@ -41,6 +44,15 @@ public:
 
     // version: the four numbers GET_VERSION answers, as "1.2.3.4".
     explicit CSimulatedDriver(std::string version);
+
+    // From now on the driver is the image that the network configuration
+    // installed in the drivers folder (NetworkConfiguration.h): present only
+    // while that image is loaded, answering the image's file version, and
+    // loading at each load the compiled configuration that its service
+    // key's "ConfigBinary" names.
+    void FollowInstalledImage() { m_followImage = true; }
+    // Whether the driver is loaded; its devices exist only then.
+    bool Present();
 
     // Answers a control request: 0 or a Win32 code, the output in the request.
     DWORD Control(CRequest& request);
@@ -80,11 +92,14 @@ private:
     DWORD SetContextVariable(CRequest& request);
 
     void ForgetConfigurationVariables();
+    void LoadInstalledImage();
     void PruneBlacklist();
     void Record(const CRequest& request, DWORD status);
     static std::vector<CInterface> HostInterfaces();
 
     std::string m_version;
+    bool m_followImage = false;
+    bool m_imageLoaded = false;
     Bytes m_configuration;
     std::map<DWORD, DWORD> m_variables;
     // The variables the configuration held set.

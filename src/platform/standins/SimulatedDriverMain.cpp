@@ -3,7 +3,10 @@
 // root (HVA_PLATFORM_ROOT), and the simulator port through which tests drive
 // it, until SIGTERM or SIGINT. It prints "ready" once its devices exist.
 //
-//   zorimhva_sim [--version A.B.C.D]
+//   zorimhva_sim [--version A.B.C.D | --installed]
+//
+// --installed: the driver is the image that the network configuration
+// installed, present while it is loaded (SimulatedDriver.h).
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -18,12 +21,15 @@ namespace {
 
 constexpr const char* DEFAULT_VERSION = "1.0.0.0";
 
-bool ParseArguments(int argc, char** argv, std::string& version)
+bool ParseArguments(int argc, char** argv, std::string& version, bool& installed)
 {
     version = DEFAULT_VERSION;
+    installed = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0 && i + 1 < argc)
             version = argv[++i];
+        else if (std::strcmp(argv[i], "--installed") == 0)
+            installed = true;
         else
             return false;
     }
@@ -35,8 +41,9 @@ bool ParseArguments(int argc, char** argv, std::string& version)
 int main(int argc, char** argv)
 {
     std::string version;
-    if (!ParseArguments(argc, argv, version)) {
-        std::fprintf(stderr, "usage: %s [--version A.B.C.D]\n", argv[0]);
+    bool installed = false;
+    if (!ParseArguments(argc, argv, version, installed)) {
+        std::fprintf(stderr, "usage: %s [--version A.B.C.D | --installed]\n", argv[0]);
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -57,6 +64,11 @@ int main(int argc, char** argv)
         return 1;
     }
     ZorPlatform::CSimulatedDriver driver(version);
+    if (installed) {
+        driver.FollowInstalledImage();
+        // The driver's start: a loaded image loads its configuration now.
+        driver.Present();
+    }
     ZorPlatform::CDeviceServer server(driver);
     if (int error = server.Listen()) {
         std::fprintf(stderr, "zorimhva_sim: cannot serve the devices: %s\n", std::strerror(error));
