@@ -9,7 +9,6 @@ namespace ZorRpc {
 
 class ZORRPC_API CConnectionType : public CIdNameDescObject {
 public:
-    // Of a fixed type: the value comes as read, and may be any number.
     enum _Direction : int {
         dirInbound = 1,
         dirOutbound = 2,
