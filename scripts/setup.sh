@@ -12,6 +12,7 @@ packages=(
   bsdutils
   build-essential
   ccache
+  clang
   cmake
   curl
   gdb
@@ -21,6 +22,7 @@ packages=(
   libbenchmark-dev
   libcap-dev
   libcap2-bin
+  libclang-rt-14-dev
   libcurl4-openssl-dev
   libexpat1-dev
   libgmock-dev

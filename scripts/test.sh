@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test; ends with ctest's summary.
+# Then a second pass with AddressSanitizer and UndefinedBehaviorSanitizer in
+# ${SANITIZE_BUILD_DIR:-build-san}: the parser tests and a short run of each
+# fuzz target (scripts/fuzz.sh runs one for longer).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
+sanitize_build=${SANITIZE_BUILD_DIR:-$root/build-san}
 "$root/scripts/setup.sh"
 BUILD_DIR="$build" "$root/scripts/build.sh"
-cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+status=0
+(cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || status=$?
+BUILD_DIR="$sanitize_build" BUILD_TARGETS="parser_tests fuzz_targets" "$root/scripts/build.sh" \
+  -DHVA_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+(cd "$sanitize_build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -L 'parser|fuzz') || status=$?
+exit "$status"

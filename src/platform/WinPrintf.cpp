@@ -383,7 +383,7 @@ std::basic_string<C> FormatCaptured(const std::vector<Token<C>>& tokens, const s
 {
     std::basic_string<C> out;
     size_t next = 0;
-    auto take = [&args, &next](size_t index) -> CFormatArg {
+    auto take = [&args](size_t index) -> CFormatArg {
         return index < args.size() ? args[index] : CFormatArg();
     };
     for (const Token<C>& token : tokens) {

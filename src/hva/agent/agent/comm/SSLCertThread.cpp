@@ -275,7 +275,7 @@ void CSSLCertThread::OnExit()
 // ---- The workers ---------------------------------------------------------------
 
 CSSLCertThreadWorker::CSSLCertThreadWorker(CSSLCertThread& owner, size_t slot)
-    : CRunnable(false, static_cast<int>(slot % owner.m_cpuCount), false), m_owner(owner), m_slot(slot)
+    : CRunnable(false, static_cast<int>(slot % owner.m_cpuCount), false), m_owner(owner)
 {
     std::snprintf(m_name, sizeof m_name, "CSSLCertThreadWorker%zu", slot);
 }

@@ -130,7 +130,6 @@ private:
     CSSLCertThread& m_owner;
     std::map<std::uint32_t, CCachedKey> m_keyCache;
     char m_name[32];
-    const size_t m_slot;
 };
 
 // Sends the driver the answer to a request (its header): the secret, or the

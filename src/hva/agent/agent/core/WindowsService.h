@@ -19,7 +19,7 @@ constexpr const char* SERVICE_NAME = "hv_agent";
 class CWindowsService {
 public:
     // The start-pending loop: passes of 500 ms, at most 120.
-    static const unsigned START_PENDING_PASS_MS = 500;
+    static constexpr unsigned START_PENDING_PASS_MS = 500;
     static const unsigned START_PENDING_PASSES = 120;
 
     CWindowsService();

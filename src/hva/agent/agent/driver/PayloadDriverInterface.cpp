@@ -19,7 +19,6 @@ constexpr int PROTOCOL_ICMP = 1;
 constexpr int PROTOCOL_TCP = 6;
 constexpr int PROTOCOL_UDP = 17;
 constexpr int PROTOCOL_TCP_AND_UDP = 4358;
-constexpr int DIRECTION_OUTBOUND = 2;
 // Rule code that begins so opens its context element itself.
 constexpr const char* CONTEXT_START = "<context ";
 constexpr size_t CONTEXT_START_LENGTH = 9;
@@ -240,7 +239,7 @@ bool CPayloadDriverInterface::ConnectionTypeToXML(const ZorRpc::CSecurityConfigu
     if (type->GetProtocol() == PROTOCOL_ICMP) {
         const unsigned first = static_cast<unsigned>(type->GetIcmpType1()) & 0xFF;
         const unsigned second = static_cast<unsigned>(type->GetIcmpType2()) & 0xFF;
-        const unsigned icmp = type->GetDirection() == DIRECTION_OUTBOUND ? second << 8 | first : first << 8 | second;
+        const unsigned icmp = type->GetDirection() == ZorRpc::CConnectionType::dirOutbound ? second << 8 | first : first << 8 | second;
         stream.WriteString(start + ZorRpc::Format(L" icmp_type=\"%u\"", icmp));
         if (engine.IsEmpty()) {
             stream.WriteString(wxS(" />\n"));

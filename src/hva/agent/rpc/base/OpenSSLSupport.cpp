@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_set>
 
 #include <openssl/crypto.h>
 
@@ -11,12 +14,11 @@ namespace ZorRpc {
 
 namespace {
 
-constexpr std::uint32_t BLOCK_MARKER = 0x5A6F7242;  // "ZorB"
 constexpr size_t HEADER_SIZE = 8;
 
+// The size of the caller's part, ahead of it.
 struct BlockHeader {
-    std::uint32_t size;
-    std::uint32_t marker;
+    std::uint64_t size;
 };
 static_assert(sizeof(BlockHeader) == HEADER_SIZE, "header is 8 bytes");
 
@@ -25,11 +27,37 @@ BlockHeader* HeaderOf(void* block)
     return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(block) - HEADER_SIZE);
 }
 
-bool IsOurs(void* block)
+// The blocks handed out and not yet freed. A block from another allocator is
+// told apart by this alone: the bytes before it are not ours to read, and
+// may even look like a header.
+class CLiveBlocks {
+public:
+    void Add(void* block)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_blocks.insert(block);
+    }
+    bool Remove(void* block)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_blocks.erase(block) != 0;
+    }
+    bool Contains(void* block)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_blocks.count(block) != 0;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_set<void*> m_blocks;
+};
+
+// Never destroyed: OpenSSL frees its blocks while the program exits.
+CLiveBlocks& LiveBlocks()
 {
-    std::uint32_t marker;
-    memcpy(&marker, static_cast<unsigned char*>(block) - sizeof marker, sizeof marker);
-    return marker == BLOCK_MARKER;
+    static auto* blocks = new CLiveBlocks();
+    return *blocks;
 }
 
 void* MallocHook(size_t size, const char*, int) { return OpenSSLSecureMalloc(size); }
@@ -50,21 +78,28 @@ int s_lockCount = 0;
 
 void* OpenSSLSecureMalloc(size_t size)
 {
-    if (size > UINT32_MAX - HEADER_SIZE)
+    if (size > SIZE_MAX - HEADER_SIZE)
         return nullptr;
     auto* header = static_cast<BlockHeader*>(malloc(size + HEADER_SIZE));
     if (!header)
         return nullptr;
-    header->size = static_cast<std::uint32_t>(size);
-    header->marker = BLOCK_MARKER;
-    return reinterpret_cast<unsigned char*>(header) + HEADER_SIZE;
+    header->size = size;
+    void* block = reinterpret_cast<unsigned char*>(header) + HEADER_SIZE;
+    try {
+        LiveBlocks().Add(block);
+    } catch (const std::bad_alloc&) {
+        // OpenSSL is C: out of memory is a null block, never an exception.
+        free(header);
+        return nullptr;
+    }
+    return block;
 }
 
 void OpenSSLSecureFree(void* block)
 {
     if (!block)
         return;
-    if (!IsOurs(block)) {
+    if (!LiveBlocks().Remove(block)) {
         free(block);
         return;
     }
@@ -82,7 +117,7 @@ void* OpenSSLSecureRealloc(void* block, size_t size)
     void* resized = OpenSSLSecureMalloc(size);
     if (!resized || !block)
         return resized;
-    if (!IsOurs(block)) {
+    if (!LiveBlocks().Contains(block)) {
         // A block from another allocator cannot be resized here.
         OpenSSLSecureFree(resized);
         return nullptr;

@@ -11,7 +11,9 @@
 
 namespace ZorRpc {
 
-// The allocation functions: each block carries an 8-byte header (size, marker).
+// The allocation functions: each block carries an 8-byte header (its size).
+// Free and realloc take blocks of other allocators too: such a block is freed as
+// it is, and not resized (null).
 ZORRPC_API void* OpenSSLSecureMalloc(size_t size);
 ZORRPC_API void* OpenSSLSecureRealloc(void* block, size_t size);
 ZORRPC_API void OpenSSLSecureFree(void* block);

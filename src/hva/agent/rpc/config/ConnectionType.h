@@ -9,8 +9,9 @@ namespace ZorRpc {
 
 class ZORRPC_API CConnectionType : public CIdNameDescObject {
 public:
-    enum _Direction {
+    enum _Direction : int {
         dirInbound = 1,
+        dirOutbound = 2,
     };
 
     CConnectionType();

@@ -10,18 +10,18 @@ namespace ZorRpc {
 
 class ZORRPC_API CIpPortInfo : public XMLObject {
 public:
-    enum _IPType {
+    enum _IPType : int {
         ipAny = 0,
         ipAddress = 1,  // "ip", with a non-empty "ipMask" the network of that address
         ipRange = 2,    // "ipFrom" to "ipTo"
         ipList = 3,     // the IP list "ipListId"
     };
-    enum _MACType {
+    enum _MACType : int {
         macAny = 0,
         macAddress = 1,  // "mac"
         macList = 3,     // the MAC list "macListId"
     };
-    enum _PortType {
+    enum _PortType : int {
         portAny = 0,
         portValues = 1,  // "ports"
         portList = 3,    // the port list "portListId"

@@ -37,7 +37,7 @@ private:
 
 class ZORRPC_API CPacketFilter : public CFilterBase {
 public:
-    enum _FilterAction {
+    enum _FilterAction : int {
         faLog = 0,
         faAllow = 1,
         faDeny = 2,
@@ -48,7 +48,7 @@ public:
     };
     // Kinds of rule; the rule compiler gives them their meaning.
     enum _FilterType : int {};
-    enum _PacketDirection {
+    enum _PacketDirection : int {
         pdOutgoing = 0,
         pdIncoming = 1,
     };

@@ -9,15 +9,15 @@ namespace ZorRpc {
 
 class ZORRPC_API CPayloadFilter : public CFilterBase {
 public:
-    enum _PayloadMode {
+    enum _PayloadMode : int {
         pmNormal = 0,
         pmDetectOnly = 1,  // the rule reports and does not act
     };
-    enum _PayloadPriority {
+    enum _PayloadPriority : int {
         ppLowest = 0,
         ppHighest = 4,
     };
-    enum _PayloadType {
+    enum _PayloadType : int {
         ruleCustom = 1,
         ruleSmart = 2,
         ruleVulnerability = 3,

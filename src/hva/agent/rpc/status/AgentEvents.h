@@ -8,7 +8,7 @@ namespace ZorRpc {
 
 class ZORRPC_API CAgentEvent : public XMLObject {
 public:
-    enum _EventSeverity {
+    enum _EventSeverity : int {
         sevNone = -1,  // a log level without severity
         sevLowest = 0,
         sevLow = 1,

@@ -59,7 +59,7 @@ public:
 // The element's text is the installer's log.
 class ZORRPC_API CInstallResult : public XMLObject {
 public:
-    enum _Status {
+    enum _Status : int {
         isUpdated = 0,          // the update took effect
         isNotNewer = 1,         // the running agent is not newer than the one that started it
         isRestartNeeded = 2,

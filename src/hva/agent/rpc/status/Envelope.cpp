@@ -138,52 +138,52 @@ XMLObject* CRequest::GetFirstChild() const
 
 CSignedSecurityConfiguration* CRequest::GetSignedSecurityConfiguration() const
 {
-    return static_cast<CSignedSecurityConfiguration*>(GetFirstChild());
+    return dynamic_cast<CSignedSecurityConfiguration*>(GetFirstChild());
 }
 
 CSSLCredential* CRequest::GetSSLCredential() const
 {
-    return static_cast<CSSLCredential*>(GetFirstChild());
+    return dynamic_cast<CSSLCredential*>(GetFirstChild());
 }
 
 CHostMetaDataQuerys* CRequest::GetHostMetaDataQuerys() const
 {
-    return static_cast<CHostMetaDataQuerys*>(GetFirstChild());
+    return dynamic_cast<CHostMetaDataQuerys*>(GetFirstChild());
 }
 
 CCreateDiagnostic* CRequest::GetCreateDiagnostic() const
 {
-    return static_cast<CCreateDiagnostic*>(GetFirstChild());
+    return dynamic_cast<CCreateDiagnostic*>(GetFirstChild());
 }
 
 CDiagnostic* CRequest::GetDiagnostic() const
 {
-    return static_cast<CDiagnostic*>(GetFirstChild());
+    return dynamic_cast<CDiagnostic*>(GetFirstChild());
 }
 
 CScanForChanges* CRequest::GetScanForChanges() const
 {
-    return static_cast<CScanForChanges*>(GetFirstChild());
+    return dynamic_cast<CScanForChanges*>(GetFirstChild());
 }
 
 CEntityState* CRequest::GetEntityState() const
 {
-    return static_cast<CEntityState*>(GetFirstChild());
+    return dynamic_cast<CEntityState*>(GetFirstChild());
 }
 
 CEventState* CRequest::GetEventState() const
 {
-    return static_cast<CEventState*>(GetFirstChild());
+    return dynamic_cast<CEventState*>(GetFirstChild());
 }
 
 CAmQuarantinedFileDeleteRequest* CRequest::GetQuarantinedFileDelete() const
 {
-    return static_cast<CAmQuarantinedFileDeleteRequest*>(GetFirstChild());
+    return dynamic_cast<CAmQuarantinedFileDeleteRequest*>(GetFirstChild());
 }
 
 CQfUpdateComponents* CRequest::GetUpdateComponents() const
 {
-    return static_cast<CQfUpdateComponents*>(GetFirstChild());
+    return dynamic_cast<CQfUpdateComponents*>(GetFirstChild());
 }
 
 // ------------------------------------------------------------------ CResponse
@@ -231,9 +231,10 @@ void CResponse::SetResponseData(CEvents* payload) { SetPayload(ctGetEvents, payl
 void CResponse::SetResponseData(CDatabaseInfos* payload) { SetPayload(ctGetDatabases, payload); }
 void CResponse::SetResponseData(CQfComponentInfoResult* payload) { SetPayload(ctGetComponentInfo, payload); }
 
-XMLObject* CResponse::GetResponse()
+template <typename Payload>
+Payload* CResponse::TakePayload()
 {
-    XMLObject* payload = GetFirstChild();
+    auto* payload = dynamic_cast<Payload*>(GetFirstChild());
     if (payload)
         m_children.Detach(payload);
     return payload;
@@ -241,12 +242,12 @@ XMLObject* CResponse::GetResponse()
 
 CEvents* CResponse::GetResponseEvents()
 {
-    return static_cast<CEvents*>(GetResponse());
+    return TakePayload<CEvents>();
 }
 
 CAgentStatus* CResponse::GetResponseAgentStatus()
 {
-    return static_cast<CAgentStatus*>(GetResponse());
+    return TakePayload<CAgentStatus>();
 }
 
 // ---------------------------------------------------------- the two messages

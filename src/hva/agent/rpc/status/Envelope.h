@@ -70,8 +70,8 @@ public:
     ZOR_XML_ELEMENT(L"Request")
     virtual bool IsRequest() const { return true; }
 
-    // The payload as the class of its command, or null without one. They do not
-    // look at the command type: callers test it first.
+    // The payload as the class of its command; null without one, or when the
+    // payload is of another class (the command type says which to ask for).
     CSignedSecurityConfiguration* GetSignedSecurityConfiguration() const;
     CSSLCredential* GetSSLCredential() const;
     CHostMetaDataQuerys* GetHostMetaDataQuerys() const;
@@ -119,17 +119,17 @@ public:
     void SetResponseData(CDatabaseInfos* payload);
     void SetResponseData(CQfComponentInfoResult* payload);
 
-    // Take the payload out: the caller owns it, the response has none left.
+    // Take the payload out when it is of the class asked for: the caller owns
+    // it, the response has none left. Null otherwise, the payload staying.
     CEvents* GetResponseEvents();
     CAgentStatus* GetResponseAgentStatus();
 
     int m_Code = 0;
     wxString m_Message;
 
-protected:
-    XMLObject* GetResponse();
-
 private:
+    template <typename Payload>
+    Payload* TakePayload();
     void SetPayload(_CommandType type, XMLObject* payload);
 };
 

@@ -26,22 +26,26 @@ void CEvents::AddEvents(CSqlIntegrityEvents* events) { AddChild(events); }
 void CEvents::AddEvents(CIntegrityEvents* events) { AddChild(events); }
 void CEvents::AddEvents(CSqlAmEvents* events) { AddChild(events); }
 
-XMLObject* CEvents::GetFirstChild()
+template <typename List>
+List* CEvents::TakeFirst()
 {
-    XMLObject* first = m_children.GetFirst();
-    if (first)
-        m_children.Detach(first);
-    return first;
+    for (XMLObject* child : m_children) {
+        if (auto* list = dynamic_cast<List*>(child)) {
+            m_children.Detach(list);
+            return list;
+        }
+    }
+    return nullptr;
 }
 
 CSqlLogInspectionEvents* CEvents::GetSqlLogInspectionEvents()
 {
-    return static_cast<CSqlLogInspectionEvents*>(GetFirstChild());
+    return TakeFirst<CSqlLogInspectionEvents>();
 }
 
 CSqlIntegrityEvents* CEvents::GetSqlIntegrityEvents()
 {
-    return static_cast<CSqlIntegrityEvents*>(GetFirstChild());
+    return TakeFirst<CSqlIntegrityEvents>();
 }
 
 void CEvents::SetToDefaults()

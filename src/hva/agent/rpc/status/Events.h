@@ -49,8 +49,7 @@ public:
     void AddEvents(CIntegrityEvents* events);
     void AddEvents(CSqlAmEvents* events);
 
-    // The first list, taken out (the caller owns it), or null. Neither checks
-    // the kind of the list: callers ask for the kind they requested.
+    // The first list of the kind, taken out (the caller owns it), or null.
     CSqlLogInspectionEvents* GetSqlLogInspectionEvents();
     CSqlIntegrityEvents* GetSqlIntegrityEvents();
 
@@ -58,8 +57,11 @@ public:
     void SetToDefaults() override;
 
 protected:
-    XMLObject* GetFirstChild();
     XMLObject* FindChildElement(const wxString& name) override;
+
+private:
+    template <typename List>
+    List* TakeFirst();
 };
 
 } // namespace ZorRpc

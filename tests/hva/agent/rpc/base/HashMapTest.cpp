@@ -136,7 +136,8 @@ TEST(Wx28HashMap, AssignedCopiesKeepTheOrderAndStandAlone)
 
     copy.insert(wxS("later"));
     EXPECT_FALSE(source.contains(wxS("later")));
-    copy = copy;
+    const WxStringSet& itself = copy;
+    copy = itself;
     EXPECT_EQ(copy.size(), 13u);
 }
 

@@ -45,6 +45,17 @@ TEST(OpenSSLSupport, ForeignBlocksAreFreedAsTheyAreAndNotResized)
     OpenSSLSecureFree(foreign);
 }
 
+TEST(OpenSSLSupport, AForeignBlockThatLooksLikeOneOfOursIsNotTakenForIt)
+{
+    // Bytes ahead of a foreign block that read as a size header must not make it
+    // ours: resizing it would free memory the allocator never handed out.
+    // Here: a small size, then the bytes "BrOZ", once taken as a marker.
+    alignas(16) unsigned char buffer[64] = {};
+    const std::uint32_t sizeAndMarker[2] = {8, 0x5A6F7242};
+    memcpy(buffer + 8, sizeAndMarker, sizeof sizeAndMarker);
+    EXPECT_EQ(OpenSSLSecureRealloc(buffer + 16, 4), nullptr);
+}
+
 TEST(OpenSSLSupport, FreedBlocksAreWiped)
 {
     // The C allocator hands the chunk just freed back for the same size; what

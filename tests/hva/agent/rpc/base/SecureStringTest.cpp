@@ -78,7 +78,8 @@ TEST(SecureString, CopiesOwnSeparateBlocks)
     wxSecureString b(a);
     wxSecureString c;
     c = a;
-    c = c;
+    const wxSecureString& itself = c;
+    c = itself;  // assigning itself keeps the contents
     EXPECT_EQ(Contents(b), "secret");
     EXPECT_EQ(Contents(c), "secret");
     EXPECT_NE(Stored(a).data(), Stored(b).data());

@@ -323,23 +323,25 @@ TEST(Envelope, MessageCounts)
 TEST(Envelope, ResponsesOwnTheirPayloadUntilItIsTakenOut)
 {
     int destroyed = 0;
-    auto* first = new CCounted<CAgentEvents>(destroyed);
-    auto* second = new CCounted<CAgentEvents>(destroyed);
+    auto* first = new CCounted<CEvents>(destroyed);
+    auto* second = new CCounted<CEvents>(destroyed);
     auto* response = new CInspectedResponse();
     response->SetResponseData(first);
-    EXPECT_EQ(response->m_CommandType, CRequest::ctGetAgentEvents);
+    EXPECT_EQ(response->m_CommandType, CRequest::ctGetEvents);
     EXPECT_EQ(response->m_Command, "Uninitialized");  // the text is the caller's to copy
     response->SetResponseData(second);
     EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(response->GetFirstChild(), second);
 
-    // Taken out, the payload outlives the response.
-    EXPECT_EQ(response->GetResponseEvents(), static_cast<XMLObject*>(second));
-    EXPECT_EQ(response->GetFirstChild(), nullptr);
+    // Asked for as another class, the payload stays where it is.
     EXPECT_EQ(response->GetResponseAgentStatus(), nullptr);
+    EXPECT_EQ(response->GetFirstChild(), second);
+    // Taken out, the payload outlives the response.
+    EXPECT_EQ(response->GetResponseEvents(), second);
+    EXPECT_EQ(response->GetFirstChild(), nullptr);
     delete response;
     EXPECT_EQ(destroyed, 1);
-    second->Append(new CAgentEvent());
+    second->AddEvents(new CSqlIntegrityEvents());
     delete second;
     EXPECT_EQ(destroyed, 2);
 

@@ -65,7 +65,7 @@ TEST(EventQueries, EventState)
                                 "limit=\"20000\" lastEntityID=\"3\" />\r\n");
 }
 
-TEST(EventQueries, GettersHandOverTheListsInTheOrderAdded)
+TEST(EventQueries, GettersHandOverTheFirstListOfTheirKind)
 {
     int destroyed = 0;
     auto* logInspection = new CCounted<CSqlLogInspectionEvents>(destroyed);
@@ -74,8 +74,9 @@ TEST(EventQueries, GettersHandOverTheListsInTheOrderAdded)
         CEvents events;
         events.AddEvents(logInspection);
         events.AddEvents(integrity);
-        EXPECT_EQ(events.GetSqlIntegrityEvents(), static_cast<XMLObject*>(logInspection));
-        EXPECT_EQ(events.GetSqlLogInspectionEvents(), static_cast<XMLObject*>(integrity));
+        EXPECT_EQ(events.GetSqlIntegrityEvents(), integrity);
+        EXPECT_EQ(events.GetSqlIntegrityEvents(), nullptr);
+        EXPECT_EQ(events.GetSqlLogInspectionEvents(), logInspection);
         EXPECT_EQ(events.GetSqlLogInspectionEvents(), nullptr);
         events.AddEvents(new CCounted<CSqlLogInspectionEvents>(destroyed));
         events.AddEvents(new CSqlAmEvents());

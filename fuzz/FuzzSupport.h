@@ -1,0 +1,24 @@
+// What every fuzz target sets up once: wxWidgets, a platform root of its own
+// (so no run touches the machine's state), and a log that takes every message
+// and keeps none, so that the formatting of logged input is exercised too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <wx/string.h>
+
+namespace HvaFuzz {
+
+// Called from LLVMFuzzerInitialize; idempotent.
+void InitFuzzEnvironment();
+
+// The input as text: UTF-8 where it decodes, else as Latin-1, as a peer's
+// bytes may be either.
+wxString InputText(const std::uint8_t* data, std::size_t size);
+
+// The platform root made for this run.
+const std::string& PlatformRoot();
+
+} // namespace HvaFuzz
