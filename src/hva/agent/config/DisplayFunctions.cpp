@@ -2,15 +2,14 @@
 
 #include <wx/datetime.h>
 #include <wx/font.h>
-#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include "config/AgentConfigApp.h"
 #include "rpc/base/Format.h"
 #include "rpc/base/Helpers.h"
-#include "rpc/config/TextTables.h"
 #include "rpc/config/SecurityConfiguration.h"
+#include "rpc/config/TextTables.h"
 
 namespace ZorAgent {
 
@@ -47,15 +46,14 @@ const ZorRpc::CCodeText SERVICE_STATES[] = {
 
 // The kinds of objects that a reference names, and how the configuration
 // finds one by its id (none: the reference shows the id).
-using NameLookup = const ZorRpc::CIdNameObject* (*)(const ZorRpc::CSecurityConfiguration&, int);
+using Configuration = ZorRpc::CSecurityConfiguration;
+using NameLookup = const ZorRpc::CIdNameObject* (*)(const Configuration&, int);
 
-template <typename Object, const Object* (ZorRpc::CSecurityConfiguration::*Find)(int) const>
-const ZorRpc::CIdNameObject* Lookup(const ZorRpc::CSecurityConfiguration& configuration, int id)
+template <typename Object, const Object* (Configuration::*Find)(int) const>
+const ZorRpc::CIdNameObject* Lookup(const Configuration& configuration, int id)
 {
     return (configuration.*Find)(id);
 }
-
-using Configuration = ZorRpc::CSecurityConfiguration;
 
 struct CReferenceKind {
     int code;
@@ -114,7 +112,7 @@ const wxFont& GetBoldFont()
 int HexDigitValue(wxUniChar digit)
 {
     const int code = static_cast<int>(digit.GetValue());
-    return code >= '0' && code <= '9' ? code - '0' : code - 55;
+    return code >= '0' && code <= '9' ? code - '0' : code - ('A' - 10);
 }
 
 bool HexToText(const wxString& hex, wxString& text, bool keepLineFeeds)
