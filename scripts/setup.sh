@@ -31,6 +31,7 @@ packages=(
   libssl-dev
   libwxgtk3.2-dev
   libwxsqlite3-3.2-dev
+  libx11-dev
   logrotate
   ninja-build
   openjdk-17-jdk-headless

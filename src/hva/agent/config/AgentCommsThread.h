@@ -59,6 +59,12 @@ private:
 
 wxDECLARE_EVENT(wxEVT_AGENT_RESPONSE, wxAgentResponseEvent);
 
+using wxAgentResponseEventFunction = void (wxEvtHandler::*)(wxAgentResponseEvent&);
+// The event table entry of a window's replies to the request id.
+#define EVT_AGENT_RESPONSE(id, func)                   \
+    wx__DECLARE_EVT1(ZorAgent::wxEVT_AGENT_RESPONSE, id, \
+                     wxEVENT_HANDLER_CAST(ZorAgent::wxAgentResponseEventFunction, func))
+
 // One queued request; the body (none: GET, a stream: POST) goes with it.
 struct AgentRequest {
     int requestId = 0;

@@ -13,6 +13,7 @@
 
 #include "config/AgentAppTraits.h"
 #include "config/AgentCommsThread.h"
+#include "config/DisplayFunctions.h"
 #include "config/MainFrame.h"
 #include "platform/NamedEvent.h"
 #include "platform/SystemMessages.h"
@@ -304,6 +305,18 @@ void AgentConfigApp::StopCommsThread()
     ProcessPendingEvents();
     delete m_commsThread;
     m_commsThread = nullptr;
+}
+
+CConfigurationPage* AgentConfigApp::GetConfigurationPage() const
+{
+    return nullptr;
+}
+
+// Until the notebook has the Configuration page, no configuration names the
+// objects and every reference shows its number.
+bool AgentConfigApp::GetRuleName(int code, int id, wxString& text, bool withPrefix) const
+{
+    return RuleNameIn(nullptr, code, id, text, withPrefix);
 }
 
 void AgentConfigApp::OnMainFrameClosing()

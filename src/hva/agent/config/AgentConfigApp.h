@@ -22,6 +22,7 @@ class CNamedEvent;
 namespace ZorAgent {
 
 class CAgentCommsThread;
+class CConfigurationPage;
 class MyFrame;
 
 // The agent service's state as the probe found it.
@@ -77,6 +78,12 @@ public:
     bool IsEnableRun() const { return m_enable; }
     MyFrame* GetMainFrame() const { return m_mainFrame; }
     CAgentCommsThread* GetCommsThread() const { return m_commsThread; }
+    // The notebook's Configuration page; none without a frame or notebook,
+    // and none while the notebook has no such page.
+    CConfigurationPage* GetConfigurationPage() const;
+    // A reference to a rule or object by type code and id (RuleNameIn), named
+    // from the configuration that the Configuration page last received.
+    bool GetRuleName(int code, int id, wxString& text, bool withPrefix) const;
     // The frame closes: the thread stops before the pages go.
     void OnMainFrameClosing();
 

@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 
 #include "config/AgentConfigApp.h"
+#include "config/GeneralPage.h"
 
 namespace ZorAgent {
 
@@ -29,6 +30,9 @@ wxEND_EVENT_TABLE()
 CNotebook::CNotebook(wxWindow* parent)
     : wxNotebook(parent, ID_NOTEBOOK, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNB_NOPAGETHEME | wxNB_TOP)
 {
+    AddPage(new CGeneralPage(this, CGeneralPage::ID_PAGE, wxDefaultPosition, wxDefaultSize,
+                             wxTAB_TRAVERSAL | wxNO_BORDER),
+            Tr(L"General"));
 }
 
 void CNotebook::OnPageChanged(wxBookCtrlEvent& event)

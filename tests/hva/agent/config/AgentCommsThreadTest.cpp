@@ -14,7 +14,6 @@
 #include "ConfigWindowSupport.h"
 #include "config/MainFrame.h"
 #include "rpc/keys/DefaultCredentials.h"
-#include "rpc/net/SSLCert.h"
 #include "support/ChildProcess.h"
 #include "support/TestPKI.h"
 
@@ -26,14 +25,6 @@ const char STATUS_REQUEST[] = "<Message count=\"1\"><Request cmd=\"GetAgentStatu
 wxMemoryInputStream* StatusRequest()
 {
     return new wxMemoryInputStream(STATUS_REQUEST, sizeof STATUS_REQUEST - 1);
-}
-
-std::string CertificateFingerprint(const std::string& path)
-{
-    ZorRpc::CSSLCert* certificate = ZorRpc::CSSLCert::Decode(wxString::FromUTF8(path.c_str()));
-    const std::string fingerprint = certificate ? Narrow(certificate->GetFingerprint()) : std::string();
-    ZorRpc::CSSLCert::Delete(certificate);
-    return fingerprint;
 }
 
 // The TCP connections to the port in the state, as ss lists them.
@@ -133,8 +124,7 @@ private:
 TEST(AgentCommsThread, RequestsQueuedWhileNobodyWaitsAreSent)
 {
     CTempDir folder;
-    const std::string credentials = folder.File("hv_agent.crt");
-    WriteFileBytes(credentials, ReadFileBytes(CTestPKI::Get().AgentCredentialsFile()));
+    const std::string credentials = WriteAgentCredentials(folder);
     // Nothing listens on the port: each request fails.
     WriteFileBytes(folder.File("hv_agent.ini"), "ListenPort=" + std::to_string(FreePort()) + "\n");
     CConfigWindow window({"-c", credentials});
@@ -168,8 +158,7 @@ TEST(AgentCommsThread, RequestsQueuedWhileNobodyWaitsAreSent)
 TEST(AgentCommsThread, RequestsTheThreadDropsAreAnsweredAsCancelled)
 {
     CTempDir folder;
-    const std::string credentials = folder.File("hv_agent.crt");
-    WriteFileBytes(credentials, ReadFileBytes(CTestPKI::Get().AgentCredentialsFile()));
+    const std::string credentials = WriteAgentCredentials(folder);
     CConfigWindow window({"-c", credentials});
     ASSERT_TRUE(window.Init());
     CReplyRecorder recorder;

@@ -17,7 +17,6 @@
 #include "config/MainFrame.h"
 #include "platform/NamedEvent.h"
 #include "support/ChildProcess.h"
-#include "support/TestPKI.h"
 #include "support/WaitUntil.h"
 
 namespace HvaTest {
@@ -33,11 +32,7 @@ public:
     ~CWorkingDirectory() { wxSetWorkingDirectory(m_previous); }
     const CTempDir& Directory() const { return m_directory; }
     // The test agent's credentials under the name.
-    std::string AddCredentials(const std::string& name) const
-    {
-        WriteFileBytes(m_directory.File(name), ReadFileBytes(CTestPKI::Get().AgentCredentialsFile()));
-        return m_directory.File(name);
-    }
+    std::string AddCredentials(const std::string& name) const { return WriteAgentCredentials(m_directory, name); }
 
 private:
     CTempDir m_directory;
@@ -173,16 +168,19 @@ TEST(AgentConfigApp, APageChangeActivatesThePageOrTheFirstOne)
     CConfigWindow window({});
     ASSERT_TRUE(window.Init());
     ZorAgent::CNotebook* notebook = window.App().GetMainFrame()->GetNotebook();
+    // The General page and a second one.
+    notebook->AddPage(new wxPanel(notebook), wxS("Page 1"));
+    ASSERT_EQ(notebook->GetPageCount(), 2u);
     std::vector<int> activated;
     for (int index = 0; index < 2; ++index) {
-        auto* page = new wxPanel(notebook);
+        wxWindow* page = notebook->GetPage(static_cast<size_t>(index));
         page->Bind(wxEVT_ACTIVATE, [&activated, index](wxActivateEvent& event) {
             if (event.GetActive() && event.GetId() == ZorAgent::CNotebook::ID_NOTEBOOK)
                 activated.push_back(index);
+            event.Skip();
         });
-        notebook->AddPage(page, wxString::Format(wxS("Page %d"), index));
     }
-    // The activations of adding the pages.
+    // The activations of adding the page.
     window.App().ProcessPendingEvents();
     activated.clear();
     for (int selection : {1, 9, -1, 0}) {

@@ -11,7 +11,6 @@
 #include "ConfigWindowSupport.h"
 #include "platform/Services.h"
 #include "support/TempDir.h"
-#include "support/TestPKI.h"
 
 namespace HvaTest {
 namespace {
@@ -160,8 +159,7 @@ TEST(AgentServiceControl, CancelEndsTheActionWithFalse)
 TEST(AgentServiceControl, TheLocalDeactivationRemovesTheAgentsFilesAroundARestart)
 {
     CTempDir folder;
-    const std::string credentials = folder.File("hv_deact.crt");
-    WriteFileBytes(credentials, ReadFileBytes(CTestPKI::Get().AgentCredentialsFile()));
+    const std::string credentials = WriteAgentCredentials(folder, "hv_deact.crt");
     WriteFileBytes(folder.File("hv_deact.config"), "stored configuration");
     CTestService service("hv_deact", "run", {}, "Deactivated Service");
     ASSERT_TRUE(service.Start());
@@ -178,7 +176,7 @@ TEST(AgentServiceControl, TheLocalDeactivationRemovesTheAgentsFilesAroundARestar
     EXPECT_EQ(service.State(), ZorPlatform::SERVICE_RUNNING);
     EXPECT_NE(ProcessOf(service.Name()), firstProcess) << "the service was started again";
 
-    WriteFileBytes(credentials, ReadFileBytes(CTestPKI::Get().AgentCredentialsFile()));
+    WriteAgentCredentials(folder, "hv_deact.crt");
     CConfigWindow window({"-a", "hv_none", "-c", credentials});
     ASSERT_TRUE(window.Init());
     CDialogAnswers answers;

@@ -2,9 +2,6 @@
 
 #include <filesystem>
 
-#include <wx/bitmap.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
@@ -14,7 +11,8 @@
 
 #include "../agent/AgentProcessSupport.h"
 #include "config/MainFrame.h"
-#include "support/WaitUntil.h"
+#include "rpc/net/SSLCert.h"
+#include "support/TestPKI.h"
 
 namespace HvaTest {
 
@@ -34,6 +32,21 @@ std::vector<std::string> WithProgram(const std::vector<std::string>& arguments)
 std::string Narrow(const wxString& text)
 {
     return std::string(text.utf8_str());
+}
+
+std::string WriteAgentCredentials(const CTempDir& folder, const std::string& name)
+{
+    const std::string path = folder.File(name);
+    WriteFileBytes(path, ReadFileBytes(CTestPKI::Get().AgentCredentialsFile()));
+    return path;
+}
+
+std::string CertificateFingerprint(const std::string& path)
+{
+    ZorRpc::CSSLCert* certificate = ZorRpc::CSSLCert::Decode(wxString::FromUTF8(path.c_str()));
+    const std::string fingerprint = certificate ? Narrow(certificate->GetFingerprint()) : std::string();
+    ZorRpc::CSSLCert::Delete(certificate);
+    return fingerprint;
 }
 
 CAgentService::CAgentService(bool withListenPort)
@@ -190,22 +203,53 @@ void CReplyRecorder::OnReply(ZorAgent::wxAgentResponseEvent& event)
     m_replies.push_back(reply);
 }
 
+namespace {
+
+// Counts the paints of a window and of every window inside it while it lives.
+class CPaintCounter : public wxEvtHandler {
+public:
+    explicit CPaintCounter(wxWindow* window) { Watch(window); }
+    int Paints() const { return m_paints; }
+
+private:
+    void Watch(wxWindow* window)
+    {
+        window->Bind(wxEVT_PAINT, &CPaintCounter::OnPaint, this);
+        for (wxWindow* child : window->GetChildren())
+            Watch(child);
+    }
+    void OnPaint(wxPaintEvent& event)
+    {
+        ++m_paints;
+        event.Skip();
+    }
+
+    int m_paints = 0;
+};
+
+} // namespace
+
 bool SaveScreenshot(wxWindow* window, const std::string& folder, const std::string& name)
 {
+    // The display draws in frames of its own: the screen shows the window as
+    // it is now once a paint that followed the refresh has been handled.
+    // The loop's own dispatch, not a yield: a screenshot taken from a
+    // progress dialog's update already runs inside a yield, which does not
+    // nest.
+    CPaintCounter counter(window);
     window->Raise();
     window->Refresh();
-    window->Update();
-    wxTheApp->Yield(true);
-    const wxRect area = window->GetScreenRect();
-    wxBitmap bitmap(area.width, area.height);
-    {
-        wxScreenDC screen;
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    const auto end = std::chrono::steady_clock::now() + WINDOW_WAIT;
+    while (counter.Paints() == 0) {
+        if (!loop || std::chrono::steady_clock::now() > end)
+            return false;
+        loop->DispatchTimeout(WATCH_MS);
     }
+    const wxImage shot = CaptureScreenArea(window->GetScreenRect());
     const std::filesystem::path directory = std::filesystem::path(HVA_SCREENSHOT_DIR) / folder;
     std::filesystem::create_directories(directory);
-    return bitmap.SaveFile((directory / (name + ".png")).string(), wxBITMAP_TYPE_PNG);
+    return shot.IsOk() && shot.SaveFile((directory / (name + ".png")).string(), wxBITMAP_TYPE_PNG);
 }
 
 wxWindow* FindTopLevel(const std::string& title)

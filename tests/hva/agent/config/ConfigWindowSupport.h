@@ -21,9 +21,12 @@
 
 #include "config/AgentCommsThread.h"
 #include "config/AgentConfigApp.h"
+#include "support/TempDir.h"
 #include "support/TestService.h"
 
 class wxEventLoopBase;
+class wxImage;
+class wxRect;
 class wxWindow;
 
 namespace HvaTest {
@@ -132,11 +135,19 @@ private:
 };
 
 // Paints the window and saves what the screen shows of it as
-// <screenshots>/<folder>/<name>.png; false when it could not be saved.
+// <screenshots>/<folder>/<name>.png; false when it was not painted or could
+// not be saved.
 bool SaveScreenshot(wxWindow* window, const std::string& folder, const std::string& name);
+// What the screen shows of the area; not ok when it could not be read.
+wxImage CaptureScreenArea(const wxRect& area);
 // The top-level window with the title, or null.
 wxWindow* FindTopLevel(const std::string& title);
 
 std::string Narrow(const wxString& text);
+// The test PKI's agent credentials written into the folder under the name;
+// the file's path.
+std::string WriteAgentCredentials(const CTempDir& folder, const std::string& name = "hv_agent.crt");
+// The fingerprint of the first certificate of a PEM file, as the agent shows it.
+std::string CertificateFingerprint(const std::string& path);
 
 } // namespace HvaTest

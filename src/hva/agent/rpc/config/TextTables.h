@@ -1,5 +1,6 @@
-// Display texts of codes (filter actions, event reasons, probes), passed through
-// the program's current translations. Internal to the library.
+// Display texts of codes (filter actions, event reasons, probes, and in
+// hva_config's pages states and change types), passed through the program's
+// current translations. Header-only: nothing of it is exported.
 #pragma once
 
 #include <cstddef>
