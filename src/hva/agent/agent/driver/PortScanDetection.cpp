@@ -61,6 +61,14 @@ int ProbeKindOfTcpFlags(std::uint8_t flags, bool dontFragment)
     return -1;
 }
 
+// The events of probes are 7000 + kind.
+constexpr int PROBE_EVENT_BASE = 7000;
+
+const wchar_t* ProbeName(int kind)
+{
+    return ZorRpc::CProbeConfiguration::toString(static_cast<ZorRpc::CProbeConfiguration::_ProbeType>(kind));
+}
+
 std::string TouchedCounts(size_t addresses, size_t ports)
 {
     return std::to_string(addresses) + "|" + std::to_string(ports);
@@ -104,8 +112,10 @@ CLogMpnpThread::CScanSettings CLogMpnpThread::CScanSettings::Read()
     std::vector<long> outOfRange;
     ParseIgnoreTcpFlags(std::string(file->Read(wxS("Analysis/IgnoreTcpFlags"), wxString()).utf8_str()),
                         settings.ignoredTcpFlags, outOfRange);
+    // The value in full: "%ld" is 32 bits wide in the system's formats.
     for (long value : outOfRange)
-        ZorRpc::LogWarning(L"IgnoreTcpFlags value %ld is out of range - ignoring it.", value);
+        ZorRpc::LogWarning(L"IgnoreTcpFlags value %I64d is out of range - ignoring it.",
+                           static_cast<std::int64_t>(value));
     return settings;
 }
 
@@ -230,13 +240,11 @@ bool CLogMpnpThread::ReportProbe(int kind, std::uint32_t source, std::uint8_t pr
         if ((ntohl(source) >> 24) != LOOPBACK_FIRST_OCTET)
             store->DriverBlacklistAdd(ntohl(source), wxString::FromUTF8(address.c_str()), blockSeconds, local);
     }
-    std::string event = ZorRpc::FormatNarrow("%d|%.64s|%s|%d|%d", 7000 + kind,
-                                             std::string(wxString(ZorRpc::CProbeConfiguration::toString(
-                                                 static_cast<ZorRpc::CProbeConfiguration::_ProbeType>(kind))).ToAscii()),
-                                             address, protocol, local ? 0u : blockSeconds);
+    wxString event = ZorRpc::Format(L"%d|%.64s|%hs|%d|%d", PROBE_EVENT_BASE + kind, ProbeName(kind), address,
+                                    protocol, local ? 0u : blockSeconds);
     if (!extra.empty())
-        event += "|" + extra;
-    ZorRpc::LogInfo(L"%.2048hs", event);
+        event += wxS("|") + wxString::FromUTF8(extra.c_str());
+    ZorRpc::LogInfo(L"%.2048s", event);
     if (notify) {
         if (CAgentApp* app = FindAgentApp())
             app->HeartbeatNow();
@@ -292,7 +300,8 @@ void CLogMpnpThread::EvaluateSource(const CSourceKey& source, const CTouched& bi
     }
     const double addresses = static_cast<double>(bin.addresses.size());
     const double ports = static_cast<double>(bin.ports.size());
-    const bool suspicious = ports / addresses > m_scanSettings.portsPerIp || addresses / ports > m_scanSettings.ipsPerPort;
+    const bool suspicious =
+        ports / addresses > m_scanSettings.portsPerIp || addresses / ports > m_scanSettings.ipsPerPort;
     const auto suspect = m_suspects.find(source);
     if (ports / addresses > m_scanSettings.portsPerIpFlagNow) {
         ReportProbe(HOST_OR_PORT_SCAN, source.first, source.second,
@@ -335,9 +344,7 @@ void CLogMpnpThread::ExpireKnownAttackers(std::uint32_t now)
             continue;
         }
         ScanTrace(L"Removing IP %hs from list of known probing/attacking hosts for attack %.64s.",
-                  DottedAddress(attacker->first.first),
-                  ZorRpc::CProbeConfiguration::toString(
-                      static_cast<ZorRpc::CProbeConfiguration::_ProbeType>(attacker->first.second)));
+                  DottedAddress(attacker->first.first), ProbeName(attacker->first.second));
         attacker = m_knownAttackers.erase(attacker);
     }
 }

@@ -228,6 +228,22 @@ TEST_F(PortScan, ProbesAreToldByTheirFlagsAndAFingerprintedSourceIsNotReportedAg
     EXPECT_EQ(Events("|203.0.113.4|"), 0u) << "Xmas scans are not configured";
 }
 
+TEST_F(PortScan, AConfigurationChangeNoticedByAPayloadEventRefreshesTheScanSettings)
+{
+    Configure("<ProbeConfiguration probeId=\"3\"/>");
+    StartWriter();
+    const std::string payloadEvent = CEventRecord()
+                                         .Time(1700000000, 0)
+                                         .IPv4(OUTSIDE, Address(198, 18, 0, 1), 6, 40)
+                                         .Tcp(40000, 80, 0x18)
+                                         .Reason(-1)
+                                         .RuleId(7)
+                                         .RepeatCount(1)
+                                         .Bytes();
+    Feed({payloadEvent, Probe(OUTSIDE, 0x03)});
+    EXPECT_EQ(Events("7003|SynFinScan|203.0.113.7|6|0"), 1u);
+}
+
 TEST_F(PortScan, WithoutProbeConfigurationsNothingIsCountedOrReported)
 {
     Configure("");
