@@ -15,6 +15,14 @@
 
 namespace HvaTest {
 
+// Points the application at the payload compiler built beside the agent program.
+inline void UseCompilerBeside(ZorAgent::CAgentApp& app, const std::string& agentProgram)
+{
+    ZorAgent::CAgentPaths paths = app.Paths();
+    paths.payloadCompiler = wxString::FromUTF8((agentProgram.substr(0, agentProgram.rfind('/')) + "/hvc").c_str());
+    app.SetPaths(paths);
+}
+
 class CTestConfigurationStore {
 public:
     // Starts the store of the application, in test mode unless asked

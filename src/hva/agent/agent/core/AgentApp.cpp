@@ -142,6 +142,12 @@ CAgentApp* FindAgentApp()
     return dynamic_cast<CAgentApp*>(wxApp::GetInstance());
 }
 
+CConfigUpdateThread* FindConfigurationStore()
+{
+    CAgentApp* app = FindAgentApp();
+    return app != nullptr ? app->GetConfigUpdateThread() : nullptr;
+}
+
 wxString GetExecutablePath()
 {
     return wxString::FromUTF8(ZorPlatform::GetModuleFileName().c_str());

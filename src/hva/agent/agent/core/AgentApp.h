@@ -484,6 +484,8 @@ private:
 CAgentApp& GetAgentApp();
 // The same, or null while the program's application is not an agent.
 CAgentApp* FindAgentApp();
+// The running agent's configuration store thread, or null.
+CConfigUpdateThread* FindConfigurationStore();
 
 // The full path of the program's executable.
 wxString GetExecutablePath();

@@ -17,6 +17,15 @@ constexpr int BACKOFF_MIN_HIGHEST = 300000;
 constexpr int BACKOFF_MAX_ABOVE_MIN = 10000;
 constexpr int BACKOFF_MAX_HIGHEST = 3600000;
 
+// The ranges of the configuration's IP list of the id; none for id 0, an
+// unknown id or a list that does not parse.
+void RangesOfList(const ZorRpc::CSecurityConfiguration& configuration, int listId, std::vector<CIpRange>& ranges)
+{
+    const ZorRpc::CIPList* list = listId != 0 ? configuration.FindIPList(listId) : nullptr;
+    if (list && !CDriverInterface::ParseIPList(list->GetItems(), *list, ranges))
+        ranges.clear();
+}
+
 } // namespace
 
 void CConfigUpdateThread::GetSecurityConfiguration(ZorRpc::CSecurityConfiguration& configuration)
@@ -265,9 +274,25 @@ void CConfigUpdateThread::GetPacketLogSettings(int& size, int& keep, std::vector
     cacheSize = log.GetCacheSize();
     cacheLifetime = log.GetCacheLifetime();
     cacheStaletime = log.GetCacheStaletime();
-    const ZorRpc::CIPList* ignored = log.GetIgnoreIpsID() != 0 ? m_configuration->FindIPList(log.GetIgnoreIpsID()) : nullptr;
-    if (ignored && !CDriverInterface::ParseIPList(ignored->GetItems(), *ignored, ignoredAddresses))
-        ignoredAddresses.clear();
+    RangesOfList(*m_configuration, log.GetIgnoreIpsID(), ignoredAddresses);
+}
+
+void CConfigUpdateThread::GetTrafficAnalysisSettings(std::vector<CIpRange>& destinations,
+                                                     std::vector<CIpRange>& whitelist,
+                                                     std::vector<ZorRpc::CProbeConfiguration>& probes)
+{
+    destinations.clear();
+    whitelist.clear();
+    probes.clear();
+    Lock lock(m_configLock);
+    if (!m_configuration)
+        return;
+    const ZorRpc::CTrafficAnalysisConfiguration& analysis =
+        m_configuration->m_AgentConfiguration.m_TrafficAnalysisConfiguration;
+    RangesOfList(*m_configuration, analysis.GetDestIpsID(), destinations);
+    RangesOfList(*m_configuration, analysis.GetWhitelistIpsID(), whitelist);
+    for (const ZorRpc::CProbeConfiguration* probe : analysis.m_ProbeConfigurations)
+        probes.push_back(*probe);
 }
 
 bool CConfigUpdateThread::GetInterfaceName(const std::string& mac, wxString& name)

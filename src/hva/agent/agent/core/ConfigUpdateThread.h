@@ -20,6 +20,7 @@
 
 #include <wx/string.h>
 
+#include "driver/ProtectedAddresses.h"
 #include "platform/Events.h"
 #include "platform/WinTypes.h"
 #include "rpc/base/Runnable.h"
@@ -91,6 +92,9 @@ public:
     void SetCompilerWaitMs(unsigned waitMs) { m_compilerWaitMs = waitMs; }
     // The least time between two kernel update attempts (2 s).
     void SetUpdateSpacingMs(std::uint32_t spacingMs) { m_updateSpacingMs = spacingMs; }
+    // Where the default gateways and name servers that are never blocked are
+    // read from (any time).
+    void SetNetworkParamsFiles(const CNetworkParamsFiles& files);
 
     // --- Changing the configuration (any thread) ---------------------------
     // Hands a configuration (ownership passes) to the thread and waits for the
@@ -148,6 +152,11 @@ public:
     // names; empty when it names none or the list does not parse.
     void GetPacketLogSettings(int& size, int& keep, std::vector<CIpRange>& ignoredAddresses, int& cacheSize,
                               int& cacheLifetime, int& cacheStaletime);
+    // The port-scan detection's settings: the destinations to watch and the
+    // sources never suspected (empty when the configuration names no list or
+    // its list does not parse) and the probe configurations.
+    void GetTrafficAnalysisSettings(std::vector<CIpRange>& destinations, std::vector<CIpRange>& whitelist,
+                                    std::vector<ZorRpc::CProbeConfiguration>& probes);
 
     bool GetInterfaceName(const std::string& mac, wxString& name);
     std::uint32_t GetDriverInterfaceIndex(const std::string& mac);
@@ -193,11 +202,14 @@ public:
     bool DriverClearConfig();
     bool DriverClearBlacklist();
     // Blocks an IPv4 address (host byte order, text as "10.1.2.3") for the
-    // seconds, unless it is one of this host's: then false, nothing is sent and
-    // the flag stays; otherwise the flag is cleared.
+    // seconds, unless it is protected (ListProtectedAddresses: the host's own,
+    // the manager's, a default gateway or name server, or any address when
+    // these cannot be read): then false, nothing is sent and the flag stays;
+    // otherwise the flag is cleared.
     bool DriverBlacklistAdd(std::uint32_t address, const wxString& addressText, std::uint32_t seconds, bool& flag);
     // Tells the driver the manager's IPv4 address (host byte order), whose
-    // traffic it then lets through (variable 60). No event.
+    // traffic it then lets through (variable 60), and keeps it protected from
+    // blocking. No event.
     bool DriverSetPeerAddress(std::uint32_t address);
     // The mask of the interfaces (bit n: driver index n) whose traffic the
     // driver locks (variable 42). No event.
@@ -279,6 +291,9 @@ private:
     std::shared_mutex m_driverLock;
     std::unique_ptr<DriverHandleSet> m_device;
     std::atomic<std::uint32_t> m_lastDriverError{0};
+    std::atomic<std::uint32_t> m_managerPeerAddress{0};
+    std::mutex m_networkParamsLock;
+    CNetworkParamsFiles m_networkParamsFiles;
     ZorPlatform::CEvent m_channelEvents[2];
 
     std::mutex m_indexLock;

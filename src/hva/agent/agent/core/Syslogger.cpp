@@ -60,12 +60,6 @@ std::string DetermineLocalHostName()
     return utf8;
 }
 
-CConfigUpdateThread* FindConfigurationStore()
-{
-    CAgentApp* app = FindAgentApp();
-    return app != nullptr ? app->GetConfigUpdateThread() : nullptr;
-}
-
 template <typename Escape>
 std::string EscapeEach(const std::string& text, Escape escape)
 {

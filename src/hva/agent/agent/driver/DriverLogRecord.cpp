@@ -24,6 +24,13 @@ std::uint32_t CDriverLogRecord::SourceAddress() const
     return address;
 }
 
+std::uint32_t CDriverLogRecord::DestinationAddress() const
+{
+    std::uint32_t address;
+    std::memcpy(&address, IPv4() + IPV4_DESTINATION, sizeof address);
+    return address;
+}
+
 bool CDriverLogRecord::HasPorts() const
 {
     return HasPacketFlag(PACKET_HAS_IPV4) && HasPacketFlag(PACKET_HAS_TRANSPORT) &&

@@ -68,6 +68,14 @@ constexpr size_t ICMP_CODE = 1;
 
 // The event type of a packet capture record.
 constexpr std::uint16_t EVENT_TYPE_CAPTURE = 64;
+// Set in the event type of an event that was only detected, not acted on.
+constexpr std::uint16_t EVENT_TYPE_DETECT_ONLY = 0x80;
+
+// The IPv4 header's flags and fragment offset (in units of 8 bytes).
+constexpr std::uint16_t IPV4_DONT_FRAGMENT = 0x4000;
+constexpr std::uint16_t IPV4_MORE_FRAGMENTS = 0x2000;
+constexpr std::uint16_t IPV4_OFFSET_MASK = 0x1FFF;
+constexpr unsigned IPV4_FRAGMENT_UNIT = 8;
 
 // Packet flags.
 constexpr std::uint8_t PACKET_OUTGOING = 0x01;
@@ -142,6 +150,14 @@ public:
     std::uint8_t Protocol() const { return IPv4()[DriverLog::IPV4_PROTOCOL]; }
     // The IPv4 source address as the packet carries it (network byte order).
     std::uint32_t SourceAddress() const;
+    std::uint32_t DestinationAddress() const;
+    // The IPv4 header copy's fragment flags and offset (in bytes).
+    bool DontFragment() const { return (FragmentField() & DriverLog::IPV4_DONT_FRAGMENT) != 0; }
+    bool MoreFragments() const { return (FragmentField() & DriverLog::IPV4_MORE_FRAGMENTS) != 0; }
+    unsigned FragmentOffset() const
+    {
+        return (FragmentField() & DriverLog::IPV4_OFFSET_MASK) * DriverLog::IPV4_FRAGMENT_UNIT;
+    }
     // TCP or UDP ports, in host order.
     std::uint16_t SourcePort() const { return BigEndian(Transport() + DriverLog::TRANSPORT_SOURCE_PORT); }
     std::uint16_t DestinationPort() const { return BigEndian(Transport() + DriverLog::TRANSPORT_DESTINATION_PORT); }
@@ -161,6 +177,7 @@ public:
     }
 
 private:
+    std::uint16_t FragmentField() const { return BigEndian(IPv4() + DriverLog::IPV4_FRAGMENT); }
     std::uint32_t Word(size_t offset) const { return ZorPlatform::ReadLE32(m_bytes + offset); }
     std::uint16_t Half(size_t offset) const { return ZorPlatform::ReadLE16(m_bytes + offset); }
     static std::int64_t Microseconds(std::uint32_t seconds, std::uint32_t microseconds)

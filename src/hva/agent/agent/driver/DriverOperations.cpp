@@ -4,6 +4,7 @@
 // checks that run around it.
 #include <cstdio>
 #include <new>
+#include <set>
 
 #include <wx/filename.h>
 
@@ -55,25 +56,6 @@ std::vector<BYTE> BlacklistRequest(BYTE flags, std::uint32_t address, DWORD mill
     WriteLE32(request.data() + 4, milliseconds);
     WriteLE32(request.data() + 8, NetworkOrderWord(address));
     return request;
-}
-
-// Whether the text is an address of one of this host's interfaces; false also
-// when the interfaces cannot be listed.
-bool IsLocalAddress(const wxString& addressText)
-{
-    CAgentApp* app = FindAgentApp();
-    ZorRpc::CInterfaces interfaces;
-    DWORD errorCode = 0;
-    wxString errorText;
-    if (!app || !app->GetLocalInterfaces(interfaces, errorCode, errorText))
-        return false;
-    for (const ZorRpc::CInterface* interface : interfaces) {
-        for (const ZorRpc::CIP* ip : interface->GetIPs()) {
-            if (ip->GetIpAddress() == addressText)
-                return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -160,6 +142,7 @@ bool CConfigUpdateThread::DriverSetVariable(BYTE* record)
 
 bool CConfigUpdateThread::DriverSetPeerAddress(std::uint32_t address)
 {
+    m_managerPeerAddress = address;
     SharedDriverLock lock(m_driverLock);
     return m_device && DrvSetVariable(m_device.get(), VARIABLE_STANDBY_DEST_IP, NetworkOrderWord(address)) == 0;
 }
@@ -294,12 +277,32 @@ bool CConfigUpdateThread::DriverClearBlacklist()
     return CheckDriverResult(L"BLACKLIST_ADD", result);
 }
 
+void CConfigUpdateThread::SetNetworkParamsFiles(const CNetworkParamsFiles& files)
+{
+    std::lock_guard<std::mutex> lock(m_networkParamsLock);
+    m_networkParamsFiles = files;
+}
+
 bool CConfigUpdateThread::DriverBlacklistAdd(std::uint32_t address, const wxString& addressText,
                                              std::uint32_t seconds, bool& flag)
 {
-    // The host never blocks itself.
-    if (IsLocalAddress(addressText))
+    // The host never cuts itself off.
+    std::set<std::uint32_t> protectedAddresses;
+    wxString failure;
+    CNetworkParamsFiles files;
+    {
+        std::lock_guard<std::mutex> lock(m_networkParamsLock);
+        files = m_networkParamsFiles;
+    }
+    if (!ListProtectedAddresses(GetHVMUrls(), m_managerPeerAddress, files, protectedAddresses, failure)) {
+        LogTrace(ConfigTraceCategory, L"Not blocking %s: %s", addressText, failure);
         return false;
+    }
+    if (protectedAddresses.count(address) > 0) {
+        LogTrace(ConfigTraceCategory, L"Not blocking %s: it is the host's, its manager's, a gateway or a name server",
+                 addressText);
+        return false;
+    }
     flag = false;
     const std::vector<BYTE> request = BlacklistRequest(0, address, seconds * 1000);
     DWORD result;

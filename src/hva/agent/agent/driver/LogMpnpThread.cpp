@@ -26,10 +26,6 @@ constexpr std::int16_t UNLOGGED_REASONS[] = {-5000, -5010, 10000, 10001};
 constexpr std::int16_t FRAGMENT_REASON_FIRST = 108;
 constexpr std::int16_t FRAGMENT_REASON_LAST = 112;
 
-constexpr std::uint16_t IPV4_DONT_FRAGMENT = 0x4000;
-constexpr std::uint16_t IPV4_MORE_FRAGMENTS = 0x2000;
-constexpr std::uint16_t IPV4_OFFSET_MASK = 0x1FFF;
-constexpr int FRAGMENT_UNIT = 8;
 
 struct CName {
     unsigned value;
@@ -83,21 +79,19 @@ void AppendAddress(std::string& text, const BYTE* address)
 // its total length.
 void AppendFragmentText(std::string& text, const CDriverLogRecord& record)
 {
-    const BYTE* ip = record.IPv4();
-    const std::uint16_t fragment = CDriverLogRecord::BigEndian(ip + IPV4_FRAGMENT);
     const bool fragmentReason = record.Reason() >= FRAGMENT_REASON_FIRST && record.Reason() <= FRAGMENT_REASON_LAST;
-    const bool dontFragment = (fragment & IPV4_DONT_FRAGMENT) != 0;
+    const bool dontFragment = record.DontFragment();
     if (dontFragment)
         text += "DF=1";
     else if (fragmentReason)
         text += "DF=0";
-    if (fragment & IPV4_MORE_FRAGMENTS)
+    if (record.MoreFragments())
         text += dontFragment || fragmentReason ? " MF=1" : "MF=1";
     else if (fragmentReason)
         text += " MF=0";
     if (fragmentReason)
-        text += ZorRpc::FormatNarrow(" FragOffs=%d IPTotalLen=%d", (fragment & IPV4_OFFSET_MASK) * FRAGMENT_UNIT,
-                                     CDriverLogRecord::BigEndian(ip + IPV4_TOTAL_LENGTH));
+        text += ZorRpc::FormatNarrow(" FragOffs=%d IPTotalLen=%d", record.FragmentOffset(),
+                                     CDriverLogRecord::BigEndian(record.IPv4() + IPV4_TOTAL_LENGTH));
 }
 
 void AppendPacketFlagsText(std::string& text, const CDriverLogRecord& record)
@@ -113,16 +107,6 @@ void AppendPacketFlagsText(std::string& text, const CDriverLogRecord& record)
         text += ZorRpc::FormatNarrow("Type:%d Code:%d", header[ICMP_TYPE], header[ICMP_CODE]);
     }
     AppendFragmentText(text, record);
-}
-
-unsigned PayloadEventFlags(std::uint16_t recordFlags)
-{
-    unsigned flags = 0;
-    for (size_t bit = 0; bit < std::size(PAYLOAD_EVENT_FLAGS); ++bit) {
-        if (recordFlags & PAYLOAD_EVENT_FLAGS[bit])
-            flags |= 1u << bit;
-    }
-    return flags;
 }
 
 class CFields {
@@ -143,6 +127,28 @@ private:
 
 } // namespace
 
+unsigned PayloadEventFlags(std::uint16_t recordFlags)
+{
+    unsigned flags = 0;
+    for (size_t bit = 0; bit < std::size(PAYLOAD_EVENT_FLAGS); ++bit) {
+        if (recordFlags & PAYLOAD_EVENT_FLAGS[bit])
+            flags |= 1u << bit;
+    }
+    return flags;
+}
+
+std::string FrameTypeName(std::uint16_t etherType)
+{
+    const char* name = FindName(ETHER_TYPES, etherType);
+    return name ? std::string(name) : ZorRpc::FormatNarrow("%#x", etherType);
+}
+
+std::string ProtocolName(std::uint8_t protocol)
+{
+    const char* name = FindName(PROTOCOLS, protocol);
+    return name ? std::string(name) : std::to_string(protocol);
+}
+
 std::string FormatEventRecordText(const CDriverLogRecord& record, int interfaceId)
 {
     std::string text;
@@ -161,8 +167,7 @@ std::string FormatEventRecordText(const CDriverLogRecord& record, int interfaceI
     AppendHex(fields.Open(), record.At(INTERFACE_ADDRESS_OFFSET), record.InterfaceAddressLength(), " ");
     fields.Close();
     if (ethernet) {
-        const char* name = FindName(ETHER_TYPES, record.EtherType());
-        fields.Add(name ? std::string(name) : ZorRpc::FormatNarrow("%#x", record.EtherType()));
+        fields.Add(FrameTypeName(record.EtherType()));
         AppendHex(fields.Open(), frame + ETHERNET_SOURCE, MAC_SIZE, " ");
         fields.Close();
         AppendHex(fields.Open(), frame + ETHERNET_DESTINATION, MAC_SIZE, " ");
@@ -173,8 +178,7 @@ std::string FormatEventRecordText(const CDriverLogRecord& record, int interfaceI
         fields.Add("");
     }
     if (ip) {
-        const char* name = FindName(PROTOCOLS, record.Protocol());
-        fields.Add(name ? std::string(name) : std::to_string(record.Protocol()));
+        fields.Add(ProtocolName(record.Protocol()));
         AppendPacketFlagsText(fields.Open(), record);
         fields.Close();
         AppendAddress(fields.Open(), record.IPv4() + IPV4_SOURCE);
@@ -225,7 +229,9 @@ bool IsAddressInList(const std::vector<CIpRange>& list, std::uint32_t address)
     return false;
 }
 
-CLogMpnpThread::CLogMpnpThread() : CLoggerThread(wxS("pnp"), wxS("hva_mpnp"))
+CLogMpnpThread::CLogMpnpThread()
+    : CLoggerThread(wxS("pnp"), wxS("hva_mpnp")), m_scanTrace(ZorRpc::LogTraceIsEnabled(L"LogScan")),
+      m_scanSettings(CScanSettings::Read())
 {
     SetName(wxS("hva_mpnp"));
 }
@@ -256,6 +262,7 @@ bool CLogMpnpThread::ProcessLogEntry(const std::string&, std::int64_t, std::int6
     if (UpdatePacketLogSettings(m_lastConfigurationTick, settings)) {
         m_ignoredSources.swap(settings.ignoredSources);
         SetCacheSettings(settings.cacheSize, settings.cacheLifetime, settings.cacheStale);
+        RefreshScanSettings();
     }
     const std::int16_t reason = record.Reason();
     if (std::find(std::begin(UNLOGGED_REASONS), std::end(UNLOGGED_REASONS), reason) != std::end(UNLOGGED_REASONS))

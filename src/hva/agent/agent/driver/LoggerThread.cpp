@@ -622,6 +622,12 @@ bool CLoggerThread::WriteLogLine(const std::string& text, const CCacheEntry& ent
     return WriteToFile(line);
 }
 
+bool CLoggerThread::WriteLine(const std::string& text, std::int64_t firstTime, std::int64_t lastTime,
+                              std::uint32_t count)
+{
+    return WriteLogLine(text, CCacheEntry{0, firstTime, 0, lastTime, count});
+}
+
 bool CLoggerThread::WriteToFile(const std::string& bytes)
 {
     std::lock_guard<std::recursive_mutex> lock(m_fileLock);
@@ -827,18 +833,56 @@ bool CLoggerThread::QueryFile(const CLogFile& file, CQuery& query)
             return true;
         }
     }
+    std::atomic<long>& mark = m_queryMarks[query.kind];
+    bool more = true;
+    bool nonPrintable = false;
+    ReadLogLines(path, file.name, [&](long number, const char* line, size_t length) {
+        const size_t third = NthComma(line, length, 3);
+        if (third == std::string::npos || third == 0 || line[third - 1] != query.letter)
+            return true;
+        const char* after = static_cast<const char*>(memrchr(line, ',', length)) + 1;
+        const std::uint64_t firstTime = LeadingNumber(after, static_cast<size_t>(line + length - after));
+        std::int64_t time = static_cast<std::int64_t>(firstTime / MICROSECONDS_PER_SECOND);
+        if (firstTime == 0 && !LineDate(line, length, time))
+            return true;
+        if (query.to != 0 && time > query.to + query.slack) {
+            if (number == 0)
+                Trace(L"GetLogData() - Skipping all of file %.128s since it's newer than we want.", path);
+            else
+                Trace(L"GetLogData() - Skipping rest of file %.128s since the timestamps are newer than we want.",
+                      path);
+            return false;
+        }
+        if (query.to != 0 && time > query.to)
+            return true;
+        if (query.from != 0 && time < query.from &&
+            !(primary && number > mark && time >= query.from - query.slack))
+            return true;
+        query.text.assign(line + std::min(length, LINE_PREFIX_LENGTH), length - std::min(length, LINE_PREFIX_LENGTH));
+        if (primary && number > mark)
+            mark = number;
+        more = query.callback(query.context, time, query.slack, query.text);
+        return more;
+    }, nonPrintable);
+    return more;
+}
+
+bool CLoggerThread::ReadLogLines(const wxString& path, const wxString& name,
+                                 const std::function<bool(long number, const char* line, size_t length)>& visit,
+                                 bool& nonPrintable)
+{
+    nonPrintable = false;
     const int descriptor = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
-        ZorRpc::LogWarning(L"3001|%.64s|%.128s", file.name, ZorRpc::ErrnoToString(errno));
-        return true;
+        ZorRpc::LogWarning(L"3001|%.64s|%.128s", name, ZorRpc::ErrnoToString(errno));
+        return false;
     }
-    std::atomic<long>& mark = m_queryMarks[query.kind];
     CLineReader reader(descriptor);
     const char* line;
     size_t length;
-    bool more = true;
-    for (long number = 0; more && reader.Next(line, length); ++number) {
+    for (long number = 0; reader.Next(line, length); ++number) {
         if (!IsPrintable(line, length)) {
+            nonPrintable = true;
             if (m_lastCorruptFile != path) {
                 m_lastCorruptFile = path;
                 ZorRpc::LogWarning(L"!6001!Non-printable data encountered in log file '%.256s'. The file may be "
@@ -847,34 +891,11 @@ bool CLoggerThread::QueryFile(const CLogFile& file, CQuery& query)
             }
             continue;
         }
-        const size_t third = NthComma(line, length, 3);
-        if (third == std::string::npos || third == 0 || line[third - 1] != query.letter)
-            continue;
-        const char* after = static_cast<const char*>(memrchr(line, ',', length)) + 1;
-        const std::uint64_t firstTime = LeadingNumber(after, static_cast<size_t>(line + length - after));
-        std::int64_t time = static_cast<std::int64_t>(firstTime / MICROSECONDS_PER_SECOND);
-        if (firstTime == 0 && !LineDate(line, length, time))
-            continue;
-        if (query.to != 0 && time > query.to + query.slack) {
-            if (number == 0)
-                Trace(L"GetLogData() - Skipping all of file %.128s since it's newer than we want.", path);
-            else
-                Trace(L"GetLogData() - Skipping rest of file %.128s since the timestamps are newer than we want.",
-                      path);
+        if (!visit(number, line, length))
             break;
-        }
-        if (query.to != 0 && time > query.to)
-            continue;
-        if (query.from != 0 && time < query.from &&
-            !(primary && number > mark && time >= query.from - query.slack))
-            continue;
-        query.text.assign(line + std::min(length, LINE_PREFIX_LENGTH), length - std::min(length, LINE_PREFIX_LENGTH));
-        if (primary && number > mark)
-            mark = number;
-        more = query.callback(query.context, time, query.slack, query.text);
     }
     close(descriptor);
-    return more;
+    return true;
 }
 
 } // namespace ZorAgent

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -121,6 +122,21 @@ protected:
 
     // Writes the bytes to the open file (under the file lock).
     bool WriteToFile(const std::string& bytes);
+    // Writes a dated record line for the text with the times (microseconds)
+    // and count, opening the file when it is closed.
+    bool WriteLine(const std::string& text, std::int64_t firstTime, std::int64_t lastTime, std::uint32_t count);
+    // Closes the file and rotates it when it reached the maximum size.
+    bool CloseAndCheckSize();
+    // Hands every printable line of a file (without its line end) and its
+    // number (from 0, every line counted) to the visitor until it answers
+    // false. A line with a character outside space to tilde is skipped; the
+    // first of a file is reported, once until another file is; nonPrintable
+    // tells whether there was one. False, with the warning 3001, when the
+    // file cannot be opened.
+    bool ReadLogLines(const wxString& path, const wxString& name,
+                      const std::function<bool(long number, const char* line, size_t length)>& visit,
+                      bool& nonPrintable);
+    wxString PathOf(const wxString& name) const;
     bool IsFileOpen() const { return m_file >= 0; }
     // Record texts are written unchanged, not as dated lines.
     void SetRaw(bool raw) { m_raw = raw; }
@@ -167,14 +183,12 @@ private:
     bool WriteLogLine(const std::string& text, const CCacheEntry& entry);
     bool OpenLogFile();
     void CloseFile();
-    bool CloseAndCheckSize();
     bool RotateFiles();
     bool RemoveOldFiles(bool force);
     bool RemoveOldestFile();
     bool MakeFolder();
     void DrainQueue();
     bool QueryFile(const CLogFile& file, CQuery& query);
-    wxString PathOf(const wxString& name) const;
     wxString RotatedPath(unsigned number) const;
 
     const bool m_trace;

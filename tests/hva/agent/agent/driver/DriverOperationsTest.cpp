@@ -1,6 +1,7 @@
 // The configuration store thread's driver operations against the simulated
 // driver: what each request carries, the events of failures, the readers of
 // the channels and the compile-and-load step with compilers of the tests.
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -141,12 +142,13 @@ TEST_F(DriverOperations, BlacklistingOneOfTheHostsAddressesSendsNothing)
     wxString own;
     for (const ZorRpc::CInterface* interface : interfaces) {
         for (const ZorRpc::CIP* ip : interface->GetIPs())
-            own = ip->GetIpAddress();
+            own = ip->GetIpAddress().Contains(wxS(".")) ? ip->GetIpAddress() : own;
     }
-    if (own.empty())
-        GTEST_SKIP() << "this host has no address on an interface with a MAC";
+    in_addr address{};
+    if (own.empty() || inet_pton(AF_INET, own.utf8_str(), &address) != 1)
+        GTEST_SKIP() << "this host has no IPv4 address on an interface with a MAC";
     bool flag = true;
-    EXPECT_FALSE(m_store.DriverBlacklistAdd(0x01020304, own, 60, flag));
+    EXPECT_FALSE(m_store.DriverBlacklistAdd(ntohl(address.s_addr), own, 60, flag));
     EXPECT_TRUE(flag);
     EXPECT_TRUE(m_driver.Requests(IOCTL_BLACKLIST_ADD).empty());
 }

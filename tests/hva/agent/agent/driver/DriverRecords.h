@@ -162,6 +162,20 @@ inline std::string LinePrefix(std::time_t seconds)
     return text;
 }
 
+// The lines of a text, without their line ends (LF or CR LF).
+inline std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start - (end > start && text[end - 1] == '\r' ? 1 : 0)));
+        start = end + 1;
+    }
+    return lines;
+}
+
 const std::string MAC_A("\x02\x00\x00\x00\x00\x01", 6);
 const std::string MAC_B("\x02\x00\x00\x00\x00\x02", 6);
 

@@ -73,10 +73,7 @@ protected:
     {
         HvaTest::CAgentAppFixtureOf<CReaderApp>::SetUp();
         ASSERT_TRUE(m_driver.Ready());
-        const std::string agent = HVA_AGENT_PROGRAM;
-        ZorAgent::CAgentPaths paths = App().Paths();
-        paths.payloadCompiler = wxString::FromUTF8((agent.substr(0, agent.rfind('/')) + "/hvc").c_str());
-        App().SetPaths(paths);
+        HvaTest::UseCompilerBeside(App(), HVA_AGENT_PROGRAM);
         m_store = std::make_unique<HvaTest::CTestConfigurationStore>(App(), false);
         ASSERT_TRUE(m_store->Started());
     }

@@ -30,6 +30,7 @@ namespace {
 
 using HvaTest::Address;
 using HvaTest::LinePrefix;
+using HvaTest::Lines;
 using HvaTest::CEventRecord;
 using ZorAgent::CLoggerThread;
 using ZorAgent::CLogMpnpThread;
@@ -46,20 +47,6 @@ public:
 protected:
     std::uint32_t CurrentTick() const override { return tick; }
 };
-
-// The lines of a text, without their line ends (LF or CR LF).
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start - (end > start && text[end - 1] == '\r' ? 1 : 0)));
-        start = end + 1;
-    }
-    return lines;
-}
 
 // A packet event whose text differs by its rule id.
 std::string PacketEvent(std::uint32_t ruleId, std::uint32_t seconds = 1700000000, std::uint32_t count = 1)
