@@ -584,6 +584,7 @@ DWORD CRegistryKey::QueryInfo(CRegistryKeyInfo& info) const
     info.keyClass = record->keyClass;
     info.subKeys = static_cast<DWORD>(record->subkeys.size());
     info.values = static_cast<DWORD>(record->values.size());
+    info.securityDescriptorSize = static_cast<DWORD>(record->security.size());
     info.lastWriteTime = ToFileTime(record->lastWriteTime);
     return ERROR_SUCCESS;
 }

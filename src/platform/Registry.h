@@ -100,6 +100,8 @@ struct CRegistryKeyInfo {
     std::u16string keyClass;
     DWORD subKeys = 0;
     DWORD values = 0;
+    // The length of the security descriptor the key keeps (0 for none).
+    DWORD securityDescriptorSize = 0;
     FILETIME lastWriteTime{};
 };
 

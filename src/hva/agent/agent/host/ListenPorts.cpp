@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include "host/HostMetaDataQueries.h"
+#include "host/ProcessGatherers.h"
 #include "rpc/base/Log.h"
 
 namespace ZorAgent {
@@ -33,6 +34,14 @@ void AddOwnerModule(const CEndpointRow& row, CListenerOwner& owner)
         return;
     owner.process = Utf8(module.moduleName);
     owner.path = Utf8(module.modulePath);
+}
+
+// The owning process's user and group, asked for in detail; failures leave
+// them empty.
+void AddOwnerAccounts(CListenerOwner& owner)
+{
+    if (owner.processId != 0)
+        GetProcessOwner(owner.processId, nullptr, owner.userId, owner.user, owner.groupId, owner.group);
 }
 
 CListenerV4 RecordV4(const CEndpointRow& row)
@@ -90,6 +99,12 @@ bool GetListeners(const CProtocolTables& tables, bool detailed, CListenersV4& ip
     }
     for (const CEndpointRow& row : rows6)
         ipv6.push_back(RecordV6(row));
+    if (owners) {
+        for (CListenerV4& record : ipv4)
+            AddOwnerAccounts(record.owner);
+        for (CListenerV6& record : ipv6)
+            AddOwnerAccounts(record.owner);
+    }
     return !rows4.empty() || !rows6.empty();
 }
 

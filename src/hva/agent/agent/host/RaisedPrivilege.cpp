@@ -4,7 +4,9 @@
 
 namespace ZorAgent {
 
-CRaisedPrivilege::CRaisedPrivilege(const wchar_t* name, const wchar_t* failureText)
+CRaisedPrivilege::CRaisedPrivilege(const wchar_t* name, const wchar_t* failureText,
+                                   const wchar_t* restoreFailureText)
+    : m_restoreFailureText(restoreFailureText)
 {
     try {
         m_privilege = name;
@@ -23,7 +25,7 @@ CRaisedPrivilege::~CRaisedPrivilege()
     try {
         m_privilege.SetState(m_wasEnabled);
     } catch (sekra::ex* e) {
-        ZorRpc::LogSysErrorCode(e->GetErrWin32(), L"unable to restore old thread privileges.");
+        ZorRpc::LogSysErrorCode(e->GetErrWin32(), m_restoreFailureText);
         e->Delete();
     }
 }

@@ -11,9 +11,9 @@ class CRaisedPrivilege {
 public:
     // When the privilege cannot be enabled, the failure is logged with the
     // text and nothing is put back later.
-    CRaisedPrivilege(const wchar_t* name, const wchar_t* failureText);
-    // Puts the state back; a failure logs "unable to restore old thread
-    // privileges.".
+    CRaisedPrivilege(const wchar_t* name, const wchar_t* failureText,
+                     const wchar_t* restoreFailureText = L"unable to restore old thread privileges.");
+    // Puts the state back; a failure logs the restore failure text.
     ~CRaisedPrivilege();
     CRaisedPrivilege(const CRaisedPrivilege&) = delete;
     CRaisedPrivilege& operator=(const CRaisedPrivilege&) = delete;
@@ -24,6 +24,7 @@ private:
     sekra::priv m_privilege;
     bool m_raised = false;
     bool m_wasEnabled = false;
+    const wchar_t* m_restoreFailureText;
 };
 
 } // namespace ZorAgent

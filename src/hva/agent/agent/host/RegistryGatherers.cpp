@@ -19,16 +19,9 @@ const wchar_t* const UNINSTALL_KEYS[] = {
     L"HKLM\\Software\\WOW6432node\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
 };
 
-// A key named as "<root>\<path>", opened for reading.
 bool OpenForReading(const wxString& name, CRegistryKey& key)
 {
-    RegistryRoot root;
-    if (!ParseRegistryRoot(ZorRpc::ToUtf16(name.BeforeFirst('\\')), root))
-        return false;
-    wxString path = name.AfterFirst('\\');
-    if (path.EndsWith(wxS("\\")))
-        path.RemoveLast();
-    return key.Open(root, ZorRpc::ToUtf16(path), KEY_READ) == ERROR_SUCCESS;
+    return OpenRegistryKey(name, KEY_READ, key) == ERROR_SUCCESS;
 }
 
 bool HasValue(const CRegistryKey& key, const char16_t* name)
@@ -174,6 +167,17 @@ void AddProduct(ZorRpc::CHostMetaDataQueryResult& result, const CRegistryKey& pr
 }
 
 } // namespace
+
+DWORD OpenRegistryKey(const wxString& name, REGSAM access, CRegistryKey& key)
+{
+    RegistryRoot root;
+    if (!ParseRegistryRoot(ZorRpc::ToUtf16(name.BeforeFirst('\\')), root))
+        return ERROR_FILE_NOT_FOUND;
+    wxString path = name.AfterFirst('\\');
+    if (path.EndsWith(wxS("\\")))
+        path.RemoveLast();
+    return key.Open(root, ZorRpc::ToUtf16(path), access);
+}
 
 bool ReadRegistryText(const wxString& keyName, const wxString& valueName, wxString& text)
 {

@@ -7,9 +7,14 @@
 
 #include <wx/string.h>
 
+#include "platform/Registry.h"
 #include "rpc/status/HostMetaData.h"
 
 namespace ZorAgent {
+
+// Opens the key named "<root>\<path>" (a trailing backslash ignored) with
+// the rights; ERROR_FILE_NOT_FOUND for a root of no known name.
+ZorPlatform::DWORD OpenRegistryKey(const wxString& name, ZorPlatform::REGSAM access, ZorPlatform::CRegistryKey& key);
 
 // The subkey and value names of the key of argument 1.
 bool GetRegistryKey(ZorRpc::CHostMetaDataQueryResult& result, int count, const wxString* arguments);

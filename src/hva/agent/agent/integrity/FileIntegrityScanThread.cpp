@@ -159,24 +159,14 @@ void CFileIntegrityScanThread::FormatAttribute(const wxString& key, const wxStri
                                                const ZorRpc::Int64Set& ids)
 {
     const wxString size = ZorRpc::Format(L"%I64d", m_contentSize);
-    const auto digest = [&](const std::string& bytes) {
-        if (!bytes.empty())
-            RecordAttribute(monitorFlag, ZorRpc::toHexString(bytes, true), wxString(), ids);
-    };
     // No previous size known counts as neither growth nor shrinkage.
     const auto direction = [&](bool changed) {
         RecordAttribute(monitorFlag, m_previousSize < 0 || !changed ? wxS("true") : wxS("false"), wxString(), ids,
                         size);
     };
-    if (monitorFlag == wxS("monitorSize"))
-        RecordAttribute(monitorFlag, size, wxString(), ids);
-    else if (monitorFlag == wxS("monitorMd5"))
-        digest(m_md5);
-    else if (monitorFlag == wxS("monitorSha1"))
-        digest(m_sha1);
-    else if (monitorFlag == wxS("monitorSha256"))
-        digest(m_sha256);
-    else if (monitorFlag == wxS("monitorGrowing"))
+    if (RecordContentAttribute(monitorFlag, ids))
+        return;
+    if (monitorFlag == wxS("monitorGrowing"))
         direction(m_contentSize > m_previousSize);
     else if (monitorFlag == wxS("monitorShrinking"))
         direction(m_contentSize < m_previousSize);

@@ -27,17 +27,6 @@ namespace {
 constexpr unsigned long RETRY_PAUSE_MS = 500;
 constexpr int MAXIMUM_ATTEMPTS = 6;
 
-// "monitorLastModified" is recorded as "lastModified"; other names as they are.
-wxString AttributeNameFromMonitorFlag(const wxString& flag)
-{
-    static const wxString prefix = wxS("monitor");
-    if (flag.length() <= prefix.length() || !flag.StartsWith(prefix))
-        return flag;
-    wxString name = flag.Mid(prefix.length());
-    name[0] = wxTolower(name[0]);
-    return name;
-}
-
 bool SameDigest(const wxMemoryBuffer& a, const wxMemoryBuffer& b)
 {
     return a.GetDataLen() == b.GetDataLen() && std::memcmp(a.GetData(), b.GetData(), a.GetDataLen()) == 0;
@@ -79,6 +68,16 @@ void CIntegrityScanThread::CollectMonitoredAttributes(const EntityInfoList& enti
         for (const wchar_t* flag : info->set->GetMonitoredFlags())
             ZorRpc::AddToMapSet(attributes, flag, info->entity.GetEntityId());
     }
+}
+
+wxString AttributeNameFromMonitorFlag(const wxString& flag)
+{
+    static const wxString prefix = wxS("monitor");
+    if (flag.length() <= prefix.length() || !flag.StartsWith(prefix))
+        return flag;
+    wxString name = flag.Mid(prefix.length());
+    name[0] = wxTolower(name[0]);
+    return name;
 }
 
 void CIntegrityScanThread::RecordAttributes(const wxString& key, const ZorRpc::MapStringToInt64Set& attributes)

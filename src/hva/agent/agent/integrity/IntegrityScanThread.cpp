@@ -11,6 +11,8 @@
 
 #include "core/AgentApp.h"
 #include "integrity/DirectoryIntegrityScanThread.h"
+#include "integrity/HostMetaDataIntegrityScanThread.h"
+#include "integrity/RegistryIntegrityScanThread.h"
 #include "rpc/base/Format.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
@@ -486,6 +488,24 @@ bool CIntegrityScanThread::ProcessRealtimeChanges()
     return false;
 }
 
+bool CIntegrityScanThread::RecordContentAttribute(const wxString& monitorFlag, const ZorRpc::Int64Set& ids)
+{
+    const std::string* digest = nullptr;
+    if (monitorFlag == wxS("monitorSize"))
+        RecordAttribute(monitorFlag, ZorRpc::Format(L"%I64d", m_contentSize), wxString(), ids);
+    else if (monitorFlag == wxS("monitorMd5"))
+        digest = &m_md5;
+    else if (monitorFlag == wxS("monitorSha1"))
+        digest = &m_sha1;
+    else if (monitorFlag == wxS("monitorSha256"))
+        digest = &m_sha256;
+    else
+        return false;
+    if (digest && !digest->empty())
+        RecordAttribute(monitorFlag, ZorRpc::toHexString(*digest, true), wxString(), ids);
+    return true;
+}
+
 void CIntegrityScanThread::ResetEntityState()
 {
     m_created = m_lastAccessed = m_lastModified = 0;
@@ -498,13 +518,39 @@ void CIntegrityScanThread::ResetEntityState()
         text->clear();
 }
 
+namespace {
+
+template <typename Scanner>
+CIntegrityScanThread* NewScanner(ZorRpc::CRunnable* owner, ZorRpc::CSqlSubscan* subscan)
+{
+    return new Scanner(owner, subscan);
+}
+
+const struct {
+    const wchar_t* entityType;
+    CIntegrityScanThread* (*create)(ZorRpc::CRunnable*, ZorRpc::CSqlSubscan*);
+} SCANNERS[] = {
+    {L"Directory", NewScanner<CDirectoryIntegrityScanThread>},
+    {L"File", NewScanner<CFileIntegrityScanThread>},
+    {L"RegistryKey", NewScanner<CRegistryKeyIntegrityScanThread>},
+    {L"RegistryValue", NewScanner<CRegistryValueIntegrityScanThread>},
+    {L"User", NewScanner<CUserIntegrityScanThread>},
+    {L"Group", NewScanner<CGroupIntegrityScanThread>},
+    {L"InstalledSoftware", NewScanner<CInstalledSoftwareIntegrityScanThread>},
+    {L"Port", NewScanner<CPortIntegrityScanThread>},
+    {L"Process", NewScanner<CProcessIntegrityScanThread>},
+    {L"Service", NewScanner<CServiceIntegrityScanThread>},
+};
+
+} // namespace
+
 CIntegrityScanThread* CreateIntegrityScanThread(ZorRpc::CRunnable* owner, ZorRpc::CSqlSubscan* subscan)
 {
     const wxString& entityType = subscan->GetEntityType();
-    if (entityType.IsSameAs(wxS("Directory"), false))
-        return new CDirectoryIntegrityScanThread(owner, subscan);
-    if (entityType.IsSameAs(wxS("File"), false))
-        return new CFileIntegrityScanThread(owner, subscan);
+    for (const auto& scanner : SCANNERS) {
+        if (entityType.IsSameAs(scanner.entityType, false))
+            return scanner.create(owner, subscan);
+    }
     ZorRpc::LogError(L"Unknown/unsupported integrity monitoring entity type: '%s'", entityType);
     return nullptr;
 }

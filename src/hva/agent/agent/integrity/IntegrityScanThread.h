@@ -177,6 +177,9 @@ protected:
     // One Attributes row per id; empty friendly and internal values are null.
     void RecordAttribute(const wxString& monitorFlag, const wxString& value, const wxString& friendlyValue,
                          const ZorRpc::Int64Set& ids, const wxString& internalValue = wxString());
+    // "monitorSize" and the digests of the key in hand (upper-case hexadecimal,
+    // nothing when not computed); false for any other flag.
+    bool RecordContentAttribute(const wxString& monitorFlag, const ZorRpc::Int64Set& ids);
     // The map for the records of a key: each monitored flag of each set, with
     // the ids of the records whose sets monitor it.
     static void CollectMonitoredAttributes(const EntityInfoList& entities, ZorRpc::MapStringToInt64Set& attributes);
@@ -193,6 +196,11 @@ protected:
     void RecordIntegrityEvent(const ZorRpc::CSqlEntity* oldEntity, const ZorRpc::CSqlEntity* newEntity,
                               std::int64_t integrityRuleId, int change, std::int64_t time = 0,
                               const wxString& user = wxString(), const wxString& process = wxString());
+
+    // With stats tracing, traces the format with the milliseconds since start
+    // when more than 20 passed.
+    template <typename... Args>
+    void TraceSlow(std::uint32_t start, const wchar_t* format, const Args&... args) const;
 
     // The key in hand (Windows file times, bytes, raw digests, SID texts).
     std::uint64_t m_created = 0;
@@ -263,10 +271,6 @@ private:
                                   wxString& description, wxString& changedNames);
     bool SyslogSend(const ZorRpc::CSqlEntity* oldEntity, const ZorRpc::CSqlEntity* newEntity, int integrityRuleId,
                     int change, const wxString& changedNames, std::int64_t time);
-    // With stats tracing, traces the format with the milliseconds since start
-    // when more than 20 passed.
-    template <typename... Args>
-    void TraceSlow(std::uint32_t start, const wchar_t* format, const Args&... args) const;
 
     const CIntegrityEntityType& m_type;
     bool m_finished = false;
@@ -306,6 +310,9 @@ void CIntegrityScanThread::TraceSlow(std::uint32_t start, const wchar_t* format,
     if (elapsed > 20)
         ZorRpc::LogTrace(wxS("SysI-Stats"), format, elapsed, args...);
 }
+
+// "monitorLastModified" is recorded as "lastModified"; other names as they are.
+wxString AttributeNameFromMonitorFlag(const wxString& flag);
 
 // Closes and deletes the integrity syslog sender that the scanners share;
 // the next event creates a new one.

@@ -24,6 +24,7 @@
 
 namespace {
 
+using HvaTest::Base64;
 using HvaTest::FirstWord;
 using HvaTest::Upper;
 using ZorRpc::CSqlScan;
@@ -38,11 +39,6 @@ void SetModified(const std::string& path, time_t seconds, long nanos)
 {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanos}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-std::string Base64(const std::string& text)
-{
-    return std::string(ZorRpc::toBase64String(text).utf8_str());
 }
 
 // A file scanner during whose hashing another process truncates a file.
@@ -69,12 +65,6 @@ private:
 
 class FileScanner : public HvaTest::CScannerFixture {
 protected:
-    // "change|key|description" of every event, in the order given.
-    std::vector<std::string> Events()
-    {
-        return Rows("SELECT change || '|' || IFNULL(key, '') || '|' || IFNULL(description, '') FROM IntegrityEvents "
-                    "ORDER BY integrityEventId;");
-    }
     std::string Key(const std::string& name) const { return Path(name); }
 };
 

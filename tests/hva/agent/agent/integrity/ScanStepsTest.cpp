@@ -149,15 +149,25 @@ TEST_F(ScanSteps, AnUnknownStepAbortsTheSubscanAndDeletesItsRow)
 
 TEST_F(ScanSteps, OnlyTheTypesBuiltGetAScanner)
 {
-    for (const char* type : {"file", "DIRECTORY"}) {
+    const std::pair<const char*, const char*> built[] = {
+        {"file", "CFileIntegrityScanThread"},
+        {"DIRECTORY", "CDirectoryIntegrityScanThread"},
+        {"registrykey", "CRegistryKeyIntegrityScanThread"},
+        {"RegistryValue", "CRegistryValueIntegrityScanThread"},
+        {"User", "CUserIntegrityScanThread"},
+        {"Group", "CGroupIntegrityScanThread"},
+        {"InstalledSoftware", "CInstalledSoftwareIntegrityScanThread"},
+        {"Port", "CPortIntegrityScanThread"},
+        {"Process", "CProcessIntegrityScanThread"},
+        {"Service", "CServiceIntegrityScanThread"},
+    };
+    for (const auto& type : built) {
         std::unique_ptr<ZorAgent::CIntegrityScanThread> scanner(
-            ZorAgent::CreateIntegrityScanThread(nullptr, NewSubscan(1, wxString(type))));
-        ASSERT_TRUE(scanner) << type;
-        EXPECT_STREQ(scanner->GetName(), wxString(type).IsSameAs(wxS("file"), false)
-                                             ? "CFileIntegrityScanThread"
-                                             : "CDirectoryIntegrityScanThread");
+            ZorAgent::CreateIntegrityScanThread(nullptr, NewSubscan(1, wxString(type.first))));
+        ASSERT_TRUE(scanner) << type.first;
+        EXPECT_STREQ(scanner->GetName(), type.second);
     }
-    for (const char* type : {"RegistryKey", "Wql", "Bogus"}) {
+    for (const char* type : {"Wql", "Bogus"}) {
         HvaTest::CLogCapture log;
         std::unique_ptr<ZorRpc::CSqlSubscan> row(NewSubscan(1, wxString(type)));
         EXPECT_EQ(ZorAgent::CreateIntegrityScanThread(nullptr, row.get()), nullptr);

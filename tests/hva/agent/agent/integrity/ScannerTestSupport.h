@@ -14,6 +14,7 @@
 #include "integrity/DirectoryIntegrityScanThread.h"
 #include "integrity/IntegrityScanThread.h"
 #include "platform/WinTypes.h"
+#include "rpc/base/Helpers.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -35,6 +36,11 @@ inline std::string LogText(const CLogCapture& log)
     for (const wxString& line : log.Texts())
         text += std::string(line.utf8_str()) + "\n";
     return text;
+}
+
+inline std::string Base64(const std::string& text)
+{
+    return std::string(ZorRpc::toBase64String(text).utf8_str());
 }
 
 inline std::string Upper(std::string text)
@@ -177,6 +183,13 @@ protected:
             attributes[std::string(rows.GetString(1).utf8_str())] = value;
         }
         return records;
+    }
+
+    // "change|key|description" of every event, in the order given.
+    std::vector<std::string> Events()
+    {
+        return Rows("SELECT change || '|' || IFNULL(key, '') || '|' || IFNULL(description, '') FROM IntegrityEvents "
+                    "ORDER BY integrityEventId;");
     }
 
     std::string Path(const std::string& name) const { return m_tree.File(name); }

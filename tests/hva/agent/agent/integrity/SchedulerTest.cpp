@@ -121,8 +121,9 @@ TEST_F(Scheduler, AScanWithoutSetRowsEndsAtOnceAndOneOfTypesWithoutScannerToo)
     ASSERT_TRUE(WaitForEvents(log, "8000", 1));
     EXPECT_EQ(Events(log, "8000")[0], "8000|00:00|0");
 
-    // No scanner of this agent takes users: the scan ends all the same.
-    Configure({{4, Rule(4, "UserSet", "")}});
+    // No scanner of this agent takes WQL sets: the scan ends all the same.
+    Configure({{4, "<IntegrityRule id=\"4\" name=\"Rule 4\" severity=\"2\"><WqlSet namespace=\"root\\cimv2\" "
+                   "wql=\"SELECT * FROM Win32_OperatingSystem\"/></IntegrityRule>"}});
     ASSERT_TRUE(WaitForEvents(log, "8000", 2));
     EXPECT_EQ(Events(log, "8000")[1], "8000|00:00|0");
     EXPECT_TRUE(log.Contains(wxS("Unable to create integrity scanner for subscan record")));
