@@ -30,6 +30,7 @@ packages=(
   libwxgtk3.2-dev
   libwxsqlite3-3.2-dev
   logrotate
+  lshw
   ninja-build
   openjdk-17-jdk-headless
   openssl
@@ -41,6 +42,7 @@ packages=(
   sqlcipher
   systemd
   tcpdump
+  unzip
   util-linux
   xauth
   xvfb
