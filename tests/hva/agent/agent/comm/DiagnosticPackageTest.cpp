@@ -16,6 +16,7 @@
 #include "SessionTestSupport.h"
 #include "platform/Environment.h"
 #include "platform/Registry.h"
+#include "rpc/base/Helpers.h"
 #include "support/RuleFileCipher.h"
 #include "support/SimulatedDriver.h"
 #include "support/TestManager.h"
@@ -39,6 +40,8 @@ std::string Batch(const std::string& items, long long sizeLimit)
     return "<Message count=\"1\"><Request cmd=\"CreateDiagnostic\"><CreateDiagnostic maximumUncompressedFileSize=\"" +
            std::to_string(sizeLimit) + "\" items=\"" + items + "\"/></Request></Message>";
 }
+
+std::string Base64(const std::string& text) { return std::string(ZorRpc::toBase64StringASCII(text, false)); }
 
 std::string TokenOf(const std::string& answer)
 {
@@ -170,7 +173,13 @@ TEST_F(DiagnosticPackage, AManagersPackageHoldsItsPartsInOrderAndNoSecretInTheCl
                                     "<SecurityConfiguration><AgentConfiguration heartbeat=\"0\"/>"
                                     "<PacketFilters><PacketFilter id=\"5\" name=\"allow web\" filterAction=\"1\">"
                                     "<SourceInfo/><DestInfo ports=\"80\" portType=\"1\"/><Flags/></PacketFilter>"
-                                    "</PacketFilters></SecurityConfiguration>"));
+                                    "</PacketFilters><LogInspectionRules><LogInspectionRule id=\"7\" name=\"watch\" "
+                                    "identifier=\"\" ruleIDs=\"100\" files=\"\" rules=\"" +
+                                    Base64("<group name=\"diag,\"><rule id=\"100\" level=\"3\">"
+                                           "<match>diagnostic marker</match></rule></group>") +
+                                    "\"/></LogInspectionRules><LogInspectionDecoders><LogInspectionDecoder id=\"3\" "
+                                    "decoders=\"" + Base64("<decoder name=\"diagd\"><prematch>^diagd</prematch></decoder>") +
+                                    "\"/></LogInspectionDecoders></SecurityConfiguration>"));
     manager.QueueRequest("cmd", Batch("DUMP,drvr,PCAP,logs,PROC,ZELK,NONE", 100 * 1000 * 1000));
     std::string body;
     ASSERT_EQ(200, agent.Local("ActivateAgent?host=127.0.0.1&port=" + std::to_string(manager.Port()), body)) << body;
@@ -184,16 +193,17 @@ TEST_F(DiagnosticPackage, AManagersPackageHoldsItsPartsInOrderAndNoSecretInTheCl
     std::string output;
     EXPECT_EQ(0, RunProgram({"unzip", "-t", package}, output)) << output;
     const std::vector<std::string> names = EntryNames(package);
-    ASSERT_EQ(names.size(), 16u) << output;
+    ASSERT_EQ(names.size(), 19u) << output;
     const std::vector<std::string> fixed = {
         "Agent/hv_agent.ini", "Agent/hv_agent.db", "Agent/hv_agent.config.p7", "Agent/config.p7",
+        "Agent/LogInspection/LAconf.xml", "Agent/LogInspection/LAdecoders.xml", "Agent/LogInspection/LArules.xml",
         "Agent/config.bin.p7"};
-    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5), fixed);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 8), fixed);
     const std::vector<std::string> rest = {
         "Agent/hva_mpnp", "Agent/hva_pcap", "Agent/RunningProcesses.xml", "Agent/ZELK/zelk_a.log", "Agent/ZELK/zelk_b.log", "Agent/CrashDump/agent.core.p7",
         "Agent/hva_stats.txt", "Agent/hva_variables.txt", "Agent/hva_conn_states.txt", "Agent/hva_blacklist.txt",
         "Agent/hva_tcp_conn.txt"};
-    EXPECT_EQ(std::vector<std::string>(names.begin() + 5, names.end()), rest);
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 8, names.end()), rest);
 
     const std::string out = m_tools.File("out");
     ASSERT_EQ(0, RunProgram({"unzip", "-q", "-o", "-d", out, package}, output)) << output;
@@ -202,6 +212,10 @@ TEST_F(DiagnosticPackage, AManagersPackageHoldsItsPartsInOrderAndNoSecretInTheCl
     EXPECT_EQ(Decrypt(out + "/Agent/config.bin.p7"), ReadFileBytes(agent.Work("config.bin")));
     EXPECT_EQ(Decrypt(out + "/Agent/CrashDump/agent.core.p7"), ReadFileBytes(dump));
     EXPECT_EQ(ReadFileBytes(out + "/Agent/ZELK/zelk_a.log"), "first add-on log\n");
+    EXPECT_TRUE(Has(ReadFileBytes(out + "/Agent/LogInspection/LArules.xml"), "diagnostic marker"));
+    EXPECT_TRUE(Has(ReadFileBytes(out + "/Agent/LogInspection/LAdecoders.xml"), "diagd"));
+    // The engine files were temporary.
+    EXPECT_FALSE(std::filesystem::exists(agent.Work("diag/LArules.xml")));
     EXPECT_TRUE(Has(ReadFileBytes(out + "/Agent/hv_agent.ini"), "DiagnosticRecipient=")) << names[0];
     const std::string stats = ReadFileBytes(out + "/Agent/hva_stats.txt");
     EXPECT_TRUE(Has(stats, "stats (1x166)\n  payload: pkt_filtered: ")) << stats;
@@ -322,12 +336,21 @@ TEST_F(DiagnosticPackage, ASilentReportProgramEndsThePartAfterTheWait)
     chmod(programs.File("lshw").c_str(), 0700);
     const std::string path = getenv("PATH");
     setenv("PATH", (programs.Path() + ":" + path).c_str(), 1);
-    CAgentRun agent(true, {}, Settings("SystemReportWait=1\n"));
+    CAgentRun agent(true, {}, Settings("SystemReportWait=20\n"));
     setenv("PATH", path.c_str(), 1);
     ASSERT_TRUE(agent.WaitUntilListening());
     std::string answer;
     ASSERT_EQ(200, agent.Local("cmd", answer, "Content-Type: text/xml", Batch("SYSI", 100 * 1000 * 1000)));
-    const std::string package = Fetch(agent, TokenOf(answer));
+    const std::string token = TokenOf(answer);
+    // While it waits, the package is not served and no second one starts.
+    std::string body;
+    EXPECT_EQ(503, agent.Local("GetDiagnostic?token=" + token, body));
+    EXPECT_TRUE(Has(agent.Headers(), "Service Unavailable - diagnostic report still in progress"))
+        << agent.Headers();
+    ASSERT_EQ(200, agent.Local("cmd", answer, "Content-Type: text/xml", Batch("", 0)));
+    EXPECT_TRUE(Has(answer, "code=\"503\" message=\"Diagnostic generation in progress for token " + token))
+        << answer;
+    const std::string package = Fetch(agent, token);
     std::string output;
     EXPECT_EQ(0, RunProgram({"unzip", "-t", package}, output)) << output;
     for (const std::string& name : EntryNames(package))
