@@ -2,6 +2,7 @@
 // curl as the local utility, fetched with curl, checked with unzip, zipinfo
 // and openssl (which opens the encrypted entries with the test's recipient
 // key); the start-up's crash check and the sweep of stale packages.
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <regex>
@@ -310,6 +311,26 @@ TEST_F(DiagnosticPackage, StalePackagesAreSweptAndOtherFilesStay)
     EXPECT_TRUE(std::filesystem::exists(work.File("diag/1700000002.zip")));
     ASSERT_TRUE(agent.Signal(SIGTERM));
     EXPECT_EQ(0, agent.Wait());
+}
+
+// The set-up logs: the package manager's log and the installer's, under
+// "Windows", before the add-on's logs.
+TEST_F(DiagnosticPackage, TheSetupLogsPrecedeTheAddOnLogs)
+{
+    std::filesystem::create_directories(ZorPlatform::PlatformPath("windows"));
+    WriteFileBytes(ZorPlatform::PlatformPath("windows/zelk_c.log"), "add-on\n");
+    CAgentRun agent(true, {}, Settings());
+    ASSERT_TRUE(agent.WaitUntilListening());
+    std::string answer;
+    ASSERT_EQ(200, agent.Local("cmd", answer, "Content-Type: text/xml", Batch("ZELK,SAPI", 100 * 1000 * 1000)));
+    const std::vector<std::string> names = EntryNames(Fetch(agent, TokenOf(answer)));
+    const auto first = [&](const std::string& part) {
+        return std::find_if(names.begin(), names.end(), [&](const std::string& name) { return Has(name, part); });
+    };
+    ASSERT_NE(first("Agent/ZELK/zelk_c.log"), names.end());
+    if (std::filesystem::exists("/var/log/dpkg.log")) {
+        EXPECT_LT(first("Agent/Windows/dpkg.log"), first("Agent/ZELK/"));
+    }
 }
 
 // The system report comes from lshw, read whole through its pipe.
