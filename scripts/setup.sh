@@ -33,6 +33,7 @@ packages=(
   libwxsqlite3-3.2-dev
   libx11-dev
   logrotate
+  lshw
   ninja-build
   openjdk-17-jdk-headless
   openssl
@@ -44,6 +45,7 @@ packages=(
   sqlcipher
   systemd
   tcpdump
+  unzip
   util-linux
   xauth
   xvfb

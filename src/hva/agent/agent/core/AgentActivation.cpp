@@ -2,11 +2,15 @@
 // hand out: the manager certificate in force, the agent-initiated activation,
 // the reset to the default credentials and diagnostic packages.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <wx/filename.h>
 
+#include "comm/CreateDiagnosticThread.h"
 #include "comm/HeartbeatThread.h"
+#include "comm/RequestWork.h"
 #include "comm/ListenThread.h"
 #include "core/AgentApp.h"
 #include "core/AgentLogWatcher.h"
@@ -40,6 +44,8 @@ bool IsDiagnosticToken(const wxString& token)
     }
     return true;
 }
+
+const std::chrono::milliseconds DIAGNOSTIC_START_POLL(250);
 
 } // namespace
 
@@ -129,6 +135,50 @@ bool CAgentApp::OnActivation()
     return true;
 }
 
+bool CAgentApp::StartDiagnostic(unsigned parts, std::int64_t sizeLimit, int& status, wxString& text)
+{
+    std::lock_guard<std::mutex> lock(m_diagnosticLock);
+    if (m_diagnosticThread && m_diagnosticThread->isRunning()) {
+        status = 503;
+        text = wxS("Diagnostic generation in progress for token ") + m_diagnosticThread->GetToken();
+        return false;
+    }
+    JoinDiagnosticThread();
+    auto thread = std::make_unique<CCreateDiagnosticThread>(parts, sizeLimit);
+    if (!thread->start(ZorRpc::CRunnable::s_DefaultPriority)) {
+        status = 500;
+        text = wxS("Failed to create diagnostic thread");
+        return false;
+    }
+    while (!thread->IsInitialized() && thread->isRunning() && !m_terminating)
+        std::this_thread::sleep_for(DIAGNOSTIC_START_POLL);
+    if (thread->IsInitialized()) {
+        text = thread->GetToken();
+        m_diagnosticThread = std::move(thread);
+        return true;
+    }
+    thread->join();
+    status = thread->GetErrorStatus();
+    text = thread->GetErrorText();
+    return false;
+}
+
+void CAgentApp::StopDiagnosticThread()
+{
+    std::lock_guard<std::mutex> lock(m_diagnosticLock);
+    if (m_diagnosticThread)
+        m_diagnosticThread->requestExit();
+    JoinDiagnosticThread();
+}
+
+void CAgentApp::JoinDiagnosticThread()
+{
+    if (!m_diagnosticThread)
+        return;
+    m_diagnosticThread->join();
+    m_diagnosticThread.reset();
+}
+
 bool CAgentApp::GetDiagnosticFile(const wxString& token, int& status, wxString& text, wxString& path)
 {
     std::lock_guard<std::mutex> lock(m_diagnosticLock);
@@ -138,17 +188,30 @@ bool CAgentApp::GetDiagnosticFile(const wxString& token, int& status, wxString& 
         return false;
     }
     const wxString base = m_paths.diagFolder + wxS("/") + token;
-    // No package is being built by this agent, so an unfinished one is left
+    const bool building = m_diagnosticThread && m_diagnosticThread->GetToken() == token;
+    if (building && m_diagnosticThread->isRunning()) {
+        status = 503;
+        text = wxS("Service Unavailable - diagnostic report still in progress");
+        return false;
+    }
+    // No package of this token is being built, so an unfinished one is left
     // over from a build that did not end.
     RemoveFile(base + wxS(".tmp"));
     const wxString package = base + wxS(".zip");
     if (wxFileName::FileExists(package)) {
+        if (m_diagnosticThread && !m_diagnosticThread->isRunning())
+            JoinDiagnosticThread();
         path = package;
         return true;
     }
     status = 404;
     text = wxS("Not Found");
     return false;
+}
+
+bool StartDiagnostic(unsigned parts, std::int64_t maximumUncompressedFileSize, int& code, wxString& message)
+{
+    return GetAgentApp().StartDiagnostic(parts, maximumUncompressedFileSize, code, message);
 }
 
 } // namespace ZorAgent

@@ -1,4 +1,5 @@
 #include "core/AgentApp.h"
+#include "comm/CreateDiagnosticThread.h"
 #include "loginspect/LogInspectionThread.h"
 
 #include "rpc/xml/SqlHashAggregate.h"

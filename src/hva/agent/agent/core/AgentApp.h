@@ -47,6 +47,7 @@ class sid;
 
 class CAgentFrame;
 class CConfigUpdateThread;
+class CCreateDiagnosticThread;
 class CInterfaceWatcherThread;
 class CListenThread;
 class CLocationThread;
@@ -372,8 +373,15 @@ public:
     // The agent still presents the default certificate: no manager has given
     // it credentials of its own.
     bool UsesDefaultCredentials() const;
+
+    // ---- Diagnostic packages (AgentActivation.cpp) ----
+    // Starts building a package of the parts; on true text is its token, on
+    // false status and text say why (503 while another is being built).
+    bool StartDiagnostic(unsigned parts, std::int64_t sizeLimit, int& status, wxString& text);
     // The finished diagnostic package of a token (digits only).
     bool GetDiagnosticFile(const wxString& token, int& status, wxString& text, wxString& path);
+    // Waits for a package being built and deletes its thread.
+    void StopDiagnosticThread();
 
     // ---- The driver log reader (AgentDriverLogs.cpp) ----
     // The driver log query: the reader calls back for every record that
@@ -431,6 +439,9 @@ private:
     wxString m_activationHost;
     int m_activationPort = 0;
     std::mutex m_diagnosticLock;
+    std::unique_ptr<CCreateDiagnosticThread> m_diagnosticThread;  // under m_diagnosticLock
+    // Waits for the diagnostic thread's end and deletes it; under the lock.
+    void JoinDiagnosticThread();
     bool m_runsAsService = false;
     std::mutex m_applicationLock;
     std::unique_ptr<wxLocale> m_locale;

@@ -13,6 +13,7 @@
 
 #include "comm/CommandTable.h"
 #include "comm/ConnectionThread.h"
+#include "comm/CreateDiagnosticThread.h"
 #include "comm/HeartbeatThread.h"
 #include "comm/ListenThread.h"
 #include "core/AgentApp.h"
@@ -89,6 +90,8 @@ int CAgentApp::MainLoop()
         }
         if (!m_terminating) {
             StartSubsystemThreads();
+            if (!m_terminating && !m_testMode)
+                CheckForRecentCrash();
             CheckLastBootTime();
             Trace(L"MainLoop() - running");
             if (!m_frame->IsClosed())
@@ -171,6 +174,7 @@ void CAgentApp::StopSubsystemThreads()
     ShutdownLogReaderThread();
     StopLogInspectionThread();
     StopSSLCertThread();
+    StopDiagnosticThread();
 }
 
 void CAgentApp::StartLogInspectionThread()

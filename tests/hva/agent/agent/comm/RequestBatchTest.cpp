@@ -82,7 +82,6 @@ protected:
     std::string m_written;
 };
 
-const wchar_t NOT_IMPLEMENTED[] = L"Not implemented";
 const wchar_t NEEDS_DATA[] = L"Command requires additional data";
 
 } // namespace
@@ -115,15 +114,9 @@ TEST_F(RequestBatch, EachRequestIsAnsweredInOrderAndFailuresStayInTheirResponse)
     });
 }
 
-// The work of parts that this agent does not carry yet answers so, and never
-// as a success; the batch goes on.
-TEST_F(RequestBatch, WorkOfPartsNotBuiltAnswersNotImplemented)
+// The work that other parts of the agent carry is answered from them.
+TEST_F(RequestBatch, WorkOfOtherPartsIsAnsweredByThem)
 {
-    Check({
-        {"<Request cmd=\"CreateDiagnostic\"><CreateDiagnostic maximumUncompressedFileSize=\"0\" items=\"LOGS\"/>"
-         "</Request>",
-         L"CreateDiagnostic", 404, NOT_IMPLEMENTED},
-    });
     Check({
         // Integrity monitoring answers from si.db and takes scan requests.
         {"<Request cmd=\"ScanForChanges\"><ScanForChanges integrityRuleIDs=\"1,2\"/></Request>", L"ScanForChanges",
@@ -214,6 +207,8 @@ TEST_F(RequestBatch, DiagnosticItemsNameTheirParts)
         unsigned parts;
     } cases[] = {
         {L"logs,,pcap", 0x0C},
+        {L"drvr,PCAP", 0x88},
+        {L"XYZW", 0},
         {L"DUMP,zelk,unknown,DrVr", 0x83},
         {L"PROC,SAPI,SYSI", 0x70},
         {L"", 0},
