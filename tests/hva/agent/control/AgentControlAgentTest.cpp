@@ -65,11 +65,11 @@ TEST(AgentControlWithAgent, ResetsActivatesAndReportsWhatTheAgentRefuses)
     EXPECT_EQ(run.status, 2) << Describe(run);
     EXPECT_EQ(run.out, std::string(SENDING) + "Forbidden - reset agent first.\n") << Describe(run);
 
-    // Work this agent does not carry yet.
+    // A diagnostic package is started, and its file named.
     run = agent.Control({"-d"});
-    EXPECT_EQ(run.status, 2) << Describe(run);
-    EXPECT_EQ(run.err, "Error 404: Not implemented\n") << Describe(run);
-    EXPECT_FALSE(Has(run.out, "process started")) << Describe(run);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_TRUE(Has(run.out, "A diagnostic package is being generated.")) << Describe(run);
+    EXPECT_TRUE(Has(run.out, ".zip\n")) << Describe(run);
     // Integrity scans are started.
     for (const char* command : {"--scanForChanges", "--buildBaseline"}) {
         run = agent.Control({command});
