@@ -80,4 +80,14 @@ wxString InputText(const std::uint8_t* data, std::size_t size)
     return text;
 }
 
+bool SplitKind(const std::uint8_t* data, std::size_t size, int kinds, CKindedInput& input)
+{
+    if (size == 0)
+        return false;
+    input.kind = data[0] % kinds;
+    input.data = data + 1;
+    input.size = size - 1;
+    return true;
+}
+
 } // namespace HvaFuzz

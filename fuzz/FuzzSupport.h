@@ -18,6 +18,18 @@ void InitFuzzEnvironment();
 // bytes may be either.
 wxString InputText(const std::uint8_t* data, std::size_t size);
 
+// An input whose first byte (modulo the number of kinds) chooses what the
+// rest is, for a target that reads several formats.
+struct CKindedInput {
+    int kind = 0;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+
+    std::string Bytes() const { return std::string(reinterpret_cast<const char*>(data), size); }
+};
+// False for an empty input, which has no kind.
+bool SplitKind(const std::uint8_t* data, std::size_t size, int kinds, CKindedInput& input);
+
 // The platform root made for this run.
 const std::string& PlatformRoot();
 

@@ -36,17 +36,14 @@ public:
     // Finds the name of one field ID.
     class CInternalFieldInfoCB : public CFieldInfoCallback {
     public:
-        CInternalFieldInfoCB(DWORD wantedId, CCfgSettingCategoryBase& category)
-            : m_wantedId(wantedId), m_category(category)
-        {
-        }
+        // The category is the one enumerated; the name needs nothing of it.
+        CInternalFieldInfoCB(DWORD wantedId, CCfgSettingCategoryBase&) : m_wantedId(wantedId) {}
         bool OnField(DWORD fieldId, const std::u16string& name, const CVar& value, bool changed) override;
         const std::u16string& Name() const { return m_name; }
 
     private:
         DWORD m_wantedId;
         std::u16string m_name;
-        CCfgSettingCategoryBase& m_category;
     };
 
     // The field ID with which the base class reports every stored value.

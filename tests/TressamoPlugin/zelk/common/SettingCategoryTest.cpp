@@ -10,18 +10,14 @@
 
 #include "platform/WideText.h"
 #include "support/HexBytes.h"
+#include "support/PlainSettingCategory.h"
 #include "zelk/common/util_cfg_ConfigurationSetting.h"
 
 using namespace ZorPlatform;
 
 namespace {
 
-// The smallest concrete category: the base class's behaviour.
-class CPlainCategory : public CCfgSettingCategoryBase {
-public:
-    CCfgSettingCategoryBase* CreateInstance() override { return new CPlainCategory; }
-    void DestroyInstance(CCfgSettingCategoryBase* object) override { delete object; }
-};
+using HvaTest::CPlainCategory;
 
 // A category that publishes a field table.
 class CTableCategory : public CPlainCategory {
