@@ -348,8 +348,9 @@ TEST_F(Session, NoRequestIsServedOnceTheAgentTerminates)
     ASSERT_TRUE(client.Post(server.Url(wxS("ForAny")), "x"));
     EXPECT_EQ(client.Body(), "ran  x");
     App().SetTerminatingFlag(true);
-    // The request the session already waited for is the last one.
-    ASSERT_TRUE(client.Post(server.Url(wxS("ForAny")), "y"));
+    // A session that already waits for its next request may serve that one,
+    // depending on where its thread is when the flag comes; none after it.
+    client.Post(server.Url(wxS("ForAny")), "y");
     EXPECT_FALSE(client.Post(server.Url(wxS("ForAny")), "z"));
     server.JoinAll();
 }
