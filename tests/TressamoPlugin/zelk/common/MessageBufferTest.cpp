@@ -252,7 +252,8 @@ TEST(MessageBuffer, ACopyOfAHalfReadBufferReadsOn)
     owned << static_cast<std::int32_t>(1);
     owned >> number;
     EXPECT_EQ(number, 9);
-    owned = owned;
+    const CIPCMsgBuffer& itself = owned;
+    owned = itself;
     EXPECT_EQ(owned.Size(), 8u);
 
     CIPCMsgBuffer emptyCopy{CIPCMsgBuffer()};

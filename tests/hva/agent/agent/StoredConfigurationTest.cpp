@@ -267,10 +267,9 @@ TEST(ZlibFilter, TruncatedStreamIsAnError)
     BIO* reader = BIO_push(BIO_new(ZorAgent::ZlibFilterMethod()),
                            BIO_new_mem_buf(compressed.data(), static_cast<int>(compressed.size())));
     char buffer[100000];
-    int total = 0;
     int got;
-    while ((got = BIO_read(reader, buffer, sizeof buffer)) > 0)
-        total += got;
+    while ((got = BIO_read(reader, buffer, sizeof buffer)) > 0) {
+    }
     EXPECT_LT(got, 0);
     BIO_free_all(reader);
 }

@@ -401,7 +401,7 @@ TEST_F(DriverInstaller, EdgeCasesOfTheComponentOperations)
          {" HrCleanupOrphans: registry cleanup", " cleanup_registry: Found " + orphanKey + " key",
           "     cleanup_registry: successfuly deleted", " HrCleanupOrphans: orphan scan needs reboot (4:0)"},
          {},
-         [this] {
+         [] {
              CRegistryKey key;
              EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, CDriverInstallerThread::ORPHAN_KEY, KEY_READ),
                        static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
