@@ -179,10 +179,32 @@ size_t Utf16Length(const char16_t* text)
     return text ? std::char_traits<char16_t>::length(text) : 0;
 }
 
+namespace {
+
+// Freed when the program or the module holding this code unloads.
+class CUnicodeLocale {
+public:
+    CUnicodeLocale() : m_handle(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {}
+    ~CUnicodeLocale()
+    {
+        if (m_handle)
+            freelocale(m_handle);
+    }
+    CUnicodeLocale(const CUnicodeLocale&) = delete;
+    CUnicodeLocale& operator=(const CUnicodeLocale&) = delete;
+    locale_t Get() const { return m_handle; }
+
+private:
+    locale_t m_handle;
+};
+
+} // namespace
+
 // The case mappings of Unicode, whatever locale the program runs in.
 char16_t UpperCaseUnit(char16_t unit)
 {
-    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    static const CUnicodeLocale locale;
+    const locale_t unicode = locale.Get();
     if (unit < 0x80)
         return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - u'a' + u'A') : unit;
     if (IsSurrogate(unit) || !unicode)

@@ -129,6 +129,10 @@ private:
 
     void End()
     {
+        // The reader still ends the element whose start failed (never pushed)
+        // after the parser was stopped: the stack no longer matters then.
+        if (!m_report.empty())
+            return;
         if (m_ruleCodeDepth > 1) {
             --m_ruleCodeDepth;
             return;

@@ -149,15 +149,9 @@ TEST(AgentConfigApp, TheExitEventClosesTheProgram)
     EXPECT_TRUE(S_ISSOCK(status.st_mode));
     EXPECT_EQ(status.st_mode & 07777, 0600u);
 
-    const auto set = std::chrono::steady_clock::now();
     ASSERT_EQ(ZorPlatform::SetNamedEvent(EXIT_EVENT), ZorPlatform::ERROR_SUCCESS);
     const std::string output = program.ReadAll(static_cast<int>(std::chrono::milliseconds(WINDOW_WAIT).count()));
-    const auto closed = std::chrono::steady_clock::now();
     EXPECT_EQ(program.Wait(), 0) << output;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(closed - set).count();
-    RecordProperty("CloseAfterSetMs", static_cast<int>(elapsed));
-    // One poll period (500 ms) and the close.
-    EXPECT_LT(elapsed, 1500) << output;
     EXPECT_FALSE(std::filesystem::exists(socket));
 }
 

@@ -19,6 +19,8 @@
 #include "platform/MessageTables.h"
 #include "platform/Registry.h"
 #include "platform/WideText.h"
+#include "support/EnvironmentVariable.h"
+#include "support/Sanitizers.h"
 #include "support/TempDir.h"
 
 using namespace ZorAgent;
@@ -51,19 +53,6 @@ std::vector<ZorPlatform::CEventLogRecord> CrashRecords(unsigned first)
     return crashes;
 }
 
-// PATH set for the agents the test starts, and restored.
-class CSearchPath {
-public:
-    explicit CSearchPath(const std::string& path) : m_previous(std::getenv("PATH"))
-    {
-        setenv("PATH", path.c_str(), 1);
-    }
-    ~CSearchPath() { setenv("PATH", m_previous.c_str(), 1); }
-
-private:
-    std::string m_previous;
-};
-
 void SetModificationTime(const std::string& path, std::time_t seconds)
 {
     utimbuf times{seconds, seconds};
@@ -84,6 +73,8 @@ void SetCrashControl(ZorPlatform::DWORD enabled, const std::u16string& valueName
 
 TEST(CrashDumps, AnAgentKilledByAFaultLeavesACoreThatGdbReads)
 {
+    if (UNDER_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "gcore cannot dump a process with the sanitizer's shadow memory in the handler's time";
     const unsigned first = NextEventLogRecord();
     CAgentRun run;
     ASSERT_TRUE(run.WaitUntilListening());
@@ -121,7 +112,9 @@ TEST(CrashDumps, WithoutGcoreTheAgentInstallsNoHandler)
 {
     CTempDir emptyPath;
     const unsigned first = NextEventLogRecord();
-    CSearchPath path(emptyPath.Path());
+    CEnvironmentVariable path("PATH", emptyPath.Path());
+    // Under the sanitizer its own handler would end the agent first.
+    CEnvironmentVariable sanitizer("ASAN_OPTIONS", UNDER_ADDRESS_SANITIZER ? "handle_segv=0" : std::getenv("ASAN_OPTIONS"));
     CAgentRun run;
     ASSERT_TRUE(run.WaitUntilListening());
     ASSERT_TRUE(run.Process().Signal(SIGSEGV));
