@@ -255,6 +255,8 @@ TEST_F(AgentDatabase, OpenRefusesWhatHasNoFile)
     EXPECT_FALSE(database.Open(DB_INTEGRITY, WXSQLITE_JOURNALMODE_WAL));
     EXPECT_TRUE(log.Contains(wxS("Attempt to open an encrypted database before the database key is available.")));
     EXPECT_FALSE(wxFileExists(File(DB_INTEGRITY)));
+    // A thread that stops after a failed open closes its database all the same.
+    EXPECT_NO_THROW(database.Close());
 }
 
 TEST_F(AgentDatabase, EachDatabaseRunsAtItsSynchronousLevel)

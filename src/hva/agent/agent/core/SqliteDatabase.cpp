@@ -95,8 +95,7 @@ CSqliteDatabase::CSqliteDatabase(ZorRpc::CRunnable* owner, const wchar_t* traceC
 
 CSqliteDatabase::~CSqliteDatabase()
 {
-    if (IsOpen())
-        Close();
+    Close();
 }
 
 void CSqliteDatabase::GetDatabaseFilename(int number, wxString& fileName)
@@ -261,7 +260,10 @@ void CSqliteDatabase::Rollback()
 
 void CSqliteDatabase::Close()
 {
-    wxSQLite3Database::Close();
+    // Closing is also the way out of a failed open, where the library would
+    // throw for a database that never opened.
+    if (IsOpen())
+        wxSQLite3Database::Close();
     SignalWaiters();
 }
 
