@@ -13,6 +13,7 @@
 
 #include "config/AgentAppTraits.h"
 #include "config/AgentCommsThread.h"
+#include "config/ConfigurationPage.h"
 #include "config/DisplayFunctions.h"
 #include "config/MainFrame.h"
 #include "platform/NamedEvent.h"
@@ -309,14 +310,17 @@ void AgentConfigApp::StopCommsThread()
 
 CConfigurationPage* AgentConfigApp::GetConfigurationPage() const
 {
-    return nullptr;
+    MyFrame* frame = m_mainFrame;
+    if (!frame || !frame->GetNotebook())
+        return nullptr;
+    return wxDynamicCast(wxWindow::FindWindowById(CConfigurationPage::ID_PAGE, frame), CConfigurationPage);
 }
 
-// Until the notebook has the Configuration page, no configuration names the
-// objects and every reference shows its number.
+// Until the page has decoded a configuration, every reference shows its number.
 bool AgentConfigApp::GetRuleName(int code, int id, wxString& text, bool withPrefix) const
 {
-    return RuleNameIn(nullptr, code, id, text, withPrefix);
+    const CConfigurationPage* page = GetConfigurationPage();
+    return RuleNameIn(page ? page->GetConfiguration() : nullptr, code, id, text, withPrefix);
 }
 
 void AgentConfigApp::OnMainFrameClosing()

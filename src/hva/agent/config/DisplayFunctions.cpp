@@ -22,10 +22,7 @@ constexpr int CARRIAGE_RETURN = 13;
 
 void AddText(wxWindow* parent, wxSizer* grid, const wxString& text, const wxFont* font)
 {
-    auto* label = new wxStaticText(parent, wxID_ANY, text);
-    if (font)
-        label->SetFont(*font);
-    grid->Add(label, 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(NewStaticText(parent, text, font), 0, wxALIGN_CENTER_VERTICAL);
 }
 
 // Only the upper-case digits "0123456789ABCDEF".
@@ -80,6 +77,20 @@ const CReferenceKind* FindReferenceKind(int code)
 }
 
 } // namespace
+
+// The toolkit measures a label in a new font only once it has drawn it;
+// the font's own extent of the text is known at once.
+wxStaticText* NewStaticText(wxWindow* parent, const wxString& text, const wxFont* font)
+{
+    auto* label = new wxStaticText(parent, wxID_ANY, text);
+    if (!font)
+        return label;
+    label->SetFont(*font);
+    wxSize size = label->GetTextExtent(text);
+    size.IncTo(label->GetBestSize());
+    label->SetMinSize(size);
+    return label;
+}
 
 void AddLabelRow(wxWindow* parent, wxSizer* grid, const wxFont& labelFont, const wxString& label,
                  const wxString& value)
@@ -181,6 +192,13 @@ bool IsAccountTimeAttribute(const wxString& name)
 {
     return name == wxS("created") || name == wxS("lastAccessed") || name == wxS("passwordExpiry") ||
            name == wxS("passwordLastChanged");
+}
+
+const wxString& YesNoText(bool value)
+{
+    static const wxString yes = Tr(L"Yes");
+    static const wxString no = Tr(L"No");
+    return value ? yes : no;
 }
 
 wxString XmlDecodeErrorText()

@@ -10,6 +10,7 @@
 
 class wxFont;
 class wxSizer;
+class wxStaticText;
 class wxWindow;
 
 namespace ZorRpc {
@@ -18,6 +19,9 @@ class CSecurityConfiguration;
 
 namespace ZorAgent {
 
+// A static text in the font (none: the parent's), sized for that font,
+// which a wider font would otherwise find clipped to the first one's size.
+wxStaticText* NewStaticText(wxWindow* parent, const wxString& text, const wxFont* font = nullptr);
 // One row of a two-column grid: the label in the label font, then the value.
 void AddLabelRow(wxWindow* parent, wxSizer* grid, const wxFont& labelFont, const wxString& label,
                  const wxString& value);
@@ -53,6 +57,8 @@ wxString ChangeTypeText(int changeType);
 wxString ServiceStateText(int state);
 // The account attributes of integrity events whose values are times.
 bool IsAccountTimeAttribute(const wxString& name);
+// The window's shared "Yes" and "No", translated once, at their first use.
+const wxString& YesNoText(bool value);
 // What a page shows for a reply that is no message it can read.
 wxString XmlDecodeErrorText();
 

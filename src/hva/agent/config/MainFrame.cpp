@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 
 #include "config/AgentConfigApp.h"
+#include "config/ConfigurationPage.h"
 #include "config/GeneralPage.h"
 
 namespace ZorAgent {
@@ -33,6 +34,9 @@ CNotebook::CNotebook(wxWindow* parent)
     AddPage(new CGeneralPage(this, CGeneralPage::ID_PAGE, wxDefaultPosition, wxDefaultSize,
                              wxTAB_TRAVERSAL | wxNO_BORDER),
             Tr(L"General"));
+    AddPage(new CConfigurationPage(this, CConfigurationPage::ID_PAGE, wxDefaultPosition, wxDefaultSize,
+                                   wxTAB_TRAVERSAL | wxNO_BORDER),
+            Tr(L"Configuration"));
 }
 
 void CNotebook::OnPageChanged(wxBookCtrlEvent& event)

@@ -13,6 +13,7 @@
 #include <wx/stattext.h>
 
 #include "ConfigWindowSupport.h"
+#include "config/ConfigurationPage.h"
 #include "config/DisplayFunctions.h"
 #include "rpc/config/SecurityConfiguration.h"
 #include "support/FixedTimeZone.h"
@@ -205,16 +206,17 @@ TEST(DisplayFunctions, RuleReferencesNameWhatTheConfigurationKnows)
     }
 }
 
-// Before the notebook has a Configuration page, every reference shows the
-// prefix and the number.
-TEST(DisplayFunctions, TheApplicationNamesRulesByNumberWithoutAConfigurationPage)
+// Before the Configuration page has a configuration, every reference shows
+// the prefix and the number.
+TEST(DisplayFunctions, TheApplicationNamesRulesByNumberBeforeAConfigurationArrives)
 {
     CTempDir folder;
     const std::string credentials = WriteAgentCredentials(folder);
     CConfigWindow window({"-c", credentials});
     ASSERT_TRUE(window.Init());
     AgentConfigApp& app = window.App();
-    EXPECT_EQ(app.GetConfigurationPage(), nullptr);
+    ASSERT_NE(app.GetConfigurationPage(), nullptr);
+    EXPECT_EQ(app.GetConfigurationPage()->GetConfiguration(), nullptr);
     wxString text = wxS("left over");
     EXPECT_FALSE(app.GetRuleName(2, 10, text, true));
     EXPECT_EQ(Narrow(text), "");
