@@ -166,7 +166,8 @@ protected:
                 return {"(no texts)"};
             EXPECT_TRUE(label->GetFont() == GetBoldFont());
             // Sized for the bold font, not clipped to the size of the normal one.
-            EXPECT_GE(label->GetEffectiveMinSize().GetWidth(), label->GetBestSize().GetWidth()) << Narrow(label->GetLabel());
+            EXPECT_GE(label->GetEffectiveMinSize().GetWidth(), label->GetBestSize().GetWidth())
+                << Narrow(label->GetLabel());
             rows.push_back(Narrow(label->GetLabel()) + "=" + Narrow(value->GetLabel()));
         }
         return rows;
@@ -331,7 +332,8 @@ TEST(ConfigurationTexts, TheStatefulConfigurationInEffect)
         for (const ZorRpc::CInterface* networkInterface : configuration.m_Interfaces) {
             wxString scope = wxS("unset");
             bool host = false;
-            const ZorRpc::CStatefulFilter* filter = FindStatefulAssignment(configuration, *networkInterface, scope, host);
+            const ZorRpc::CStatefulFilter* filter =
+                FindStatefulAssignment(configuration, *networkInterface, scope, host);
             const bool matched = scope != wxS("unset");
             result += (result.empty() ? "" : " ") +
                       (matched ? (filter ? Narrow(filter->GetName()) : "(none)") + ":" + Narrow(scope) +
