@@ -10,6 +10,7 @@
 
 #include "config/AgentCommsThread.h"
 #include "config/AgentConfigApp.h"
+#include "config/ConfigurationTexts.h"
 #include "config/DetailPanels.h"
 #include "config/DisplayFunctions.h"
 #include "rpc/base/Format.h"
@@ -20,7 +21,6 @@ namespace ZorAgent {
 namespace {
 
 constexpr int HTTP_OK = 200;
-constexpr int PAYLOAD_TYPE_HIDDEN = 5;
 const wxSize SPLITTER_SIZE(200, 160);
 
 // The payload of an item that shows an object of one kind in its panel.
@@ -48,12 +48,6 @@ using CTreeItemConnectionType = CTreeItem<ZorRpc::CConnectionType, CDetailConnec
 using CTreeItemRuleContext = CTreeItem<ZorRpc::CRuleContext, CDetailRuleContext>;
 using CTreeItemSchedule = CTreeItem<ZorRpc::CSchedule, CDetailSchedule>;
 using CTreeItemSSLConfiguration = CTreeItem<ZorRpc::CSSLHostConfiguration, CDetailSSLConfiguration>;
-
-// DPI filters of this type are the agent's own, never the administrator's.
-bool IsHiddenPayloadFilter(const ZorRpc::CPayloadFilter& filter)
-{
-    return filter.GetType() == PAYLOAD_TYPE_HIDDEN;
-}
 
 } // namespace
 

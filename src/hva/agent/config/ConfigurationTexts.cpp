@@ -18,6 +18,7 @@ constexpr int PROTOCOL_ICMP = 1;
 constexpr int PROTOCOL_TCP = 6;
 constexpr int PROTOCOL_TCP_UDP = 4358;
 constexpr int ANY_ICMP_TYPE = -1;
+constexpr int PAYLOAD_TYPE_HIDDEN = 5;
 
 // Protocol and frame-type names are the protocols' own: not translated.
 const CCodeText PROTOCOLS[] = {{0, L"ANY"},  {1, L"ICMP"},  {2, L"IGMP"}, {3, L"GGP"},  {6, L"TCP"},
@@ -250,6 +251,11 @@ wxString ProtocolFlagsToText(int protocol, bool protocolNot, const ZorRpc::CPack
         return TcpFlagNames(flags.GetTcpFlags() & 0xff, text);
     const int type = flags.GetIcmpType();
     return text + Tr(L"Type:") + (type == ANY_ICMP_TYPE ? Tr(L"Any") : ZorRpc::toString(type));
+}
+
+bool IsHiddenPayloadFilter(const ZorRpc::CPayloadFilter& filter)
+{
+    return filter.GetType() == PAYLOAD_TYPE_HIDDEN;
 }
 
 void AddIpPortInfoRows(wxWindow* panel, wxSizer* grid, const wxFont& labelFont,

@@ -42,6 +42,10 @@ wxString IcmpTypePairToText(int type1, int type2);
 // other protocols and for a negated protocol.
 wxString ProtocolFlagsToText(int protocol, bool protocolNot, const ZorRpc::CPacketFilterFlags& flags);
 
+// DPI filters of type 5, which the tree does not list nor the root's panel
+// count.
+bool IsHiddenPayloadFilter(const ZorRpc::CPayloadFilter& filter);
+
 // Up to three rows of an endpoint: prefix + "IP:" (ipAndPort without
 // portOnly), prefix + "MAC:" (without portOnly) and prefix + "Port:"
 // (ipAndPort). A list that the configuration lacks leaves its value empty.

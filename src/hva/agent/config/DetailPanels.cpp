@@ -21,14 +21,13 @@ namespace ZorAgent {
 namespace {
 
 constexpr int FRAME_TYPE_IP = 2048;
-constexpr int PAYLOAD_TYPE_HIDDEN = 5;
 constexpr int CONNECTION_TYPE_CODE = 1000;
 
 size_t ShownPayloadFilters(const ZorRpc::CPayloadFilters& filters)
 {
     size_t count = 0;
     for (const ZorRpc::CPayloadFilter* filter : filters)
-        count += filter->GetType() != PAYLOAD_TYPE_HIDDEN ? 1 : 0;
+        count += IsHiddenPayloadFilter(*filter) ? 0 : 1;
     return count;
 }
 
