@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <wx/filefn.h>
-#include <wx/panel.h>
 #include <wx/progdlg.h>
 
 #include "../agent/AgentProcessSupport.h"
@@ -162,8 +161,7 @@ TEST(AgentConfigApp, APageChangeActivatesThePageOrTheFirstOne)
     CConfigWindow window({});
     ASSERT_TRUE(window.Init());
     ZorAgent::CNotebook* notebook = window.App().GetMainFrame()->GetNotebook();
-    // The General page and a second one.
-    notebook->AddPage(new wxPanel(notebook), wxS("Page 1"));
+    // The General and the Configuration page.
     ASSERT_EQ(notebook->GetPageCount(), 2u);
     std::vector<int> activated;
     for (int index = 0; index < 2; ++index) {
@@ -174,7 +172,7 @@ TEST(AgentConfigApp, APageChangeActivatesThePageOrTheFirstOne)
             event.Skip();
         });
     }
-    // The activations of adding the page.
+    // The activations of adding the pages.
     window.App().ProcessPendingEvents();
     activated.clear();
     for (int selection : {1, 9, -1, 0}) {
