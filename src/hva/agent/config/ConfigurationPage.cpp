@@ -102,8 +102,7 @@ void CConfigurationPage::CreateControls()
                               Tr(L"The configuration viewer allows you to see what filters and settings are in effect "
                                  L"for each interface.")),
              0, wxALL, BORDER);
-    m_refresh = new wxButton(box->GetStaticBox(), ID_REFRESH, Tr(L"&Refresh"));
-    box->Add(m_refresh, 0, wxALL, BORDER);
+    box->Add(new wxButton(box->GetStaticBox(), ID_REFRESH, Tr(L"&Refresh")), 0, wxALL, BORDER);
     page->Add(box, 0, wxEXPAND | wxALL, BORDER);
 
     m_splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, SPLITTER_SIZE, wxSP_3D | wxCLIP_CHILDREN);

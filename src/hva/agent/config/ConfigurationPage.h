@@ -11,7 +11,6 @@
 #include <wx/treectrl.h>
 
 class wxBoxSizer;
-class wxButton;
 class wxScrolledWindow;
 class wxSplitterWindow;
 class wxUpdateUIEvent;
@@ -93,7 +92,6 @@ private:
     void AddObjects(const wxTreeItemId& parent, const wchar_t* category, const List& list,
                     bool (*skip)(const typename Payload::Object&) = nullptr);
 
-    wxButton* m_refresh = nullptr;
     bool m_fetchFailed = false;
     bool m_activatedOnce = false;
     bool m_requestPending = false;
