@@ -371,6 +371,52 @@ private:
     std::vector<std::uint64_t> m_Directories;
 };
 
+// HKLM\SOFTWARE and the keys below it, asked for in the 32-bit view, are
+// the keys below HKLM\SOFTWARE\WOW6432Node; true with that path when the
+// request is redirected.
+bool RedirectedTo32BitView(RegistryRoot root, const RegistryPath& path, REGSAM access, RegistryPath& redirected)
+{
+    static const std::u16string SOFTWARE = u"SOFTWARE";
+    static const std::u16string WOW64_NODE = u"WOW6432Node";
+    if (!(access & KEY_WOW64_32KEY) || (access & KEY_WOW64_64KEY) || root != HKEY_LOCAL_MACHINE)
+        return false;
+    if (path.empty() || !SameRegistryName(path[0], SOFTWARE))
+        return false;
+    if (path.size() > 1 && SameRegistryName(path[1], WOW64_NODE))
+        return false;
+    redirected = path;
+    redirected.insert(redirected.begin() + 1, WOW64_NODE);
+    return true;
+}
+
+// Copies a name with its NUL when it fits the units the caller has room for.
+DWORD CopyName(const std::u16string& text, char16_t* name, DWORD* nameLength)
+{
+    if (!name || !nameLength)
+        return ERROR_INVALID_PARAMETER;
+    if (text.size() + 1 > *nameLength)
+        return ERROR_MORE_DATA;
+    std::copy(text.begin(), text.end(), name);
+    name[text.size()] = u'\0';
+    *nameLength = static_cast<DWORD>(text.size());
+    return ERROR_SUCCESS;
+}
+
+// Copies data when they fit; the size, or the size needed, in *dataSize.
+DWORD CopyData(const std::string& bytes, BYTE* data, DWORD* dataSize)
+{
+    if (!dataSize)
+        return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+    const DWORD available = *dataSize;
+    *dataSize = static_cast<DWORD>(bytes.size());
+    if (!data)
+        return ERROR_SUCCESS;
+    if (bytes.size() > available)
+        return ERROR_MORE_DATA;
+    std::copy(bytes.begin(), bytes.end(), data);
+    return ERROR_SUCCESS;
+}
+
 } // namespace
 
 bool ParseRegistryRoot(const std::u16string& name, RegistryRoot& root)
@@ -523,7 +569,14 @@ DWORD CRegistryKey::OpenBelow(const CNode& parent, const std::u16string& path, R
         return error;
     std::unique_ptr<CNode> node;
     DWORD done = 0;
-    error = parent.Open(names, ExpandAccess(access), create, keyClass, node, done);
+    RegistryPath redirected;
+    if (RedirectedTo32BitView(parent.Root(), Joined(parent.Path(), names), access, redirected)) {
+        // The full path, from the root, keeping the parent handle's rights.
+        const CStoredKey rootKey(parent.Root(), RegistryPath(), parent.Access(), std::vector<std::uint64_t>());
+        error = rootKey.Open(redirected, ExpandAccess(access), create, keyClass, node, done);
+    } else {
+        error = parent.Open(names, ExpandAccess(access), create, keyClass, node, done);
+    }
     if (error != ERROR_SUCCESS)
         return error;
     m_Node = std::move(node);
@@ -706,6 +759,42 @@ DWORD RegGetStringValue(RegistryRoot root, const std::u16string& path, const std
         return ERROR_UNSUPPORTED_TYPE;
     text = RegStringFromData(data);
     return ERROR_SUCCESS;
+}
+
+DWORD RegEnumKeyEx(const CRegistryKey& key, DWORD index, char16_t* name, DWORD* nameLength)
+{
+    std::u16string text;
+    DWORD error = key.EnumKey(index, text);
+    return error == ERROR_SUCCESS ? CopyName(text, name, nameLength) : error;
+}
+
+DWORD RegEnumValue(const CRegistryKey& key, DWORD index, char16_t* name, DWORD* nameLength, DWORD* type,
+                   BYTE* data, DWORD* dataSize)
+{
+    std::u16string text;
+    DWORD valueType = REG_NONE;
+    std::string bytes;
+    DWORD error = key.EnumValue(index, text, &valueType, &bytes);
+    if (error == ERROR_SUCCESS)
+        error = CopyName(text, name, nameLength);
+    if (error != ERROR_SUCCESS)
+        return error;
+    if (type)
+        *type = valueType;
+    return CopyData(bytes, data, dataSize);
+}
+
+DWORD RegQueryValueEx(const CRegistryKey& key, const std::u16string& name, DWORD* type, BYTE* data,
+                      DWORD* dataSize)
+{
+    DWORD valueType = REG_NONE;
+    std::string bytes;
+    DWORD error = key.QueryValue(name, valueType, bytes);
+    if (error != ERROR_SUCCESS)
+        return error;
+    if (type)
+        *type = valueType;
+    return CopyData(bytes, data, dataSize);
 }
 
 } // namespace ZorPlatform

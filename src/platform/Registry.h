@@ -54,6 +54,12 @@ constexpr REGSAM KEY_READ = READ_CONTROL | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_K
 constexpr REGSAM KEY_WRITE = READ_CONTROL | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 constexpr REGSAM KEY_ALL_ACCESS = 0x000F003F;
 
+// The registry views. HKLM\SOFTWARE of the 32-bit view is the native
+// HKLM\SOFTWARE\WOW6432Node, as Windows keeps it for 32-bit programs; a key
+// opened without either flag is in the native (64-bit) view.
+constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
+constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
+
 // Value types.
 constexpr DWORD REG_NONE = 0;
 constexpr DWORD REG_SZ = 1;
@@ -174,6 +180,19 @@ private:
 
     std::unique_ptr<CNode> m_Node;
 };
+
+// The buffer forms of enumeration and query, with Windows' results. Names go
+// into name (room for *nameLength units, NUL included) and *nameLength
+// receives their length without the NUL; ERROR_MORE_DATA when a name and its
+// NUL do not fit. Data go into data (room for *dataSize bytes) and *dataSize
+// receives their size; when they do not fit, ERROR_MORE_DATA with *dataSize
+// the size needed. A null data asks for the size only. Past the last item
+// ERROR_NO_MORE_ITEMS.
+DWORD RegEnumKeyEx(const CRegistryKey& key, DWORD index, char16_t* name, DWORD* nameLength);
+DWORD RegEnumValue(const CRegistryKey& key, DWORD index, char16_t* name, DWORD* nameLength, DWORD* type,
+                   BYTE* data, DWORD* dataSize);
+DWORD RegQueryValueEx(const CRegistryKey& key, const std::u16string& name, DWORD* type, BYTE* data,
+                      DWORD* dataSize);
 
 // RegDeleteKey: the key at the path below the root, which has no subkeys.
 DWORD RegDeleteKey(RegistryRoot root, const std::u16string& path);

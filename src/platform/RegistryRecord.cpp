@@ -10,17 +10,6 @@ namespace {
 const char HEADER[] = "HVAREG 1";
 const char HEX_DIGITS[] = "0123456789ABCDEF";
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 std::string EncodeHex(const std::string& bytes)
 {
     std::string text;
@@ -39,8 +28,8 @@ bool DecodeHex(const std::string& text, std::string& bytes)
     bytes.clear();
     bytes.reserve(text.size() / 2);
     for (size_t at = 0; at < text.size(); at += 2) {
-        int high = HexValue(text[at]);
-        int low = HexValue(text[at + 1]);
+        int high = HexDigitValue(text[at]);
+        int low = HexDigitValue(text[at + 1]);
         if (high < 0 || low < 0)
             return false;
         bytes += static_cast<char>((high << 4) | low);
@@ -154,7 +143,7 @@ bool DecodeRegistryName(const std::string& text, std::u16string& name)
             return false;
         unsigned unit = 0;
         for (size_t digit = 1; digit <= 4; ++digit) {
-            int value = HexValue(text[at + digit]);
+            int value = HexDigitValue(text[at + digit]);
             if (value < 0)
                 return false;
             unit = (unit << 4) | static_cast<unsigned>(value);

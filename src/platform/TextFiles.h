@@ -17,4 +17,7 @@ std::string ReadFirstLine(const std::string& path);
 // blank, an empty text).
 bool ParseDecimal(const std::string& text, std::uint64_t& value);
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+int HexDigitValue(char c);
+
 } // namespace ZorPlatform

@@ -25,6 +25,9 @@ std::atomic<std::int64_t>& Offset()
     return offset;
 }
 
+// The stopped clock's value; -1 while it runs.
+std::atomic<std::int64_t> g_frozenAt{-1};
+
 void StoreOffset(std::int64_t offset)
 {
     Offset() = offset;
@@ -35,17 +38,29 @@ void StoreOffset(std::int64_t offset)
 
 DWORD GetTickCount()
 {
-    return static_cast<DWORD>(static_cast<std::uint64_t>(BootMilliseconds() + Offset().load()));
+    const std::int64_t frozenAt = g_frozenAt.load();
+    const std::int64_t now = frozenAt >= 0 ? frozenAt : BootMilliseconds();
+    return static_cast<DWORD>(static_cast<std::uint64_t>(now + Offset().load()));
 }
 
 void SetTickCount(DWORD value)
 {
-    StoreOffset(static_cast<std::int64_t>(value) - BootMilliseconds());
+    const std::int64_t frozenAt = g_frozenAt.load();
+    StoreOffset(static_cast<std::int64_t>(value) - (frozenAt >= 0 ? frozenAt : BootMilliseconds()));
 }
 
 void AdvanceTickCount(DWORD milliseconds)
 {
     StoreOffset(Offset().load() + milliseconds);
+}
+
+void FreezeTickCount(bool frozen)
+{
+    const std::int64_t now = BootMilliseconds();
+    const std::int64_t frozenAt = g_frozenAt.exchange(frozen ? now : -1);
+    // The clock goes on from the value it stopped at, either way.
+    if (frozenAt >= 0)
+        StoreOffset(Offset().load() + frozenAt - now);
 }
 
 } // namespace ZorPlatform

@@ -21,5 +21,9 @@ constexpr const char* TICK_OFFSET_VARIABLE = "HVA_TICK_OFFSET_MS";
 void SetTickCount(DWORD value);
 // Moves the clock forward by milliseconds; the same caveat.
 void AdvanceTickCount(DWORD milliseconds);
+// Stops the clock of this process where it stands, so that a test can say
+// exactly when something happened; the two calls above still move it. The
+// programs it starts keep a running clock.
+void FreezeTickCount(bool frozen);
 
 } // namespace ZorPlatform

@@ -1,5 +1,6 @@
 #include "platform/WindowsPaths.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -88,6 +89,22 @@ DWORD MapWindowsPath(std::u16string_view windowsPath, std::string& linuxPath)
     for (std::u16string_view name : names)
         path += "/" + EntryWithoutCase(path, name);
     linuxPath = path;
+    return ERROR_SUCCESS;
+}
+
+DWORD WindowsPathOf(const std::string& linuxPath, std::u16string& windowsPath)
+{
+    const std::string drives = PlatformPath("drives/");
+    if (linuxPath.compare(0, drives.size(), drives) != 0 || linuxPath.size() == drives.size())
+        return ERROR_PATH_NOT_FOUND;
+    const char letter = linuxPath[drives.size()];
+    const std::string rest = linuxPath.substr(drives.size() + 1);
+    if (!(letter >= 'a' && letter <= 'z') || (!rest.empty() && rest[0] != '/'))
+        return ERROR_PATH_NOT_FOUND;
+    std::u16string path = std::u16string(1, static_cast<char16_t>(letter - 'a' + 'A')) + u":";
+    path += rest.empty() ? u"\\" : Utf8ToUtf16(rest);
+    std::replace(path.begin(), path.end(), u'/', u'\\');
+    windowsPath = path;
     return ERROR_SUCCESS;
 }
 

@@ -24,4 +24,9 @@ std::string DriveFolder(char16_t letter);
 // ERROR_BAD_PATHNAME for ".." past the drive's root.
 DWORD MapWindowsPath(std::u16string_view windowsPath, std::string& linuxPath);
 
+// The Windows path text of a Linux path inside a drive's folder ("X:\" and
+// the names below it, "\" separated), the reverse of MapWindowsPath;
+// ERROR_PATH_NOT_FOUND for a path outside every drive.
+DWORD WindowsPathOf(const std::string& linuxPath, std::u16string& windowsPath);
+
 } // namespace ZorPlatform

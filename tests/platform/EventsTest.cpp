@@ -7,6 +7,7 @@
 #include "platform/LastError.h"
 #include "platform/TickCount.h"
 #include "platform/Waits.h"
+#include "support/ChildProcess.h"
 #include "support/TressamoServer.h"
 
 using namespace ZorPlatform;
@@ -67,6 +68,24 @@ TEST(Events, ANameIsSharedWithinTheProcess)
     HANDLE again = CreateEvent(true, false, u"PIPE_OBJ_LOCAL_EVENT_7");
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     CloseHandle(again);
+}
+
+TEST(TickCount, AStoppedClockMovesOnlyWhenTheTestMovesIt)
+{
+    FreezeTickCount(true);
+    SetTickCount(0xFFFFFFF0u);
+    const DWORD stopped = GetTickCount();
+    EXPECT_EQ(stopped, 0xFFFFFFF0u);
+    // Time passes while a child program runs; the stopped clock shows none.
+    std::string output;
+    ASSERT_EQ(HvaTest::RunProgram({"true"}, output), 0);
+    EXPECT_EQ(GetTickCount(), stopped);
+    AdvanceTickCount(0x20);
+    EXPECT_EQ(GetTickCount(), 0x10u);
+    FreezeTickCount(false);
+    const DWORD running = GetTickCount();
+    EXPECT_GE(running, 0x10u);
+    EXPECT_LT(running, 0x10u + 60000);
 }
 
 TEST(TickCount, MovesWrapsAndReachesChildPrograms)

@@ -325,6 +325,80 @@ TEST_F(Registry, WritersOnSeveralThreadsLoseNothing)
     EXPECT_EQ(info.values, static_cast<DWORD>(THREADS * KEYS));
 }
 
+TEST_F(Registry, TheThirtyTwoBitViewOfSoftwareIsTheWow64Node)
+{
+    CRegistryKey created;
+    ASSERT_EQ(created.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\Product", KEY_ALL_ACCESS | KEY_WOW64_32KEY),
+              ERROR_SUCCESS);
+    ASSERT_EQ(created.SetValue(u"Where", REG_SZ, RegStringData(u"32")), ERROR_SUCCESS);
+    EXPECT_EQ(Utf8(created.Path()[1]), "WOW6432Node");
+
+    CRegistryKey native;
+    EXPECT_EQ(native.Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\Product", KEY_READ), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(native.Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\Product", KEY_READ | KEY_WOW64_64KEY),
+              ERROR_FILE_NOT_FOUND);
+    std::u16string text;
+    ASSERT_EQ(RegGetStringValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\WOW6432Node\\Vendor\\Product", u"Where", text),
+              ERROR_SUCCESS);
+    EXPECT_EQ(Utf8(text), "32");
+
+    // Below a native handle of SOFTWARE, and with the node already named, the view holds.
+    CRegistryKey software;
+    ASSERT_EQ(software.Open(HKEY_LOCAL_MACHINE, u"Software", KEY_READ), ERROR_SUCCESS);
+    CRegistryKey below;
+    EXPECT_EQ(below.Open(software, u"Vendor\\Product", KEY_READ | KEY_WOW64_32KEY), ERROR_SUCCESS);
+    EXPECT_EQ(below.Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\WOW6432Node\\Vendor\\Product", KEY_READ | KEY_WOW64_32KEY),
+              ERROR_SUCCESS);
+    // Other roots and keys outside SOFTWARE have one view.
+    CRegistryKey user;
+    ASSERT_EQ(user.Create(HKEY_CURRENT_USER, u"SOFTWARE\\Vendor", KEY_ALL_ACCESS | KEY_WOW64_32KEY), ERROR_SUCCESS);
+    EXPECT_EQ(user.Path().size(), 2u);
+    CRegistryKey system;
+    ASSERT_EQ(system.Create(HKEY_LOCAL_MACHINE, u"SYSTEM\\Vendor", KEY_ALL_ACCESS | KEY_WOW64_32KEY), ERROR_SUCCESS);
+    EXPECT_EQ(system.Path().size(), 2u);
+}
+
+TEST_F(Registry, BufferCallsReportTheSizesNeededAndTheEndOfTheList)
+{
+    CRegistryKey key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Sizes", KEY_ALL_ACCESS), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetValue(u"Text", REG_SZ, RegStringData(u"abcd")), ERROR_SUCCESS);
+    CRegistryKey subkey;
+    ASSERT_EQ(subkey.Create(key, u"Child", KEY_ALL_ACCESS), ERROR_SUCCESS);
+
+    char16_t name[8];
+    DWORD nameLength = 5;
+    EXPECT_EQ(RegEnumKeyEx(key, 0, name, &nameLength), ERROR_MORE_DATA);
+    nameLength = 6;
+    ASSERT_EQ(RegEnumKeyEx(key, 0, name, &nameLength), ERROR_SUCCESS);
+    EXPECT_EQ(nameLength, 5u);
+    EXPECT_EQ(Utf8(name), "Child");
+    nameLength = 8;
+    EXPECT_EQ(RegEnumKeyEx(key, 1, name, &nameLength), ERROR_NO_MORE_ITEMS);
+
+    BYTE data[16];
+    DWORD type = 0;
+    DWORD size = 9;
+    nameLength = 8;
+    EXPECT_EQ(RegEnumValue(key, 0, name, &nameLength, &type, data, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, 10u);
+    size = 10;
+    nameLength = 8;
+    ASSERT_EQ(RegEnumValue(key, 0, name, &nameLength, &type, data, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), RegStringData(u"abcd"));
+    nameLength = 8;
+    EXPECT_EQ(RegEnumValue(key, 1, name, &nameLength, &type, data, &size), ERROR_NO_MORE_ITEMS);
+
+    size = 0;
+    ASSERT_EQ(RegQueryValueEx(key, u"TEXT", &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 10u);
+    size = 4;
+    EXPECT_EQ(RegQueryValueEx(key, u"Text", &type, data, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, 10u);
+    EXPECT_EQ(RegQueryValueEx(key, u"Missing", &type, data, &size), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(Registry, ARecordThatIsNotOneIsReportedCorrupt)
 {
     CRegistryKey key;
