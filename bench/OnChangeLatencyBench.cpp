@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include <wx/filefn.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/memconf.h>
@@ -46,9 +47,21 @@ public:
         m_monitor.reset(ZorAgent::CreateIntegrityOnChangeThread(nullptr, 300000, 600000));
         if (!m_monitor->start())
             return;
-        m_cache.Open(m_app.WorkFile("onChange.db"));
-        // Written until seen: then the watch is in place.
-        m_ready = WaitForDetail("warm-up", std::chrono::seconds(30)) >= 0;
+        // The monitor makes the cache anew: it is opened once its tables are there.
+        const Clock::time_point start = Clock::now();
+        while (!m_cache.IsOpen() && Clock::now() - start < std::chrono::seconds(30)) {
+            if (!wxFileExists(m_app.WorkFile("onChange.db")))
+                continue;
+            try {
+                m_cache.Open(m_app.WorkFile("onChange.db"));
+                m_cache.ExecuteScalar("SELECT COUNT(*) FROM ChangeDetails;");
+            } catch (const wxSQLite3Exception&) {
+                m_cache.Close();
+            }
+        }
+        // Written again until one is seen: then the watch is in place.
+        for (int attempt = 0; m_cache.IsOpen() && !m_ready && attempt < 300; ++attempt)
+            m_ready = WaitForDetail("warm-up" + std::to_string(attempt), std::chrono::milliseconds(100)) >= 0;
     }
     ~CMonitoredTree()
     {

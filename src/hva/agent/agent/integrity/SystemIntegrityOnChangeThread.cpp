@@ -170,6 +170,13 @@ bool CSystemIntegrityOnChangeThread::OpenCache(bool inMemory)
         wxRemoveFile(cacheFile);
     try {
         m_database->Attach(inMemory ? wxString(wxS(":memory:")) : cacheFile, CACHE);
+        // A file cache would follow si.db into WAL mode; it is thrown away at
+        // the next start, so it keeps its journal in memory and writes its
+        // pages straight into the file, where other readers see them.
+        if (!inMemory) {
+            m_database->ExecuteUpdate(ZorRpc::Format(L"PRAGMA %s.journal_mode=MEMORY;", CACHE));
+            m_database->ExecuteUpdate(ZorRpc::Format(L"PRAGMA %s.synchronous=OFF;", CACHE));
+        }
         m_database->CopyTableSchema(wxS("main"), CACHE, ZorRpc::CSqlRealtimeChanges::ElementName(), true);
         m_database->CopyTableSchema(wxS("main"), CACHE, ZorRpc::CSqlChangeDetails::ElementName(), false);
         InsertMarkers(inMemory);
