@@ -14,13 +14,10 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "BenchAgentApp.h"
 #include "BenchRatios.h"
-#include "core/AgentApp.h"
-#include "core/SchemaUpgrade.h"
 #include "core/SqliteDatabase.h"
-#include "integrity/IntegrityRuleStore.h"
 #include "integrity/IntegrityScanThread.h"
-#include "rpc/integrity/IntegrityRules.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
@@ -28,7 +25,6 @@ namespace {
 
 constexpr int DIRECTORIES = 100;
 constexpr int FILES_PER_DIRECTORY = 100;
-constexpr const char* DATABASE_KEY = "bench-database-key-0123456789abcdef";
 
 // The tree: sizes from 1 KiB to 64 KiB, evenly spread, bytes that differ
 // from file to file.
@@ -58,24 +54,13 @@ class CBenchAgent {
 public:
     CBenchAgent()
     {
-        setenv("HVA_PLATFORM_ROOT", m_platform.Path().c_str(), 1);
         WriteTree(m_tree.Path());
-        m_app = new ZorAgent::CAgentApp();
-        m_app->argc = 0;
-        wxApp::SetInstance(m_app);
-        m_app->SetPaths(ZorAgent::CAgentPaths::Derive(wxString(m_bin.File("hv_agent")), wxString(m_work.Path())));
-        wxMemoryBuffer key;
-        key.AppendData(DATABASE_KEY, strlen(DATABASE_KEY));
-        m_app->SetDatabaseKey(key);
-        m_ready = ZorAgent::UpgradeSchemas(false, true) && StoreRule();
+        const std::string rule = "<IntegrityRule id=\"1\" name=\"Tree\" severity=\"2\"><FileSet base=\"" + m_tree.Path() +
+                                 "\"><Attributes><Sha256/></Attributes></FileSet></IntegrityRule>";
+        m_ready = m_app.Ready() && HvaBench::CBenchAgentApp::StoreRule(rule);
         // Both contenders start from the page cache.
         std::string output;
         HvaTest::RunProgram({"sh", "-c", "find '" + m_tree.Path() + "' -type f -exec cat {} + > /dev/null"}, output);
-    }
-    ~CBenchAgent()
-    {
-        wxApp::SetInstance(nullptr);
-        delete m_app;
     }
 
     bool Ready() const { return m_ready; }
@@ -108,28 +93,8 @@ public:
     }
 
 private:
-    bool StoreRule()
-    {
-        ZorRpc::CIntegrityRule rule;
-        const std::string xml = "<IntegrityRule id=\"1\" name=\"Tree\" severity=\"2\"><FileSet base=\"" +
-                                m_tree.Path() + "\"><Attributes><Sha256/></Attributes></FileSet></IntegrityRule>";
-        if (rule.FromXML(wxString::FromUTF8(xml.c_str())) != 0)
-            return false;
-        ZorAgent::CSqliteDatabase database;
-        if (!database.Open(ZorAgent::DB_INTEGRITY, WXSQLITE_JOURNALMODE_WAL))
-            return false;
-        ZorAgent::CIntegrityRuleStore store(database, wxString());
-        database.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
-        store.AddRuleToDb(rule);
-        database.Commit();
-        return !store.RuleProblemsReported();
-    }
-
-    HvaTest::CTempDir m_platform;
-    HvaTest::CTempDir m_bin;
-    HvaTest::CTempDir m_work;
+    HvaBench::CBenchAgentApp m_app;
     HvaTest::CTempDir m_tree;
-    ZorAgent::CAgentApp* m_app = nullptr;
     bool m_ready = false;
 };
 

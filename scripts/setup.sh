@@ -17,6 +17,7 @@ packages=(
   curl
   gdb
   googletest
+  inotify-tools
   iproute2
   libacl1-dev
   libbenchmark-dev

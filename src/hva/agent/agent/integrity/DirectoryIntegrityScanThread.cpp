@@ -5,9 +5,12 @@
 
 #include <unistd.h>
 
+#include <wx/filename.h>
+
 #include "host/FileAttributes.h"
 #include "host/NativePaths.h"
 #include "host/SecuritySummaries.h"
+#include "integrity/SystemIntegrityOnChangeThread.h"
 #include "platform/FileAttributeFlags.h"
 #include "platform/Files.h"
 #include "rpc/base/Format.h"
@@ -56,9 +59,12 @@ struct COwnFile {
 std::vector<COwnFile> AgentDatabaseFiles()
 {
     std::vector<COwnFile> files;
-    for (int number = 0; number < DB_COUNT; ++number) {
-        wxString file;
-        CSqliteDatabase::GetDatabaseFilename(number, file);
+    std::vector<wxString> databases(DB_COUNT);
+    for (int number = 0; number < DB_COUNT; ++number)
+        CSqliteDatabase::GetDatabaseFilename(number, databases[number]);
+    // The change monitor's file cache lies beside si.db.
+    databases.push_back(wxFileName(databases[DB_INTEGRITY]).GetPathWithSep() + ON_CHANGE_CACHE_FILE);
+    for (const wxString& file : databases) {
         const std::string path = ToNativePath(file);
         const size_t slash = path.rfind('/');
         struct stat folder {};

@@ -21,6 +21,9 @@ public:
     bool CheckRuleFeatures(const wxString& key, const wxString& relativeKey, const void* entity,
                            const ZorRpc::CSqlEntitySet& set, const ZorRpc::CSqlIncludeExcludeFeature& feature,
                            const ZorRpc::XMLObjectList* loadedSets) override;
+    // The object whose features are decided from now on (null: none), for
+    // a caller that matches an object of its own against the sets.
+    void SetCurrentObject(const ZorRpc::CHostMetaData* object) { m_current = object; }
 
 protected:
     // How a type compares a feature of its own.

@@ -27,11 +27,6 @@ namespace {
 constexpr unsigned long RETRY_PAUSE_MS = 500;
 constexpr int MAXIMUM_ATTEMPTS = 6;
 
-bool SameDigest(const wxMemoryBuffer& a, const wxMemoryBuffer& b)
-{
-    return a.GetDataLen() == b.GetDataLen() && std::memcmp(a.GetData(), b.GetData(), a.GetDataLen()) == 0;
-}
-
 // The digest of a record without gathered attributes: SHA-1 of empty input.
 wxMemoryBuffer DefaultAttributeHash()
 {
@@ -60,6 +55,11 @@ void ThreadTimes(long& kernelMillis, long& userMillis)
 }
 
 } // namespace
+
+bool SameDigest(const wxMemoryBuffer& a, const wxMemoryBuffer& b)
+{
+    return a.GetDataLen() == b.GetDataLen() && std::memcmp(a.GetData(), b.GetData(), a.GetDataLen()) == 0;
+}
 
 void CIntegrityScanThread::CollectMonitoredAttributes(const EntityInfoList& entities,
                                                       ZorRpc::MapStringToInt64Set& attributes)

@@ -481,13 +481,6 @@ void CIntegrityScanThread::LoadKeyBatch(EntityInfoList& entities)
                   static_cast<int>(entities.size()), EntityType(), entities.front()->entity.GetKey());
 }
 
-bool CIntegrityScanThread::ProcessRealtimeChanges()
-{
-    ZorRpc::LogError(L"CIntegrityScanThread - real-time changes of %s entities cannot be processed yet.",
-                     EntityType());
-    return false;
-}
-
 bool CIntegrityScanThread::RecordContentAttribute(const wxString& monitorFlag, const ZorRpc::Int64Set& ids)
 {
     const std::string* digest = nullptr;

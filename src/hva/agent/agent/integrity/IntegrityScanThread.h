@@ -45,6 +45,7 @@
 namespace ZorRpc {
 class CIntegrityRule;
 class CSqlIntegrityRule;
+class CSqlRealtimeChangeDetail;
 class XMLObjectList;
 } // namespace ZorRpc
 
@@ -267,6 +268,24 @@ private:
     // A database error of one key: logged, waited on, rolled back; true when
     // the key is given up after too many in a row.
     bool OnKeyFailure(const wxString& key, const wxString& message, int& failures);
+    // Real-time changes, key by key (IntegrityRealtimeChanges.cpp).
+    void ProcessRealtimeChangesForKey(const ZorRpc::CSqlEntitySet& emptySet, const wxString& key,
+                                      const wxString& entitySetIds, std::map<int, int>& severities);
+    // Merges each run of updates into its last record, with the run's times,
+    // users and processes; drops an update without user or process that
+    // follows another kind of change.
+    void CondenseRealtimeChanges(std::vector<std::unique_ptr<ZorRpc::CSqlRealtimeChangeDetail>>& changes);
+    void ProcessRealtimeChange(const wxString& key, const ZorRpc::Int64Set& ids,
+                               const std::vector<const ZorRpc::CSqlEntitySet*>& sets,
+                               const std::map<int, int>& severities, const ZorRpc::CSqlRealtimeChangeDetail& change,
+                               bool last);
+    // The record's successor among the new records of its set (an update
+    // that changed nothing: the new record goes instead), and the event.
+    void SupersedeCurrentRecord(ZorRpc::CSqlEntity& current, const EntityInfoList& created,
+                                const ZorRpc::CSqlRealtimeChangeDetail& change);
+    // Moves the records below a renamed container to the new key.
+    void RenameChildEntities(const wxString& oldKey, const wxString& newKey,
+                             const ZorRpc::CSqlRealtimeChangeDetail& change);
     void DescribeAttributeChanges(const ZorRpc::CSqlEntity& oldEntity, const ZorRpc::CSqlEntity& newEntity,
                                   wxString& description, wxString& changedNames);
     bool SyslogSend(const ZorRpc::CSqlEntity* oldEntity, const ZorRpc::CSqlEntity* newEntity, int integrityRuleId,
@@ -310,6 +329,9 @@ void CIntegrityScanThread::TraceSlow(std::uint32_t start, const wchar_t* format,
     if (elapsed > 20)
         ZorRpc::LogTrace(wxS("SysI-Stats"), format, elapsed, args...);
 }
+
+// Whether two attribute digests are the same bytes.
+bool SameDigest(const wxMemoryBuffer& a, const wxMemoryBuffer& b);
 
 // "monitorLastModified" is recorded as "lastModified"; other names as they are.
 wxString AttributeNameFromMonitorFlag(const wxString& flag);

@@ -445,4 +445,10 @@ std::int64_t CSystemIntegrityThread::CountPendingEntitySets()
                                       ZorRpc::CSqlScanEntitySetIds::ElementName(), setRow.AttrScanId()));
 }
 
+bool CSystemIntegrityThread::HasRealtimeChanges()
+{
+    return QueryNumber(*m_database, ZorRpc::Format(L"SELECT COUNT(*) FROM [%s];",
+                                                   ZorRpc::CSqlRealtimeChanges::ElementName())) > 0;
+}
+
 } // namespace ZorAgent

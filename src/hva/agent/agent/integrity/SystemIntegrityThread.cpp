@@ -14,6 +14,7 @@
 #include "core/ConfigUpdateThread.h"
 #include "core/SqliteDatabase.h"
 #include "integrity/IntegrityScanThread.h"
+#include "integrity/SystemIntegrityOnChangeThread.h"
 #include "platform/Volumes.h"
 #include "rpc/base/Format.h"
 #include "rpc/base/Helpers.h"
@@ -109,10 +110,7 @@ bool CSystemIntegrityThread::IsScanInProgress()
 
 void CSystemIntegrityThread::SetRealtimeChangesPending()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_requestLock);
-        m_realtimeChangesPending = true;
-    }
+    m_realtimeChangesPending = true;
     Awaken();
 }
 
@@ -128,9 +126,12 @@ void CSystemIntegrityThread::OnRun()
     m_database = std::make_unique<CSqliteDatabase>(this, TRACE);
     if (!m_database->Open(DB_INTEGRITY, WXSQLITE_JOURNALMODE_WAL))
         return;
-    // The first pass applies the rules; scans that the last stop interrupted resume.
+    // The first pass applies the rules; scans that the last stop interrupted
+    // resume, and changes that the last monitor left get their scan.
     OnSecurityConfigurationChanged();
     QueueScanners();
+    if (HasRealtimeChanges())
+        m_realtimeChangesPending = true;
     m_startTick = ZorRpc::SystemTickCount();
     m_lastDiskCheck = m_startTick - m_diskCheckIntervalMs;
     m_retryCount = 0;
@@ -337,9 +338,7 @@ void CSystemIntegrityThread::StartChangeMonitorHaveLock()
 
 ZorRpc::CRunnable* CSystemIntegrityThread::CreateChangeMonitor()
 {
-    // The real-time change monitor (with the back-off limits) comes here once
-    // this agent has one; until then changes are found by scans only.
-    return nullptr;
+    return CreateIntegrityOnChangeThread(this, m_backoffMinMs, m_backoffMaxMs);
 }
 
 void CSystemIntegrityThread::StopScanners()

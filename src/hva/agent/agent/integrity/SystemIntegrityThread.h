@@ -20,6 +20,7 @@
 // the manager's readout and the reset of activation in IntegrityReadout.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -61,7 +62,8 @@ public:
     bool StartScan(bool rebuild, const wxString& ruleIds);
     // Scanner threads are running.
     bool IsScanInProgress();
-    // For the change monitor: it moved changes into si.db for a scan.
+    // For the change monitor: it moved changes into si.db for a scan. Takes
+    // no lock: the monitor may be flushing while this thread stops it.
     void SetRealtimeChangesPending();
 
     // New credentials or a reset: stops the scanners, drops the queued and
@@ -119,7 +121,7 @@ private:
     void ScheduleHaveLock();
     std::uint32_t OnChangePollInterval() const;
     void StartChangeMonitorHaveLock();
-    // The real-time change monitor's thread; none in this agent yet.
+    // The real-time change monitor, with the back-off limits.
     ZorRpc::CRunnable* CreateChangeMonitor();
     void StopScanners();
     void DeleteQueuedScanners();
@@ -148,12 +150,14 @@ private:
     // Reports a closed scan (8000 to 8002 by its type); gives its type and duration.
     int ReportScanCompletion(std::int64_t scanId, std::int64_t& durationMs);
     std::int64_t CountPendingEntitySets();
+    // RealtimeChanges holds rows (left by a monitor that stopped).
+    bool HasRealtimeChanges();
 
     // Configuration values.
     bool m_allowOnChange = true;
     bool m_rulesChanged = false;
     bool m_ruleProblemsReported = false;
-    bool m_realtimeChangesPending = false;
+    std::atomic<bool> m_realtimeChangesPending{false};
 
     // The request lock and what it guards.
     std::mutex m_requestLock;

@@ -121,15 +121,10 @@ TEST_F(ScanSteps, EachScanTypeRunsItsStepsInOrder)
         HvaTest::CLogCapture log;
         const bool finished = Scan(type);
         wxLog::FlushActive();
-        if (type != CSqlScan::stRealtimeChanges) {
-            EXPECT_TRUE(finished);
-            EXPECT_EQ(Steps(log), full);
-            continue;
-        }
-        // Real-time change processing is not built: the subscan is aborted there.
-        EXPECT_FALSE(finished);
-        EXPECT_EQ(Steps(log), (std::vector<int>{0, 250000}));
-        EXPECT_TRUE(log.Contains(wxS("CIntegrityScanThread - aborting processing for the File integrity scan thread.")));
+        EXPECT_TRUE(finished);
+        // Real-time changes are processed in place of the walk.
+        const std::vector<int> realtime = {0, 250000, 400000, 999999999};
+        EXPECT_EQ(Steps(log), type == CSqlScan::stRealtimeChanges ? realtime : full);
     }
 }
 
