@@ -45,4 +45,16 @@ bool ParseDecimal(const std::string& text, std::uint64_t& value)
     return true;
 }
 
+std::string WithCrLf(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 } // namespace ZorPlatform

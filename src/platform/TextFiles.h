@@ -1,5 +1,5 @@
-// Reading the small text files that /proc and /sys expose, and the numbers
-// in text files.
+// Reading the small text files that /proc and /sys expose, the numbers in
+// text files, and their line ends.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +16,8 @@ std::string ReadFirstLine(const std::string& path);
 // Decimal digits only, within 64 bits; false for anything else (a sign, a
 // blank, an empty text).
 bool ParseDecimal(const std::string& text, std::uint64_t& value);
+
+// The text with each line feed preceded by a carriage return.
+std::string WithCrLf(const std::string& text);
 
 } // namespace ZorPlatform

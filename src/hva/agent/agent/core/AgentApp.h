@@ -341,6 +341,13 @@ public:
     CListenThread* GetListenThread() const { return m_listenThread; }
     // The configuration store thread; null before the main loop started it.
     CConfigUpdateThread* GetConfigUpdateThread() const { return m_configThread; }
+    // Set before the store's thread starts, which reaches itself through here.
+    void SetConfigUpdateThread(CConfigUpdateThread* store);
+    // The running driver's version through the configuration store, for
+    // threads that may outlive the store (the driver installer): false when
+    // the driver does not answer or the store is gone.
+    bool GetRunningDriverVersion(std::uint16_t& major, std::uint16_t& minor, std::uint16_t& build,
+                                 std::uint16_t& revision);
     wxFileConfig* GetSettings() const { return m_settings.get(); }
 
     // The server context and the credentials in force, under the certificate lock.
@@ -466,6 +473,9 @@ private:
 
     CWindowsServiceThread* m_serviceThread = nullptr;
     CConfigUpdateThread* m_configThread = nullptr;
+    // Held while the store is used by a thread that may outlive it, and
+    // while it is deleted.
+    std::mutex m_configThreadLock;
     // Held while the listen thread is deleted, so that other threads can ask
     // it for a heartbeat until then.
     std::mutex m_listenThreadLock;

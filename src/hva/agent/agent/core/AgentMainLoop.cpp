@@ -138,9 +138,21 @@ bool CAgentApp::IsAgentReady() const
 
 bool CAgentApp::StartConfigThread()
 {
-    m_configThread =
-        CConfigUpdateThread::StartForAgent(*this, [this](bool userRequested) { Terminate(userRequested); });
-    return m_configThread != nullptr;
+    return CConfigUpdateThread::StartForAgent(*this, [this](bool userRequested) { Terminate(userRequested); }) !=
+           nullptr;
+}
+
+void CAgentApp::SetConfigUpdateThread(CConfigUpdateThread* store)
+{
+    std::lock_guard<std::mutex> lock(m_configThreadLock);
+    m_configThread = store;
+}
+
+bool CAgentApp::GetRunningDriverVersion(std::uint16_t& major, std::uint16_t& minor, std::uint16_t& build,
+                                        std::uint16_t& revision)
+{
+    std::lock_guard<std::mutex> lock(m_configThreadLock);
+    return m_configThread && m_configThread->DriverGetVersion(major, minor, build, revision);
 }
 
 bool CAgentApp::IsConfigStoreReady() const
@@ -306,8 +318,9 @@ int CAgentApp::OnExit()
     }
     StopSubsystemThreads();
     ShutdownThread(m_configThread);
-    delete m_configThread;
-    m_configThread = nullptr;
+    CConfigUpdateThread* store = m_configThread;
+    SetConfigUpdateThread(nullptr);
+    delete store;
     FreeCommandTable();
     FreeCertificates();
     ClearAccountNameCaches();
