@@ -341,8 +341,10 @@ public:
     CListenThread* GetListenThread() const { return m_listenThread; }
     // The configuration store thread; null before the main loop started it.
     CConfigUpdateThread* GetConfigUpdateThread() const { return m_configThread; }
-    // Set before the store's thread starts, which reaches itself through here.
-    void SetConfigUpdateThread(CConfigUpdateThread* store);
+    // The store that answers GetRunningDriverVersion: set before its thread
+    // starts (which asks at once, through the driver installer) and cleared
+    // before the store is deleted.
+    void SetDriverVersionSource(CConfigUpdateThread* store);
     // The running driver's version through the configuration store, for
     // threads that may outlive the store (the driver installer): false when
     // the driver does not answer or the store is gone.
@@ -473,9 +475,10 @@ private:
 
     CWindowsServiceThread* m_serviceThread = nullptr;
     CConfigUpdateThread* m_configThread = nullptr;
-    // Held while the store is used by a thread that may outlive it, and
-    // while it is deleted.
-    std::mutex m_configThreadLock;
+    // Guarded by its lock, which a thread that may outlive the store holds
+    // while it asks it.
+    CConfigUpdateThread* m_driverVersionSource = nullptr;
+    std::mutex m_driverVersionLock;
     // Held while the listen thread is deleted, so that other threads can ask
     // it for a heartbeat until then.
     std::mutex m_listenThreadLock;

@@ -138,21 +138,22 @@ bool CAgentApp::IsAgentReady() const
 
 bool CAgentApp::StartConfigThread()
 {
-    return CConfigUpdateThread::StartForAgent(*this, [this](bool userRequested) { Terminate(userRequested); }) !=
-           nullptr;
+    m_configThread =
+        CConfigUpdateThread::StartForAgent(*this, [this](bool userRequested) { Terminate(userRequested); });
+    return m_configThread != nullptr;
 }
 
-void CAgentApp::SetConfigUpdateThread(CConfigUpdateThread* store)
+void CAgentApp::SetDriverVersionSource(CConfigUpdateThread* store)
 {
-    std::lock_guard<std::mutex> lock(m_configThreadLock);
-    m_configThread = store;
+    std::lock_guard<std::mutex> lock(m_driverVersionLock);
+    m_driverVersionSource = store;
 }
 
 bool CAgentApp::GetRunningDriverVersion(std::uint16_t& major, std::uint16_t& minor, std::uint16_t& build,
                                         std::uint16_t& revision)
 {
-    std::lock_guard<std::mutex> lock(m_configThreadLock);
-    return m_configThread && m_configThread->DriverGetVersion(major, minor, build, revision);
+    std::lock_guard<std::mutex> lock(m_driverVersionLock);
+    return m_driverVersionSource && m_driverVersionSource->DriverGetVersion(major, minor, build, revision);
 }
 
 bool CAgentApp::IsConfigStoreReady() const
@@ -318,9 +319,9 @@ int CAgentApp::OnExit()
     }
     StopSubsystemThreads();
     ShutdownThread(m_configThread);
-    CConfigUpdateThread* store = m_configThread;
-    SetConfigUpdateThread(nullptr);
-    delete store;
+    SetDriverVersionSource(nullptr);
+    delete m_configThread;
+    m_configThread = nullptr;
     FreeCommandTable();
     FreeCertificates();
     ClearAccountNameCaches();

@@ -49,12 +49,9 @@ public:
     // cannot be created.
     bool InstallIfNeeded();
 
-    void SetOurVersion(const DriverVersion& version) { m_ourVersion = version; }
-
     // The installer thread object with its system thread; false when either
     // cannot be created. sourceDir ends in a separator.
     bool CreateInstallerThread(bool uninstallFirst, bool installNeeded, const wxString& sourceDir);
-    CDriverInstallerThread* GetInstallerThread() const { return m_installerThread.get(); }
 
     // Runs and supervises the installer thread; whether the install
     // succeeded, and when not the step that failed (-1 when none was

@@ -96,7 +96,7 @@ protected:
     void SetUp() override
     {
         HvaTest::CAgentAppFixtureOf<CInstallerApp>::SetUp();
-        App().SetConfigUpdateThread(&m_store);
+        App().SetDriverVersionSource(&m_store);
         // Reboot notices go to the sessions of a login record of the test's.
         HvaTest::WriteFileBytes(Work().File("utmp"), "");
         setenv(ZorPlatform::UTMP_FILE_VARIABLE, Work().File("utmp").c_str(), 1);
@@ -110,7 +110,7 @@ protected:
         wxLog::RemoveTraceMask(wxS("Inst"));
         ZorRpc::SetLogOnCallingThread(false);
         unsetenv(ZorPlatform::UTMP_FILE_VARIABLE);
-        App().SetConfigUpdateThread(nullptr);
+        App().SetDriverVersionSource(nullptr);
         HvaTest::CAgentAppFixtureOf<CInstallerApp>::TearDown();
     }
 
