@@ -9,7 +9,9 @@
 
 #include <cstdio>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -87,6 +89,140 @@ bool ParseHex32(const std::string& text, DWORD& value)
     return true;
 }
 
+bool ParseMac(const std::string& text, std::string& mac)
+{
+    if (text.size() % 2 || text.size() > 16 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    mac.clear();
+    for (size_t i = 0; i < text.size(); i += 2)
+        mac.push_back(static_cast<char>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return true;
+}
+
+std::string MacText(const std::string& mac)
+{
+    std::string text;
+    char hex[3];
+    for (unsigned char byte : mac) {
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        text += hex;
+    }
+    return text;
+}
+
+// A dotted address, "-" for none.
+bool ParseAddress(const std::string& text, std::uint32_t& address)
+{
+    address = 0;
+    if (text == "-")
+        return true;
+    in_addr parsed{};
+    if (inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+        return false;
+    address = parsed.s_addr;
+    return true;
+}
+
+std::string AddressText(std::uint32_t address)
+{
+    if (address == 0)
+        return "-";
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr value{};
+    value.s_addr = address;
+    inet_ntop(AF_INET, &value, text, sizeof text);
+    return text;
+}
+
+bool ParseDword(const std::string& text, DWORD& value)
+{
+    std::uint64_t number = 0;
+    if (!ParseDecimal(text, number) || number > UINT32_MAX)
+        return false;
+    value = static_cast<DWORD>(number);
+    return true;
+}
+
+bool ParseReadings(const std::string& text, std::vector<std::uint64_t>& readings)
+{
+    readings.clear();
+    if (text.empty())
+        return true;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        std::uint64_t number = 0;
+        if (!ParseDecimal(text.substr(start, comma == std::string::npos ? comma : comma - start), number))
+            return false;
+        readings.push_back(number);
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
+bool ParseAdapter(const std::vector<std::string>& f, CNetConfigState& state)
+{
+    CNetAdapterRecord a;
+    a.bindName = f[1];
+    a.pnpId = f[2];
+    a.componentId = f[3];
+    a.displayName = f[12];
+    if (f[1].empty() || f[2].empty() || !ParseHex32(f[4], a.characteristics) || !ParseMac(f[5], a.mac) ||
+        !ParseDword(f[6], a.status) || !ParseReadings(f[8], a.packets) || !ParseAddress(f[9], a.address) ||
+        !ParseAddress(f[10], a.gateway) || !ParseDword(f[11], a.index))
+        return false;
+    if (f[7] != "0" && f[7] != "1" && f[7] != "-1")
+        return false;
+    a.mediaState = std::stoi(f[7]);
+    state.adapters.push_back(a);
+    return true;
+}
+
+bool ParseNetworkRecord(const std::vector<std::string>& f, CNetConfigState& state)
+{
+    const std::string& kind = f[0];
+    if (kind == "adapter" && f.size() == 13)
+        return ParseAdapter(f, state);
+    if (kind == "binding" && f.size() == 4 && (f[3] == "0" || f[3] == "1")) {
+        state.bindings.push_back({f[1], f[2], f[3] == "1"});
+        return true;
+    }
+    if (kind == "ip-stats" && f.size() == 3) {
+        CIpStatisticsRecord stats;
+        state.ipStatistics.push_back(stats);
+        return ParseDword(f[1], state.ipStatistics.back().routes) &&
+               ParseDword(f[2], state.ipStatistics.back().addresses);
+    }
+    if (kind == "arp" && f.size() == 5) {
+        CArpRecord entry;
+        if (!ParseAddress(f[1], entry.address) || !ParseMac(f[2], entry.mac) || !ParseDword(f[3], entry.type) ||
+            !ParseDword(f[4], entry.index))
+            return false;
+        state.arp.push_back(entry);
+        return true;
+    }
+    if (kind == "network-alive" && f.size() == 2)
+        return ParseHex32(f[1], state.networkAlive);
+    if (kind == "arp-request" && f.size() == 2) {
+        state.arpRequests.push_back(0);
+        return ParseAddress(f[1], state.arpRequests.back());
+    }
+    if (kind == "device-change" && f.size() == 3 && (f[1] == "enable" || f[1] == "disable")) {
+        state.deviceChanges.push_back(f[1] + " " + f[2]);
+        return true;
+    }
+    return false;
+}
+
+std::string ReadingsText(const std::vector<std::uint64_t>& readings)
+{
+    std::string text;
+    for (std::uint64_t reading : readings)
+        text += (text.empty() ? "" : ",") + std::to_string(reading);
+    return text;
+}
+
 bool ParseRecord(const std::vector<std::string>& f, CNetConfigState& state)
 {
     const std::string& kind = f[0];
@@ -104,6 +240,8 @@ bool ParseRecord(const std::vector<std::string>& f, CNetConfigState& state)
         state.faults.push_back({f[1], static_cast<HRESULT>(result), static_cast<DWORD>(number)});
     } else if (kind == "hang" && f.size() == 2) {
         state.hangs.push_back(f[1]);
+    } else if (kind == "hanging" && f.size() == 2) {
+        state.hanging.push_back(f[1]);
     } else if (kind == "unload-delay" && f.size() == 2 && ParseDecimal(f[1], number)) {
         state.unloadDelayMs = number;
     } else if (kind == "unload-at" && f.size() == 2 && ParseDecimal(f[1], number)) {
@@ -113,7 +251,7 @@ bool ParseRecord(const std::vector<std::string>& f, CNetConfigState& state)
     } else if (kind == "reboot-delete" && f.size() == 2) {
         state.rebootDeletes.push_back(f[1]);
     } else {
-        return false;
+        return ParseNetworkRecord(f, state);
     }
     return true;
 }
@@ -218,6 +356,18 @@ void AddMiniportDevices(const std::string& id, CNetConfigState& state)
     }
 }
 
+// A new network service binds to every adapter, as Windows binds it.
+void BindToEveryAdapter(const std::string& id, CNetConfigState& state)
+{
+    for (const CNetAdapterRecord& adapter : state.adapters) {
+        const bool bound = std::any_of(state.bindings.begin(), state.bindings.end(), [&](const CNetBindingRecord& b) {
+            return SameText(b.component, id) && b.adapter == adapter.bindName;
+        });
+        if (!bound)
+            state.bindings.push_back({id, adapter.bindName, true});
+    }
+}
+
 DWORD CreateServiceKey(const std::string& id)
 {
     CRegistryKey key;
@@ -289,6 +439,8 @@ std::string SerializeNetConfigState(const CNetConfigState& state)
     }
     for (const std::string& call : state.hangs)
         line({"hang", call});
+    for (const std::string& call : state.hanging)
+        line({"hanging", call});
     if (state.unloadDelayMs)
         line({"unload-delay", std::to_string(state.unloadDelayMs)});
     if (state.unloadAtMs)
@@ -297,6 +449,31 @@ std::string SerializeNetConfigState(const CNetConfigState& state)
         line({"uninstall-oem-inf"});
     for (const std::string& path : state.rebootDeletes)
         line({"reboot-delete", path});
+    for (const CNetAdapterRecord& a : state.adapters) {
+        char characteristics[9];
+        std::snprintf(characteristics, sizeof characteristics, "%x", static_cast<unsigned>(a.characteristics));
+        line({"adapter", a.bindName, a.pnpId, a.componentId, characteristics, MacText(a.mac),
+              std::to_string(a.status), std::to_string(a.mediaState), ReadingsText(a.packets),
+              AddressText(a.address), AddressText(a.gateway), std::to_string(a.index), a.displayName});
+    }
+    for (const CNetBindingRecord& b : state.bindings)
+        line({"binding", b.component, b.adapter, b.enabled ? "1" : "0"});
+    for (const CIpStatisticsRecord& stats : state.ipStatistics)
+        line({"ip-stats", std::to_string(stats.routes), std::to_string(stats.addresses)});
+    for (const CArpRecord& entry : state.arp)
+        line({"arp", AddressText(entry.address), MacText(entry.mac), std::to_string(entry.type),
+              std::to_string(entry.index)});
+    if (state.networkAlive) {
+        char flags[9];
+        std::snprintf(flags, sizeof flags, "%x", static_cast<unsigned>(state.networkAlive));
+        line({"network-alive", flags});
+    }
+    for (std::uint32_t address : state.arpRequests)
+        line({"arp-request", AddressText(address)});
+    for (const std::string& change : state.deviceChanges) {
+        const size_t space = change.find(' ');
+        line({"device-change", change.substr(0, space), change.substr(space + 1)});
+    }
     return text;
 }
 
@@ -335,21 +512,49 @@ bool IsDriverImageLoaded(const std::string& imageName)
     return state.unloadAtMs == 0 || MonotonicMilliseconds() < state.unloadAtMs;
 }
 
+namespace {
+
+// Waits while the state makes the call hang: S_OK, E_ABORT when the caller
+// was asked to stop, E_UNEXPECTED when the state cannot be read. The call is
+// listed as hanging meanwhile, for tests to wait on.
+HRESULT WaitOutHang(const std::string& call, const std::function<bool()>& stopWanted, CNetConfigState& state)
+{
+    bool listed = false;
+    HRESULT result = S_OK;
+    while (result == S_OK && std::find(state.hangs.begin(), state.hangs.end(), call) != state.hangs.end()) {
+        if (!listed)
+            listed = ChangeNetConfigState([&](CNetConfigState& s) { s.hanging.push_back(call); }) == 0;
+        if (stopWanted && stopWanted()) {
+            result = E_ABORT;
+            break;
+        }
+        std::this_thread::sleep_for(POLL_INTERVAL);
+        if (ReadNetConfigState(state) != 0)
+            result = E_UNEXPECTED;
+    }
+    if (listed)
+        ChangeNetConfigState([&](CNetConfigState& s) {
+            auto entry = std::find(s.hanging.begin(), s.hanging.end(), call);
+            if (entry != s.hanging.end())
+                s.hanging.erase(entry);
+        });
+    return result;
+}
+
+} // namespace
+
 HRESULT ArrangedSetupCall(const char* call, const std::function<bool()>& stopWanted)
 {
-    for (;;) {
+    {
         CNetConfigState state;
         if (ReadNetConfigState(state) != 0)
             return E_UNEXPECTED;
-        if (std::find(state.hangs.begin(), state.hangs.end(), call) == state.hangs.end()) {
-            if (std::none_of(state.faults.begin(), state.faults.end(),
-                             [&](const CNetCallFault& f) { return f.call == call; }))
-                return S_OK;
-            break;
-        }
-        if (stopWanted && stopWanted())
-            return E_ABORT;
-        std::this_thread::sleep_for(POLL_INTERVAL);
+        const HRESULT waited = WaitOutHang(call, stopWanted, state);
+        if (waited != S_OK)
+            return waited;
+        if (std::none_of(state.faults.begin(), state.faults.end(),
+                         [&](const CNetCallFault& f) { return f.call == call; }))
+            return S_OK;
     }
     HRESULT result = S_OK;
     ChangeNetConfigState([&](CNetConfigState& state) {
@@ -505,6 +710,7 @@ HRESULT CNetCfgClassSetup::Install(const std::string& id, const OBO_TOKEN&, DWOR
                 state.components.push_back({id, m_className});
             if (SameText(m_className, "NetService")) {
                 AddMiniportDevices(id, state);
+                BindToEveryAdapter(id, state);
                 state.unloadAtMs = 0;
             }
         });
@@ -530,6 +736,9 @@ HRESULT CNetCfgClassSetup::DeInstall(const CNetCfgComponent& component, const OB
         state.devices.erase(std::remove_if(state.devices.begin(), state.devices.end(),
                                            [&](const CNetDeviceRecord& d) { return SameText(d.owner, id); }),
                             state.devices.end());
+        state.bindings.erase(std::remove_if(state.bindings.begin(), state.bindings.end(),
+                                            [&](const CNetBindingRecord& b) { return SameText(b.component, id); }),
+                             state.bindings.end());
         if (SameText(component.m_className, "NetService"))
             state.unloadAtMs = MonotonicMilliseconds() + state.unloadDelayMs;
     });

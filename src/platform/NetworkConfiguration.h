@@ -25,10 +25,23 @@
 //   lock <holder name>
 //   fault <call> <HRESULT, hex> <count; 0 always>
 //   hang <call>
+//   hanging <call>                       a call waiting in its hang now
 //   unload-delay <ms>
 //   unload-at <CLOCK_MONOTONIC ms>
 //   uninstall-oem-inf
 //   reboot-delete <path>
+// and the host's network as the installer sees it (SimulatedNetwork.h):
+//   adapter <bind name> <PnP id> <component id> <characteristics, hex>
+//           <MAC, hex> <device status> <media state: 0, 1 or -1>
+//           <packets received: readings, comma-separated> <address or ->
+//           <gateway or -> <interface index> <display name>
+//   binding <component id> <adapter bind name> <0 or 1: enabled>
+//   ip-stats <routes> <addresses>       one line a reading
+//   arp <address> <MAC, hex> <type> <interface index>
+//   network-alive <flags, hex>
+//   arp-request <address>               the requests sent
+//   device-change <enable or disable> <PnP id>
+// Readings are taken in order, the last one staying.
 // Calls named by faults and hangs: AcquireWriteLock, Initialize,
 // FindComponent, GetClassGuid, QueryNetCfgClass, QueryClassSetup, Install,
 // DeInstall, Apply, ReleaseWriteLock, Uninitialize, SetupCopyOEMInf,
@@ -78,16 +91,54 @@ struct CNetCallFault {
     DWORD count = 0;
 };
 
+struct CNetAdapterRecord {
+    std::string bindName;
+    std::string pnpId;
+    std::string componentId;
+    DWORD characteristics = 0;
+    std::string mac;  // bytes
+    DWORD status = 0;
+    int mediaState = -1;
+    std::vector<std::uint64_t> packets;
+    std::uint32_t address = 0;  // network order; 0 none
+    std::uint32_t gateway = 0;
+    DWORD index = 0;
+    std::string displayName;
+};
+struct CNetBindingRecord {
+    std::string component;
+    std::string adapter;
+    bool enabled = true;
+};
+struct CIpStatisticsRecord {
+    DWORD routes = 0;
+    DWORD addresses = 0;
+};
+struct CArpRecord {
+    std::uint32_t address = 0;
+    std::string mac;
+    DWORD type = 0;
+    DWORD index = 0;
+};
+
 struct CNetConfigState {
     std::vector<CNetComponentRecord> components;
     std::vector<CNetDeviceRecord> devices;
     std::string lockHolder;
     std::vector<CNetCallFault> faults;
     std::vector<std::string> hangs;
+    std::vector<std::string> hanging;
     std::uint64_t unloadDelayMs = 0;
     std::uint64_t unloadAtMs = 0;
     bool setupUninstallOEMInf = false;
     std::vector<std::string> rebootDeletes;
+    std::vector<CNetAdapterRecord> adapters;
+    std::vector<CNetBindingRecord> bindings;
+    std::vector<CIpStatisticsRecord> ipStatistics;
+    std::vector<CArpRecord> arp;
+    DWORD networkAlive = 0;
+    std::vector<std::uint32_t> arpRequests;
+    std::vector<std::string> deviceChanges;
 
     // By id, without regard to case.
     const CNetComponentRecord* FindComponent(const std::string& id) const;

@@ -56,4 +56,16 @@ int HexDigitValue(char c)
     return -1;
 }
 
+std::string WithCrLf(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 } // namespace ZorPlatform

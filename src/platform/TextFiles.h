@@ -1,5 +1,5 @@
-// Reading the small text files that /proc and /sys expose, and the numbers
-// in text files.
+// Reading the small text files that /proc and /sys expose, the numbers in
+// text files, and their line ends.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +19,8 @@ bool ParseDecimal(const std::string& text, std::uint64_t& value);
 
 // The value of a hexadecimal digit of either case; -1 for any other character.
 int HexDigitValue(char c);
+
+// The text with each line feed preceded by a carriage return.
+std::string WithCrLf(const std::string& text);
 
 } // namespace ZorPlatform

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <arpa/inet.h>
@@ -139,17 +140,20 @@ std::vector<std::string> CAgentRun::Arguments(bool testMode, int port, const std
     return arguments;
 }
 
-CAgentRun::CAgentRun(bool testMode, const std::vector<std::string>& options, const std::string& settings)
+CAgentRun::CAgentRun(bool testMode, const std::vector<std::string>& options, const std::string& settings,
+                     const std::string& driverPackage)
     : m_port(FreePort()),
-      m_arguments(Arguments(testMode, m_port, PreparedWork(settings), options)),
+      m_arguments(Arguments(testMode, m_port, PreparedWork(settings, driverPackage), options)),
       m_agent(std::make_unique<CAgentProcess>(m_arguments))
 {
 }
 
-const std::string& CAgentRun::PreparedWork(const std::string& settings)
+const std::string& CAgentRun::PreparedWork(const std::string& settings, const std::string& driverPackage)
 {
     if (!settings.empty())
         WriteFileBytes(m_work.File("hv_agent.ini"), settings);
+    if (!driverPackage.empty())
+        std::filesystem::copy(driverPackage, m_work.File("zorim"), std::filesystem::copy_options::recursive);
     return m_work.Path();
 }
 

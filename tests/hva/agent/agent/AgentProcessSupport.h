@@ -42,9 +42,10 @@ public:
 // otherwise, with further options), and curl as its peers.
 class CAgentRun {
 public:
-    // settings: the settings file's text, in place before the agent starts.
+    // settings: the settings file's text, in place before the agent starts;
+    // driverPackage: a folder copied to {work}/zorim before it starts.
     explicit CAgentRun(bool testMode = true, const std::vector<std::string>& options = {},
-                       const std::string& settings = std::string());
+                       const std::string& settings = std::string(), const std::string& driverPackage = std::string());
 
     int Port() const { return m_port; }
     std::string Work(const std::string& name) const { return m_work.File(name); }
@@ -75,8 +76,9 @@ public:
 private:
     static std::vector<std::string> Arguments(bool testMode, int port, const std::string& work,
                                               const std::vector<std::string>& options);
-    // The work directory with the settings file, when there is one.
-    const std::string& PreparedWork(const std::string& settings);
+    // The work directory with the settings file and the driver package,
+    // when there are.
+    const std::string& PreparedWork(const std::string& settings, const std::string& driverPackage);
 
     CTempDir m_work;
     CTempDir m_tools;

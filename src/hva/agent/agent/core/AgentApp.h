@@ -341,6 +341,15 @@ public:
     CListenThread* GetListenThread() const { return m_listenThread; }
     // The configuration store thread; null before the main loop started it.
     CConfigUpdateThread* GetConfigUpdateThread() const { return m_configThread; }
+    // The store that answers GetRunningDriverVersion: set before its thread
+    // starts (which asks at once, through the driver installer) and cleared
+    // before the store is deleted.
+    void SetDriverVersionSource(CConfigUpdateThread* store);
+    // The running driver's version through the configuration store, for
+    // threads that may outlive the store (the driver installer): false when
+    // the driver does not answer or the store is gone.
+    bool GetRunningDriverVersion(std::uint16_t& major, std::uint16_t& minor, std::uint16_t& build,
+                                 std::uint16_t& revision);
     wxFileConfig* GetSettings() const { return m_settings.get(); }
 
     // The server context and the credentials in force, under the certificate lock.
@@ -466,6 +475,10 @@ private:
 
     CWindowsServiceThread* m_serviceThread = nullptr;
     CConfigUpdateThread* m_configThread = nullptr;
+    // Guarded by its lock, which a thread that may outlive the store holds
+    // while it asks it.
+    CConfigUpdateThread* m_driverVersionSource = nullptr;
+    std::mutex m_driverVersionLock;
     // Held while the listen thread is deleted, so that other threads can ask
     // it for a heartbeat until then.
     std::mutex m_listenThreadLock;

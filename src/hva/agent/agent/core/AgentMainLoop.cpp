@@ -143,6 +143,19 @@ bool CAgentApp::StartConfigThread()
     return m_configThread != nullptr;
 }
 
+void CAgentApp::SetDriverVersionSource(CConfigUpdateThread* store)
+{
+    std::lock_guard<std::mutex> lock(m_driverVersionLock);
+    m_driverVersionSource = store;
+}
+
+bool CAgentApp::GetRunningDriverVersion(std::uint16_t& major, std::uint16_t& minor, std::uint16_t& build,
+                                        std::uint16_t& revision)
+{
+    std::lock_guard<std::mutex> lock(m_driverVersionLock);
+    return m_driverVersionSource && m_driverVersionSource->DriverGetVersion(major, minor, build, revision);
+}
+
 bool CAgentApp::IsConfigStoreReady() const
 {
     return m_configThread != nullptr && m_configThread->IsReady();
@@ -306,6 +319,7 @@ int CAgentApp::OnExit()
     }
     StopSubsystemThreads();
     ShutdownThread(m_configThread);
+    SetDriverVersionSource(nullptr);
     delete m_configThread;
     m_configThread = nullptr;
     FreeCommandTable();

@@ -96,7 +96,9 @@ CConfigUpdateThread* CConfigUpdateThread::StartForAgent(CAgentApp& app, std::fun
         wxString errorText;
         return app.GetLocalInterfaces(list, errorCode, errorText);
     });
+    app.SetDriverVersionSource(thread);
     if (!thread->start(50)) {
+        app.SetDriverVersionSource(nullptr);
         delete thread;
         return nullptr;
     }

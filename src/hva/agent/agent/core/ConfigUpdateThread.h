@@ -57,8 +57,9 @@ public:
     // (secured first), then creates the thread for the application's test
     // mode with the terminate handler and the application's interface list
     // (CAgentApp::GetLocalInterfaces; trust and broadcast keep their
-    // defaults, which are the application's) and starts it at priority 50. Null, with the reason logged, when the file
-    // or the thread fails.
+    // defaults, which are the application's), makes it the application's
+    // source of the running driver's version and starts it at priority 50. Null, with the reason logged, when
+    // the file or the thread fails.
     // The main loop polls IsReady; Stop ends the thread.
     static CConfigUpdateThread* StartForAgent(CAgentApp& app, std::function<void(bool userRequested)> terminate);
     // Asks the thread to end and waits for it (the caller deletes it).

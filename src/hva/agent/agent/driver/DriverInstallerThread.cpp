@@ -53,14 +53,18 @@ bool IsPrinted(int step) { return !IsKnownStep(step) || STEPS[step].printed; }
 
 } // namespace
 
+bool GetRunningDriverVersion(DriverVersion& version)
+{
+    CAgentApp* app = FindAgentApp();
+    return app && app->GetRunningDriverVersion(version[0], version[1], version[2], version[3]);
+}
+
 CDriverInstallerThread::CDriverInstallerThread(bool uninstallFirst, bool installNeeded, const wxString& sourceDir,
-                                               CConfigUpdateThread& configThread,
                                                const CDriverInstallerTimings& timings)
     : ZorRpc::CRunnable(false, -1, false),
       m_installNeeded(installNeeded),
       m_uninstallFirst(uninstallFirst),
       m_sourceDir(sourceDir),
-      m_configThread(configThread),
       m_timings(timings),
       m_stepDone(CreateEvent(false, false, nullptr))
 {
@@ -169,7 +173,7 @@ bool CDriverInstallerThread::WaitForStepToFinish()
 
 void CDriverInstallerThread::PrintLine(const wxString& message)
 {
-    if (m_abandoned)
+    if (m_abandoned || m_quiet)
         return;
     size_t depth;
     {
@@ -224,10 +228,10 @@ bool CDriverInstallerThread::WaitForDriverUnload()
     for (int poll = 0; poll < m_timings.unloadPolls && !unloaded; ++poll) {
         if (TestDestroy(m_timings.unloadPollMs))
             break;
-        std::uint16_t major = 0, minor = 0, build = 0, revision = 0;
-        unloaded = !m_configThread.DriverGetVersion(major, minor, build, revision);
+        DriverVersion running{};
+        unloaded = !GetRunningDriverVersion(running);
         if (!unloaded)
-            Print(L"Driver version %d.%d.%d.%d is still loaded", major, minor, build, revision);
+            Print(L"Driver version %d.%d.%d.%d is still loaded", running[0], running[1], running[2], running[3]);
     }
     EndStep(EnsuringDriverUnloaded);
     return unloaded;

@@ -9,9 +9,12 @@
 // has ended.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,13 +25,41 @@
 #include "platform/Handles.h"
 #include "platform/NetworkConfiguration.h"
 #include "platform/Registry.h"
+#include "platform/SimulatedNetwork.h"
 #include "platform/WinTypes.h"
 #include "rpc/base/Format.h"
+#include "rpc/base/Helpers.h"
 #include "rpc/base/Runnable.h"
 
 namespace ZorAgent {
 
-class CConfigUpdateThread;
+// A driver version: major, minor, build, revision.
+using DriverVersion = std::array<std::uint16_t, 4>;
+
+// The running driver's version, asked through the agent's configuration
+// store; false when the driver does not answer or there is no store.
+bool GetRunningDriverVersion(DriverVersion& version);
+
+// One network adapter with its bindings.
+struct AdapterBindingInfo {
+    static constexpr std::uint32_t NO_ADDRESS = 0xFFFFFFFFu;
+
+    bool tcpipBound = false;
+    bool oursBound = false;
+    std::string bindName;
+    std::uint32_t ipAddress = NO_ADDRESS;  // network order
+    std::uint32_t gateway = NO_ADDRESS;
+    ZorPlatform::DWORD characteristics = 0;
+    std::string componentId;
+    ZorPlatform::DWORD deviceStatus = 0;
+    std::string mac;
+    std::string pnpId;
+    std::string displayName;
+    ZorPlatform::DWORD index = 0;
+    int mediaState = -1;  // 0 connected, 1 disconnected, -1 unknown
+    std::uint64_t packetsReceived = 0;
+};
+using AdapterBindingList = std::list<AdapterBindingInfo>;
 
 enum InstallStep {
     ThreadRunning = 0,
@@ -62,6 +93,20 @@ struct CDriverInstallerTimings {
     std::uint32_t writeLockWaitMs = 15000;
     // What WaitForStepToFinish sleeps while no step is open.
     std::uint32_t emptyStackSleepMs = 100;
+
+    // The watchdog: its poll, and how long the installer may go without
+    // progress before a warning and before the watchdog gives up.
+    std::uint32_t watchdogPollMs = 250;
+    std::uint32_t stallWarningMs = 60000;
+    std::uint32_t giveUpMs = 600000;
+    // The network health check after an install.
+    std::uint32_t healthSettleMs = 2000;
+    std::uint32_t healthCheckPauseMs = 2000;
+    int healthChecksPerAttempt = 30;
+    std::uint32_t rebindPauseMs = 1000;
+    std::uint32_t adapterCyclePauseMs = 2000;
+    // The clock of the installer's progress, in milliseconds that wrap.
+    std::function<std::uint32_t()> tick = ZorRpc::SystemTickCount;
 };
 
 class CDriverInstallerThread : public ZorRpc::CRunnable {
@@ -75,10 +120,8 @@ public:
     static constexpr const char16_t* SERVICE_KEY = u"System\\CurrentControlSet\\Services\\zorimhva";
     static constexpr const char16_t* CONFIG_BINARY_VALUE = u"ConfigBinary";
 
-    // sourceDir: the package folder, with a trailing separator. configThread
-    // answers the running driver's version.
+    // sourceDir: the package folder, with a trailing separator.
     CDriverInstallerThread(bool uninstallFirst, bool installNeeded, const wxString& sourceDir,
-                           CConfigUpdateThread& configThread,
                            const CDriverInstallerTimings& timings = CDriverInstallerTimings());
     ~CDriverInstallerThread() override;
 
@@ -125,6 +168,21 @@ public:
     ZorPlatform::HRESULT InstallComponent(const char* id, const wxString& packageDir);
     ZorPlatform::HRESULT InstallNetService(ZorPlatform::CNetCfg& netCfg);
 
+    // --- Adapter bindings (DriverBindings.cpp) --------------------------------
+    // The network adapters with their bindings to TCP/IP and to the driver;
+    // quiet: no step lines and no failures logged.
+    ZorPlatform::HRESULT GetInterfaces(const char* driverId, AdapterBindingList& adapters, bool quiet = false);
+    // Sets the driver's binding to each adapter of the list as recorded
+    // there: its TCP/IP binding with takeTcpip, else its own.
+    void RestoreBindings(const AdapterBindingList& adapters, bool takeTcpip);
+    void UnbindAll();
+    // After a fresh install: the driver off adapters without TCP/IP and off
+    // physical adapters that share their MAC with another adapter.
+    void UnbindUnsuitableAdapters();
+    // The running driver is not ours after the install: an unbind and a
+    // rebind, else a reboot is required.
+    void RebindWrongVersion(const DriverVersion& ours);
+
     // --- Left-over registry keys -----------------------------------------
     void cleanup_registry(ZorPlatform::RegistryRoot root, const std::u16string& path);
     int RegistryKeyExists(ZorPlatform::RegistryRoot root, const std::u16string& path);
@@ -157,19 +215,26 @@ private:
     ZorPlatform::HRESULT DeleteOrScheduleAtReboot(const std::string& path);
     ZorPlatform::HRESULT CopyInfFiles(const wxString& packageDir);
     bool StopWanted() const { return m_abandoned; }
+    // The binding walk: for each path that binds the driver, the wanted
+    // state of the adapter's record in the list (none: leave it), or
+    // unbound for all without a list.
+    void WalkBindings(const AdapterBindingList* adapters,
+                      const std::function<bool(const AdapterBindingInfo&)>& wanted);
+    void SetBindingPath(const ZorPlatform::CNetAdapterComponent& adapter, bool enable,
+                        ZorPlatform::CNetCfg& netCfg);
 
     std::atomic<bool> m_installNeeded;
     std::atomic<bool> m_rebootRequired{false};
     std::atomic<bool> m_succeeded{false};
     const bool m_uninstallFirst;
     const wxString m_sourceDir;
-    CConfigUpdateThread& m_configThread;
     const CDriverInstallerTimings m_timings;
     std::mutex m_lock;
     std::deque<CStepEntry> m_steps;
     ZorPlatform::HANDLE m_stepDone = nullptr;
     std::atomic<int> m_failedStep{-1};
     std::atomic<bool> m_abandoned{false};
+    std::atomic<bool> m_quiet{false};
     bool m_rebootRequiredWhenAbandoned = false;
 };
 

@@ -1,21 +1,24 @@
-// The supervisor of a driver install: it creates and starts the installer
-// thread, watches its steps, gives up on a step that overruns its limit, and
-// runs the binding work around the install.
+// The thread that keeps the installed filter driver at the version of the
+// agent's own copy: it decides whether to install, creates and supervises the
+// installer thread, gives up on a step that overruns its limit, runs the
+// binding work around the install, reports the outcome as agent events and
+// checks the network afterwards. It is detached: it frees itself when it ends,
+// and what it shares with its watchdog lives as long as either of them.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <wx/string.h>
 
 #include "driver/DriverInstallerThread.h"
+#include "platform/SimulatedNetwork.h"
+#include "rpc/base/Runnable.h"
 
 namespace ZorAgent {
-
-class CConfigUpdateThread;
 
 // What the installer reports to its watchdog; each field is written whole.
 struct InstallProgress {
@@ -24,57 +27,85 @@ struct InstallProgress {
     std::atomic<std::uint32_t> lastProgress{0};
 };
 
-// A driver version: major, minor, build, revision.
-using DriverVersion = std::array<std::uint16_t, 4>;
-
-// The adapter binding work around an install, done by the adapter bindings'
-// unit; each part may be left empty.
-struct CDriverBindingWork {
-    // Records the adapters as they are before the install.
-    std::function<void(CDriverInstallerThread&)> recordAdapters;
-    // After a successful upgrade: every adapter's bindings as recorded.
-    std::function<void(CDriverInstallerThread&)> restoreAfterUpgrade;
-    // After a fresh install: the driver off the adapters that do not suit it.
-    std::function<void(CDriverInstallerThread&)> unbindUnsuitableAdapters;
-    // The running driver is not our version after the install.
-    std::function<void(CDriverInstallerThread&)> rebindWrongVersion;
-};
-
-class CDriverInstallerWindows {
+class CDriverInstallerWindows : public ZorRpc::CRunnable {
 public:
-    CDriverInstallerWindows(CConfigUpdateThread& configThread, InstallProgress& progress);
-    // An installer thread that was given up on is waited for: it returns
-    // once it sees that it was asked to stop.
-    ~CDriverInstallerWindows();
+    CDriverInstallerWindows(std::shared_ptr<InstallProgress> progress,
+                            const CDriverInstallerTimings& timings = CDriverInstallerTimings());
+    // Waits for an installer thread that was given up on: it returns once
+    // it sees that it was asked to stop.
+    ~CDriverInstallerWindows() override;
     CDriverInstallerWindows(const CDriverInstallerWindows&) = delete;
     CDriverInstallerWindows& operator=(const CDriverInstallerWindows&) = delete;
 
-    static wxString GetThreadStackTrace();
+    const char* GetName() override { return "CDriverInstallerWindows"; }
 
-    void SetOurVersion(const DriverVersion& version) { m_ourVersion = version; }
-    void SetBindingWork(CDriverBindingWork work) { m_bindingWork = std::move(work); }
+    static wxString GetThreadStackTrace();
+    // The file version of an image's version resource; false when it has none.
+    static bool GetFileVersion(const wxString& path, DriverVersion& version);
+    // Tells every logged-in user that the host needs a reboot.
+    static void SendRebootRequiredNotice();
+
+    // The decision and the install; false only when the installer thread
+    // cannot be created.
+    bool InstallIfNeeded();
 
     // The installer thread object with its system thread; false when either
     // cannot be created. sourceDir ends in a separator.
-    bool CreateInstallerThread(bool uninstallFirst, bool installNeeded, const wxString& sourceDir,
-                               const CDriverInstallerTimings& timings = CDriverInstallerTimings());
-    CDriverInstallerThread* GetInstallerThread() const { return m_installerThread.get(); }
+    bool CreateInstallerThread(bool uninstallFirst, bool installNeeded, const wxString& sourceDir);
 
     // Runs and supervises the installer thread; whether the install
     // succeeded, and when not the step that failed (-1 when none was
     // recorded).
     bool RunInstallerThread(int& failedStep);
 
+    // --- The network after the install (DriverBindings.cpp) ----------------
+    // No adapter recorded before the install had its media connected.
+    bool AllAdaptersOffline() const;
+    // Whether IP works again after the install, repairing the bindings and
+    // restarting adapters when it does not; upgrade: the install removed a
+    // driver first.
+    bool CheckNetworkHealth(bool upgrade);
+    bool CompareAdapters(const AdapterBindingList& before, const AdapterBindingList& after);
+    void ArpDefaultGateways();
+    void ClearArpCache();
+    // Changes the state of the present devices of the adapters that are
+    // bound to the driver (or to TCP/IP); whether any device was handled.
+    bool CycleAdapters(const AdapterBindingList& adapters, bool enable, bool useTcpip,
+                       const std::vector<std::string>& devices);
+
+protected:
+    void OnRun() override;
+
 private:
     void TouchProgress();
-    void RunBindingWork(const std::function<void(CDriverInstallerThread&)>& work);
+    // Our copy's version; false when the install is to be skipped.
+    bool GetOurVersion();
+    // The installed driver's version; false, with an install needed, when
+    // it is not known.
+    bool GetInstalledDriverVersion();
+    bool GetInstalledImageVersion();
+    void CompareVersions();
+    void CheckForcedInstall();
+    bool Install();
+    void ReportOutcome(bool succeeded, int failedStep);
     bool RunningOtherVersion();
+    // One pass of up to the configured number of checks.
+    bool NetworkLooksHealthy(const ZorPlatform::MIB_IPSTATS& reference);
+    void CycleBoundAdapters();
 
-    CConfigUpdateThread& m_configThread;
-    InstallProgress& m_progress;
-    DriverVersion m_ourVersion{};
-    CDriverBindingWork m_bindingWork;
+    const std::shared_ptr<InstallProgress> m_progress;
+    const CDriverInstallerTimings m_timings;
+    bool m_driverRunning = false;
+    bool m_installNeeded = false;
     bool m_uninstallFirst = false;
+    AdapterBindingList m_adaptersBefore;
+    wxString m_ourCopy;
+    wxString m_activityLog;
+    DriverVersion m_installedVersion{};
+    DriverVersion m_ourVersion{};
+    bool m_noticeSent = false;
+    // The health check's latest snapshot.
+    AdapterBindingList m_adaptersLatest;
     bool m_started = false;
     std::unique_ptr<CDriverInstallerThread> m_installerThread;
 };

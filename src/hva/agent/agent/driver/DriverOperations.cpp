@@ -3,6 +3,7 @@
 // and SSL channels, the compile-and-load step of a kernel update, and the
 // checks that run around it.
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <set>
 
@@ -13,6 +14,7 @@
 #include "core/MappedFile.h"
 #include "core/RSAKey.h"
 #include "driver/DriverAccess.h"
+#include "driver/DriverInstaller.h"
 #include "host/PlatformServices.h"
 #include "platform/FilterDriver.h"
 #include "platform/SystemMessages.h"
@@ -445,6 +447,10 @@ bool CConfigUpdateThread::CheckSslCredentials()
     return result;
 }
 
-bool CConfigUpdateThread::RunDriverInstallCheck() { return true; }
+bool CConfigUpdateThread::RunDriverInstallCheck()
+{
+    std::unique_ptr<CDriverInstaller> installer = CDriverInstaller::Create();
+    return !installer || installer->Run();
+}
 
 } // namespace ZorAgent

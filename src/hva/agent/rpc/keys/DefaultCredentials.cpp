@@ -198,18 +198,6 @@ bool ReadDefaultCredentials(std::string& text)
     return true;
 }
 
-std::string WithCrLf(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size() + text.size() / 32);
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 } // namespace
 
 bool WriteDefaultCredentials(const wxString& path)
@@ -218,7 +206,7 @@ bool WriteDefaultCredentials(const wxString& path)
     std::string text;
     if (!ReadDefaultCredentials(text))
         return false;
-    std::string content = WithCrLf(text);
+    std::string content = ZorPlatform::WithCrLf(text);
     Scrub(text);
     std::string temporary = WriteTemporary(target, content);
     Scrub(content);

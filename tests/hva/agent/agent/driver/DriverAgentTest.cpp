@@ -1,6 +1,7 @@
 // hv_agent outside test mode on the simulated driver: the devices it opens,
 // the requests of its start, of a configuration that the test manager sends
-// and hvc compiles, of the manager's sessions, and of its stop.
+// and hvc compiles, of the manager's sessions, and of its stop; the install
+// of its driver package at start.
 #include <algorithm>
 #include <csignal>
 
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "AgentProcessSupport.h"
+#include "DriverInstallerSupport.h"
+#include "driver/DriverAccess.h"
 #include "platform/FilterDriver.h"
 #include "support/SimulatedDriver.h"
 #include "support/TestManager.h"
@@ -22,6 +25,8 @@ using namespace ZorPlatform::FilterDriver;
 using HvaTest::CSimulatedDriver;
 using HvaTest::CTestManager;
 using HvaTest::Word;
+using DriverInstallerTest::Neighbours;
+using DriverInstallerTest::Output;
 
 constexpr std::chrono::seconds WAIT(60);
 
@@ -107,6 +112,68 @@ TEST(DriverAgent, RunsOnTheSimulatedDriverFromStartToStop)
     EXPECT_EQ(0u, driver.State().configurationLength);
     for (int code : HvaTest::StoredEventCodes(agent.Work("hv_agent.db")))
         EXPECT_NE(1001, code);
+}
+
+// The version that the driver answers; "none" when it does not.
+std::string RunningVersion()
+{
+    std::unique_ptr<ZorAgent::DriverHandleSet> device;
+    if (ZorAgent::DrvOpen(device) != 0)
+        return "none";
+    char text[64] = {};
+    const ZorPlatform::DWORD result = ZorAgent::DrvIoControl(device.get(), IOCTL_GET_VERSION, nullptr, 0, text,
+                                                             sizeof text - 1);
+    ZorAgent::DrvClose(std::move(device));
+    return result == 0 ? std::string(text) : "none";
+}
+
+// The first fields of an event's data.
+std::string Fields(const std::string& data, size_t count)
+{
+    size_t end = 0;
+    for (size_t i = 0; i < count && end != std::string::npos; ++i)
+        end = data.find('|', end == 0 ? 0 : end + 1);
+    return data.substr(0, end);
+}
+
+// Runs the agent on its package until it listens, then stops it.
+std::string RunUntilListening(const std::string& package, std::vector<std::string>& installEvents)
+{
+    HvaTest::CAgentRun agent(false, {}, std::string(), package);
+    EXPECT_TRUE(agent.WaitUntilListening());
+    const std::string running = RunningVersion();
+    EXPECT_TRUE(agent.Process().Signal(SIGTERM));
+    EXPECT_EQ(0, agent.Process().Wait());
+    installEvents.clear();
+    for (int code : {1004, 1005, 1006, 1007})
+        for (const std::string& data : HvaTest::StoredEventData(agent.Work("hv_agent.db"), code))
+            installEvents.push_back(std::to_string(code) + "|" + Fields(data, 2));
+    return running;
+}
+
+TEST(DriverAgent, KeepsTheDriverAtItsPackagesVersionAtStart)
+{
+    const std::string links = Output({"ip", "-o", "link"});
+    const std::string neighbours = Neighbours();
+    CSimulatedDriver driver({"--installed"});
+    ASSERT_TRUE(driver.Ready());
+    EXPECT_EQ("none", RunningVersion());
+    std::vector<std::string> events;
+
+    // A first start installs the agent's package; a later release's package
+    // upgrades it, and the agent goes on with the new driver.
+    EXPECT_EQ("3.1.0.4", RunUntilListening(HVA_OLD_DRIVER_PACKAGE_DIR, events));
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ("1007|0.0.0.0|3.1.0.4", events[0]);
+    EXPECT_EQ("3.2.0.7", RunUntilListening(HVA_DRIVER_PACKAGE_DIR, events));
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ("1005|3.1.0.4|3.2.0.7", events[0]);
+    EXPECT_EQ("1007|3.1.0.4|3.2.0.7", events[1]);
+    // The same package again: nothing to do.
+    EXPECT_EQ("3.2.0.7", RunUntilListening(HVA_DRIVER_PACKAGE_DIR, events));
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(links, Output({"ip", "-o", "link"}));
+    EXPECT_EQ(neighbours, Neighbours());
 }
 
 } // namespace

@@ -3,166 +3,11 @@
 // removal and upgrade with their activity logs, the edge cases of the
 // component operations, the supervision of stuck steps, and the clean-up of
 // a left-over miniport key.
-#include <algorithm>
-#include <filesystem>
-#include <functional>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <gtest/gtest.h>
-#include <wx/tokenzr.h>
-
-#include "AgentTestSupport.h"
-#include "core/ConfigUpdateThread.h"
-#include "core/LogGrabber.h"
-#include "driver/DriverInstallerThread.h"
-#include "driver/DriverInstallerWindows.h"
-#include "platform/CompiledConfiguration.h"
-#include "platform/NetworkConfiguration.h"
-#include "platform/Registry.h"
-#include "platform/Security.h"
-#include "platform/Sddl.h"
-#include "platform/ShellFolders.h"
-#include "platform/WideText.h"
-#include "rpc/base/Log.h"
-#include "support/ChildProcess.h"
-#include "support/PlatformRoot.h"
-#include "support/SimulatedDriver.h"
+#include "DriverInstallerSupport.h"
 
 namespace {
 
-using namespace ZorPlatform;
-using ZorAgent::CDriverInstallerThread;
-using ZorAgent::CDriverInstallerTimings;
-using Lines = std::vector<std::string>;
-
-const std::string PACKAGE = std::string(HVA_DRIVER_PACKAGE_DIR) + "/";
-const std::string OLD_PACKAGE = std::string(HVA_OLD_DRIVER_PACKAGE_DIR) + "/";
-constexpr const char* LOCK_CLIENT = CDriverInstallerThread::LOCK_CLIENT;
-
-std::string Folder(int csidl)
-{
-    std::string path;
-    SHGetFolderPath(csidl, path);
-    return path;
-}
-std::string InfFolder() { return Folder(CSIDL_WINDOWS) + "/inf/"; }
-std::string DriverImage() { return Folder(CSIDL_SYSTEM) + "/drivers/zorimhva.sys"; }
-bool Exists(const std::string& path) { return std::filesystem::exists(path); }
-
-void Arrange(const std::function<void(CNetConfigState&)>& change) { ASSERT_EQ(ChangeNetConfigState(change), 0); }
-
-CNetConfigState State()
-{
-    CNetConfigState state;
-    EXPECT_EQ(ReadNetConfigState(state), 0);
-    return state;
-}
-
-// Waits short enough for tests; the rest as the installer has them.
-CDriverInstallerTimings ShortTimings()
-{
-    CDriverInstallerTimings timings;
-    timings.unloadPollMs = 50;
-    timings.markedForDeletePauseMs = 10;
-    timings.writeLockWaitMs = 200;
-    return timings;
-}
-
-std::string ConfigBinaryValue()
-{
-    std::u16string value;
-    if (RegGetStringValue(HKEY_LOCAL_MACHINE, CDriverInstallerThread::SERVICE_KEY, u"ConfigBinary", value) !=
-        ERROR_SUCCESS)
-        return std::string();
-    return Utf16ToUtf8(value);
-}
-
-class DriverInstaller : public HvaTest::CAgentAppFixture {
-protected:
-    void SetUp() override
-    {
-        HvaTest::CAgentAppFixture::SetUp();
-        ZorRpc::SetLogOnCallingThread(true);
-        m_grabber = std::make_unique<ZorAgent::CLogGrabber>(&m_log, 0, false, false);
-    }
-    void TearDown() override
-    {
-        m_grabber.reset();
-        ZorRpc::SetLogOnCallingThread(false);
-        HvaTest::CAgentAppFixture::TearDown();
-    }
-
-    std::unique_ptr<CDriverInstallerThread> Installer(bool uninstallFirst, bool installNeeded,
-                                                      const std::string& package = PACKAGE,
-                                                      const CDriverInstallerTimings& timings = ShortTimings())
-    {
-        return std::make_unique<CDriverInstallerThread>(uninstallFirst, installNeeded, wxString::FromUTF8(package),
-                                                        m_store, timings);
-    }
-
-    // Runs an installer thread to its end.
-    std::unique_ptr<CDriverInstallerThread> Run(bool uninstallFirst, bool installNeeded,
-                                                const std::string& package = PACKAGE)
-    {
-        auto installer = Installer(uninstallFirst, installNeeded, package);
-        EXPECT_TRUE(installer->start());
-        installer->join();
-        return installer;
-    }
-
-    // The activity log's lines since the last call, without their times.
-    Lines Activity()
-    {
-        static const std::regex printed(R"(\[\d\d:\d\d:\d\d\.\d\] (.*)$)");
-        Lines lines;
-        wxStringTokenizer tokens(m_log, wxS("\n"));
-        while (tokens.HasMoreTokens()) {
-            const std::string line = tokens.GetNextToken().ToStdString(wxConvUTF8);
-            std::smatch match;
-            if (std::regex_search(line, match, printed))
-                lines.push_back(match[1]);
-        }
-        m_log.clear();
-        return lines;
-    }
-    bool Logged(const char* text) const { return m_log.Contains(wxString::FromUTF8(text)); }
-    static size_t Count(const Lines& lines, const std::string& line)
-    {
-        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-    }
-
-    std::string ConfigBinaryPath() const { return Work().File("config.bin"); }
-
-    HvaTest::CTempPlatformRoot m_root;
-    ZorAgent::CConfigUpdateThread m_store{false};
-    wxString m_log;
-    std::unique_ptr<ZorAgent::CLogGrabber> m_grabber;
-};
-
-std::string Output(const std::vector<std::string>& command)
-{
-    std::string output;
-    EXPECT_EQ(HvaTest::RunProgram(command, output), 0);
-    return output;
-}
-
-// The neighbours by address and device; their states change on their own.
-std::string Neighbours()
-{
-    std::string listed;
-    std::istringstream lines(Output({"ip", "neigh"}));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string address, dev, device;
-        words >> address >> dev >> device;
-        listed += address + " " + device + "\n";
-    }
-    return listed;
-}
+using namespace DriverInstallerTest;
 
 TEST_F(DriverInstaller, FreshInstallPrintsItsStepsAndTheDriverLoadsTheInstalledImage)
 {
@@ -472,19 +317,14 @@ TEST_F(DriverInstaller, ALockOfAnotherClientIsNoWriteLock)
 TEST_F(DriverInstaller, AStepPastItsLimitBecomesTheFailedStepAndTheSupervisorGoesOn)
 {
     Arrange([](CNetConfigState& s) { s.hangs.push_back("Install"); });
-    ZorAgent::InstallProgress progress;
-    auto supervisor = std::make_unique<ZorAgent::CDriverInstallerWindows>(m_store, progress);
     CDriverInstallerTimings timings = ShortTimings();
     timings.stepLimitMs[ZorAgent::InstallingDriver] = 300;
-    ASSERT_TRUE(supervisor->CreateInstallerThread(false, true, wxString::FromUTF8(PACKAGE), timings));
-    bool unbound = false;
-    ZorAgent::CDriverBindingWork work;
-    work.unbindUnsuitableAdapters = [&](CDriverInstallerThread&) { unbound = true; };
-    supervisor->SetBindingWork(work);
+    auto supervisor =
+        std::make_unique<ZorAgent::CDriverInstallerWindows>(std::make_shared<ZorAgent::InstallProgress>(), timings);
+    ASSERT_TRUE(supervisor->CreateInstallerThread(false, true, wxString::FromUTF8(PACKAGE)));
     int failedStep = -1;
     EXPECT_FALSE(supervisor->RunInstallerThread(failedStep));
     EXPECT_EQ(failedStep, ZorAgent::InstallingDriver);
-    EXPECT_TRUE(unbound);
     // The abandoned thread returns from the hanging call; what it does then
     // is not counted.
     supervisor.reset();
