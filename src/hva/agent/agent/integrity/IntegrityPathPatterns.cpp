@@ -4,8 +4,9 @@
 
 namespace ZorAgent {
 
-const CPathSyntax FILE_SYSTEM_PATHS = {wxS('/'), true};
-const CPathSyntax REGISTRY_PATHS = {wxS('\\'), false};
+const CPathSyntax FILE_SYSTEM_PATHS = {wxS('/'), true, false};
+const CPathSyntax REGISTRY_PATHS = {wxS('\\'), false, false};
+const CPathSyntax REGISTRY_VALUE_PATHS = {wxS('\\'), false, true};
 
 namespace {
 
@@ -34,12 +35,21 @@ wxString SeparatorRegEx(const CPathSyntax& syntax)
     return syntax.separator == wxS('\\') ? wxString(wxS("\\\\")) : wxString(syntax.separator);
 }
 
+// One character of a name: anything but the separator, or the separator
+// doubled where names hold it so.
+wxString NameCharacterRegEx(const CPathSyntax& syntax)
+{
+    const wxString s = SeparatorRegEx(syntax);
+    const wxString other = wxS("[^") + s + wxS("]");
+    return syntax.doubledInNames ? wxS("(") + s + s + wxS("|") + other + wxS(")") : other;
+}
+
 bool TakeSuffix(wxString& text, const wchar_t* suffix)
 {
     return text.EndsWith(suffix, &text);
 }
 
-void AppendComponent(wxString& result, const wxString& component, const wxString& s)
+void AppendComponent(wxString& result, const wxString& component, const wxString& nameCharacter)
 {
     static const wxString SPECIAL = wxS("$().[]^{}");
     for (size_t i = 0; i < component.length(); ++i) {
@@ -47,9 +57,9 @@ void AppendComponent(wxString& result, const wxString& component, const wxString
         if (SPECIAL.Find(c) != wxNOT_FOUND) {
             result << wxS('\\') << c;
         } else if (c == wxS('*')) {
-            result << wxS("([^") << s << wxS("]*)");
+            result << wxS("(") << nameCharacter << wxS("*)");
         } else if (c == wxS('?')) {
-            result << wxS("([^") << s << wxS("]{1})");
+            result << wxS("(") << nameCharacter << wxS("{1})");
         } else if (c == wxS('\\')) {
             // An escape keeps the next character; at the end it has none.
             if (i + 1 < component.length())
@@ -99,8 +109,9 @@ wxString PatternToRegEx(const wxString& pattern, EPatternFormat format, bool sub
     if (pattern == wxS("**") || pattern == wxS("**/*") || pattern == wxS("*/**"))
         return wxS(".*");
     const wxString s = SeparatorRegEx(syntax);
+    const wxString c = NameCharacterRegEx(syntax);
     if (pattern == wxS("**/"))
-        return wxS("^([^") + s + wxS("]*") + s + wxS(")*$");
+        return wxS("^(") + c + wxS("*") + s + wxS(")*$");
 
     wxString text = pattern;
     while (text.Replace(wxS("**/**"), wxS("**")) > 0) {
@@ -117,7 +128,7 @@ wxString PatternToRegEx(const wxString& pattern, EPatternFormat format, bool sub
     } else if (TakeSuffix(rest, wxS("/**")) || TakeSuffix(rest, wxS("/**/*"))) {
         tail = wxS("(") + s + wxS(".*)*");
     } else if (TakeSuffix(rest, wxS("/**/")) || TakeSuffix(rest, wxS("/**/*/"))) {
-        tail = wxS("([^") + s + wxS("]*") + s + wxS(")+");
+        tail = wxS("(") + c + wxS("*") + s + wxS(")+");
     }
 
     wxString result;
@@ -127,9 +138,9 @@ wxString PatternToRegEx(const wxString& pattern, EPatternFormat format, bool sub
             result << s;
         afterAnyLevels = component == wxS("**");
         if (afterAnyLevels)
-            result << wxS("([^") << s << wxS("]*") << s << wxS(")*");
+            result << wxS("(") << c << wxS("*") << s << wxS(")*");
         else
-            AppendComponent(result, component, s);
+            AppendComponent(result, component, c);
     }
 
     if (subtree) {

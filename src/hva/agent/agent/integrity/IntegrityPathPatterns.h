@@ -22,10 +22,14 @@ struct CPathSyntax {
     wxChar separator;
     // Absolute paths begin with the separator (file systems, not the registry).
     bool rooted;
+    // A doubled separator is part of a name, not two boundaries (the value
+    // names in the keys of registry values).
+    bool doubledInNames;
 };
 
-extern const CPathSyntax FILE_SYSTEM_PATHS; // "/", rooted
-extern const CPathSyntax REGISTRY_PATHS;    // "\", not rooted
+extern const CPathSyntax FILE_SYSTEM_PATHS;    // "/", rooted
+extern const CPathSyntax REGISTRY_PATHS;       // "\", not rooted
+extern const CPathSyntax REGISTRY_VALUE_PATHS; // "\", not rooted, "\\" within a value name
 
 enum class EPatternFormat { Unix, Native };
 

@@ -117,7 +117,7 @@ void CIntegrityRuleStore::AddRuleToDb(const ZorRpc::CIntegrityRule& rule)
     AddEntitySets<CSqlProcessEntitySet>(rule, rule.m_ProcessSets, nullptr, flat);
     AddEntitySets<CSqlUserEntitySet>(rule, rule.m_UserSets, nullptr, flat);
     AddEntitySets<CSqlRegistryKeyEntitySet>(rule, rule.m_RegistryKeySets, &REGISTRY_PATHS, keys);
-    AddEntitySets<CSqlRegistryValueEntitySet>(rule, rule.m_RegistryValueSets, &REGISTRY_PATHS, values);
+    AddEntitySets<CSqlRegistryValueEntitySet>(rule, rule.m_RegistryValueSets, &REGISTRY_VALUE_PATHS, values);
     AddEntitySets<CSqlServiceEntitySet>(rule, rule.m_ServiceSets, nullptr, flat);
     AddEntitySets<CSqlWqlEntitySet>(rule, rule.m_WqlSets, nullptr, wql);
 }

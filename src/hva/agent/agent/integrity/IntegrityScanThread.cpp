@@ -13,6 +13,7 @@
 #include "integrity/DirectoryIntegrityScanThread.h"
 #include "integrity/HostMetaDataIntegrityScanThread.h"
 #include "integrity/RegistryIntegrityScanThread.h"
+#include "integrity/WqlIntegrityScanThread.h"
 #include "rpc/base/Format.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
@@ -368,8 +369,9 @@ bool CIntegrityScanThread::LoadEntitySets()
     return true;
 }
 
-void CIntegrityScanThread::InsertEntity(const ZorRpc::CSqlEntitySet& set, const ZorRpc::CSqlIntegrityRule& rule,
-                                        const wxString& key, const wxString& keyCanonical)
+ZorRpc::CSqlEntity& CIntegrityScanThread::InsertEntity(const ZorRpc::CSqlEntitySet& set,
+                                                       const ZorRpc::CSqlIntegrityRule& rule, const wxString& key,
+                                                       const wxString& keyCanonical)
 {
     // One row object serves every insert: building one costs more than the insert.
     ZorRpc::CSqlEntity& entity = m_insertedEntity;
@@ -382,6 +384,7 @@ void CIntegrityScanThread::InsertEntity(const ZorRpc::CSqlEntitySet& set, const 
     entity.SetKey(key);
     entity.SetWhenScanned(ZorRpc::TimeNowMillis());
     entity.SQLInsert(Statement(stInsertEntity));
+    return entity;
 }
 
 bool CIntegrityScanThread::ScanEntities()
@@ -533,6 +536,7 @@ const struct {
     {L"Port", NewScanner<CPortIntegrityScanThread>},
     {L"Process", NewScanner<CProcessIntegrityScanThread>},
     {L"Service", NewScanner<CServiceIntegrityScanThread>},
+    {L"Wql", NewScanner<CWqlIntegrityScanThread>},
 };
 
 } // namespace

@@ -164,13 +164,16 @@ protected:
     int GetScanType() const { return m_scanType; }
     std::int64_t GetStartingHighestEntityId() const { return m_startingHighestEntityId; }
     void SaveSubscan();
+    // Moves the subscan to the step, without a checkpoint, and saves it.
+    void AdvanceTo(int step);
     // The scanner's own immediate transaction: begun when none is open.
     void BeginTransaction();
     void CommitTransaction();
     void RollbackTransaction();
-    // Inserts a bare record (no attributes, no digest) of the key for the set.
-    void InsertEntity(const ZorRpc::CSqlEntitySet& set, const ZorRpc::CSqlIntegrityRule& rule, const wxString& key,
-                      const wxString& keyCanonical);
+    // Inserts a bare record (no attributes, no digest) of the key for the set;
+    // the row stays valid until the next insert.
+    ZorRpc::CSqlEntity& InsertEntity(const ZorRpc::CSqlEntitySet& set, const ZorRpc::CSqlIntegrityRule& rule,
+                                     const wxString& key, const wxString& keyCanonical);
 
     // Records the attributes that the map (monitor flag name to the ids of the
     // records whose sets monitor it) asks for, through FormatAttribute.
@@ -246,7 +249,6 @@ private:
     ZorRpc::CSqlStatement& Statement(EStatement which) { return *m_statements[which]; }
     // One step; false aborts.
     bool RunStep(int step);
-    void AdvanceTo(int step);
     bool OnUnknownStep(int step);
     void OnAbort();
     bool StartSubscan();

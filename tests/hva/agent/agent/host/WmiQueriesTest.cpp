@@ -24,6 +24,7 @@
 #include "support/ChildProcess.h"
 #include "support/FixedTimeZone.h"
 #include "support/LogCapture.h"
+#include "support/WmiTestClasses.h"
 
 using namespace ZorAgent;
 using namespace ZorPlatform;
@@ -53,32 +54,6 @@ std::string Narrow(const wxString& text)
 std::string ThisComputer()
 {
     return GetComputerName();
-}
-
-// Registers a class in a namespace for the test's life.
-class CRegisteredClass {
-public:
-    CRegisteredClass(const char16_t* nameSpace, CWmiClassDefinition definition)
-        : m_nameSpace(nameSpace), m_name(definition.name)
-    {
-        RegisterWmiClass(m_nameSpace, std::move(definition));
-    }
-    ~CRegisteredClass() { UnregisterWmiClass(m_nameSpace, m_name); }
-
-private:
-    std::u16string m_nameSpace;
-    std::u16string m_name;
-};
-
-CWmiClassDefinition ClassOf(const char16_t* name, std::vector<std::pair<std::u16string, CIMTYPE>> properties,
-                            std::function<void(CWmiInstanceSink&)> enumerate)
-{
-    CWmiClassDefinition definition;
-    definition.name = name;
-    definition.key = properties.front().first;
-    definition.properties = std::move(properties);
-    definition.enumerate = std::move(enumerate);
-    return definition;
 }
 
 // "First" and "Second" after 100 ms, "Third" 600 ms later.

@@ -1,17 +1,20 @@
 // The host-metadata scanners on the host itself and a keyed si.db: a test
 // account added, changed and removed with the system's own tools between
 // scans, a listener opened between scans and checked with ss, and the
-// features that the scanners decide themselves.
+// features that the scanners decide themselves, and the one host query of a
+// scanner with several sets.
 #include <algorithm>
+#include <atomic>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "ScannerTestSupport.h"
 #include "integrity/HostMetaDataIntegrityScanThread.h"
+#include "support/TestHttpServer.h"
+#include "support/TestService.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -26,29 +29,21 @@ std::string Output(const std::vector<std::string>& arguments)
     return output;
 }
 
-// A TCP listener on a loopback port of the system's choosing.
-class CListener {
+// A port scanner that counts its host queries.
+class CCountingPortScanner : public ZorAgent::CPortIntegrityScanThread {
 public:
-    CListener()
+    using CPortIntegrityScanThread::CPortIntegrityScanThread;
+    int Queries() const { return m_queries; }
+
+protected:
+    bool FetchHostData(ZorRpc::CHostMetaDataQueryResult& result) override
     {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(m_socket, 1), 0);
-        EXPECT_EQ(::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        m_port = ntohs(address.sin_port);
+        ++m_queries;
+        return CPortIntegrityScanThread::FetchHostData(result);
     }
-    ~CListener() { ::close(m_socket); }
-    CListener(const CListener&) = delete;
-    CListener& operator=(const CListener&) = delete;
-    int Port() const { return m_port; }
 
 private:
-    int m_socket = -1;
-    int m_port = 0;
+    std::atomic<int> m_queries{0};
 };
 
 class HostMetaDataScanner : public HvaTest::CScannerFixture {
@@ -112,7 +107,7 @@ TEST_F(HostMetaDataScanner, AListenerOpenedBetweenScansIsCreatedWithItsOwner)
     StoreRule(1, "<PortSet><Attributes><User/><Process/></Attributes></PortSet>");
     ASSERT_TRUE(Scan(CSqlScan::stRebuildBaseline, wxS("Port")));
 
-    CListener listener;
+    HvaTest::CLoopbackListener listener;
     const std::string key = "tcp/127.0.0.1/" + std::to_string(listener.Port());
     const std::string sockets = Output({"ss", "-ltnp"});
     ASSERT_NE(sockets.find("127.0.0.1:" + std::to_string(listener.Port())), std::string::npos) << sockets;
@@ -130,7 +125,7 @@ TEST_F(HostMetaDataScanner, AListenerOpenedBetweenScansIsCreatedWithItsOwner)
 
 TEST_F(HostMetaDataScanner, APortUserFeatureMatchesTheOwnersName)
 {
-    CListener listener;
+    HvaTest::CLoopbackListener listener;
     const std::string key = "tcp/127.0.0.1/" + std::to_string(listener.Port());
     const std::string user = FirstWord({"id", "-un"});
     StoreRule(1, "<PortSet><Include key=\"" + key + "\" user=\"*\\" + user + "\"/></PortSet>"
@@ -138,6 +133,56 @@ TEST_F(HostMetaDataScanner, APortUserFeatureMatchesTheOwnersName)
     ASSERT_TRUE(Scan(CSqlScan::stRebuildBaseline, wxS("Port")));
     EXPECT_EQ(Rows("SELECT entitySetId FROM Entitys WHERE entityType='Port';"),
               Rows("SELECT MIN(entitySetId) FROM PortSets;"));
+}
+
+TEST_F(HostMetaDataScanner, TwoSetsOfATypeShareOneHostQuery)
+{
+    HvaTest::CLoopbackListener listener;
+    const std::string key = "tcp/127.0.0.1/" + std::to_string(listener.Port());
+    StoreRule(1, "<PortSet><Include key=\"" + key + "\"/><Attributes><Process/></Attributes></PortSet>"
+                 "<PortSet><Include key=\"" + key + "\"/><Attributes><User/></Attributes></PortSet>");
+    for (const CSqlScan::_ScanType type : {CSqlScan::stRebuildBaseline, CSqlScan::stScanForChanges}) {
+        CCountingPortScanner scanner(nullptr, NewSubscan(NewScan(type), wxS("Port")));
+        RunToEnd(scanner);
+        EXPECT_TRUE(scanner.IsFinished());
+        EXPECT_EQ(scanner.Queries(), 1) << type;
+    }
+    EXPECT_EQ(Rows("SELECT COUNT(DISTINCT entitySetId) FROM Entitys WHERE entityType='Port' AND supercededBy IS NULL;"),
+              std::vector<std::string>{"2"});
+}
+
+TEST_F(HostMetaDataScanner, AProcessPathFeatureMatchesByWildcard)
+{
+    const std::string name = "hvacat" + std::to_string(::getpid() % 10000);
+    const std::string program = Path(name);
+    Output({"cp", "/bin/cat", program});
+    HvaTest::CChildProcess child({program});
+    ASSERT_TRUE(child.Started());
+    const std::string exe = "/proc/" + std::to_string(child.Pid()) + "/exe";
+    // Until the child runs the copy, it is a copy of this program.
+    ASSERT_TRUE(HvaTest::WaitUntil([&] {
+        char target[4096];
+        const ssize_t length = ::readlink(exe.c_str(), target, sizeof target);
+        return length > 0 && std::string(target, static_cast<size_t>(length)) == program;
+    }));
+    StoreRule(1, "<ProcessSet><Include key=\"*\" path=\"*/" + name + "\"/></ProcessSet>"
+                 "<ProcessSet><Include key=\"*\" path=\"" + name + "\"/></ProcessSet>");
+    ASSERT_TRUE(Scan(CSqlScan::stRebuildBaseline, wxS("Process")));
+    EXPECT_EQ(Rows("SELECT key FROM Entitys WHERE entityType='Process';"),
+              std::vector<std::string>{name + "\\" + std::to_string(child.Pid())});
+    EXPECT_EQ(Rows("SELECT entitySetId FROM Entitys WHERE entityType='Process';"),
+              Rows("SELECT MIN(entitySetId) FROM ProcessSets;"));
+}
+
+TEST_F(HostMetaDataScanner, AServiceStateFeatureMatchesTheStateByItsName)
+{
+    const std::string prefix = "hvasvc" + std::to_string(::getpid() % 100000);
+    HvaTest::CTestService running(prefix + "run");
+    HvaTest::CTestService stopped(prefix + "stop");
+    ASSERT_TRUE(running.Start());
+    StoreRule(1, "<ServiceSet><Include key=\"" + prefix + "*\" state=\"RUNNING\"/></ServiceSet>");
+    ASSERT_TRUE(Scan(CSqlScan::stRebuildBaseline, wxS("Service")));
+    EXPECT_EQ(Rows("SELECT key FROM Entitys WHERE entityType='Service';"), std::vector<std::string>{prefix + "run"});
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // manager with a File rule over a tree of the test's own: its baseline and
 // scan for changes as agent events, the events and entities it answers to
 // curl, its refusal to answer during a scan, and a baseline that survives
-// kill -9. si.db is read beside the agent with the agent's own key.
+// kill -9, and the on-change poll of host and WQL sets. si.db is read beside
+// the agent with the agent's own key.
 #include <sys/stat.h>
 
 #include <csignal>
@@ -22,6 +23,7 @@
 #include "rpc/status/Envelope.h"
 #include "rpc/status/Events.h"
 #include "support/SimulatedDriver.h"
+#include "support/TestHttpServer.h"
 #include "support/TestManager.h"
 #include "support/WaitUntil.h"
 
@@ -55,13 +57,17 @@ protected:
     // File rule over the tree.
     void Activate()
     {
+        Activate(false, "<IntegrityRule id=\"1\" name=\"Tree\" severity=\"2\"><FileSet base=\"" + m_tree.Path() +
+                            "\"><Attributes><Sha1/><Size/><LastModified/></Attributes></FileSet></IntegrityRule>");
+    }
+    // The same with a rule of id 1 of the caller's, and on-change polling allowed or not.
+    void Activate(bool allowOnChange, const std::string& rule)
+    {
         const std::string configuration =
             "<SecurityConfiguration><AgentConfiguration heartbeat=\"3600\" hvmUrls=\"https://127.0.0.1:" +
-            std::to_string(m_manager.Port()) +
-            "/\" systemIntegrityAllowOnChange=\"false\"/><IntegrityRules><IntegrityRule id=\"1\" name=\"Tree\" "
-            "severity=\"2\"><FileSet base=\"" + m_tree.Path() +
-            "\"><Attributes><Sha1/><Size/><LastModified/></Attributes></FileSet></IntegrityRule></IntegrityRules>"
-            "<HostFilters><IntegrityRuleAssignments><IntegrityRuleAssignment integrityRuleId=\"1\"/>"
+            std::to_string(m_manager.Port()) + "/\" systemIntegrityAllowOnChange=\"" +
+            (allowOnChange ? "true" : "false") + "\"/><IntegrityRules>" + rule +
+            "</IntegrityRules><HostFilters><IntegrityRuleAssignments><IntegrityRuleAssignment integrityRuleId=\"1\"/>"
             "</IntegrityRuleAssignments></HostFilters></SecurityConfiguration>";
         m_manager.QueueRequest("cmd", CTestManager::SetSecurityConfigurationMessage(configuration));
         std::string log;
@@ -237,6 +243,29 @@ TEST_F(IntegrityAgent, ABaselineKilledMidwayResumesUnderItsScanId)
     EXPECT_TRUE(IsReport(Reports(8000)[0], files)) << Reports(8000)[0];
     EXPECT_EQ(Integrity("SELECT COUNT(*) FROM Scans;"), "1");
     EXPECT_EQ(Integrity("SELECT scanId FROM Scans WHERE endTime IS NOT NULL;"), scanId);
+    ASSERT_TRUE(m_agent.Process().Signal(SIGTERM));
+    EXPECT_EQ(m_agent.Process().Wait(), 0);
+}
+
+TEST_F(IntegrityAgent, TheOnChangePollReportsANewListenerThroughTheHostAndWqlSetsAlone)
+{
+    // The change monitor watches files; users are not polled by this rule.
+    Activate(true, "<IntegrityRule id=\"1\" name=\"Polled\" severity=\"2\" allowOnChange=\"true\"><FileSet base=\"" +
+                       m_tree.Path() + "\"/><PortSet/><UserSet onChange=\"false\"/><WQLSet namespace=\"root\\cimv2\" "
+                       "wql=\"SELECT Caption FROM Win32_OperatingSystem\"/></IntegrityRule>");
+    ASSERT_TRUE(WaitForReports(8000, 1));
+
+    HvaTest::CLoopbackListener listener;
+    const std::string key = "tcp/127.0.0.1/" + std::to_string(listener.Port());
+    ASSERT_TRUE(HvaTest::WaitUntil(
+        [&] { return Integrity(("SELECT COUNT(*) FROM IntegrityEvents WHERE change=1 AND key='" + key + "';").c_str()) == "1"; },
+        WAIT));
+    EXPECT_EQ(Integrity("SELECT group_concat(entityType) FROM (SELECT DISTINCT s.entityType FROM Subscans s JOIN Scans c "
+                        "ON s.scanId=c.scanId WHERE c.incrementalScan=3 ORDER BY 1);"),
+              "Port,Wql");
+    // No other scan ran.
+    EXPECT_EQ(Integrity("SELECT COUNT(*) FROM Scans WHERE incrementalScan NOT IN (0, 3);"), "0");
+    EXPECT_TRUE(Reports(8002).empty());
     ASSERT_TRUE(m_agent.Process().Signal(SIGTERM));
     EXPECT_EQ(m_agent.Process().Wait(), 0);
 }

@@ -87,18 +87,25 @@ protected:
 
 TEST_F(RegistryScanner, ValueSetsTakeTheValuesOfTheirDepthWithEscapedNames)
 {
+    // A doubled backslash is a character of the value's name, not a level.
     StoreRegistryRule(1, "RegistryValueSet", "<Include key=\"*\"/>");
     ASSERT_TRUE(Scan(CSqlScan::stRebuildBaseline, wxS("RegistryValue")));
-    const std::set<std::string> direct = {Key("\\"), Key("\\Big"), Key("\\Odd"), Key("\\Plain")};
+    const std::set<std::string> direct = {Key("\\"), Key("\\Big"), Key("\\Odd"), Key("\\Plain"),
+                                          Key("\\with\\\\slash")};
     EXPECT_EQ(Keys(wxS("RegistryValue")), direct);
     EXPECT_EQ(Rows("SELECT DISTINCT keyCanonical = lower(key) FROM Entitys WHERE entityType='RegistryValue';"),
               std::vector<std::string>{"1"});
 
     ForgetRulesAndRecords();
+    StoreRegistryRule(1, "RegistryValueSet", "<Include key=\"*/*\"/><Include key=\"with?slash\"/>");
+    ASSERT_TRUE(Scan(CSqlScan::stRebuildBaseline, wxS("RegistryValue")));
+    EXPECT_EQ(Keys(wxS("RegistryValue")), (std::set<std::string>{Key("\\Alpha\\Inner"), Key("\\with\\\\slash")}));
+
+    ForgetRulesAndRecords();
     StoreRegistryRule(1, "RegistryValueSet", "");
     ASSERT_TRUE(Scan(CSqlScan::stRebuildBaseline, wxS("RegistryValue")));
     std::set<std::string> all = direct;
-    all.insert({Key("\\with\\\\slash"), Key("\\Alpha\\Inner"), Key("\\Alpha\\Deep\\Deepest")});
+    all.insert({Key("\\Alpha\\Inner"), Key("\\Alpha\\Deep\\Deepest")});
     EXPECT_EQ(Keys(wxS("RegistryValue")), all);
 }
 

@@ -155,6 +155,7 @@ TEST_F(ScanSteps, OnlyTheTypesBuiltGetAScanner)
         {"Port", "CPortIntegrityScanThread"},
         {"Process", "CProcessIntegrityScanThread"},
         {"Service", "CServiceIntegrityScanThread"},
+        {"wql", "CWqlIntegrityScanThread"},
     };
     for (const auto& type : built) {
         std::unique_ptr<ZorAgent::CIntegrityScanThread> scanner(
@@ -162,12 +163,10 @@ TEST_F(ScanSteps, OnlyTheTypesBuiltGetAScanner)
         ASSERT_TRUE(scanner) << type.first;
         EXPECT_STREQ(scanner->GetName(), type.second);
     }
-    for (const char* type : {"Wql", "Bogus"}) {
-        HvaTest::CLogCapture log;
-        std::unique_ptr<ZorRpc::CSqlSubscan> row(NewSubscan(1, wxString(type)));
-        EXPECT_EQ(ZorAgent::CreateIntegrityScanThread(nullptr, row.get()), nullptr);
-        EXPECT_TRUE(log.Contains(wxString::Format("Unknown/unsupported integrity monitoring entity type: '%s'", type)));
-    }
+    HvaTest::CLogCapture log;
+    std::unique_ptr<ZorRpc::CSqlSubscan> row(NewSubscan(1, wxS("Bogus")));
+    EXPECT_EQ(ZorAgent::CreateIntegrityScanThread(nullptr, row.get()), nullptr);
+    EXPECT_TRUE(log.Contains(wxS("Unknown/unsupported integrity monitoring entity type: 'Bogus'")));
 }
 
 TEST_F(ScanSteps, TheCommitIntervalIsReadFromTheSettingsAndBounded)

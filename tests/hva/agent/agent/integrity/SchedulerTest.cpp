@@ -114,20 +114,23 @@ TEST_F(Scheduler, BaselinesAndScansForChangesAreReportedWithTheirCounts)
     EXPECT_EQ(Value("SELECT COUNT(*) FROM Scans;"), "5");
 }
 
-TEST_F(Scheduler, AScanWithoutSetRowsEndsAtOnceAndOneOfTypesWithoutScannerToo)
+TEST_F(Scheduler, AScanWithoutSetRowsEndsAtOnceAndALeftSubscanOfATypeWithoutScannerIsDropped)
 {
     CLogCapture log;
     ASSERT_TRUE(App().StartIntegrityScan(1, wxString()));
     ASSERT_TRUE(WaitForEvents(log, "8000", 1));
     EXPECT_EQ(Events(log, "8000")[0], "8000|00:00|0");
 
-    // No scanner of this agent takes WQL sets: the scan ends all the same.
-    Configure({{4, "<IntegrityRule id=\"4\" name=\"Rule 4\" severity=\"2\"><WqlSet namespace=\"root\\cimv2\" "
+    // A subscan that a stop left behind, of a type no scanner takes, is
+    // dropped; WQL sets have their scanner.
+    delete NewSubscan(NewScan(ZorRpc::CSqlScan::stScanForChanges), wxS("Bogus"));
+    Configure({{4, "<IntegrityRule id=\"4\" name=\"Rule 4\" severity=\"2\"><WQLSet namespace=\"root\\cimv2\" "
                    "wql=\"SELECT * FROM Win32_OperatingSystem\"/></IntegrityRule>"}});
     ASSERT_TRUE(WaitForEvents(log, "8000", 2));
-    EXPECT_EQ(Events(log, "8000")[1], "8000|00:00|0");
+    EXPECT_TRUE(IsReport(Events(log, "8000")[1], "8000", 1)) << Events(log, "8000")[1];
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM Entitys WHERE entityType='Wql';"), "1");
     EXPECT_TRUE(log.Contains(wxS("Unable to create integrity scanner for subscan record")));
-    EXPECT_EQ(Value("SELECT COUNT(*) FROM Scans WHERE endTime IS NULL;"), "0");
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM Subscans WHERE entityType='Bogus';"), "0");
 }
 
 TEST_F(Scheduler, AnAbortedSubscanLeavesNothingToRetryAndItsScanIsReported)
