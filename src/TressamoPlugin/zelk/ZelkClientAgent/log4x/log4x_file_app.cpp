@@ -87,9 +87,10 @@ long long FieldNumber(std::u16string_view field)
 // time-stamp switch. A fifth field is refused.
 int ReadProperties(std::u16string_view text, CFileProperties& properties)
 {
-    text = text.substr(0, text.find(u'\0'));
     unsigned int field = 0;
     for (size_t end = text.find(u';'); end != std::u16string_view::npos; end = text.find(u';'), ++field) {
+        if (field >= PROPERTY_FIELDS)
+            return TOO_MANY_FIELDS;
         const std::u16string_view value = text.substr(0, end);
         text.remove_prefix(end + 1);
         if (field == 0) {
@@ -101,10 +102,8 @@ int ReadProperties(std::u16string_view text, CFileProperties& properties)
                                                                                    : static_cast<unsigned int>(count);
         } else if (field == 2) {
             properties.maxSize = std::max(FieldNumber(value), SIZE_MINIMUM);
-        } else if (field == 3) {
-            properties.timeStamp = FieldNumber(value) > 0;
         } else {
-            return TOO_MANY_FIELDS;
+            properties.timeStamp = FieldNumber(value) > 0;
         }
     }
     return 0;

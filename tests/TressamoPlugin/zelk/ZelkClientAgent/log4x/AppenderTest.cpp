@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "Log4xTestSupport.h"
-#include "platform/SystemClock.h"
 #include "support/FixedTimeZone.h"
 
 using Log4xTest::Props;
@@ -252,17 +251,14 @@ TEST_F(Log4xAppenders, RegistrationTakesBothWritesAndKeepsTheFirstTypeOfAName)
 TEST_F(Log4xAppenders, TheTypesFunctionsGetTheirContextAndTheRecord)
 {
     HvaTest::CFixedTimeZone zone("UTC0");
-    ZorPlatform::FixClock(HvaTest::UtcSeconds(2015, 1, 16, 5, 1, 30));
+    const Log4xTest::CFixedClock clock(HvaTest::UtcSeconds(2015, 1, 16, 5, 1, 30));
     const log4x_handle handle = Open("rec", "recording", "bytes");
-    ZorPlatform::ReleaseClock();
     EXPECT_EQ(g_seen.contextItems, (std::vector<std::string>{"null", "null", "null", "bytes", "rec"}));
 
-    ZorPlatform::FixClock(HvaTest::UtcSeconds(2015, 1, 16, 5, 1, 30));
     ASSERT_EQ(log4x_open_domain("zelk.client"), LOG4X_OK);
     ASSERT_EQ(log4x_attach_appender(handle), LOG4X_OK);
     EXPECT_EQ(log4x_print(log4x_current_domain(), 3, nullptr, "%s %d", "narrow", 7), LOG4X_OK);
     EXPECT_EQ(log4x_print_w(log4x_current_domain(), 9, nullptr, u"%s %hs", u"wide", "too"), LOG4X_OK);
-    ZorPlatform::ReleaseClock();
 
     EXPECT_EQ(g_seen.kinds, (std::vector<int>{3, 9}));
     EXPECT_EQ(g_seen.domains, std::vector<std::string>{"zelk.client"});

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "Log4xTestSupport.h"
-#include "platform/SystemClock.h"
 #include "support/ChildProcess.h"
 #include "support/FixedTimeZone.h"
 #include "support/TempDir.h"
@@ -71,12 +70,11 @@ protected:
 TEST_F(Log4xFileAppender, LinesReadBackByteForByte)
 {
     HvaTest::CFixedTimeZone zone("UTC0");
-    ZorPlatform::FixClock(HvaTest::UtcSeconds(2015, 1, 16, 5, 1, 30));
+    const Log4xTest::CFixedClock clock(HvaTest::UtcSeconds(2015, 1, 16, 5, 1, 30));
     ASSERT_EQ(log4x_open_domain("a.b.c"), LOG4X_OK);
     ASSERT_EQ(log4x_attach_appender(OpenFileAppender("plain", "1;0;0;")), LOG4X_OK);
     ASSERT_EQ(log4x_attach_appender(OpenFileAppender("stamped", "1;0;1;")), LOG4X_OK);
     Print("hello");
-    ZorPlatform::ReleaseClock();
     EXPECT_EQ(ReadFileBytes(LogFile("plain_0.log")), "[a.b.c] hello\r\n");
     EXPECT_EQ(ReadFileBytes(LogFile("stamped_0.log")), "2015/1/16 5:1:30 [a.b.c] hello\r\n");
 }

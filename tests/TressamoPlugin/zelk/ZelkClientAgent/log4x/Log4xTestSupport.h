@@ -1,8 +1,9 @@
 // What the log4x tests share: a library initialised for one test with its
 // two types registered, a platform root of its own with the folder C:\logs,
-// the library's diagnostic lines, and UTF-16 property texts.
+// the library's diagnostic lines, UTF-16 property texts and a fixed clock.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/SystemClock.h"
 #include "platform/WideText.h"
 #include "support/PlatformRoot.h"
 #include "zelk/ZelkClientAgent/log4x/log4x.h"
@@ -31,6 +33,15 @@ inline unsigned int PropsLength(const std::u16string& props)
 {
     return static_cast<unsigned int>((props.size() + 1) * sizeof(char16_t));
 }
+
+// The wall clock standing still at the time while the object lives.
+class CFixedClock {
+public:
+    explicit CFixedClock(std::time_t time) { ZorPlatform::FixClock(time); }
+    ~CFixedClock() { ZorPlatform::ReleaseClock(); }
+    CFixedClock(const CFixedClock&) = delete;
+    CFixedClock& operator=(const CFixedClock&) = delete;
+};
 
 class CLibrary : public testing::Test {
 protected:
