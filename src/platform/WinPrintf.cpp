@@ -1,9 +1,11 @@
 #include "platform/WinPrintf.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 
 #include "platform/WideText.h"
 
@@ -116,11 +118,16 @@ template <typename C>
 std::vector<Token<C>> Tokenise(const C* format)
 {
     std::vector<Token<C>> tokens;
+    // Most formats hold a few conversions; one allocation serves them.
+    tokens.reserve(8);
     Token<C> literal;
     const C* p = format;
     while (*p) {
         if (*p != '%') {
-            literal.literal += *p++;
+            const C* run = p;
+            while (*p && *p != '%')
+                ++p;
+            literal.literal.append(run, p);
             continue;
         }
         ++p;
@@ -135,13 +142,13 @@ std::vector<Token<C>> Tokenise(const C* format)
             continue;
         }
         if (!literal.literal.empty()) {
-            tokens.push_back(literal);
-            literal.literal.clear();
+            tokens.push_back(std::move(literal));
+            literal = Token<C>();
         }
-        tokens.push_back(conversion);
+        tokens.push_back(std::move(conversion));
     }
     if (!literal.literal.empty())
-        tokens.push_back(literal);
+        tokens.push_back(std::move(literal));
     return tokens;
 }
 
@@ -230,6 +237,7 @@ std::vector<CFormatArg> CaptureList(const std::vector<Token<C>>& tokens, va_list
         setType(index, TypeOf(c, sizeof(C) > 1));
     }
     std::vector<CFormatArg> captured;
+    captured.reserve(types.size());
     va_list copy;
     va_copy(copy, args);
     for (ArgType type : types)
@@ -348,6 +356,17 @@ std::basic_string<C> Pad(std::basic_string<C> text, const Conversion& c, int wid
 // Formats one number with the C runtime, in the narrow character set.
 std::string FormatNumber(const Conversion& c, int width, int precision, const CFormatArg& a)
 {
+    // The plain decimal forms, which most messages use, without the C runtime.
+    const bool decimal = c.conversion == 'd' || c.conversion == 'i' || c.conversion == 'u';
+    if (decimal && c.flags.empty() && width < 0 && precision < 0) {
+        const bool isSigned = c.conversion != 'u';
+        const unsigned long long bits = IntegerBits(a, c.size, isSigned);
+        char digits[24];
+        const std::to_chars_result end =
+            isSigned ? std::to_chars(digits, digits + sizeof digits, static_cast<long long>(bits))
+                     : std::to_chars(digits, digits + sizeof digits, bits);
+        return std::string(digits, end.ptr);
+    }
     std::string spec = "%" + c.flags;
     if (width >= 0) spec += std::to_string(width);
     if (precision >= 0) spec += "." + std::to_string(precision);
@@ -410,7 +429,7 @@ std::basic_string<C> FormatCaptured(const std::vector<Token<C>>& tokens, const s
             std::basic_string<C> text = TextOf<C>(a);
             if (precision >= 0 && text.size() > static_cast<size_t>(precision))
                 text.resize(static_cast<size_t>(precision));
-            out += Pad(text, adjusted, width);
+            out += Pad(std::move(text), adjusted, width);
             break;
         }
         case ArgType::NarrowChar:

@@ -1,27 +1,15 @@
 // Each module keeps its own library state: the add-on library is linked with
 // hidden visibility, so even modules loaded into the global scope do not
 // bind to each other's copy.
-#include <cstring>
-
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
 #include "AddonTestSupport.h"
+#include "support/ModuleEntry.h"
 #include "zelk/common/DebugLog.h"
 
 namespace {
-
-// A function of a loaded module (copied: a cast from an object pointer is not portable C++).
-template <typename Function>
-Function Entry(void* module, const char* name)
-{
-    void* symbol = module ? dlsym(module, name) : nullptr;
-    Function entry = nullptr;
-    static_assert(sizeof entry == sizeof symbol, "function and object pointers have one size here");
-    memcpy(&entry, &symbol, sizeof entry);
-    return entry;
-}
 
 struct CModule {
     void* handle;
@@ -29,8 +17,9 @@ struct CModule {
     bool (*sendEnabled)();
 
     explicit CModule(const char* path)
-        : handle(dlopen(path, RTLD_NOW | RTLD_GLOBAL)), write(Entry<void (*)()>(handle, "ProbeWriteDebugLog")),
-          sendEnabled(Entry<bool (*)()>(handle, "ProbeDebugLogSendEnabled"))
+        : handle(dlopen(path, RTLD_NOW | RTLD_GLOBAL)),
+          write(HvaTest::ModuleEntry<void (*)()>(handle, "ProbeWriteDebugLog")),
+          sendEnabled(HvaTest::ModuleEntry<bool (*)()>(handle, "ProbeDebugLogSendEnabled"))
     {
     }
     ~CModule()
