@@ -25,7 +25,6 @@ constexpr unsigned INSTALLER_PRIORITY = 50;
 // Lets the installer thread open its first step before the supervision looks.
 constexpr unsigned long START_SETTLE_MS = 100;
 constexpr std::uint32_t MSG_REBOOT_REQUIRED = 0x80007530u;
-constexpr std::uint32_t MSG_PLEASE_REBOOT = 0x80007531u;
 constexpr const char* DRIVER_IMAGE = "zorimhva.sys";
 // Reserved up front for the install's log messages.
 constexpr size_t ACTIVITY_LOG_RESERVE = 4096;
