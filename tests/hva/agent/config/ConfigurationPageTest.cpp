@@ -135,18 +135,19 @@ public:
     {
         if (!m_page)
             return;
-        m_page->Bind(ZorAgent::wxEVT_AGENT_RESPONSE, [this](ZorAgent::wxAgentResponseEvent& event) {
-            ++m_replies;
-            event.Skip();
-        });
-        m_page->Bind(
-            wxEVT_UPDATE_UI,
-            [this](wxUpdateUIEvent& event) {
-                ++m_refreshUpdates;
-                event.Skip();
-            },
-            CConfigurationPage::ID_REFRESH);
+        m_page->Bind(ZorAgent::wxEVT_AGENT_RESPONSE, &CPageView::OnReply, this);
+        m_page->Bind(wxEVT_UPDATE_UI, &CPageView::OnRefreshUpdate, this, CConfigurationPage::ID_REFRESH);
     }
+    // The window outlives the view and goes on handling events.
+    ~CPageView()
+    {
+        if (!m_page)
+            return;
+        m_page->Unbind(ZorAgent::wxEVT_AGENT_RESPONSE, &CPageView::OnReply, this);
+        m_page->Unbind(wxEVT_UPDATE_UI, &CPageView::OnRefreshUpdate, this, CConfigurationPage::ID_REFRESH);
+    }
+    CPageView(const CPageView&) = delete;
+    CPageView& operator=(const CPageView&) = delete;
 
     CConfigurationPage* Page() const { return m_page; }
     wxTreeCtrl& Tree() const { return *m_page->GetTree(); }
@@ -236,6 +237,16 @@ public:
     }
 
 private:
+    void OnReply(ZorAgent::wxAgentResponseEvent& event)
+    {
+        ++m_replies;
+        event.Skip();
+    }
+    void OnRefreshUpdate(wxUpdateUIEvent& event)
+    {
+        ++m_refreshUpdates;
+        event.Skip();
+    }
     ZorAgent::MyFrame* m_frame;
     CConfigurationPage* m_page;
     int m_replies = 0;

@@ -43,18 +43,19 @@ public:
     {
         if (!m_page)
             return;
-        m_page->Bind(
-            wxEVT_TIMER,
-            [this](wxTimerEvent& event) {
-                ++m_ticks;
-                event.Skip();
-            },
-            CGeneralPage::ID_TIMER);
-        m_page->Bind(ZorAgent::wxEVT_AGENT_RESPONSE, [this](ZorAgent::wxAgentResponseEvent& event) {
-            ++m_replies;
-            event.Skip();
-        });
+        m_page->Bind(wxEVT_TIMER, &CPageView::OnTick, this, CGeneralPage::ID_TIMER);
+        m_page->Bind(ZorAgent::wxEVT_AGENT_RESPONSE, &CPageView::OnReply, this);
     }
+    // The window outlives the view and keeps running its timer.
+    ~CPageView()
+    {
+        if (!m_page)
+            return;
+        m_page->Unbind(wxEVT_TIMER, &CPageView::OnTick, this, CGeneralPage::ID_TIMER);
+        m_page->Unbind(ZorAgent::wxEVT_AGENT_RESPONSE, &CPageView::OnReply, this);
+    }
+    CPageView(const CPageView&) = delete;
+    CPageView& operator=(const CPageView&) = delete;
 
     CGeneralPage* Page() const { return m_page; }
     int Ticks() const { return m_ticks; }
@@ -102,6 +103,16 @@ public:
     }
 
 private:
+    void OnTick(wxTimerEvent& event)
+    {
+        ++m_ticks;
+        event.Skip();
+    }
+    void OnReply(ZorAgent::wxAgentResponseEvent& event)
+    {
+        ++m_replies;
+        event.Skip();
+    }
     wxComboBox* Combo() const { return dynamic_cast<wxComboBox*>(m_page->FindWindow(CGeneralPage::ID_MANAGER_URL)); }
     static bool SamePixels(const wxBitmap& a, const wxBitmap& b)
     {

@@ -46,9 +46,11 @@ protected:
         for (const ZorRpc::CIntegrityRule* rule : rules)
             store.AddRuleToDb(*rule);
         m_database.Commit();
+        // The store's events are integrity events (8000s); other threads of
+        // the test process, such as the configuration's, log their own.
         std::vector<std::string> events;
         for (const wxString& text : log.Texts()) {
-            if (text.length() > 4 && wxIsdigit(text[0]) && text[4] == wxS('|'))
+            if (text.length() > 4 && text[0] == wxS('8') && wxIsdigit(text[1]) && text[4] == wxS('|'))
                 events.push_back(std::string(text.utf8_str()));
         }
         EXPECT_EQ(store.RuleProblemsReported(), !events.empty());
