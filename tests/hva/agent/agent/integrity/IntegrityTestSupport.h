@@ -67,10 +67,11 @@ protected:
     }
 
     // Each row's columns joined by blanks ("null" for NULL).
-    std::vector<std::string> Rows(const wxString& sql)
+    std::vector<std::string> Rows(const wxString& sql) { return Rows(m_database, sql); }
+    static std::vector<std::string> Rows(wxSQLite3Database& database, const wxString& sql)
     {
         std::vector<std::string> texts;
-        wxSQLite3ResultSet rows = m_database.ExecuteQuery(sql);
+        wxSQLite3ResultSet rows = database.ExecuteQuery(sql);
         while (rows.NextRow()) {
             std::string text;
             for (int i = 0; i < rows.GetColumnCount(); ++i)

@@ -1,11 +1,13 @@
 // The real-time change monitor in an agent outside test mode, with the
 // scheduler that starts it: file and directory sets monitored on change over
-// a real tree, back-off 1000/11000 ms, process checks every second. Writes,
-// renames and moves become integrity events through the change cache and
-// scans of real-time changes; the base of a set goes and comes back; the
-// work directory never feeds back; processes started and ended are seen;
-// what is cached when the monitor stops reaches the next scheduler; and the
-// watch limit is reported once.
+// a real tree, back-off 1000/11000 ms (an hour where a change must stay
+// cached), process checks every second. Ten writes are one cached change
+// whose detail ends at the last write; writes, renames and moves become
+// integrity events through the change cache and scans of real-time changes;
+// the base of a set goes and comes back; the work directory never feeds
+// back; processes started and ended are seen; what is cached when the
+// monitor stops reaches the next scheduler; and the watch limit is reported
+// once.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,10 @@ using HvaTest::WaitUntil;
 
 const char* const ON_CHANGE_AGENT = "systemIntegrityAllowOnChange=\"true\" systemIntegrityOnchangeBackoffMinMS=\"1000\" "
                                     "systemIntegrityOnchangeBackoffMaxMS=\"11000\"";
+// A back-off under which nothing settles while a test runs.
+const char* const SETTLING_NEVER_AGENT = "systemIntegrityAllowOnChange=\"true\" "
+                                         "systemIntegrityOnchangeBackoffMinMS=\"3600000\" "
+                                         "systemIntegrityOnchangeBackoffMaxMS=\"3600000\"";
 
 class OnChangeMonitor : public HvaTest::CSchedulerFixture {
 protected:
@@ -61,9 +67,9 @@ protected:
     }
     // Configures the rules and waits for the baseline and the monitor's watches.
     void StartMonitoring(const CLogCapture& log, const std::vector<std::pair<int, std::string>>& rules,
-                         size_t watches)
+                         size_t watches, const char* agentAttributes = ON_CHANGE_AGENT)
     {
-        Configure(rules, ON_CHANGE_AGENT);
+        Configure(rules, agentAttributes);
         ASSERT_TRUE(WaitForEvents(log, "8000", 1));
         ASSERT_TRUE(WaitUntil([&] { return Traces(log, "[SysI-OnChange] Monitoring ") >= watches; },
                               std::chrono::seconds(120)));
@@ -126,6 +132,55 @@ TEST_F(OnChangeMonitor, WritesRenamesAndMovesBecomeOneEventEach)
     ASSERT_TRUE(WaitForEvent(3, Path("w/b.txt")));
     ASSERT_TRUE(WaitForEvent(1, Path("w/in.txt")));
     EXPECT_EQ(EventsFor(4, Path("w/a.txt") + " -> " + Path("w/b.txt")).size(), 1u);
+}
+
+TEST_F(OnChangeMonitor, TenWritesAreOneCachedChangeWithOneDetailEndingAtTheLastWrite)
+{
+    CTraceMasks traces{"SysI-OnChange"};
+    CLogCapture log;
+    MakeFiles("w", 1);
+    HvaTest::WriteFileBytes(Path("w/a.txt"), "a");
+    StartMonitoring(log, {{1, OnChangeRule(1, FileAndDirectorySets(Path("w")))}}, 2, SETTLING_NEVER_AGENT);
+
+    Append(Path("w/a.txt"), "0");
+    ASSERT_TRUE(WaitUntil([&] { return Traces(log, "[SysI-OnChange] File " + Path("w/a.txt") + " updated") > 0; }));
+    // The clock moves past the first change before the last write.
+    const long long firstCached = ZorRpc::TimeNowMillis();
+    ASSERT_TRUE(WaitUntil([&] { return ZorRpc::TimeNowMillis() > firstCached; }));
+    for (int i = 1; i < 9; ++i)
+        Append(Path("w/a.txt"), std::to_string(i));
+    const long long beforeLastWrite = ZorRpc::TimeNowMillis();
+    Append(Path("w/a.txt"), "9");
+    struct stat written {};
+    ASSERT_EQ(::stat(Path("w/a.txt").c_str(), &written), 0);
+    // The changes of one folder come in order: once the next file's change
+    // is cached, so is the last write.
+    Append(Path("w/f0"), "next");
+    ASSERT_TRUE(WaitUntil([&] { return Traces(log, "[SysI-OnChange] File " + Path("w/f0") + " updated") > 0; }));
+    const long long afterLastWrite = ZorRpc::TimeNowMillis();
+
+    // Unsettled, the change is still in the monitor's cache, not in si.db.
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM RealtimeChanges;"), "0");
+    wxSQLite3Database cache;
+    cache.Open(App().GetWorkDirectory() + wxS("/") + ZorAgent::ON_CHANGE_CACHE_FILE, wxString(),
+               WXSQLITE_OPEN_READONLY);
+    cache.SetBusyTimeout(60000);
+    const std::vector<std::string> details =
+        Rows(cache, wxString::FromUTF8(("SELECT change, whenChangedFirst, whenChangedLast FROM RealtimeChanges "
+                                        "NATURAL LEFT JOIN ChangeDetails WHERE entityType='File' AND keyCanonical=" +
+                                        Quoted(Path("w/a.txt")) + ";")
+                                           .c_str()));
+    cache.Close();
+    ASSERT_EQ(details.size(), 1u);
+    long long first = 0;
+    long long last = 0;
+    int change = 0;
+    ASSERT_EQ(std::sscanf(details[0].c_str(), "%d %lld %lld", &change, &first, &last), 3) << details[0];
+    EXPECT_EQ(change, 2);
+    EXPECT_LE(first, firstCached);
+    EXPECT_GE(last, beforeLastWrite);
+    EXPECT_LE(last, afterLastWrite);
+    EXPECT_GE(last, static_cast<long long>(written.st_mtim.tv_sec) * 1000 + written.st_mtim.tv_nsec / 1000000);
 }
 
 TEST_F(OnChangeMonitor, ALostBaseIsScannedAndWatchedAgainWhenItReturns)
