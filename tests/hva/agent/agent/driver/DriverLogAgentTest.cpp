@@ -14,6 +14,7 @@
 #include "AgentProcessSupport.h"
 #include "DriverRecords.h"
 #include "platform/Environment.h"
+#include "support/PlatformRoot.h"
 #include "support/SimulatedDriver.h"
 #include "support/TestManager.h"
 #include "support/TestPKI.h"
@@ -64,6 +65,9 @@ protected:
 
     static std::string LogFolder() { return ZorPlatform::PlatformPath("windows/system32/Logfiles/hv_agent/"); }
 
+    // A log folder of the test's own: the test program may have run the
+    // other test of the suite before, with lines of its own.
+    HvaTest::CTempPlatformRoot m_root;
     HvaTest::CSimulatedDriver m_driver;
     CTestManager m_manager;
     HvaTest::CAgentRun m_agent{false};
