@@ -549,6 +549,8 @@ ConsoleType GetConsoleType()
 void GetConsoleCgiPath(const char16_t* name, bool& found, char16_t* path)
 {
     found = false;
+    if (!path)
+        return;
     path[0] = u'\0';
     const ConsoleType type = GetConsoleType();
     const auto kind = std::find_if(std::begin(CONSOLE_KINDS), std::end(CONSOLE_KINDS),
