@@ -106,8 +106,9 @@ TEST(ConsoleCookieText, TheParserFillsTheRecordByNameWithinEachFieldsWidth)
 TEST(ConsoleCookieText, ANewerTimestampMovesTheStampForwardButNotPastTheTickCount)
 {
     constexpr DWORD TICK = 0x40000000u;
-    SetTickCount(TICK);
+    // Stopped first, so that it stands exactly at TICK.
     FreezeTickCount(true);
+    SetTickCount(TICK);
     const long long now = static_cast<long long>(std::time(nullptr));
     const std::string stamp = "stamp=" + std::to_string(TICK - 20000);
     struct SCase {

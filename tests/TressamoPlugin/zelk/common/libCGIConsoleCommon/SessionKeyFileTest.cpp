@@ -28,8 +28,9 @@ class ConsoleSessionCheck : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetTickCount(TICK);
+        // Stopped first, so that it stands exactly at TICK.
         FreezeTickCount(true);
+        SetTickCount(TICK);
     }
     void TearDown() override { FreezeTickCount(false); }
 
