@@ -33,6 +33,7 @@ packages=(
   libwxgtk3.2-dev
   libwxsqlite3-3.2-dev
   libx11-dev
+  lighttpd
   logrotate
   lshw
   ninja-build

@@ -30,11 +30,7 @@ bool CopyWhole(std::u16string_view text, char16_t* out, size_t size)
 
 std::u16string ServerFolderFromModulePath()
 {
-    std::u16string path;
-    if (WindowsPathOf(GetModuleFileName(), path) != ERROR_SUCCESS)
-        return std::u16string();
-    if (path.compare(0, 4, u"\\\\?\\") == 0)
-        path.erase(0, 4);
+    const std::u16string path = GetModuleWindowsPath();
     const size_t position = FindLastServerFolder(path.c_str());
     if (position == std::u16string::npos)
         return std::u16string();
@@ -120,6 +116,16 @@ std::u16string CombinePath(const char16_t* first, const char16_t* second)
 }
 
 } // namespace OS
+
+std::u16string GetModuleWindowsPath()
+{
+    std::u16string path;
+    if (WindowsPathOf(GetModuleFileName(), path) != ERROR_SUCCESS)
+        return std::u16string();
+    if (path.compare(0, 4, u"\\\\?\\") == 0)
+        path.erase(0, 4);
+    return path;
+}
 
 size_t FindLastServerFolder(const char16_t* path)
 {

@@ -28,6 +28,9 @@ namespace OS {
 std::u16string CombinePath(const char16_t* first, const char16_t* second);
 } // namespace OS
 
+// The running program's file as a Windows path; "" when it lies outside the
+// sandbox's drives.
+std::u16string GetModuleWindowsPath();
 // The position of the last "GANTSRV\" in the path; npos when it has none.
 size_t FindLastServerFolder(const char16_t* path);
 // The server folder into out (size units with the NUL); "" when there is
