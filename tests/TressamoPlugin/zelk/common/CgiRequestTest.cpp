@@ -1,8 +1,9 @@
-// The console CGI library's reading of a request, through a page program
-// placed in the server's web folder and run as a CGI program with its
-// variables and body: methods and content types, the query string and
-// URL-encoded bodies and their limit, the binary data block and multipart
-// uploads in the server's TEMP folder, and the page's output in text mode.
+// The console CGI library's pages, through a page program placed in the
+// server's web folder and run as a CGI program with its variables and body:
+// methods and content types, the query string and URL-encoded bodies and
+// their limit, the binary data block and multipart uploads in the server's
+// TEMP folder, the response header (with the antivirus server stand-in as
+// command handler), the resource library, and the page's output in text mode.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,17 +11,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/WideText.h"
 #include "support/ChildProcess.h"
 #include "support/HostInstallation.h"
+#include "support/TressamoServer.h"
 #include "support/PlatformRoot.h"
 
 using HvaTest::CHostInstallation;
+using ZorPlatform::Utf16ToUtf8;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const char16_t* const PAGE = u"C:\\Program Files\\Quellmark\\Tressamo\\GANTSRV\\Web_TRESSA\\Web\\CGI\\page.cgi";
+const char16_t* const PAGE_FOLDER = u"C:\\Program Files\\Quellmark\\Tressamo\\GANTSRV\\Web_TRESSA\\Web\\CGI\\";
+const char16_t* const WRIX_FOLDER = u"C:\\Program Files\\Quellmark\\Tressamo\\GANTSRV\\Web_Wrix\\Web_Console\\CGI\\";
+const char* const MODE_NONE[] = {"--mode", "2"};
 const char* const BOUNDARY = "----b0undary";
 
 using Variables = std::vector<std::string>;
@@ -77,16 +83,36 @@ protected:
     {
         m_host.WriteServerFile(u"private\\plovserver.ini", "[INI_SERVER_SECTION]\r\nMaxCGIPostSizeInK=1\r\n");
         m_host.WriteServerFile(u"plovscan.ini", "[INI_SERVER_SECTION]\r\nMaxUploadSize=1\r\n");
-        m_page = CHostInstallation::LinuxPath(PAGE);
-        fs::create_directories(fs::path(m_page).parent_path());
-        fs::copy_file(HVA_CGI_FACADE_PAGE, m_page);
+        m_page = PlacePage(PAGE_FOLDER);
+        PlaceResources(PAGE_FOLDER, "CGIResUTF8.dll");
         m_temp = CHostInstallation::LinuxPath(std::u16string(CHostInstallation::SERVER_FOLDER) + u"TEMP");
         chmod(m_temp.c_str(), 0700);
     }
 
-    std::vector<std::string> Command(const std::string& program, const Variables& variables,
-                                     const std::vector<std::string>& options) const
+    // The page program in a folder of Windows path; its Linux path.
+    static std::string PlacePage(const std::u16string& folder)
     {
+        const std::string page = CHostInstallation::LinuxPath(folder + u"page.cgi");
+        fs::create_directories(fs::path(page).parent_path());
+        fs::copy_file(HVA_CGI_FACADE_PAGE, page);
+        return page;
+    }
+
+    static std::string PlaceResources(const std::u16string& folder, const std::string& name)
+    {
+        const std::string library = CHostInstallation::LinuxPath(folder) + "/" + name;
+        fs::create_directories(fs::path(library).parent_path());
+        fs::copy_file(HVA_RESOURCE_LIBRARY, library);
+        return library;
+    }
+
+    std::vector<std::string> Command(const std::string& program, const Variables& variables,
+                                     std::vector<std::string> options) const
+    {
+        if (std::find(options.begin(), options.end(), "--resource-folder") == options.end())
+            options.insert(options.end(), {"--resource-folder", Utf16ToUtf8(PAGE_FOLDER)});
+        if (std::find(options.begin(), options.end(), "--mode") == options.end())
+            options.insert(options.end(), std::begin(MODE_NONE), std::end(MODE_NONE));
         std::vector<std::string> command = {"env", "-i", "HVA_PLATFORM_ROOT=" + m_root.Directory().Path()};
         command.insert(command.end(), variables.begin(), variables.end());
         command.push_back(program);
@@ -94,13 +120,27 @@ protected:
         return command;
     }
 
-    std::string Run(const Variables& variables, const std::string& body = "",
-                    const std::vector<std::string>& options = {}, const std::string& program = "") const
+    // The page's whole output.
+    std::string RunPage(const Variables& variables, const std::string& body = "",
+                        const std::vector<std::string>& options = {}, const std::string& program = "") const
     {
         std::string output;
         EXPECT_EQ(HvaTest::RunProgram(Command(program.empty() ? m_page : program, variables, options), output, body), 0)
             << output;
         return output;
+    }
+
+    // The output after the header and the page's error and resource lines,
+    // with the error code first.
+    std::string Run(const Variables& variables, const std::string& body = "",
+                    const std::vector<std::string>& options = {}, const std::string& program = "") const
+    {
+        const std::string output = RunPage(variables, body, options, program);
+        const size_t headerEnd = output.find("\r\n\r\n");
+        const size_t resource = output.find("library ");
+        if (headerEnd == std::string::npos || resource == std::string::npos)
+            return output;
+        return output.substr(headerEnd + 4, resource - headerEnd - 4) + output.substr(output.find('\n', resource) + 1);
     }
 
     // The files of the server's TEMP folder.
@@ -223,15 +263,16 @@ TEST_F(CCgiRequestTest, UploadOverTheLimitIsRefusedUnread)
     // The body is never sent: a page that read it would wait for it.
     HvaTest::CChildProcess page(
         Command(m_page, MultipartPost(std::string(1048577, 'x')), {}));
-    EXPECT_EQ(page.ReadAll(60000), "error 3902\n");
+    const std::string output = page.ReadAll(60000);
+    EXPECT_NE(output.find("\r\n\r\nerror 3902\nlibrary "), std::string::npos) << output;
+    EXPECT_EQ(output.find("pair "), std::string::npos) << output;
     EXPECT_TRUE(page.OutputEnded());
     EXPECT_EQ(page.Wait(), 0);
 }
 
 TEST_F(CCgiRequestTest, WithoutAServerFolderNothingIsWritten)
 {
-    const std::string outside = m_root.Directory().Path() + "/page.cgi";
-    fs::copy_file(HVA_CGI_FACADE_PAGE, outside);
+    const std::string outside = PlacePage(u"C:\\Web\\");
     const std::string upload = MultipartBody({Part("name=\"f\"; filename=\"x\"", "data"), Part("name=\"n\"", "1")});
     EXPECT_EQ(Run(MultipartPost(upload), upload, {}, outside), "error 3903\npair n=1\n");
     const std::string block = std::string("a=1&BinaryDataBlock=") + '\0' + "bytes";
@@ -242,8 +283,119 @@ TEST_F(CCgiRequestTest, WithoutAServerFolderNothingIsWritten)
 
 TEST_F(CCgiRequestTest, OutputTranslatesLineEndsOutsideBinaryBlocks)
 {
-    EXPECT_EQ(Run({}, "", {"--output"}), "Pragma: no-cache\r\nContent-type: text/html;charset=utf-8\r\n\r\n"
+    EXPECT_EQ(RunPage({}, "", {"--output"}), "Pragma: no-cache\r\nContent-type: text/html;charset=utf-8\r\n\r\n"
                                          "one\r\ntwo 42\r\nbin\narythree\r\nfour\r\n");
+}
+
+} // namespace
+
+namespace {
+
+const char* const PLAIN_HEADER = "Pragma: no-cache\r\nCache-Control: no-cache\r\n";
+
+TEST_F(CCgiRequestTest, ResponseHeaders)
+{
+    const struct {
+        const char* name;
+        Variables variables;
+        std::vector<std::string> options;
+        std::string expected;
+    } cases[] = {
+        {"plain page", {"REQUEST_METHOD=GET"}, {},
+         std::string("Server: Tressamo CGI\r\n") + PLAIN_HEADER + "Content-type: text/html;charset=utf-8\r\n\r\n"},
+        {"download", {"REQUEST_METHOD=GET", "SERVER_SOFTWARE=lighttpd/1.4"}, {"--content-type", "1", "--download", "B\xc3\xa9richt 1.csv"},
+         std::string("Server: lighttpd/1.4\r\n") + PLAIN_HEADER +
+             "Content-type: text/x-csv;charset=utf-8\r\nContent-Disposition: filename=\"B\xc3\xa9richt 1.csv\"\r\n\r\n"},
+    };
+    for (const auto& test : cases) {
+        const std::string output = RunPage(test.variables, "", test.options);
+        EXPECT_EQ(output.substr(0, output.find("\r\n\r\n") + 4), test.expected) << test.name;
+    }
+}
+
+// The Set-Cookie lines of a header, in order, and the header's other lines.
+std::pair<std::vector<std::string>, std::vector<std::string>> HeaderLines(const std::string& output)
+{
+    std::pair<std::vector<std::string>, std::vector<std::string>> lines;
+    std::istringstream header(output.substr(0, output.find("\r\n\r\n")));
+    for (std::string line; std::getline(header, line);) {
+        const std::string name = line.substr(0, line.find('='));
+        (line.rfind("Set-Cookie: ", 0) == 0 ? lines.first : lines.second).push_back(line.rfind("Set-Cookie: ", 0) == 0 ? name : line);
+    }
+    return lines;
+}
+
+TEST_F(CCgiRequestTest, SessionCookiesStandBetweenCachingAndContentType)
+{
+    HvaTest::CTressamoServer server(HvaTest::CTressamoServer::State{{"ini.INI_SERVER_SECTION.Cookie_Expire_Period", "30"}});
+    ASSERT_TRUE(server.Started()) << server.Output();
+    const std::string login = RunPage({"REQUEST_METHOD=GET"}, "", {"--mode", "1"});
+    const std::string expectedOrder = "Set-Cookie: key=";
+    const size_t cache = login.find("Cache-Control: no-cache\r\n");
+    ASSERT_NE(cache, std::string::npos) << login;
+    EXPECT_EQ(login.compare(cache + 25, expectedOrder.size(), expectedOrder), 0) << login;
+    const auto [cookies, others] = HeaderLines(login);
+    EXPECT_EQ(cookies, (std::vector<std::string>{"Set-Cookie: key", "Set-Cookie: session", "Set-Cookie: stamp",
+                                                 "Set-Cookie: timestamp"}));
+    EXPECT_EQ(others.back(), "Content-type: text/html;charset=utf-8");
+    EXPECT_NE(login.find("\r\nerror 3900\n"), std::string::npos) << login;
+}
+
+TEST_F(CCgiRequestTest, DuringABackupTheLoginIsCheckedAndNoCookieIssued)
+{
+    HvaTest::CTressamoServer server(
+        HvaTest::CTressamoServer::State{{"backup.inProgress", "1"}, {"ini.INI_SERVER_SECTION.Cookie_Expire_Period", "30"}});
+    ASSERT_TRUE(server.Started()) << server.Output();
+    const struct {
+        const char* mode;
+        const char* cookie;
+        const char* expected;
+    } cases[] = {
+        {"0", "HTTP_COOKIE=session=1;key=2", "error 3907\n"},
+        {"0", nullptr, "error 3906\n"},
+        {"1", nullptr, "error 3900\n"},
+        {"3", "HTTP_COOKIE=session=1;key=2", "error 3900\n"},
+    };
+    for (const auto& test : cases) {
+        Variables variables = {"REQUEST_METHOD=GET"};
+        if (test.cookie)
+            variables.push_back(test.cookie);
+        const std::string output = RunPage(variables, "", {"--mode", test.mode});
+        EXPECT_TRUE(HeaderLines(output).first.empty()) << test.mode << output;
+        EXPECT_EQ(Run(variables, "", {"--mode", test.mode}), test.expected) << test.mode;
+    }
+}
+
+TEST_F(CCgiRequestTest, ResourceLibraryFolders)
+{
+    const std::string wrixPage = PlacePage(WRIX_FOLDER);
+    const std::string wrixLibrary = PlaceResources(WRIX_FOLDER, "CGIResUTF8.dll");
+    const std::string wrixOther = PlaceResources(WRIX_FOLDER, "Other.dll");
+    const std::string own = PlaceResources(u"C:\\res\\", "CGIResUTF8.dll");
+    const std::string joined = PlaceResources(u"C:\\", "resCGIResUTF8.dll");
+    const struct {
+        const char* name;
+        std::string page;
+        std::vector<std::string> options;
+        std::string expected;
+    } cases[] = {
+        {"Tressamo console", m_page, {"--resource-folder", "C:\\res\\"}, "library resource 1 of " + own},
+        {"no separator added", m_page, {"--resource-folder", "C:\\res"}, "library resource 1 of " + joined},
+        {"relative folder", m_page, {"--resource-folder", "res\\"}, "library missing"},
+        {"no folder", m_page, {"--resource-folder", "", "--resource-name", "../../x"}, "library missing"},
+        {"Wrix console", wrixPage, {"--resource-folder", "C:\\res\\"}, "library resource 1 of " + wrixLibrary},
+        {"Wrix console, named", wrixPage, {"--resource-folder", "C:\\res\\", "--resource-name", "Other"},
+         "library resource 1 of " + wrixOther},
+        {"library without the entry", m_page, {"--resource-folder", "C:\\res\\", "--resource-name", "page"},
+         "library missing"},
+    };
+    fs::copy_file(HVA_CGI_FACADE_PAGE, CHostInstallation::LinuxPath(u"C:\\res\\page.dll"));
+    for (const auto& test : cases) {
+        const std::string output = RunPage({"REQUEST_METHOD=GET"}, "", test.options, test.page);
+        const size_t resource = output.find("library ");
+        ASSERT_NE(resource, std::string::npos) << test.name << output;
+        EXPECT_EQ(output.substr(resource, output.find('\n', resource) - resource), test.expected) << test.name;
+    }
 }
 
 } // namespace

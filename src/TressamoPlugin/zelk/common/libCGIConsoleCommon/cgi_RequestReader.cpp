@@ -167,10 +167,10 @@ std::int32_t ReadUrlEncodedBody(CRequestInput& input, FormItemList& list)
 {
     const std::int32_t length = list.contentLength;
     if (length == 0)
-        return CGI_SUCCESS;
+        return CONSOLE_SUCCESS;
     if (length > static_cast<long long>(MaxCGIPostSizeInK()) * 1024) {
         WriteDebugLog(4, SOURCE, __LINE__, u"[cgi init]POST body of %d bytes over the limit", length);
-        return CGI_SUCCESS;
+        return CONSOLE_SUCCESS;
     }
     input.SwitchToBinary();
     const std::string body = ReadBody(input, static_cast<size_t>(length));
@@ -178,7 +178,7 @@ std::int32_t ReadUrlEncodedBody(CRequestInput& input, FormItemList& list)
     AddClientItems(items, list);
     if (!items.empty())
         StoreBinaryBlock(body, items.back(), list);
-    return CGI_SUCCESS;
+    return CONSOLE_SUCCESS;
 }
 
 std::string StripQuotes(const std::string& token)
@@ -235,7 +235,7 @@ public:
 
     std::int32_t Read(FormItemList& list)
     {
-        std::int32_t result = CGI_SUCCESS;
+        std::int32_t result = CONSOLE_SUCCESS;
         while (!m_boundary.empty()) {
             TopUp();
             const size_t blockEnd = m_buffer.find("\r\n\r\n");
@@ -369,7 +369,7 @@ std::int32_t ReadRequest(CRequestInput& input, FormItemList& list)
         const char* query = input.Variable("QUERY_STRING");
         if (query && std::strcmp(query, "\r\n") != 0)
             AddClientItems(SplitItems(BlanksForPluses(query)), list);
-        return CGI_SUCCESS;
+        return CONSOLE_SUCCESS;
     }
     if (std::strcmp(method, "POST") != 0)
         return CGI_ERROR_METHOD;

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "zelk/common/libCGIConsoleCommon/cgi_ConsoleCommon.h"
+
 namespace brix {
 
-// Console error codes of a request.
-constexpr std::int32_t CGI_SUCCESS = 3900;
+// Console error codes of a request besides those of the login check.
 constexpr std::int32_t CGI_ERROR_BINARY_MODE = 3901;
 constexpr std::int32_t CGI_ERROR_UPLOAD_TOO_LARGE = 3902;
 constexpr std::int32_t CGI_ERROR_NO_TEMP_FILE = 3903;
