@@ -5,52 +5,30 @@
 // TEMP folder, the response header (with the antivirus server stand-in as
 // command handler), the resource library, and the page's output in text mode.
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "CgiPageHost.h"
 #include "platform/WideText.h"
 #include "support/ChildProcess.h"
-#include "support/HostInstallation.h"
 #include "support/TressamoServer.h"
-#include "support/PlatformRoot.h"
 
 using HvaTest::CHostInstallation;
 using ZorPlatform::Utf16ToUtf8;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const char16_t* const PAGE_FOLDER = u"C:\\Program Files\\Quellmark\\Tressamo\\GANTSRV\\Web_TRESSA\\Web\\CGI\\";
-const char16_t* const WRIX_FOLDER = u"C:\\Program Files\\Quellmark\\Tressamo\\GANTSRV\\Web_Wrix\\Web_Console\\CGI\\";
 const char* const MODE_NONE[] = {"--mode", "2"};
 const char* const BOUNDARY = "----b0undary";
 
 using Variables = std::vector<std::string>;
+using CgiTest::PAGE_FOLDER;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-// Bytes that a careless reader would take for line ends, ends of text or a
-// boundary (all of it but its last character).
 std::string AwkwardBytes(size_t size)
 {
-    const std::string nearBoundary = std::string("\r\n--") + BOUNDARY;
-    const std::string pieces[] = {std::string("\0\r\n", 3), "--", nearBoundary.substr(0, nearBoundary.size() - 1),
-                                  "\r\n--", "text", std::string(1, '\xff')};
-    std::string bytes;
-    for (size_t i = 0; bytes.size() < size; ++i)
-        bytes += pieces[i % 6] + std::to_string(i);
-    bytes.resize(size);
-    return bytes;
+    return CgiTest::AwkwardBytes(size, BOUNDARY);
 }
 
 std::string Part(const std::string& disposition, const std::string& data)
@@ -77,35 +55,8 @@ Variables MultipartPost(const std::string& body)
     return PostOf(std::string("multipart/form-data; boundary=") + BOUNDARY, body.size());
 }
 
-class CCgiRequestTest : public testing::Test {
+class CCgiRequestTest : public testing::Test, protected CgiTest::CCgiPageHost {
 protected:
-    void SetUp() override
-    {
-        m_host.WriteServerFile(u"private\\plovserver.ini", "[INI_SERVER_SECTION]\r\nMaxCGIPostSizeInK=1\r\n");
-        m_host.WriteServerFile(u"plovscan.ini", "[INI_SERVER_SECTION]\r\nMaxUploadSize=1\r\n");
-        m_page = PlacePage(PAGE_FOLDER);
-        PlaceResources(PAGE_FOLDER, "CGIResUTF8.dll");
-        m_temp = CHostInstallation::LinuxPath(std::u16string(CHostInstallation::SERVER_FOLDER) + u"TEMP");
-        chmod(m_temp.c_str(), 0700);
-    }
-
-    // The page program in a folder of Windows path; its Linux path.
-    static std::string PlacePage(const std::u16string& folder)
-    {
-        const std::string page = CHostInstallation::LinuxPath(folder + u"page.cgi");
-        fs::create_directories(fs::path(page).parent_path());
-        fs::copy_file(HVA_CGI_FACADE_PAGE, page);
-        return page;
-    }
-
-    static std::string PlaceResources(const std::u16string& folder, const std::string& name)
-    {
-        const std::string library = CHostInstallation::LinuxPath(folder) + "/" + name;
-        fs::create_directories(fs::path(library).parent_path());
-        fs::copy_file(HVA_RESOURCE_LIBRARY, library);
-        return library;
-    }
-
     std::vector<std::string> Command(const std::string& program, const Variables& variables,
                                      std::vector<std::string> options) const
     {
@@ -113,7 +64,7 @@ protected:
             options.insert(options.end(), {"--resource-folder", Utf16ToUtf8(PAGE_FOLDER)});
         if (std::find(options.begin(), options.end(), "--mode") == options.end())
             options.insert(options.end(), std::begin(MODE_NONE), std::end(MODE_NONE));
-        std::vector<std::string> command = {"env", "-i", "HVA_PLATFORM_ROOT=" + m_root.Directory().Path()};
+        std::vector<std::string> command = {"env", "-i", "HVA_PLATFORM_ROOT=" + RootPath()};
         command.insert(command.end(), variables.begin(), variables.end());
         command.push_back(program);
         command.insert(command.end(), options.begin(), options.end());
@@ -125,7 +76,7 @@ protected:
                         const std::vector<std::string>& options = {}, const std::string& program = "") const
     {
         std::string output;
-        EXPECT_EQ(HvaTest::RunProgram(Command(program.empty() ? m_page : program, variables, options), output, body), 0)
+        EXPECT_EQ(HvaTest::RunProgram(Command(program.empty() ? Page() : program, variables, options), output, body), 0)
             << output;
         return output;
     }
@@ -143,22 +94,6 @@ protected:
         return output.substr(headerEnd + 4, resource - headerEnd - 4) + output.substr(output.find('\n', resource) + 1);
     }
 
-    // The files of the server's TEMP folder.
-    std::vector<std::string> TempFiles() const
-    {
-        std::vector<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(m_temp))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    std::string TempFile(const std::string& name) const { return ReadFile(m_temp + "/" + name); }
-
-    HvaTest::CTempPlatformRoot m_root;
-    CHostInstallation m_host;
-    std::string m_page;
-    std::string m_temp;
 };
 
 struct SRequestCase {
@@ -232,7 +167,7 @@ TEST_F(CCgiRequestTest, BinaryDataBlockGoesToAnOwnerOnlyFile)
     EXPECT_EQ(output, "error 3900\npair a=1\npair BinaryDataBlock=" + files[0] + "\n");
     EXPECT_EQ(TempFile(files[0]), block);
     struct stat status {};
-    ASSERT_EQ(stat((m_temp + "/" + files[0]).c_str(), &status), 0);
+    ASSERT_EQ(stat((TempFolder() + "/" + files[0]).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
@@ -252,7 +187,7 @@ TEST_F(CCgiRequestTest, MultipartUploadsKeepTheirBytes)
     EXPECT_EQ(TempFile(first), small);
     EXPECT_EQ(TempFile(second), large);
     EXPECT_EQ(first.rfind("TRESSA", 0), 0u);
-    const std::string folder = "C:\\Program Files\\Quellmark\\Tressamo\\GANTSRV\\TEMP\\";
+    const std::string folder = CgiTest::TEMP_FOLDER;
     EXPECT_EQ(output, "error 3900\npair note=hello\npair f1=" + folder + first + "\npair TempFileName=" + folder + first +
                           "\npair f2=" + folder + second + "\npair TempFileName=" + folder + second + "\npair long=" +
                           std::string(259, 'v') + "\n");
@@ -262,7 +197,7 @@ TEST_F(CCgiRequestTest, UploadOverTheLimitIsRefusedUnread)
 {
     // The body is never sent: a page that read it would wait for it.
     HvaTest::CChildProcess page(
-        Command(m_page, MultipartPost(std::string(1048577, 'x')), {}));
+        Command(Page(), MultipartPost(std::string(1048577, 'x')), {}));
     const std::string output = page.ReadAll(60000);
     EXPECT_NE(output.find("\r\n\r\nerror 3902\nlibrary "), std::string::npos) << output;
     EXPECT_EQ(output.find("pair "), std::string::npos) << output;
@@ -368,9 +303,9 @@ TEST_F(CCgiRequestTest, DuringABackupTheLoginIsCheckedAndNoCookieIssued)
 
 TEST_F(CCgiRequestTest, ResourceLibraryFolders)
 {
-    const std::string wrixPage = PlacePage(WRIX_FOLDER);
-    const std::string wrixLibrary = PlaceResources(WRIX_FOLDER, "CGIResUTF8.dll");
-    const std::string wrixOther = PlaceResources(WRIX_FOLDER, "Other.dll");
+    const std::string wrixPage = PlacePage(CgiTest::WRIX_FOLDER);
+    const std::string wrixLibrary = PlaceResources(CgiTest::WRIX_FOLDER, "CGIResUTF8.dll");
+    const std::string wrixOther = PlaceResources(CgiTest::WRIX_FOLDER, "Other.dll");
     const std::string own = PlaceResources(u"C:\\res\\", "CGIResUTF8.dll");
     const std::string joined = PlaceResources(u"C:\\", "resCGIResUTF8.dll");
     const struct {
@@ -379,17 +314,17 @@ TEST_F(CCgiRequestTest, ResourceLibraryFolders)
         std::vector<std::string> options;
         std::string expected;
     } cases[] = {
-        {"Tressamo console", m_page, {"--resource-folder", "C:\\res\\"}, "library resource 1 of " + own},
-        {"no separator added", m_page, {"--resource-folder", "C:\\res"}, "library resource 1 of " + joined},
-        {"relative folder", m_page, {"--resource-folder", "res\\"}, "library missing"},
-        {"no folder", m_page, {"--resource-folder", "", "--resource-name", "../../x"}, "library missing"},
+        {"Tressamo console", Page(), {"--resource-folder", "C:\\res\\"}, "library resource 1 of " + own},
+        {"no separator added", Page(), {"--resource-folder", "C:\\res"}, "library resource 1 of " + joined},
+        {"relative folder", Page(), {"--resource-folder", "res\\"}, "library missing"},
+        {"no folder", Page(), {"--resource-folder", "", "--resource-name", "../../x"}, "library missing"},
         {"Wrix console", wrixPage, {"--resource-folder", "C:\\res\\"}, "library resource 1 of " + wrixLibrary},
         {"Wrix console, named", wrixPage, {"--resource-folder", "C:\\res\\", "--resource-name", "Other"},
          "library resource 1 of " + wrixOther},
-        {"library without the entry", m_page, {"--resource-folder", "C:\\res\\", "--resource-name", "page"},
+        {"library without the entry", Page(), {"--resource-folder", "C:\\res\\", "--resource-name", "page"},
          "library missing"},
     };
-    fs::copy_file(HVA_CGI_FACADE_PAGE, CHostInstallation::LinuxPath(u"C:\\res\\page.dll"));
+    std::filesystem::copy_file(HVA_CGI_FACADE_PAGE, CHostInstallation::LinuxPath(u"C:\\res\\page.dll"));
     for (const auto& test : cases) {
         const std::string output = RunPage({"REQUEST_METHOD=GET"}, "", test.options, test.page);
         const size_t resource = output.find("library ");
