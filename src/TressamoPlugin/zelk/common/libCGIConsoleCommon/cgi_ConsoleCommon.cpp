@@ -14,6 +14,7 @@
 #include "zelk/common/DebugLog.h"
 #include "zelk/common/HostServerPaths.h"
 #include "zelk/common/cmdao_OutputCmd.h"
+#include "zelk/common/libCGIConsoleCommon/cgi_CookieText.h"
 #include "zelk/common/libCGIConsoleCommon/cgi_SSOImp.h"
 #include "zelk/common/libCGIConsoleCommon/cgi_SessionFiles.h"
 #include "zelk/common/os_RegKey.h"
@@ -136,25 +137,6 @@ bool RequestCookieText(std::u16string& text)
     return true;
 }
 
-// Splits one segment of a cookie header: the name is the first run of
-// characters other than "=" and blanks, the value what follows the character
-// that ended it, up to CR or LF.
-bool SplitParsedSegment(const std::u16string& segment, std::u16string& name, std::u16string& value)
-{
-    const auto isDelimiter = [](char16_t c) { return c == u'=' || c == u' ' || c == u'\t'; };
-    size_t start = 0;
-    while (start < segment.size() && isDelimiter(segment[start]))
-        ++start;
-    size_t end = start;
-    while (end < segment.size() && !isDelimiter(segment[end]))
-        ++end;
-    if (end == start || end >= segment.size())
-        return false;
-    name = segment.substr(start, end - start);
-    value = segment.substr(end + 1, segment.find_first_of(u"\r\n", end + 1) - (end + 1));
-    return !value.empty();
-}
-
 // The fields that ParseCookieValue fills, by cookie name.
 struct SParsedCookies {
     std::u16string timestamp;
@@ -252,30 +234,6 @@ bool ReadKeyFile(const LoginCookieInfo& record, char16_t* keyOut, size_t keyOutS
     previousStamp = header.stamp;
     file.WriteStamp(header, GetTickCount());
     return true;
-}
-
-// The cookie-text splitter: pairs cut at ";" (an empty segment ends the
-// text), each value running to the end of its pair; the first of a name wins.
-void AddCookieText(const std::u16string& text, CookieMap& cookies)
-{
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(u';', start);
-        if (end == std::u16string::npos)
-            end = text.size();
-        if (end == start)
-            return;
-        const std::u16string segment = text.substr(start, end - start);
-        const size_t equals = segment.find(u'=');
-        if (equals != std::u16string::npos) {
-            const size_t nameStart = std::min(segment.find_first_not_of(u" \t"), equals);
-            const std::u16string name = segment.substr(nameStart, equals - nameStart);
-            const std::u16string value = segment.substr(equals + 1);
-            if (!name.empty() && !value.empty())
-                cookies.emplace(name, value);
-        }
-        start = end + 1;
-    }
 }
 
 // A new session: its identifier and key from the random source, its key
@@ -396,18 +354,11 @@ void ParseCookieValue(const char16_t* cookieText, LoginCookieInfo& record, bool 
     CGI_TRACE(u"==> ParseCookieValue()");
     std::memset(&record, 0, sizeof record);
     record.ssoResult = 1;
-    const std::u16string text = cookieText ? cookieText : u"";
     SParsedCookies working;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(u';', start);
-        if (end == std::u16string::npos)
-            end = text.size();
-        std::u16string name, value;
-        if (SplitParsedSegment(text.substr(start, std::min(end - start, COOKIE_SEGMENT_UNITS)), name, value))
-            StoreParsedCookie(name, value, record, working);
-        start = end + 1;
-    }
+    ForEachLoginCookie(cookieText ? cookieText : u"", COOKIE_SEGMENT_UNITS,
+                       [&](const std::u16string& name, const std::u16string& value) {
+                           StoreParsedCookie(name, value, record, working);
+                       });
     AdjustStamp(record, working.timestamp);
     if (!working.ssoVirtualPath.empty() && !working.ssoSessionData.empty())
         ValidateSignOn(record, working, useRegistryPath);
@@ -508,7 +459,7 @@ std::int32_t ShowSetCookieInHeader(bool createNew, std::string& header, const Co
         std::u16string cookieText;
         if (RequestCookieText(cookieText)) {
             CGI_TRACE(u"[ShowSetCookieInHeader] Get environmental variable HTTP_COOKIE");
-            AddCookieText(cookieText, cookies);
+            SplitCookieText(cookieText, cookies);
         } else {
             CGI_TRACE(u"[ShowSetCookieInHeader] Could not get env HTTP_COOKIE");
         }
