@@ -37,13 +37,16 @@ inline std::string AwkwardBytes(size_t size, const std::string& boundary)
 
 class CCgiPageHost {
 public:
-    // The upload limits: 1 KB for URL-encoded bodies, 1 MB for uploads.
+    // The upload limits: 1 KB for URL-encoded bodies, 1 MB for uploads;
+    // sessions expire after 30 minutes. The sign-on library stands beside the
+    // page.
     CCgiPageHost()
     {
         m_host.WriteServerFile(u"private\\plovserver.ini", "[INI_SERVER_SECTION]\r\nMaxCGIPostSizeInK=1\r\n");
-        m_host.WriteServerFile(u"plovscan.ini", "[INI_SERVER_SECTION]\r\nMaxUploadSize=1\r\n");
+        m_host.WriteServerFile(u"plovscan.ini", "[INI_SERVER_SECTION]\r\nMaxUploadSize=1\r\nCookie_Expire_Period=30\r\n");
         m_page = PlacePage(PAGE_FOLDER);
         PlaceResources(PAGE_FOLDER, "CGIResUTF8.dll");
+        std::filesystem::copy_file(HVA_SSO_LIBRARY, HvaTest::CHostInstallation::LinuxPath(PAGE_FOLDER) + "/SSO_PKIHelper.dll");
         m_temp = HvaTest::CHostInstallation::LinuxPath(std::u16string(HvaTest::CHostInstallation::SERVER_FOLDER) + u"TEMP");
         chmod(m_temp.c_str(), 0700);
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "CgiPageHost.h"
+#include "platform/WideText.h"
 #include "support/ChildProcess.h"
 #include "support/Lighttpd.h"
 #include "support/TressamoServer.h"
@@ -20,6 +21,8 @@ using HvaTest::CHostInstallation;
 namespace {
 
 const char* const HEADER_START = "Pragma: no-cache\r\nCache-Control: no-cache\r\n";
+// The command handler's sign-on configuration: two values for the sign-on library.
+const char* const SSO_CONFIG = "first-value\tsecond-value";
 
 std::string Quoted(const std::string& text)
 {
@@ -35,8 +38,11 @@ struct SResponse {
     std::string body;
 };
 
-SResponse Split(const std::string& output)
+SResponse Split(std::string output)
 {
+    // An interim answer to "Expect: 100-continue" comes first.
+    while (output.rfind("HTTP/1.1 100 ", 0) == 0 && output.find("\r\n\r\n") != std::string::npos)
+        output.erase(0, output.find("\r\n\r\n") + 4);
     const size_t statusEnd = output.find("\r\n");
     const size_t headerEnd = output.find("\r\n\r\n");
     if (statusEnd == std::string::npos || headerEnd == std::string::npos)
@@ -96,7 +102,7 @@ protected:
         return response.body.substr(0, library) + response.body.substr(response.body.find('\n', library) + 1);
     }
 
-    HvaTest::CTressamoServer m_server{HvaTest::CTressamoServer::State{{"ini.INI_SERVER_SECTION.Cookie_Expire_Period", "30"}}};
+    HvaTest::CTressamoServer m_server{HvaTest::CTressamoServer::State{{"sso.config", SSO_CONFIG}}};
     HvaTest::CTempDir m_jar;
     std::string m_cgiFolder;
     std::unique_ptr<HvaTest::CLighttpd> m_web;
@@ -138,13 +144,32 @@ TEST_F(CCgiServedPageTest, HeadersAsTheBrowserReceivesThem)
 TEST_F(CCgiServedPageTest, DuringABackupTheLoginIsCheckedAndNoCookieIssued)
 {
     Curl("login.cgi", {});
-    m_server.SetState({{"ini.INI_SERVER_SECTION.Cookie_Expire_Period", "30"}, {"backup.inProgress", "1"}});
+    m_server.SetState({{"sso.config", SSO_CONFIG}, {"backup.inProgress", "1"}});
     for (const char* page : {"check.cgi", "login.cgi"}) {
         const SResponse response = Curl(page, {});
         EXPECT_EQ(response.header.find("Set-Cookie"), std::string::npos) << page << response.header;
         EXPECT_EQ(response.body.rfind(std::string(page) == "check.cgi" ? "error 3912\n" : "error 3900\n", 0), 0u)
             << page << response.body;
     }
+}
+
+TEST_F(CCgiServedPageTest, ASignOnDecidesOverTheCookieCheck)
+{
+    // The sign-on library's verdict leads its session data; session 5 has no key file.
+    const struct {
+        const char* verdict;
+        const char* expected;
+    } cases[] = {{"0", "error 3900\n"}, {"-1", "error 3900\n"}, {"2", "error 3910\n"}};
+    for (const auto& test : cases) {
+        const SResponse response = Curl("check.cgi", {"-H", std::string("Cookie: KESTOVA_Session_Data=") + test.verdict +
+                                                                ":data; KESTOVA_VirtualPath=/vp; session=5; key=1"});
+        EXPECT_EQ(Result(response), test.expected) << test.verdict;
+        EXPECT_NE(response.header.find("Content-type: text/html;charset=utf-8\r\nX-Sso-Session: second-value/data\r\n"),
+                  std::string::npos)
+            << test.verdict << response.header;
+    }
+    const SResponse unchecked = Curl("check.cgi", {"-H", "Cookie: session=5; key=1"});
+    EXPECT_EQ(Result(unchecked), "error 3907\n");
 }
 
 TEST_F(CCgiServedPageTest, ErrorCodesAndParameters)
