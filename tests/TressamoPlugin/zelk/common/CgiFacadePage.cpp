@@ -36,14 +36,16 @@ int CollectSpecial(const char16_t* value)
     return 0;
 }
 
-// Header, text, a binary block, text again, a null narrow text.
+// Header, text, a binary block, text again, a null narrow text and one that
+// is not text, through a copy of the stream.
 void WriteOutputMix()
 {
     brix::CPutStream out(true);
-    out << u"one\ntwo " << 42 << "\n";
+    out << u"one\ntwo " << -42 << "\n";
     out.WriteBinary("bin\nary", 7);
-    out << "three\n" << static_cast<const char*>(nullptr);
-    out.WriteText(u"four\n", false);
+    brix::CPutStream copy(out);
+    copy << "three\n" << static_cast<const char*>(nullptr) << "bad \xff\n";
+    copy.WriteText(u"four \u00e9\n", false);
 }
 
 Options ReadOptions(int argc, char** argv)

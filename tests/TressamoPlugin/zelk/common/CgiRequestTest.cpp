@@ -219,7 +219,7 @@ TEST_F(CCgiRequestTest, WithoutAServerFolderNothingIsWritten)
 TEST_F(CCgiRequestTest, OutputTranslatesLineEndsOutsideBinaryBlocks)
 {
     EXPECT_EQ(RunPage({}, "", {"--output"}), "Pragma: no-cache\r\nContent-type: text/html;charset=utf-8\r\n\r\n"
-                                         "one\r\ntwo 42\r\nbin\narythree\r\nfour\r\n");
+                                         "one\r\ntwo -42\r\nbin\narythree\r\nfour \xc3\xa9\r\n");
 }
 
 } // namespace

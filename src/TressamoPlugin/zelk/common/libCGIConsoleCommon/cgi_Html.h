@@ -48,6 +48,8 @@ public:
 private:
     static std::unique_ptr<Impl> CloneOf(const CHtmlControl& other)
     {
+        if (!other.m_impl)
+            return nullptr;
         return std::unique_ptr<Impl>(static_cast<Impl*>(other.m_impl->Clone().release()));
     }
 
