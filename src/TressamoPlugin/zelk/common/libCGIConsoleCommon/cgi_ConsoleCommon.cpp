@@ -63,13 +63,7 @@ constexpr SCookieAudience COOKIE_AUDIENCES[] = {
 };
 constexpr const char16_t* NEVER_ISSUED[] = {u"KESTOVA_Session_Data", u"KESTOVA_VirtualPath", u"session_id"};
 
-std::u16string ModuleServerFolder()
-{
-    char16_t folder[OS::MAX_PATH_UNITS];
-    GetHostServerFolder(folder, OS::MAX_PATH_UNITS, false);
-    return folder;
-}
-
+// Key files are created and purged in the folder the program runs below.
 std::u16string ServerFolder(bool useRegistryPath)
 {
     char16_t folder[OS::MAX_PATH_UNITS];
@@ -95,12 +89,8 @@ void CopyAnsiCut(char (&field)[N], const std::u16string& value)
         WideCharToMultiByte(CP_ACP, 0, value.data(), static_cast<int>(value.size()), field, N - 1, nullptr, nullptr);
 }
 
-std::u16string DecimalText(std::uint64_t value, bool negative = false)
-{
-    return Utf8ToUtf16((negative ? "-" : "") + std::to_string(value));
-}
-
-std::u16string SignedText(std::int32_t value)
+template <typename Number>
+std::u16string DecimalText(Number value)
 {
     return Utf8ToUtf16(std::to_string(value));
 }
@@ -144,8 +134,8 @@ struct SParsedCookies {
     std::u16string ssoVirtualPath;
 };
 
-// The login information by cookie name; false for another name.
-bool StoreLoginInfo(const std::u16string& name, const std::u16string& value, SLoginInfoBlock& loginInfo)
+// The login information by cookie name; other names are left.
+void StoreLoginInfo(const std::u16string& name, const std::u16string& value, SLoginInfoBlock& loginInfo)
 {
     if (name == u"DisabledIds")
         CopyCut(loginInfo.disabledIds, value, ID_LIST_UNITS);
@@ -153,9 +143,6 @@ bool StoreLoginInfo(const std::u16string& name, const std::u16string& value, SLo
         CopyCut(loginInfo.readOnlyIds, value, ID_LIST_UNITS);
     else if (name == u"LogonUser")
         CopyCut(loginInfo.logonUser, value, LOGON_USER_UNITS);
-    else
-        return false;
-    return true;
 }
 
 void StoreParsedCookie(const std::u16string& name, const std::u16string& value, LoginCookieInfo& record,
@@ -189,7 +176,7 @@ void AdjustStamp(LoginCookieInfo& record, const std::u16string& timestampText)
     const DWORD moved = seconds * 1000 + tick;
     if (static_cast<std::int32_t>(moved) <= stamp)
         return;
-    CopyCut(record.stamp, SignedText(static_cast<std::int32_t>(std::min(moved, tick))), LOGIN_FIELD_UNITS);
+    CopyCut(record.stamp, DecimalText(static_cast<std::int32_t>(std::min(moved, tick))), LOGIN_FIELD_UNITS);
 }
 
 void ValidateSignOn(LoginCookieInfo& record, const SParsedCookies& working, bool useRegistryPath)
@@ -259,7 +246,7 @@ void CreateSession(const CookieList* extraCookies, CookieMap& cookies)
                             CAuthInfoMD5(&loginInfo).GetDigest(digest, sizeof digest) == CAuthInfoMD5::OK;
 
     cookies.emplace(u"session", session);
-    const std::u16string folder = ModuleServerFolder();
+    const std::u16string folder = ServerFolder(false);
     std::u16string path;
     if (!SessionKeyFilePath(folder.c_str(), session.c_str(), path) ||
         !CSessionKeyFile::Create(ServerTempFolder(folder.c_str()), path, Utf16ToUtf8(key).c_str(), GetTickCount(),
@@ -285,7 +272,7 @@ void CheckAccount(CookieMap& cookies)
     const auto session = cookies.find(u"session");
     std::u16string path;
     if (session != cookies.end() &&
-        SessionKeyFilePath(ModuleServerFolder().c_str(), session->second.c_str(), path))
+        SessionKeyFilePath(ServerFolder(false).c_str(), session->second.c_str(), path))
         CSessionKeyFile::Remove(path);
 }
 
@@ -415,7 +402,7 @@ std::int32_t VerifyLoginCookie(LoginCookieInfo& record, bool useRegistryPath)
 
 void PurgeExpiredSessionKeyFiles(std::uint32_t minutes)
 {
-    const std::u16string temp = ServerTempFolder(ModuleServerFolder().c_str());
+    const std::u16string temp = ServerTempFolder(ServerFolder(false).c_str());
     if (temp.empty())
         return;
     ForEachTempFile(temp, u".key_", u"", [minutes](const std::u16string& path) {
@@ -429,7 +416,7 @@ void PurgeExpiredSessionKeyFiles(std::uint32_t minutes)
 
 void PurgeExpiredLoginInfoFiles(std::uint32_t minutes)
 {
-    const std::u16string temp = ServerTempFolder(ModuleServerFolder().c_str());
+    const std::u16string temp = ServerTempFolder(ServerFolder(false).c_str());
     if (temp.empty())
         return;
     ForEachTempFile(temp, u"", u".lci", [minutes](const std::u16string& path) {
@@ -474,7 +461,7 @@ std::int32_t ShowSetCookieInHeader(bool createNew, std::string& header, const Co
     CGI_TRACE(u"[ShowSetCookieInHeader] The new stamp value (now) is: %s", stamp.c_str());
     cookies[u"stamp"] = stamp;
     CGI_TRACE(u"[ShowSetCookieInHeader] The new stamp value (now:) was inserted successfully");
-    cookies[u"timestamp"] = SignedText(CurrentSeconds());
+    cookies[u"timestamp"] = DecimalText(CurrentSeconds());
 
     const ConsoleType type = GetConsoleType();
     const char* cookiePath = sso ? SSO_COOKIE_PATH : CookiePathOf(type);
@@ -562,6 +549,8 @@ ConsoleType GetConsoleType()
 void GetConsoleCgiPath(const char16_t* name, bool& found, char16_t* path)
 {
     found = false;
+    if (!path)
+        return;
     path[0] = u'\0';
     const ConsoleType type = GetConsoleType();
     const auto kind = std::find_if(std::begin(CONSOLE_KINDS), std::end(CONSOLE_KINDS),

@@ -113,7 +113,8 @@ protected:
     void SetUp() override
     {
         SetTickCount(TICK);
-        m_host.WriteServerFile(u"plovscan.ini", "[INI_SERVER_SECTION]\r\nCookie_Expire_Period=30\r\n");
+        // Not the request's default of 30: the period comes from the file.
+        m_host.WriteServerFile(u"plovscan.ini", "[INI_SERVER_SECTION]\r\nCookie_Expire_Period=20\r\n");
         HvaTest::CLighttpd::Aliases aliases;
         for (const SConsoleSite& site : SITES) {
             const std::string folder = CHostInstallation::LinuxPath(SERVER + site.folder);
@@ -201,6 +202,11 @@ TEST_F(ConsoleLogin, ALoginIssuesTheSessionCookiesAndAnOwnerOnlyKeyFileHoldingTh
             << name << "\n" << page.output;
     EXPECT_TRUE(IsDigits(cookies["session"], 1, 10)) << cookies["session"];
     EXPECT_TRUE(IsDigits(cookies["key"], 3, 30)) << cookies["key"];
+    // Drawn from the random source, not from the clock: a second login,
+    // likely within the same second, gets its own.
+    const std::map<std::string, std::string> second = Login().Cookies();
+    EXPECT_NE(second.at("session"), cookies["session"]);
+    EXPECT_NE(second.at("key"), cookies["key"]);
 
     struct stat status {};
     ASSERT_EQ(stat(KeyFile(cookies["session"]).c_str(), &status), 0);
@@ -220,15 +226,18 @@ TEST_F(ConsoleLogin, ARequestVerifiesOnlyWithTheKeyTheLoginInformationAndLiveSta
         // Prepares the key file of the session and gives the request's cookies.
         std::function<std::string(const std::string& session, std::map<std::string, std::string> cookies)> prepare;
         std::int32_t expected;
+        // A file of TEMP that the request must not open, which keeps its stamp
+        // ("<session>" stands for the session's key file).
+        std::string untouched;
     };
     const SCase cases[] = {
-        {"the cookie jar", [](const std::string&, std::map<std::string, std::string>) { return std::string(); }, 3900},
+        {"the cookie jar", [](const std::string&, std::map<std::string, std::string>) { return std::string(); }, 3900, ""},
         {"a changed key",
          [](const std::string&, std::map<std::string, std::string> cookies) {
              cookies["key"] += "9";
              return CookieHeader(cookies);
          },
-         3904},
+         3904, ""},
         {"a session that names a path",
          [](const std::string& session, std::map<std::string, std::string> cookies) {
              // What the session would lead to if it were taken as a path.
@@ -237,26 +246,33 @@ TEST_F(ConsoleLogin, ARequestVerifiesOnlyWithTheKeyTheLoginInformationAndLiveSta
              cookies["session"] = "../x";
              return CookieHeader(cookies);
          },
-         3907},
+         3907, ".key_../x"},
         {"other login information",
          [](const std::string&, std::map<std::string, std::string> cookies) {
              cookies["ReadOnlyIds"] = "3,4";
              return CookieHeader(cookies);
          },
-         3912},
+         3912, ""},
         {"a key file unused for longer than the period",
          [](const std::string& session, std::map<std::string, std::string> cookies) {
-             ConsoleTest::SetKeyFileStamp(KeyFile(session), GetTickCount() - 31 * MINUTE);
+             ConsoleTest::SetKeyFileStamp(KeyFile(session), GetTickCount() - 21 * MINUTE);
              cookies["stamp"] = std::to_string(GetTickCount());
              return CookieHeader(cookies);
          },
-         3905},
+         3905, ""},
+        {"a key file that is a link",
+         [](const std::string& session, std::map<std::string, std::string> cookies) {
+             std::filesystem::rename(KeyFile(session), KeyFile(session) + ".target");
+             std::filesystem::create_symlink(KeyFile(session) + ".target", KeyFile(session));
+             return CookieHeader(cookies);
+         },
+         3907, "<session>.target"},
         {"a stamp of 0",
          [](const std::string&, std::map<std::string, std::string> cookies) {
              cookies["stamp"] = "0";
              return CookieHeader(cookies);
          },
-         3905},
+         3905, ""},
     };
     for (const SCase& c : cases) {
         const std::map<std::string, std::string> cookies = Login().Cookies();
@@ -272,8 +288,11 @@ TEST_F(ConsoleLogin, ARequestVerifiesOnlyWithTheKeyTheLoginInformationAndLiveSta
             EXPECT_GT(renewed, aged) << c.name;
             EXPECT_GE(std::stoul(page.Cookies()["stamp"]), renewed) << c.name;
         }
-        if (c.expected == 3907) {
-            EXPECT_EQ(ConsoleTest::KeyFileStamp(KeyFile("..") + "/x"), aged) << c.name;
+        if (!c.untouched.empty()) {
+            std::string name = c.untouched;
+            if (name.rfind("<session>", 0) == 0)
+                name.replace(0, 9, ".key_" + session);
+            EXPECT_EQ(ConsoleTest::KeyFileStamp(TempFolder() + "/" + name), aged) << c.name;
         }
     }
 }
@@ -293,9 +312,9 @@ TEST_F(ConsoleLogin, ARequestWithoutCookiesIsRefusedAfterStaleSessionAndLoginFil
     const std::map<std::string, std::string> files = {
         {".key_100", ConsoleTest::KeyFileBytes("1", now - 1441 * MINUTE)},
         {".key_101", ConsoleTest::KeyFileBytes("1", now - 1439 * MINUTE)},
-        {"old.lci", std::to_string(now - 31 * MINUTE)},
+        {"old.lci", std::to_string(now - 21 * MINUTE)},
         {"old.lco", ""}, {"old.lcx", ""}, {"old.lcd", ""},
-        {"new.lci", std::to_string(now - 29 * MINUTE)},
+        {"new.lci", std::to_string(now - 19 * MINUTE)},
         {"new.lco", ""}, {"new.lcx", ""}, {"new.lcd", ""},
     };
     for (const auto& [name, bytes] : files)
@@ -362,7 +381,7 @@ TEST_F(ConsoleLogin, ARefreshOfSessionAndKeyGivesFourLinesInMapOrder)
 TEST_F(ConsoleLogin, EachConsoleFolderGivesItsCookiePathCgiFolderAndFlags)
 {
     const std::string cookies = "enablePMCBREL=1; enableEPS=1; enableSpam=1; enableWrix=1; HasVeskLink=1; "
-                                "KESTOVA_VirtualPath=/vp; session_id=7; other=x";
+                                "KESTOVA_Session_Data=0:data; KESTOVA_VirtualPath=/vp; session_id=7; other=x";
     struct SCase {
         const char* prefix;
         const char* console;

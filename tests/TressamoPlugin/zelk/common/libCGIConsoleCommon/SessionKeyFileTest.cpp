@@ -66,6 +66,7 @@ TEST_F(ConsoleSessionCheck, ASessionIsLiveOnlyWithItsKeyWithinThePeriod)
     HvaTest::WriteFileBytes(KeyFile("43"), ConsoleTest::KeyFileBytes(KEY, TICK - 31 * MINUTE));
     std::filesystem::create_directories(KeyFile(".."));
     HvaTest::WriteFileBytes(KeyFile("..") + "/x", ConsoleTest::KeyFileBytes(KEY, TICK));
+    std::filesystem::create_symlink(KeyFile("42"), KeyFile("45"));
     struct SCase {
         const char* id;
         std::string key;
@@ -78,6 +79,8 @@ TEST_F(ConsoleSessionCheck, ASessionIsLiveOnlyWithItsKeyWithinThePeriod)
         {"42", "", 30, 1},
         {"43", KEY, 30, 1},
         {"43", KEY, 32, 0},
+        {"42", KEY, 0, 1},
+        {"45", KEY, 30, 1},
         {"44", KEY, 30, 1},
         {"../x", KEY, 30, 1},
         {"12345678901", KEY, 30, 1},
