@@ -1,7 +1,6 @@
 #include "zelk/common/libCGIConsoleCommon/cgi_ConsolePage.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/WideText.h"
 #include "zelk/common/DebugLog.h"

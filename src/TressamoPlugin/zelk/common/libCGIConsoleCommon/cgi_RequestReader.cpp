@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -10,7 +9,6 @@
 
 #include <unistd.h>
 
-#include "platform/CRuntime.h"
 #include "platform/Files.h"
 #include "platform/TextMode.h"
 #include "platform/WideText.h"
