@@ -193,6 +193,17 @@ TEST_F(CCgiRequestTest, MultipartUploadsKeepTheirBytes)
                           std::string(259, 'v') + "\n");
 }
 
+TEST_F(CCgiRequestTest, UploadCutBeforeItsBoundaryKeepsWhatCame)
+{
+    const std::string body = std::string("--") + BOUNDARY +
+                              "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\r\n\r\n" + AwkwardBytes(5000);
+    const std::string output = Run(MultipartPost(body), body);
+    const std::vector<std::string> files = TempFiles();
+    ASSERT_EQ(files.size(), 1u) << output;
+    EXPECT_EQ(TempFile(files[0]), AwkwardBytes(5000));
+    EXPECT_EQ(output.rfind("error 3900\npair f=", 0), 0u) << output;
+}
+
 TEST_F(CCgiRequestTest, UploadOverTheLimitIsRefusedUnread)
 {
     // The body is never sent: a page that read it would wait for it.
