@@ -44,16 +44,8 @@ int GroupClientsOf(const CClientRequest& kind, const std::u16string& asked, Plat
                           kind.function, asked.c_str());
             return 0;
         }
-        CDatabaseReply records(reply);
-        int rows = 0;
-        for (std::u16string guid = records.Field(); !guid.empty(); guid = records.Field()) {
-            records.SkipFields(FIELDS_BEFORE_SYSTEM_CODE);
-            std::u16string code = records.Field().substr(0, SYSTEM_CODE_DIGITS);
-            AddClientToPlatformGroup(groups, PlatformGroupOfSystemCode(_wtoi(code.c_str())), guid);
-            ++rows;
-            records.RestOfRecord();
-        }
-        WriteDebugLog('D', SOURCE, __LINE__, u"[%s] %d client data record was returned from the query.", kind.function, rows);
+        WriteDebugLog('D', SOURCE, __LINE__, u"[%s] %d client data record was returned from the query.", kind.function,
+                      ReadClientGroupReply(reply, groups));
         return 0;
     });
 }
@@ -74,6 +66,36 @@ int GroupClients(const CClientRequest& kind, const GuidSet& guids, PlatformGroup
 }
 
 } // namespace
+
+int ReadClientGroupReply(const std::u16string& reply, PlatformGroups& groups)
+{
+    CDatabaseReply records(reply);
+    int rows = 0;
+    for (std::u16string guid = records.Field(); !guid.empty(); guid = records.Field()) {
+        records.SkipFields(FIELDS_BEFORE_SYSTEM_CODE);
+        std::u16string code = records.Field().substr(0, SYSTEM_CODE_DIGITS);
+        AddClientToPlatformGroup(groups, PlatformGroupOfSystemCode(_wtoi(code.c_str())), guid);
+        ++rows;
+        records.RestOfRecord();
+    }
+    return rows;
+}
+
+int ReadDomainListReply(const std::u16string& reply, DomainList& domains)
+{
+    CDatabaseReply records(reply);
+    if (records.Number(u"\uFFFF") == 0)
+        return VANTOR_QUERY_DB_FAILED;
+    int rows = 0;
+    for (std::u16string guid = records.Field(); !guid.empty(); guid = records.Field()) {
+        std::u16string parent = records.Field();
+        domains.emplace(guid, parent);
+        ++rows;
+        if (records.RestOfRecord().empty())
+            break;
+    }
+    return rows;
+}
 
 int PlatformGroupOfSystemCode(int code)
 {
@@ -111,18 +133,10 @@ int GetTRESSADomainList(DomainList& domains)
             WriteDebugLog('D', SOURCE, __LINE__, u"[%s] No domain data is available.", prefix);
             return 0;
         }
-        CDatabaseReply records(reply);
-        if (records.Number(u"\uFFFF") == 0) {
+        int rows = ReadDomainListReply(reply, domains);
+        if (rows == VANTOR_QUERY_DB_FAILED) {
             WriteDebugLog('D', SOURCE, __LINE__, u"[%s] Query DB fail.", prefix);
             return VANTOR_QUERY_DB_FAILED;
-        }
-        int rows = 0;
-        for (std::u16string guid = records.Field(); !guid.empty(); guid = records.Field()) {
-            std::u16string parent = records.Field();
-            domains.emplace(guid, parent);
-            ++rows;
-            if (records.RestOfRecord().empty())
-                break;
         }
         WriteDebugLog('D', SOURCE, __LINE__, u"[%s] %d domain data record was returned from the query.", prefix, rows);
         return 0;

@@ -26,5 +26,12 @@ int GetClientGroupsUnderDomains(const GuidSet& domainSet, PlatformGroups& groups
 int GetClientGroups(const GuidSet& clientSet, PlatformGroups& groups);
 void AddClientToPlatformGroup(PlatformGroups& groups, int group, const std::u16string& guid);
 
+// The readers of the replies: the clients of a client reply added to their
+// groups, the domains of a domain tree reply (a GUID keeps its first parent);
+// each gives the records read, the tree reply VANTOR_QUERY_DB_FAILED for the
+// failed status.
+int ReadClientGroupReply(const std::u16string& reply, PlatformGroups& groups);
+int ReadDomainListReply(const std::u16string& reply, DomainList& domains);
+
 // The group of an operating-system code.
 int PlatformGroupOfSystemCode(int code);

@@ -1,5 +1,7 @@
 #include "com/quellmark/VantorSrvSDK/TressaQueries.h"
 
+#include <functional>
+
 #include "com/quellmark/VantorSrvSDK/CallerTokens.h"
 #include "com/quellmark/VantorSrvSDK/DatabaseReply.h"
 #include "platform/WinPrintf.h"
@@ -27,7 +29,7 @@ void LogRowCount(const char16_t* function, const char16_t* what, int rows)
                   rows, what);
 }
 
-// The rows of a domain reply; the reader fills each record from its fields.
+// The rows of a domain reply; fill takes the fields after the GUID.
 template <typename Record, typename Fill>
 int EnumerateDomains(CDatabaseReply& records, RowCallback<Record> callback, void* context, Fill fill)
 {
@@ -48,36 +50,38 @@ int EnumerateDomains(CDatabaseReply& records, RowCallback<Record> callback, void
     return rows;
 }
 
-// The domain queries: the request and its status check differ.
-template <typename Record, typename Fill>
-int QueryDomains(const char16_t* function, std::initializer_list<const char16_t*> request, bool hasStatus,
-                 RowCallback<Record> callback, void* context, Fill fill)
+// The request, its reply read by the reader (the rows, or the failed status).
+int QueryDomains(const char16_t* function, const char16_t* command, std::initializer_list<const char16_t*> request,
+                 const std::function<int(const std::u16string&)>& reader)
 {
     WriteDebugLog('D', SOURCE, __LINE__, u"==> %s()", function);
-    int result = VANTOR_QUERY_FAILED;
-    if (callback) {
-        result = GuardedQuery(SOURCE, [&] {
-            std::u16string reply;
-            const char16_t* command = hasStatus ? u"CMDHO_DBCMD_GET_DOMAIN_MULTI" : u"CMDHO_DBCMD_GET_DOMAIN";
-            if (!AskTressaDatabase(command, request, reply)) {
-                LogExchangeFailure(function, reply);
-                return VANTOR_QUERY_FAILED;
-            }
-            if (reply.empty()) {
-                WriteDebugLog('D', SOURCE, __LINE__, u"[BRIX Server SDK][%s] No domain data is available.", function);
-                return 0;
-            }
-            CDatabaseReply records(reply);
-            if (hasStatus && records.Number(u"\uFFFF") == 0) {
-                WriteDebugLog('D', SOURCE, __LINE__, u"[BRIX Server SDK][%s] Query DB fail.", function);
-                return VANTOR_QUERY_DB_FAILED;
-            }
-            LogRowCount(u"VantorSrv_GetTRESSADomains", u"domain", EnumerateDomains(records, callback, context, fill));
+    int result = GuardedQuery(SOURCE, [&] {
+        std::u16string reply;
+        if (!AskTressaDatabase(command, request, reply)) {
+            LogExchangeFailure(function, reply);
+            return VANTOR_QUERY_FAILED;
+        }
+        if (reply.empty()) {
+            WriteDebugLog('D', SOURCE, __LINE__, u"[BRIX Server SDK][%s] No domain data is available.", function);
             return 0;
-        });
-    }
+        }
+        int rows = reader(reply);
+        if (rows == VANTOR_QUERY_DB_FAILED) {
+            WriteDebugLog('D', SOURCE, __LINE__, u"[BRIX Server SDK][%s] Query DB fail.", function);
+            return VANTOR_QUERY_DB_FAILED;
+        }
+        LogRowCount(u"VantorSrv_GetTRESSADomains", u"domain", rows);
+        return 0;
+    });
     WriteDebugLog('D', SOURCE, __LINE__, u"<== %s(), %d", function, result);
     return result;
+}
+
+// Entry and exit of a call refused before any request.
+void LogRefusedCall(const char16_t* function, int result)
+{
+    WriteDebugLog('D', SOURCE, __LINE__, u"==> %s()", function);
+    WriteDebugLog('D', SOURCE, __LINE__, u"<== %s(), %d", function, result);
 }
 
 } // namespace
@@ -96,23 +100,75 @@ std::u16string ClientAddressText(std::int32_t address, std::int32_t port)
                       static_cast<int>(bits >> 16 & 0xFF), static_cast<int>(bits >> 24), port);
 }
 
+int ReadDomainReply(const std::u16string& reply, RowCallback<DomainRecord> callback, void* context)
+{
+    CDatabaseReply records(reply);
+    return EnumerateDomains(records, callback, context, [](CDatabaseReply& fields, DomainRecord& record) {
+        CDatabaseReply::CopyInto(record.name, std::size(record.name), fields.Field());
+    });
+}
+
+int ReadDomainTreeReply(const std::u16string& reply, RowCallback<DomainTreeRecord> callback, void* context)
+{
+    CDatabaseReply records(reply);
+    if (records.Number(u"\uFFFF") == 0)
+        return VANTOR_QUERY_DB_FAILED;
+    return EnumerateDomains(records, callback, context, [](CDatabaseReply& fields, DomainTreeRecord& record) {
+        CDatabaseReply::CopyInto(record.parentGuid, std::size(record.parentGuid), fields.Field());
+        CDatabaseReply::CopyInto(record.name, std::size(record.name), fields.Field());
+    });
+}
+
+int ReadClientReply(const std::u16string& reply, RowCallback<ClientRecord> callback, void* context)
+{
+    CDatabaseReply records(reply);
+    int rows = 0;
+    for (int index = 1;; ++index) {
+        std::u16string guid = records.Field();
+        if (guid.empty())
+            break;
+        ClientRecord record{};
+        std::u16string name = records.Field();
+        CDatabaseReply::CopyInto(record.guid, std::size(record.guid), guid);
+        CDatabaseReply::CopyInto(record.name, std::size(record.name), name);
+        records.SkipFields(FIELDS_BEFORE_ADDRESS);
+        std::int32_t address = records.Number(ADDRESS_SEPARATORS);
+        std::int32_t port = records.Number(ADDRESS_SEPARATORS);
+        CDatabaseReply::CopyInto(record.address, std::size(record.address), ClientAddressText(address, port));
+        records.SkipFields(FIELDS_BEFORE_FLAGS);
+        record.platform = PlatformCodeOfFlags(records.Number(u"\t"));
+        ++rows;
+        if (callback(index, &record, context) == 0)
+            break;
+        records.RestOfRecord();
+        if (name.empty())
+            break;
+    }
+    return rows;
+}
+
 int VantorSrv_GetTRESSADomains(RowCallback<DomainRecord> callback, void* context)
 {
-    return QueryDomains(u"VantorSrv_GetTRESSADomains", {u"2"}, false, callback, context,
-                        [](CDatabaseReply& records, DomainRecord& record) {
-                            CDatabaseReply::CopyInto(record.name, std::size(record.name), records.Field());
-                        });
+    const char16_t* function = u"VantorSrv_GetTRESSADomains";
+    if (!callback) {
+        LogRefusedCall(function, VANTOR_QUERY_FAILED);
+        return VANTOR_QUERY_FAILED;
+    }
+    return QueryDomains(function, u"CMDHO_DBCMD_GET_DOMAIN", {u"2"},
+                        [&](const std::u16string& reply) { return ReadDomainReply(reply, callback, context); });
 }
 
 int VantorSrv_GetTRESSADomainsM(RowCallback<DomainTreeRecord> callback, void* context, const char16_t* rootId)
 {
+    const char16_t* function = u"VantorSrv_GetTRESSADomainsM";
     if (rootId && std::u16string_view(rootId).find_first_of(u"\t\r\n") != std::u16string_view::npos)
         return E_INVALIDARG;
-    return QueryDomains(u"VantorSrv_GetTRESSADomainsM", {u"2", rootId ? rootId : u""}, true, callback, context,
-                        [](CDatabaseReply& records, DomainTreeRecord& record) {
-                            CDatabaseReply::CopyInto(record.parentGuid, std::size(record.parentGuid), records.Field());
-                            CDatabaseReply::CopyInto(record.name, std::size(record.name), records.Field());
-                        });
+    if (!callback) {
+        LogRefusedCall(function, VANTOR_QUERY_FAILED);
+        return VANTOR_QUERY_FAILED;
+    }
+    return QueryDomains(function, u"CMDHO_DBCMD_GET_DOMAIN_MULTI", {u"2", rootId ? rootId : u""},
+                        [&](const std::u16string& reply) { return ReadDomainTreeReply(reply, callback, context); });
 }
 
 int VantorSrv_GetTRESSAClients(RowCallback<ClientRecord> callback, const char16_t* domainGuid, void* context)
@@ -135,31 +191,7 @@ int VantorSrv_GetTRESSAClients(RowCallback<ClientRecord> callback, const char16_
                               function, domainGuid);
                 return 0;
             }
-            CDatabaseReply records(reply);
-            int rows = 0;
-            for (int index = 1;; ++index) {
-                std::u16string guid = records.Field();
-                if (guid.empty())
-                    break;
-                ClientRecord record{};
-                std::u16string name = records.Field();
-                CDatabaseReply::CopyInto(record.guid, std::size(record.guid), guid);
-                CDatabaseReply::CopyInto(record.name, std::size(record.name), name);
-                records.SkipFields(FIELDS_BEFORE_ADDRESS);
-                std::int32_t address = records.Number(ADDRESS_SEPARATORS);
-                std::int32_t port = records.Number(ADDRESS_SEPARATORS);
-                CDatabaseReply::CopyInto(record.address, std::size(record.address), ClientAddressText(address, port));
-                records.SkipFields(FIELDS_BEFORE_FLAGS);
-                record.platform = PlatformCodeOfFlags(records.Number(u"\t"));
-                ++rows;
-                if (callback(index, &record, context) == 0)
-                    break;
-                records.RestOfRecord();
-                if (name.empty())
-                    break;
-            }
-            WriteDebugLog('D', SOURCE, __LINE__, u"[BRIX Server SDK][%s] %d client data record was returned from the query.",
-                          function, rows);
+            LogRowCount(function, u"client", ReadClientReply(reply, callback, context));
             return 0;
         });
     }

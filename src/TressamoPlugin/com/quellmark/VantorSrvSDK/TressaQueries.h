@@ -42,6 +42,13 @@ int VantorSrv_GetTRESSADomainsM(RowCallback<DomainTreeRecord> callback, void* co
 // E_INVALIDARG for a domain that is no GUID.
 int VantorSrv_GetTRESSAClients(RowCallback<ClientRecord> callback, const char16_t* domainGuid, void* context);
 
+// The readers of the replies: each hands the rows to the callback until it
+// returns 0 and gives the number handed over; a domain tree reply with the
+// failed status gives VANTOR_QUERY_DB_FAILED and no row.
+int ReadDomainReply(const std::u16string& reply, RowCallback<DomainRecord> callback, void* context);
+int ReadDomainTreeReply(const std::u16string& reply, RowCallback<DomainTreeRecord> callback, void* context);
+int ReadClientReply(const std::u16string& reply, RowCallback<ClientRecord> callback, void* context);
+
 // The platform code of a client's flags: 1 when (flags & 3) is 1, else 3
 // with the bit of 2 set, else 2.
 std::uint32_t PlatformCodeOfFlags(std::int32_t flags);
