@@ -14,6 +14,7 @@
 #include "zelk/common/DebugLog.h"
 #include "zelk/common/HostServerPaths.h"
 #include "zelk/common/cmdao_OutputCmd.h"
+#include "zelk/common/libCGIConsoleCommon/cgi_CookieText.h"
 #include "zelk/common/libCGIConsoleCommon/cgi_SSOImp.h"
 #include "zelk/common/libCGIConsoleCommon/cgi_SessionFiles.h"
 #include "zelk/common/os_RegKey.h"
@@ -62,13 +63,7 @@ constexpr SCookieAudience COOKIE_AUDIENCES[] = {
 };
 constexpr const char16_t* NEVER_ISSUED[] = {u"KESTOVA_Session_Data", u"KESTOVA_VirtualPath", u"session_id"};
 
-std::u16string ModuleServerFolder()
-{
-    char16_t folder[OS::MAX_PATH_UNITS];
-    GetHostServerFolder(folder, OS::MAX_PATH_UNITS, false);
-    return folder;
-}
-
+// Key files are created and purged in the folder the program runs below.
 std::u16string ServerFolder(bool useRegistryPath)
 {
     char16_t folder[OS::MAX_PATH_UNITS];
@@ -94,12 +89,8 @@ void CopyAnsiCut(char (&field)[N], const std::u16string& value)
         WideCharToMultiByte(CP_ACP, 0, value.data(), static_cast<int>(value.size()), field, N - 1, nullptr, nullptr);
 }
 
-std::u16string DecimalText(std::uint64_t value, bool negative = false)
-{
-    return Utf8ToUtf16((negative ? "-" : "") + std::to_string(value));
-}
-
-std::u16string SignedText(std::int32_t value)
+template <typename Number>
+std::u16string DecimalText(Number value)
 {
     return Utf8ToUtf16(std::to_string(value));
 }
@@ -136,25 +127,6 @@ bool RequestCookieText(std::u16string& text)
     return true;
 }
 
-// Splits one segment of a cookie header: the name is the first run of
-// characters other than "=" and blanks, the value what follows the character
-// that ended it, up to CR or LF.
-bool SplitParsedSegment(const std::u16string& segment, std::u16string& name, std::u16string& value)
-{
-    const auto isDelimiter = [](char16_t c) { return c == u'=' || c == u' ' || c == u'\t'; };
-    size_t start = 0;
-    while (start < segment.size() && isDelimiter(segment[start]))
-        ++start;
-    size_t end = start;
-    while (end < segment.size() && !isDelimiter(segment[end]))
-        ++end;
-    if (end == start || end >= segment.size())
-        return false;
-    name = segment.substr(start, end - start);
-    value = segment.substr(end + 1, segment.find_first_of(u"\r\n", end + 1) - (end + 1));
-    return !value.empty();
-}
-
 // The fields that ParseCookieValue fills, by cookie name.
 struct SParsedCookies {
     std::u16string timestamp;
@@ -162,8 +134,8 @@ struct SParsedCookies {
     std::u16string ssoVirtualPath;
 };
 
-// The login information by cookie name; false for another name.
-bool StoreLoginInfo(const std::u16string& name, const std::u16string& value, SLoginInfoBlock& loginInfo)
+// The login information by cookie name; other names are left.
+void StoreLoginInfo(const std::u16string& name, const std::u16string& value, SLoginInfoBlock& loginInfo)
 {
     if (name == u"DisabledIds")
         CopyCut(loginInfo.disabledIds, value, ID_LIST_UNITS);
@@ -171,9 +143,6 @@ bool StoreLoginInfo(const std::u16string& name, const std::u16string& value, SLo
         CopyCut(loginInfo.readOnlyIds, value, ID_LIST_UNITS);
     else if (name == u"LogonUser")
         CopyCut(loginInfo.logonUser, value, LOGON_USER_UNITS);
-    else
-        return false;
-    return true;
 }
 
 void StoreParsedCookie(const std::u16string& name, const std::u16string& value, LoginCookieInfo& record,
@@ -207,7 +176,7 @@ void AdjustStamp(LoginCookieInfo& record, const std::u16string& timestampText)
     const DWORD moved = seconds * 1000 + tick;
     if (static_cast<std::int32_t>(moved) <= stamp)
         return;
-    CopyCut(record.stamp, SignedText(static_cast<std::int32_t>(std::min(moved, tick))), LOGIN_FIELD_UNITS);
+    CopyCut(record.stamp, DecimalText(static_cast<std::int32_t>(std::min(moved, tick))), LOGIN_FIELD_UNITS);
 }
 
 void ValidateSignOn(LoginCookieInfo& record, const SParsedCookies& working, bool useRegistryPath)
@@ -254,30 +223,6 @@ bool ReadKeyFile(const LoginCookieInfo& record, char16_t* keyOut, size_t keyOutS
     return true;
 }
 
-// The cookie-text splitter: pairs cut at ";" (an empty segment ends the
-// text), each value running to the end of its pair; the first of a name wins.
-void AddCookieText(const std::u16string& text, CookieMap& cookies)
-{
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(u';', start);
-        if (end == std::u16string::npos)
-            end = text.size();
-        if (end == start)
-            return;
-        const std::u16string segment = text.substr(start, end - start);
-        const size_t equals = segment.find(u'=');
-        if (equals != std::u16string::npos) {
-            const size_t nameStart = std::min(segment.find_first_not_of(u" \t"), equals);
-            const std::u16string name = segment.substr(nameStart, equals - nameStart);
-            const std::u16string value = segment.substr(equals + 1);
-            if (!name.empty() && !value.empty())
-                cookies.emplace(name, value);
-        }
-        start = end + 1;
-    }
-}
-
 // A new session: its identifier and key from the random source, its key
 // file in the server folder's TEMP.
 void CreateSession(const CookieList* extraCookies, CookieMap& cookies)
@@ -301,7 +246,7 @@ void CreateSession(const CookieList* extraCookies, CookieMap& cookies)
                             CAuthInfoMD5(&loginInfo).GetDigest(digest, sizeof digest) == CAuthInfoMD5::OK;
 
     cookies.emplace(u"session", session);
-    const std::u16string folder = ModuleServerFolder();
+    const std::u16string folder = ServerFolder(false);
     std::u16string path;
     if (!SessionKeyFilePath(folder.c_str(), session.c_str(), path) ||
         !CSessionKeyFile::Create(ServerTempFolder(folder.c_str()), path, Utf16ToUtf8(key).c_str(), GetTickCount(),
@@ -327,7 +272,7 @@ void CheckAccount(CookieMap& cookies)
     const auto session = cookies.find(u"session");
     std::u16string path;
     if (session != cookies.end() &&
-        SessionKeyFilePath(ModuleServerFolder().c_str(), session->second.c_str(), path))
+        SessionKeyFilePath(ServerFolder(false).c_str(), session->second.c_str(), path))
         CSessionKeyFile::Remove(path);
 }
 
@@ -396,18 +341,11 @@ void ParseCookieValue(const char16_t* cookieText, LoginCookieInfo& record, bool 
     CGI_TRACE(u"==> ParseCookieValue()");
     std::memset(&record, 0, sizeof record);
     record.ssoResult = 1;
-    const std::u16string text = cookieText ? cookieText : u"";
     SParsedCookies working;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(u';', start);
-        if (end == std::u16string::npos)
-            end = text.size();
-        std::u16string name, value;
-        if (SplitParsedSegment(text.substr(start, std::min(end - start, COOKIE_SEGMENT_UNITS)), name, value))
-            StoreParsedCookie(name, value, record, working);
-        start = end + 1;
-    }
+    ForEachLoginCookie(cookieText ? cookieText : u"", COOKIE_SEGMENT_UNITS,
+                       [&](const std::u16string& name, const std::u16string& value) {
+                           StoreParsedCookie(name, value, record, working);
+                       });
     AdjustStamp(record, working.timestamp);
     if (!working.ssoVirtualPath.empty() && !working.ssoSessionData.empty())
         ValidateSignOn(record, working, useRegistryPath);
@@ -464,7 +402,7 @@ std::int32_t VerifyLoginCookie(LoginCookieInfo& record, bool useRegistryPath)
 
 void PurgeExpiredSessionKeyFiles(std::uint32_t minutes)
 {
-    const std::u16string temp = ServerTempFolder(ModuleServerFolder().c_str());
+    const std::u16string temp = ServerTempFolder(ServerFolder(false).c_str());
     if (temp.empty())
         return;
     ForEachTempFile(temp, u".key_", u"", [minutes](const std::u16string& path) {
@@ -478,7 +416,7 @@ void PurgeExpiredSessionKeyFiles(std::uint32_t minutes)
 
 void PurgeExpiredLoginInfoFiles(std::uint32_t minutes)
 {
-    const std::u16string temp = ServerTempFolder(ModuleServerFolder().c_str());
+    const std::u16string temp = ServerTempFolder(ServerFolder(false).c_str());
     if (temp.empty())
         return;
     ForEachTempFile(temp, u"", u".lci", [minutes](const std::u16string& path) {
@@ -508,7 +446,7 @@ std::int32_t ShowSetCookieInHeader(bool createNew, std::string& header, const Co
         std::u16string cookieText;
         if (RequestCookieText(cookieText)) {
             CGI_TRACE(u"[ShowSetCookieInHeader] Get environmental variable HTTP_COOKIE");
-            AddCookieText(cookieText, cookies);
+            SplitCookieText(cookieText, cookies);
         } else {
             CGI_TRACE(u"[ShowSetCookieInHeader] Could not get env HTTP_COOKIE");
         }
@@ -523,7 +461,7 @@ std::int32_t ShowSetCookieInHeader(bool createNew, std::string& header, const Co
     CGI_TRACE(u"[ShowSetCookieInHeader] The new stamp value (now) is: %s", stamp.c_str());
     cookies[u"stamp"] = stamp;
     CGI_TRACE(u"[ShowSetCookieInHeader] The new stamp value (now:) was inserted successfully");
-    cookies[u"timestamp"] = SignedText(CurrentSeconds());
+    cookies[u"timestamp"] = DecimalText(CurrentSeconds());
 
     const ConsoleType type = GetConsoleType();
     const char* cookiePath = sso ? SSO_COOKIE_PATH : CookiePathOf(type);
