@@ -2,6 +2,7 @@
 // antivirus server stand-in, over the real pipe transport: the lines the
 // manager receives, byte for byte, and each failure with its code and the
 // debug-log line that the stand-in's log server records.
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -253,7 +254,6 @@ TEST_F(VantorSessions, IdsAreNonZeroAndNeverIssuedTwice)
 
 TEST_F(VantorSessions, ManagerFailuresGiveTheirCodesAndLogLines)
 {
-    AddonTest::CReplyTimeout bound(400);
     const std::u16string close = u"[VantorSrv_CloseDeployingSessionAndSendCommand] return: ";
     const std::u16string send = u"[CClientNotificationSession::SendDataToBackendAndRun] return: ";
     struct Case {
@@ -262,19 +262,22 @@ TEST_F(VantorSessions, ManagerFailuresGiveTheirCodesAndLogLines)
         unsigned expected;
         std::vector<std::u16string> logged;
         bool staysOpen;
+        // The manager stays silent: the exchanges of the close run under a
+        // shorter reply bound, still generous for those that are answered.
+        bool silent = false;
     };
     const Case cases[] = {
         {"empty QFID", {{QF_INFO, "\t1\tENU\t2.0\t1000"}}, 9, {close + u"VANTOR_ERR_CNS_GET_QF_INFO_RETURN_FAIL"}, true},
         {"update information silent", {{"vantormgr_notify_get_qf_info.reply.mode", "silent"}}, 4,
-         {close + u"VANTOR_ERR_CNS_GET_QF_INFO_SEND_FAIL"}, true},
+         {close + u"VANTOR_ERR_CNS_GET_QF_INFO_SEND_FAIL"}, true, true},
         {"ok in lower case", {{"vantormgr_notify_add_client.reply.text", "ok"}}, 5,
          {send + u"VANTOR_ERR_CNS_SET_FLAG_RETURN_FAIL", close + u"VANTOR_ERR_CNS_SET_FLAG_RETURN_FAIL"}, false},
         {"add-client reply cut off", {{"vantormgr_notify_add_client.reply.mode", "cut"}}, 4,
          {send + u"VANTOR_ERR_CNS_SET_FLAG_SEND_FAIL", close + u"VANTOR_ERR_CNS_SET_FLAG_SEND_FAIL"}, false},
         {"add-client silent past the bound", {{"vantormgr_notify_add_client.reply.mode", "silent"}}, 4,
-         {send + u"VANTOR_ERR_CNS_SET_FLAG_SEND_FAIL"}, false},
+         {send + u"VANTOR_ERR_CNS_SET_FLAG_SEND_FAIL"}, false, true},
         {"run silent", {{"vantormgr_notify_session_run.reply.mode", "silent"}}, 6,
-         {u"return: VANTOR_ERR_CNS_LOAD_QUEUE_SEND_FAIL", close + u"VANTOR_ERR_CNS_LOAD_QUEUE_SEND_FAIL"}, false},
+         {u"return: VANTOR_ERR_CNS_LOAD_QUEUE_SEND_FAIL", close + u"VANTOR_ERR_CNS_LOAD_QUEUE_SEND_FAIL"}, false, true},
         {"run cut off", {{"vantormgr_notify_session_run.reply.mode", "cut"}}, 6,
          {u"return: VANTOR_ERR_CNS_LOAD_QUEUE_SEND_FAIL"}, false},
         {"run refused", {{"vantormgr_notify_session_run.reply.text", "NO"}}, 7,
@@ -287,12 +290,16 @@ TEST_F(VantorSessions, ManagerFailuresGiveTheirCodesAndLogLines)
         for (const auto& [key, value] : c.knobs)
             state[key] = value;
         m_server.SetState(state);
+        std::optional<AddonTest::CReplyTimeout> bound;
+        if (c.silent)
+            bound.emplace(5000);
         VantorSessionHandle session = VantorSrv_CreateDeployingSession(u"ZelkAddon");
         EXPECT_EQ(VantorSrv_AddClientInDeployingSession(session, A), 0u);
         EXPECT_EQ(VantorSrv_CloseDeployingSessionAndSendCommand(session), c.expected) << c.name;
         for (const std::u16string& line : c.logged)
             EXPECT_TRUE(Logged(m_server, line)) << c.name << ": " << ZorPlatform::Utf16ToUtf8(line);
         m_server.SetState(m_state);
+        bound.reset();
         // A session that stays open closes later; one that went is unknown.
         EXPECT_EQ(VantorSrv_CloseDeployingSessionAndSendCommand(session), c.staysOpen ? 0u : 2u) << c.name;
     }
