@@ -296,14 +296,18 @@ private:
             close(m_descriptor);
         m_descriptor = -1;
         m_restBegin = m_restEnd = 0;
+        m_messageOpen = false;
         m_state = State::Listening;
     }
 
+    // A client that goes between messages has closed its end; one that goes
+    // within a message has died writing it, and the message is lost.
     void ClientGone()
     {
         m_state = State::ClientGone;
         m_restBegin = m_restEnd = 0;
-        Complete(ERROR_BROKEN_PIPE, 0);
+        Complete(m_messageOpen ? ERROR_PIPE_NOT_CONNECTED : ERROR_BROKEN_PIPE, 0);
+        m_messageOpen = false;
     }
 
     // Moves the read on: the rest of a packet that did not fit the last read
@@ -343,6 +347,7 @@ private:
             m_restBegin = 0;
             m_restEnd = payload - inBuffer;
             m_restEndsMessage = header == PACKET_END;
+            m_messageOpen = !m_restEndsMessage;
             if (m_restEnd > 0)
                 return Complete(ERROR_MORE_DATA, m_filled);
             if (EndOfPacket(m_restEndsMessage))
@@ -380,6 +385,8 @@ private:
     size_t m_restBegin = 0;
     size_t m_restEnd = 0;
     bool m_restEndsMessage = false;
+    // A packet of a message has arrived and its last one has not.
+    bool m_messageOpen = false;
 };
 
 // A client end. The descriptor is closed with the object, so a write that
@@ -864,7 +871,11 @@ BOOL SetNamedPipeHandleState(HANDLE pipe, const DWORD* mode, const DWORD* maxCol
     return Succeed();
 }
 
-BOOL WriteFile(HANDLE pipe, const void* data, DWORD count, DWORD* bytesWritten, OVERLAPPED* overlapped)
+namespace {
+
+// Sends count bytes as packets of a message; the last one ends the message
+// unless the message is to go on.
+BOOL WritePackets(HANDLE pipe, const void* data, DWORD count, DWORD* bytesWritten, OVERLAPPED* overlapped, bool endsMessage)
 {
     std::shared_ptr<CPipeClientEnd> end = Kernel::FindHandleOf<CPipeClientEnd>(pipe);
     if (!end)
@@ -878,7 +889,7 @@ BOOL WriteFile(HANDLE pipe, const void* data, DWORD count, DWORD* bytesWritten, 
     // At least one packet: an empty message is one too.
     for (;;) {
         size_t piece = std::min<size_t>(count - sent, PACKET_PAYLOAD);
-        char header = sent + piece == count ? PACKET_END : PACKET_MORE;
+        char header = sent + piece == count && endsMessage ? PACKET_END : PACKET_MORE;
         iovec parts[2] = {{&header, 1}, {const_cast<char*>(bytes) + sent, piece}};
         msghdr message{};
         message.msg_iov = parts;
@@ -896,6 +907,18 @@ BOOL WriteFile(HANDLE pipe, const void* data, DWORD count, DWORD* bytesWritten, 
             break;
     }
     return Succeed();
+}
+
+} // namespace
+
+BOOL WriteFile(HANDLE pipe, const void* data, DWORD count, DWORD* bytesWritten, OVERLAPPED* overlapped)
+{
+    return WritePackets(pipe, data, count, bytesWritten, overlapped, true);
+}
+
+BOOL WriteMessageStart(HANDLE pipe, const void* data, DWORD count)
+{
+    return WritePackets(pipe, data, count, nullptr, nullptr, false);
 }
 
 } // namespace ZorPlatform

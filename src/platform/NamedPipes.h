@@ -78,6 +78,7 @@ BOOL SetNamedPipeHandleState(HANDLE pipe, const DWORD* mode, const DWORD* maxCol
 // Reads from a server instance at most size bytes of the current message.
 // TRUE when the message ended; FALSE with ERROR_MORE_DATA when it goes on (the
 // rest comes with the next reads), ERROR_BROKEN_PIPE when the client closed,
+// ERROR_PIPE_NOT_CONNECTED when it went within a message,
 // ERROR_PIPE_LISTENING without a client, or, with an OVERLAPPED, with
 // ERROR_IO_PENDING while nothing has arrived yet (GetOverlappedResult then
 // gives the outcome). bytesRead may be null with an OVERLAPPED.
@@ -85,6 +86,10 @@ BOOL ReadFile(HANDLE pipe, void* buffer, DWORD size, DWORD* bytesRead, OVERLAPPE
 // Writes one message from a client end (an OVERLAPPED is refused). FALSE with
 // ERROR_NO_DATA when the server end has closed.
 BOOL WriteFile(HANDLE pipe, const void* data, DWORD count, DWORD* bytesWritten, OVERLAPPED* overlapped);
+// Linux form, for stand-ins that play a writer dying within a message: the
+// first count bytes of a message whose end never follows. The reader gets
+// them and then ERROR_PIPE_NOT_CONNECTED instead of the message's end.
+BOOL WriteMessageStart(HANDLE pipe, const void* data, DWORD count);
 // The outcome of an operation started with the OVERLAPPED: FALSE with
 // ERROR_IO_INCOMPLETE while it runs and wait is false, otherwise its result.
 BOOL GetOverlappedResult(HANDLE pipe, OVERLAPPED* overlapped, DWORD* bytes, BOOL wait);

@@ -124,6 +124,27 @@ TEST(NamedPipes, MessagesKeepTheirBoundariesAndLongOnesArriveInParts)
     EXPECT_TRUE(client.get());
 }
 
+TEST(NamedPipes, AWriterGoneWithinAMessageIsNoEnd)
+{
+    CListeningInstance server;
+    auto client = std::async(std::launch::async, [] {
+        HANDLE pipe = OpenClient(TEST_PIPE);
+        bool written = pipe != INVALID_HANDLE_VALUE && WriteMessage(pipe, "whole") && WriteMessageStart(pipe, "cut", 3);
+        CloseHandle(pipe);
+        return written;
+    });
+    ASSERT_TRUE(server.WaitForClient());
+    ASSERT_TRUE(client.get());
+    const std::pair<DWORD, std::string> reads[] = {{ERROR_SUCCESS, "whole"}, {ERROR_PIPE_NOT_CONNECTED, ""}, {ERROR_BROKEN_PIPE, ""}};
+    char buffer[64];
+    for (const auto& [error, bytes] : reads) {
+        DWORD count = 0;
+        BOOL ok = ReadFile(server.pipe, buffer, sizeof buffer, &count, nullptr);
+        EXPECT_EQ(ok ? ERROR_SUCCESS : GetLastError(), error) << bytes;
+        EXPECT_EQ(std::string(buffer, count), bytes);
+    }
+}
+
 TEST(NamedPipes, APendingReadCompletesDuringAWaitOnItsEvent)
 {
     CListeningInstance server;

@@ -78,7 +78,9 @@ void CCommandHandler::Handle(const CRequest& request) const
         return;
     std::this_thread::sleep_for(std::chrono::milliseconds(state.KnobNumber("reply.delayMs", 0)));
     size_t piece = state.KnobNumber("reply.oneMessage", 0) ? 0 : REPLY_PIECE;
-    if (DWORD error = SendToPipe(tokens[1], *ReplyOf(tokens, state), piece))
+    DWORD error = state.Knob("reply.mode") == "cut" ? SendCutToPipe(tokens[1], *ReplyOf(tokens, state))
+                                                    : SendToPipe(tokens[1], *ReplyOf(tokens, state), piece);
+    if (error)
         std::fprintf(stderr, "tressamo_server: reply to %s failed: %u\n", Utf16ToUtf8(tokens[1]).c_str(), error);
 }
 

@@ -2,8 +2,10 @@
 // answers through the command table and sends the reply to the reply pipe
 // the request names (token 2) in pieces of at most 1024 bytes, then closes.
 // Knobs of the state file, per command or for all:
-//   reply.mode=answer|empty|silent  answer; connect and close without
-//                                   writing; never connect
+//   reply.mode=answer|empty|silent|cut  answer; connect and close without
+//                                   writing; never connect; write the first
+//                                   half of the reply (at least one unit) and
+//                                   go within the message, as a writer that dies
 //   reply.delayMs=<n>               answer that much later
 //   reply.bytes=<n>                 answer n bytes of UTF-16 letters instead
 //   reply.oneMessage=1              write the reply as one message

@@ -28,5 +28,9 @@ private:
 
 // The console CGI library's requests to the server's command handler.
 void AddTressaCommands(CCommandTable& table);
+// The SDK's database requests to the server's command handler.
+void AddDatabaseCommands(CCommandTable& table);
+// The add-on manager's commands, on its own pipe.
+void AddVantorManagerCommands(CCommandTable& table);
 
 } // namespace ZorPlatform::Standins

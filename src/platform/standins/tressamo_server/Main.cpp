@@ -1,8 +1,10 @@
 // The antivirus server stand-in.
 //
 // tressamo_server serve <records folder> <state file>
-//   Serves the log server ("Log_ServerNamePipe") and the command handler
-//   ("Quellmark TRESSA Command Handler Manager"), marks <records>/ready with
+//   Serves the log server ("Log_ServerNamePipe"), the command handler
+//   ("Quellmark TRESSA Command Handler Manager") and, unless the state file
+//   says "vantor_manager.listen=0", the add-on manager's command handler
+//   ("Quellmark PlovVantorMgr Command Handler Manager"); marks <records>/ready with
 //   its process id and tick count, and runs until it is ended. With "hold=1"
 //   in the state file it then takes every instance of the command handler
 //   with clients of its own, marks "held", and frees one instance once
@@ -35,6 +37,7 @@ using namespace ZorPlatform::Standins;
 namespace {
 
 constexpr const char16_t* TRESSA_COMMAND_PIPE = u"Quellmark TRESSA Command Handler Manager";
+constexpr const char16_t* VANTOR_MANAGER_PIPE = u"Quellmark PlovVantorMgr Command Handler Manager";
 constexpr unsigned INSTANCES = 4;
 
 void WaitForMarker(const CRecords& records, const std::string& name)
@@ -60,11 +63,19 @@ int Serve(const std::string& recordsFolder, const std::string& stateFile)
     CState state(stateFile);
     CCommandTable table;
     AddTressaCommands(table);
+    AddDatabaseCommands(table);
     CCommandHandler handler(table, state, records, "command_handler");
+    CCommandTable managerTable;
+    AddVantorManagerCommands(managerTable);
+    CCommandHandler manager(managerTable, state, records, "vantor_manager");
 
     CServedPipe logServer(LOG_SERVER_PIPE, INSTANCES, [&records](const CRequest& request) { KeepLogLine(records, request); });
     CServedPipe commands(TRESSA_COMMAND_PIPE, INSTANCES, [&handler](const CRequest& request) { handler.Handle(request); });
-    for (CServedPipe* pipe : {&logServer, &commands}) {
+    CServedPipe managerCommands(VANTOR_MANAGER_PIPE, INSTANCES, [&manager](const CRequest& request) { manager.Handle(request); });
+    std::vector<CServedPipe*> served = {&logServer, &commands};
+    if (CStateView(state.Read(), "").Value("vantor_manager.listen") != "0")
+        served.push_back(&managerCommands);
+    for (CServedPipe* pipe : served) {
         if (DWORD error = pipe->Start()) {
             std::fprintf(stderr, "tressamo_server: cannot serve %s: %u\n", Utf16ToUtf8(pipe->Name()).c_str(), error);
             return static_cast<int>(error);

@@ -105,4 +105,15 @@ DWORD SendToPipe(const std::u16string& name, const std::string& bytes, size_t pi
     return error;
 }
 
+DWORD SendCutToPipe(const std::u16string& name, const std::string& bytes)
+{
+    HANDLE pipe = OpenPipe(name);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    size_t half = std::min(bytes.size(), std::max<size_t>(2, bytes.size() / 2 & ~size_t(1)));
+    DWORD error = WriteMessageStart(pipe, bytes.data(), static_cast<DWORD>(half)) ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(pipe);
+    return error;
+}
+
 } // namespace ZorPlatform::Standins

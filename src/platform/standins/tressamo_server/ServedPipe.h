@@ -50,5 +50,8 @@ HANDLE OpenPipe(const std::u16string& name);
 // Writes bytes to the pipe in messages of at most pieceSize bytes (0: one
 // message; no bytes: none) and closes; ERROR_SUCCESS or the error.
 DWORD SendToPipe(const std::u16string& name, const std::string& bytes, size_t pieceSize);
+// Writes the first half of the bytes (at least two) as the start of a message
+// and closes within it, as a writer that dies; ERROR_SUCCESS or the error.
+DWORD SendCutToPipe(const std::u16string& name, const std::string& bytes);
 
 } // namespace ZorPlatform::Standins
