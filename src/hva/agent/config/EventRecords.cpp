@@ -50,9 +50,9 @@ in_addr_t IPv4Address(const wxString& text)
     return inet_addr(text.utf8_str());
 }
 
-int Sign(long long difference)
+int Order(long long first, long long second)
 {
-    return difference < 0 ? -1 : (difference > 0 ? 1 : 0);
+    return first < second ? -1 : (first > second ? 1 : 0);
 }
 
 wxString DecodedValue(const wxString& base64)
@@ -67,15 +67,13 @@ void SplitCommaFields(wxArrayString& fields, const wxString& line)
     fields = wxStringTokenize(line, wxS(","), wxTOKEN_STRTOK);
 }
 
+// A number too large for a long reads as the largest one.
 long LeadingNumber(const wxString& field)
 {
-    long number = 0;
-    for (wxUniChar character : field) {
-        if (character < '0' || character > '9')
-            break;
-        number = number * 10 + static_cast<long>(character.GetValue() - '0');
-    }
-    return number;
+    const std::string narrow(field.utf8_str());
+    if (narrow.empty() || !std::isdigit(static_cast<unsigned char>(narrow[0])))
+        return 0;
+    return std::strtol(narrow.c_str(), nullptr, 10);
 }
 
 wxString ColonSeparatedMac(const wxString& field)
@@ -116,7 +114,7 @@ int CompareFieldTexts(const wxString& first, const wxString& second)
     if (first.empty() && second.empty())
         return 0;
     if (IsEmptyOrNumber(first) && IsEmptyOrNumber(second))
-        return Sign(AutoBaseNumber(first) - AutoBaseNumber(second));
+        return Order(AutoBaseNumber(first), AutoBaseNumber(second));
     if (HoldsIPv4(first) && HoldsIPv4(second)) {
         const in_addr_t a = IPv4Address(first);
         const in_addr_t b = IPv4Address(second);

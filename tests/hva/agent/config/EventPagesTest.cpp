@@ -2,6 +2,7 @@
 // posts to them as the communication thread posts them: the lines and
 // messages they decode, how their lists sort, and what the sheets show.
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <string>
 #include <vector>
@@ -231,6 +232,18 @@ TEST_F(EventPages, DpiLinesKeepTheirPayloads)
     EXPECT_EQ(Narrow(store.begin()->second.second), "474554");
     ASSERT_NE(view->Record(1), nullptr);
     EXPECT_EQ(Narrow(view->Page()->PacketDataOf(*view->Record(1))), "474554");
+
+    // A row without packet data of its own shows the last one stored under
+    // its key that is not newer than the row.
+    ASSERT_TRUE(Reply(*view, -1, true, 200, "OK",
+                      LogLine(10, {{0, "1000d"}, {23, "8"}, {24, "4141"}}) + "\n" +
+                          LogLine(11, {{0, "3000d"}, {23, "8"}, {24, "4343"}}) + "\n" +
+                          LogLine(12, {{0, "2000d"}, {23, "8"}}) + "\n"));
+    const long between = view->FindRow(0, TimeOf(12));
+    ASSERT_GE(between, 0);
+    EXPECT_EQ(Narrow(view->Page()->PacketDataOf(*view->Record(between))), "4141");
+    EXPECT_EQ(store.size(), 3u);
+    ASSERT_TRUE(Reply(*view, -1, true, 200, "OK", body));
 
     // The activated row opens its sheet, which shows the stored payload.
     std::string dump;
@@ -528,6 +541,19 @@ TEST_F(EventPages, InspectionSheetShowsStatusBeforeTheRuleId)
     EXPECT_EQ(Narrow(log->GetValue()), "Failed password\nfor bob");
 }
 
+TEST(EventRecords, ARecordKindsNumberReadsItsLeadingDigits)
+{
+    const struct {
+        const char* field;
+        long number;
+    } cases[] = {
+        {"f", 0}, {"1700000000f", 1700000000}, {"12d34", 12}, {"-5f", 0}, {"", 0},
+        {"55555555555555555555555f", LONG_MAX},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ZorAgent::LeadingNumber(c.field), c.number) << c.field;
+}
+
 TEST(EventRecords, TextsCompareAsNumbersAddressesOrText)
 {
     const struct {
@@ -544,6 +570,8 @@ TEST(EventRecords, TextsCompareAsNumbersAddressesOrText)
         {"192.168.0.1", "10.0.0.1", 1},
         {"Firewall Rule: 2", "Firewall Rule: 10", 1},
         {"abc", "abd", -1},
+        {"9223372036854775807", "-1", 1},  // no overflow at the ends
+        {"-9223372036854775808", "1", -1},
     };
     for (const auto& c : cases) {
         const int order = ZorAgent::CompareFieldTexts(c.first, c.second);
