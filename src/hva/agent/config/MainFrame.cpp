@@ -6,6 +6,7 @@
 
 #include "config/AgentConfigApp.h"
 #include "config/ConfigurationPage.h"
+#include "config/EventPages.h"
 #include "config/GeneralPage.h"
 
 namespace ZorAgent {
@@ -37,6 +38,15 @@ CNotebook::CNotebook(wxWindow* parent)
     AddPage(new CConfigurationPage(this, CConfigurationPage::ID_PAGE, wxDefaultPosition, wxDefaultSize,
                                    wxTAB_TRAVERSAL | wxNO_BORDER),
             Tr(L"Configuration"));
+    const long style = wxTAB_TRAVERSAL | wxNO_BORDER;
+    AddPage(new CLogPacketPage(this, CLogPacketPage::ID_PAGE, wxDefaultPosition, wxDefaultSize, style),
+            Tr(L"Firewall Events"));
+    AddPage(new CLogPayloadPage(this, CLogPayloadPage::ID_PAGE, wxDefaultPosition, wxDefaultSize, style),
+            Tr(L"DPI Events"));
+    AddPage(new CLogIntegrityPage(this, CLogIntegrityPage::ID_PAGE, wxDefaultPosition, wxDefaultSize, style),
+            Tr(L"Integrity Monitoring Events"));
+    AddPage(new CLogInspectionPage(this, CLogInspectionPage::ID_PAGE, wxDefaultPosition, wxDefaultSize, style),
+            Tr(L"Log Inspection Events"));
 }
 
 void CNotebook::OnPageChanged(wxBookCtrlEvent& event)

@@ -161,10 +161,16 @@ TEST(AgentConfigApp, APageChangeActivatesThePageOrTheFirstOne)
     CConfigWindow window({});
     ASSERT_TRUE(window.Init());
     ZorAgent::CNotebook* notebook = window.App().GetMainFrame()->GetNotebook();
-    // The General and the Configuration page.
-    ASSERT_EQ(notebook->GetPageCount(), 2u);
+    const std::vector<std::string> tabs{"General", "Configuration", "Firewall Events", "DPI Events",
+                                        "Integrity Monitoring Events", "Log Inspection Events"};
+    const std::vector<int> ids{6003, 7003, 8003, 9003, 11003, 10003};
+    ASSERT_EQ(notebook->GetPageCount(), tabs.size());
+    for (size_t index = 0; index < tabs.size(); ++index) {
+        EXPECT_EQ(Narrow(notebook->GetPageText(index)), tabs[index]);
+        EXPECT_EQ(notebook->GetPage(index)->GetId(), ids[index]);
+    }
     std::vector<int> activated;
-    for (int index = 0; index < 2; ++index) {
+    for (int index = 0; index < 6; ++index) {
         wxWindow* page = notebook->GetPage(static_cast<size_t>(index));
         page->Bind(wxEVT_ACTIVATE, [&activated, index](wxActivateEvent& event) {
             if (event.GetActive() && event.GetId() == ZorAgent::CNotebook::ID_NOTEBOOK)
@@ -175,12 +181,12 @@ TEST(AgentConfigApp, APageChangeActivatesThePageOrTheFirstOne)
     // The activations of adding the pages.
     window.App().ProcessPendingEvents();
     activated.clear();
-    for (int selection : {1, 9, -1, 0}) {
+    for (int selection : {1, 9, -1, 0, 5}) {
         wxBookCtrlEvent changed(wxEVT_NOTEBOOK_PAGE_CHANGED, ZorAgent::CNotebook::ID_NOTEBOOK, selection);
         notebook->GetEventHandler()->ProcessEvent(changed);
     }
-    EXPECT_TRUE(window.RunUntil([&] { return activated.size() == 4; }));
-    EXPECT_EQ(activated, (std::vector<int>{1, 0, 0, 0}));
+    EXPECT_TRUE(window.RunUntil([&] { return activated.size() == 5; }));
+    EXPECT_EQ(activated, (std::vector<int>{1, 0, 0, 0, 5}));
 }
 
 TEST(AgentConfigApp, AFatalErrorAnsweredNoClosesTheWindow)

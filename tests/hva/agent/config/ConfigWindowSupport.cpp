@@ -6,6 +6,8 @@
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 
@@ -27,7 +29,52 @@ std::vector<std::string> WithProgram(const std::vector<std::string>& arguments)
     return all;
 }
 
+// A window's text, or none for a spacer.
+std::string CellText(const wxSizerItem& item)
+{
+    auto* text = item.IsWindow() ? dynamic_cast<wxStaticText*>(item.GetWindow()) : nullptr;
+    return text ? Narrow(text->GetLabel()) : std::string();
+}
+
+void FlushRow(std::vector<std::string>& row, bool anyWindow, std::vector<std::string>& lines)
+{
+    if (row.empty())
+        return;
+    std::string line = row.front();
+    for (size_t index = 1; index < row.size(); ++index)
+        line += " | " + row[index];
+    lines.push_back(anyWindow ? line : "~");
+    row.clear();
+}
+
 } // namespace
+
+// Grids as rows of cells joined by " | " ("~" for a row of spacers); the
+// texts of other sizers one per line, spacers left out.
+void AppendSizerLines(wxSizer* sizer, std::vector<std::string>& lines)
+{
+    if (auto* grid = dynamic_cast<wxFlexGridSizer*>(sizer)) {
+        std::vector<std::string> row;
+        bool anyWindow = false;
+        for (const wxSizerItem* item : grid->GetChildren()) {
+            row.push_back(CellText(*item));
+            anyWindow = anyWindow || item->IsWindow();
+            if (row.size() == static_cast<size_t>(grid->GetCols())) {
+                FlushRow(row, anyWindow, lines);
+                anyWindow = false;
+            }
+        }
+        FlushRow(row, anyWindow, lines);
+        return;
+    }
+    for (const wxSizerItem* item : sizer->GetChildren()) {
+        if (item->IsSizer())
+            AppendSizerLines(item->GetSizer(), lines);
+        else if (item->IsWindow())
+            lines.push_back(CellText(*item));
+    }
+}
+
 
 std::string Narrow(const wxString& text)
 {

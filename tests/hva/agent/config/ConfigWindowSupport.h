@@ -27,6 +27,7 @@
 class wxEventLoopBase;
 class wxImage;
 class wxRect;
+class wxSizer;
 class wxWindow;
 
 namespace HvaTest {
@@ -142,6 +143,10 @@ bool SaveScreenshot(wxWindow* window, const std::string& folder, const std::stri
 wxImage CaptureScreenArea(const wxRect& area);
 // The top-level window with the title, or null.
 wxWindow* FindTopLevel(const std::string& title);
+
+// Grids as rows of cells joined by " | " ("~" for a row of spacers); the
+// texts of other sizers one per line, spacers left out.
+void AppendSizerLines(wxSizer* sizer, std::vector<std::string>& lines);
 
 std::string Narrow(const wxString& text);
 // The test PKI's agent credentials written into the folder under the name;

@@ -81,50 +81,6 @@ void AppendListing(const wxTreeCtrl& tree, const wxTreeItemId& item, int level, 
         AppendListing(tree, child, level + 1, listing);
 }
 
-// A window's text, or none for a spacer.
-std::string CellText(const wxSizerItem& item)
-{
-    auto* text = item.IsWindow() ? dynamic_cast<wxStaticText*>(item.GetWindow()) : nullptr;
-    return text ? Narrow(text->GetLabel()) : std::string();
-}
-
-void FlushRow(Lines& row, bool anyWindow, Lines& lines)
-{
-    if (row.empty())
-        return;
-    std::string line = row.front();
-    for (size_t index = 1; index < row.size(); ++index)
-        line += " | " + row[index];
-    lines.push_back(anyWindow ? line : "~");
-    row.clear();
-}
-
-// Grids as rows of cells joined by " | " ("~" for a row of spacers); the
-// texts of other sizers one per line, spacers left out.
-void AppendSizerLines(wxSizer* sizer, Lines& lines)
-{
-    if (auto* grid = dynamic_cast<wxFlexGridSizer*>(sizer)) {
-        Lines row;
-        bool anyWindow = false;
-        for (const wxSizerItem* item : grid->GetChildren()) {
-            row.push_back(CellText(*item));
-            anyWindow = anyWindow || item->IsWindow();
-            if (row.size() == static_cast<size_t>(grid->GetCols())) {
-                FlushRow(row, anyWindow, lines);
-                anyWindow = false;
-            }
-        }
-        FlushRow(row, anyWindow, lines);
-        return;
-    }
-    for (const wxSizerItem* item : sizer->GetChildren()) {
-        if (item->IsSizer())
-            AppendSizerLines(item->GetSizer(), lines);
-        else if (item->IsWindow())
-            lines.push_back(CellText(*item));
-    }
-}
-
 // What the page shows: its tree, the selected item's panel, the replies it
 // received and the update passes of its Refresh button.
 class CPageView {
