@@ -52,7 +52,6 @@ constexpr int FIREWALL_RULE_KIND = 3;
 constexpr int LOG_INSPECTION_RULE_KIND = 5;
 constexpr int INTEGRITY_RULE_KIND = 7;
 constexpr long MICROSECONDS_PER_MILLISECOND = 1000;
-constexpr long MILLISECONDS_PER_SECOND = 1000;
 
 // Field of a firewall or DPI line to its list column.
 const int PACKET_COLUMNS[PACKET_FIELD_COUNT] = {-1, 3,  4,  5,  6,  10, 13, 7,  8,  9,  11, 12, 14, 15,

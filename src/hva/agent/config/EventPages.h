@@ -44,7 +44,7 @@ public:
         ID_END_TIME = 8008,
         ID_REFRESH = 8009,
     };
-    static const int MAX_EVENTS = 500;
+    static constexpr int MAX_EVENTS = 500;
     // Payload key to the record's time (seconds since 1970) and the packet
     // data, in the order stored.
     using PayloadStore = std::multimap<long, std::pair<time_t, wxString>>;

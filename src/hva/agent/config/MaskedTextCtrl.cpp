@@ -14,7 +14,6 @@ constexpr long MAX_DAY = 31;
 constexpr long MAX_MONTH = 12;
 constexpr long MAX_HOUR = 23;
 constexpr long MAX_MINUTE = 59;
-constexpr long YEAR_DIGITS = 4;
 constexpr long SHORT_YEAR_LIMIT = 100;
 constexpr int MILLENNIUM = 1000;
 constexpr wchar_t BACKSPACE = 8;

@@ -245,7 +245,9 @@ TEST_F(VantorSessions, IdsAreNonZeroAndNeverIssuedTwice)
         EXPECT_NE(session, 0u);
         EXPECT_LE(session, VantorSessionHandle{UINT32_MAX});
         ids.insert(session);
-        if (i % 2 == 0) {
+        // A few closes show that ids of closed sessions stay spent; each is a
+        // round trip to the manager, so not many.
+        if (i % 100 == 0) {
             EXPECT_EQ(VantorSrv_CloseNotificationSessionAndSendCommand(session), 0u);
         }
     }
