@@ -1,19 +1,13 @@
 #include "platform/VersionInfo.h"
 
 #include <algorithm>
-#include <cerrno>
 
-#include <unistd.h>
-
-#include "platform/Files.h"
-#include "platform/LastError.h"
 #include "platform/WideText.h"
 
 namespace ZorPlatform {
 
 namespace {
 
-constexpr DWORD FIXED_INFO_SIGNATURE = 0xFEEF04BD;
 constexpr DWORD RT_VERSION = 16;
 constexpr DWORD VS_VERSION_INFO = 1;
 constexpr DWORD HIGH_BIT = 0x80000000u;
@@ -193,41 +187,19 @@ std::vector<std::u16string> PathNames(const std::u16string& subBlock)
     return names;
 }
 
-bool ReadFileAt(int descriptor, std::uint64_t offset, std::size_t size, std::string& bytes)
-{
-    bytes.resize(size);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t got = ::pread(descriptor, &bytes[done], size - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
 } // namespace
 
 DWORD CFileVersionInfo::Load(const std::string& path)
 {
-    const int descriptor = OpenRegularFile(path);
-    if (descriptor < 0)
-        return errno == EINVAL ? ERROR_BAD_EXE_FORMAT : Win32ErrorFromErrno(errno);
-    DWORD error = Load([descriptor](std::uint64_t offset, std::size_t size, std::string& bytes) {
-        return ReadFileAt(descriptor, offset, size, bytes);
-    });
-    ::close(descriptor);
-    return error;
+    return ReadImageFile(path, [this](const ImageReader& read) { return Load(read); });
 }
 
 DWORD CFileVersionInfo::Load(const ImageReader& read)
 {
     m_Resource.clear();
     std::string resource;
-    CImage image(read);
-    DWORD error = image.FindVersionResource(resource);
+    DWORD error = IsElfImage(read) ? ReadElfSection(read, VERSION_SECTION, resource)
+                                   : CImage(read).FindVersionResource(resource);
     if (error == ERROR_SUCCESS)
         m_Resource = std::move(resource);
     return error;
@@ -258,7 +230,7 @@ bool CFileVersionInfo::QueryFixedInfo(VS_FIXEDFILEINFO& info) const
     std::string value;
     bool isText = false;
     if (!QueryValue(u"\\", value, isText) || value.size() < sizeof(VS_FIXEDFILEINFO) ||
-        Dword(value, 0) != FIXED_INFO_SIGNATURE)
+        Dword(value, 0) != VS_FIXED_INFO_SIGNATURE)
         return false;
     static constexpr DWORD VS_FIXEDFILEINFO::*FIELDS[] = {
         &VS_FIXEDFILEINFO::dwSignature,      &VS_FIXEDFILEINFO::dwStrucVersion,     &VS_FIXEDFILEINFO::dwFileVersionMS,

@@ -1,14 +1,15 @@
 // File version resources, as GetFileVersionInfo and VerQueryValue give them:
 // the RT_VERSION resource of a PE image (32- or 64-bit), found through the
 // image's resource directory by our own reader, so that Windows programs kept
-// on the host answer as they do on Windows.
+// on the host answer as they do on Windows; and the version record of our own
+// ELF modules, kept in their version section.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/ModuleResources.h"
 #include "platform/WinTypes.h"
 
 namespace ZorPlatform {
@@ -29,19 +30,16 @@ struct VS_FIXEDFILEINFO {
     DWORD dwFileDateLS;
 };
 
-// Reads size bytes of an image at the offset; false when it has fewer.
-using ImageReader = std::function<bool(std::uint64_t offset, std::size_t size, std::string& bytes)>;
-
 class CFileVersionInfo {
 public:
     // The largest version resource read.
-    static constexpr std::size_t MAX_RESOURCE = 1 << 20;
+    static constexpr std::size_t MAX_RESOURCE = MAX_RESOURCE_SECTION;
 
     // GetFileVersionInfo on a regular file (a link is followed; nothing else is
     // opened). ERROR_SUCCESS; ERROR_BAD_EXE_FORMAT for a file that is no PE
-    // image; ERROR_RESOURCE_TYPE_NOT_FOUND or ERROR_RESOURCE_DATA_NOT_FOUND
-    // for an image without a readable version resource; or the code of the
-    // failure to open it.
+    // image or ELF file; ERROR_RESOURCE_TYPE_NOT_FOUND or
+    // ERROR_RESOURCE_DATA_NOT_FOUND for one without a readable version
+    // resource; or the code of the failure to open it.
     DWORD Load(const std::string& path);
     // The same over any image (the entry point for fuzzing the reader).
     DWORD Load(const ImageReader& read);
