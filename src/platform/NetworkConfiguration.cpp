@@ -34,6 +34,7 @@ const GUID GUID_DEVCLASS_NETCLIENT = {0x4D36E973, 0xE325, 0x11CE, {0xBF, 0xC1, 0
 
 namespace {
 
+constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
 // How often a waiting call looks at the state again.
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(20);
 

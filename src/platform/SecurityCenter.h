@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ObjectBroker.h"
 #include "platform/WinTypes.h"
 
 namespace ZorPlatform {

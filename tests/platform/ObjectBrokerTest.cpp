@@ -203,6 +203,40 @@ TEST_F(ObjectBrokerTest, AClosedConnectionReleasesTheReferencesItsClientHeld)
     EXPECT_EQ(mine.Call(SLOT_QUIT, {}, out), S_OK);
 }
 
+TEST_F(ObjectBrokerTest, ConcurrentActivationsStartOneServer)
+{
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 3; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CRemoteObject object;
+            LONG server = 0;
+            if (CoCreateInstance(CLSID_BrokerTestServer, nullptr, CLSCTX_ALL, IID_ITestEcho, object) == S_OK)
+                server = One(object, SLOT_PROCESS_ID).lVal;
+            ::_exit(::write(pipe[1], &server, sizeof server) == sizeof server ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    ::close(pipe[1]);
+    std::vector<LONG> servers(children.size());
+    for (LONG& server : servers)
+        ASSERT_EQ(::read(pipe[0], &server, sizeof server), static_cast<ssize_t>(sizeof server));
+    ::close(pipe[0]);
+    for (pid_t child : children)
+        ::waitpid(child, nullptr, 0);
+    CRemoteObject object;
+    ASSERT_EQ(CoCreateInstance(CLSID_BrokerTestServer, nullptr, CLSCTX_ALL, IID_ITestEcho, object), S_OK);
+    const LONG server = One(object, SLOT_PROCESS_ID).lVal;
+    EXPECT_NE(server, 0);
+    EXPECT_EQ(servers, std::vector<LONG>(children.size(), server));
+    std::vector<VARIANT> out;
+    EXPECT_EQ(object.Call(SLOT_QUIT, {}, out), S_OK);
+    EXPECT_TRUE(WaitUntil([&] { return ::kill(server, 0) != 0; }));
+}
+
 TEST_F(ObjectBrokerTest, TheServerAdmitsOnlyTheUsersItsAppIdNames)
 {
     const std::u16string appId = u"{6B1D2C40-8E1A-4F5B-9C31-0A7E55D3B0FF}";
