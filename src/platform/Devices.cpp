@@ -20,40 +20,6 @@ namespace {
 
 constexpr const char* DEVICE_PREFIX = "\\\\.\\Global\\";
 
-// Blocking transfers of whole frames; false with errno set (EPIPE at the
-// peer's end of the connection).
-bool SendAll(int socket, const void* data, size_t size)
-{
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t sent = send(socket, bytes, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
-bool ReceiveAll(int socket, void* data, size_t size)
-{
-    char* bytes = static_cast<char*>(data);
-    while (size > 0) {
-        ssize_t received = recv(socket, bytes, size, 0);
-        if (received < 0 && errno == EINTR)
-            continue;
-        if (received == 0)
-            errno = EPIPE;
-        if (received <= 0)
-            return false;
-        bytes += received;
-        size -= static_cast<size_t>(received);
-    }
-    return true;
-}
-
 // Skips bytes the caller has no room for, so that the connection stays in step.
 bool Discard(int socket, size_t size)
 {

@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/ObjectBroker.h"
 #include "platform/WinTypes.h"
 
 namespace ZorPlatform {
 
-constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
 constexpr HRESULT E_PENDING = static_cast<HRESULT>(0x8000000Au);
 // The Security Center refuses the call (HRESULT_FROM_WIN32(775)).
 constexpr HRESULT WSC_E_REFUSED = static_cast<HRESULT>(0x80070307u);

@@ -402,6 +402,8 @@ std::vector<BYTE> VariantBytes(const VARIANT& value)
 
 HRESULT VariantClear(VARIANT& value)
 {
+    if (value.parray && value.parray->locks > 0)
+        return DISP_E_ARRAYISLOCKED;
     value = VARIANT();
     return S_OK;
 }
@@ -409,11 +411,8 @@ HRESULT VariantClear(VARIANT& value)
 HRESULT VariantCopy(VARIANT& target, const VARIANT& source)
 {
     VARIANT copy = source;
-    if (source.parray) {
-        copy.parray = std::make_shared<SAFEARRAY>(*source.parray);
-        for (size_t i = 0; i < source.parray->elements.size(); ++i)
-            VariantCopy(copy.parray->elements[i], source.parray->elements[i]);
-    }
+    if (source.parray)
+        SafeArrayCopy(*source.parray, copy.parray);
     target = std::move(copy);
     return S_OK;
 }
@@ -453,6 +452,116 @@ ULONG SafeArrayElementCount(const SAFEARRAY& array)
         return 0;
     return std::accumulate(array.bounds.begin(), array.bounds.end(), ULONG{1},
                            [](ULONG count, const SAFEARRAYBOUND& bound) { return count * bound.cElements; });
+}
+
+std::shared_ptr<SAFEARRAY> SafeArrayCreate(VARTYPE type, ULONG dimensions, const SAFEARRAYBOUND* bounds)
+{
+    if (dimensions == 0 || !bounds)
+        return nullptr;
+    auto array = std::make_shared<SAFEARRAY>();
+    array->elementType = type;
+    array->bounds.assign(bounds, bounds + dimensions);
+    ULONGLONG count = 1;
+    for (const SAFEARRAYBOUND& bound : array->bounds) {
+        count *= bound.cElements;
+        if (count == 0 || count > 0x7FFFFFFFu)
+            return nullptr;
+    }
+    VARIANT zero;
+    zero.vt = type == VT_VARIANT ? VT_EMPTY : type;
+    array->elements.assign(static_cast<size_t>(count), zero);
+    return array;
+}
+
+ULONG SafeArrayGetDim(const SAFEARRAY& array)
+{
+    return static_cast<ULONG>(array.bounds.size());
+}
+
+namespace {
+
+bool ElementOffset(const SAFEARRAY& array, const LONG* indices, size_t& offset)
+{
+    offset = 0;
+    size_t stride = 1;
+    for (size_t dimension = 0; dimension < array.bounds.size(); ++dimension) {
+        const SAFEARRAYBOUND& bound = array.bounds[dimension];
+        const LONGLONG index = LONGLONG{indices[dimension]} - bound.lLbound;
+        if (index < 0 || index >= LONGLONG{bound.cElements})
+            return false;
+        offset += static_cast<size_t>(index) * stride;
+        stride *= bound.cElements;
+    }
+    return offset < array.elements.size();
+}
+
+const SAFEARRAYBOUND* Dimension(const SAFEARRAY& array, ULONG dimension)
+{
+    return dimension >= 1 && dimension <= array.bounds.size() ? &array.bounds[dimension - 1] : nullptr;
+}
+
+} // namespace
+
+HRESULT SafeArrayGetLBound(const SAFEARRAY& array, ULONG dimension, LONG& bound)
+{
+    const SAFEARRAYBOUND* found = Dimension(array, dimension);
+    if (!found)
+        return DISP_E_BADINDEX;
+    bound = found->lLbound;
+    return S_OK;
+}
+
+HRESULT SafeArrayGetUBound(const SAFEARRAY& array, ULONG dimension, LONG& bound)
+{
+    const SAFEARRAYBOUND* found = Dimension(array, dimension);
+    if (!found)
+        return DISP_E_BADINDEX;
+    bound = static_cast<LONG>(LONGLONG{found->lLbound} + found->cElements - 1);
+    return S_OK;
+}
+
+HRESULT SafeArrayGetElement(const SAFEARRAY& array, const LONG* indices, VARIANT& value)
+{
+    size_t offset = 0;
+    if (!ElementOffset(array, indices, offset))
+        return DISP_E_BADINDEX;
+    return VariantCopy(value, array.elements[offset]);
+}
+
+HRESULT SafeArrayPutElement(SAFEARRAY& array, const LONG* indices, const VARIANT& value)
+{
+    size_t offset = 0;
+    if (!ElementOffset(array, indices, offset))
+        return DISP_E_BADINDEX;
+    if (array.elementType == VT_VARIANT || array.elementType == VT_EMPTY)
+        return VariantCopy(array.elements[offset], value);
+    return VariantChangeType(array.elements[offset], value, 0, array.elementType);
+}
+
+HRESULT SafeArrayLock(SAFEARRAY& array)
+{
+    ++array.locks;
+    return S_OK;
+}
+
+HRESULT SafeArrayUnlock(SAFEARRAY& array)
+{
+    if (array.locks == 0)
+        return E_UNEXPECTED;
+    --array.locks;
+    return S_OK;
+}
+
+HRESULT SafeArrayCopy(const SAFEARRAY& source, std::shared_ptr<SAFEARRAY>& copy)
+{
+    auto made = std::make_shared<SAFEARRAY>();
+    made->elementType = source.elementType;
+    made->bounds = source.bounds;
+    made->elements.resize(source.elements.size());
+    for (size_t i = 0; i < source.elements.size(); ++i)
+        VariantCopy(made->elements[i], source.elements[i]);
+    copy = std::move(made);
+    return S_OK;
 }
 
 HRESULT VariantToText(const VARIANT& value, BSTR& text)

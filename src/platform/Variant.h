@@ -55,6 +55,8 @@ constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005u);
 constexpr HRESULT DISP_E_OVERFLOW = static_cast<HRESULT>(0x8002000Au);
 constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000Bu);
 constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
+constexpr HRESULT DISP_E_ARRAYISLOCKED = static_cast<HRESULT>(0x8002000Du);
+constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
 
 // Any COM object a VARIANT can hold; the holder asks for the interface it
 // needs by casting.
@@ -105,6 +107,8 @@ struct SAFEARRAY {
     VARTYPE elementType = VT_EMPTY;
     std::vector<SAFEARRAYBOUND> bounds;
     std::vector<VARIANT> elements;
+    // SafeArrayLock calls not yet undone; a locked array is not cleared.
+    ULONG locks = 0;
 };
 
 // Values of the common types.
@@ -148,6 +152,29 @@ HRESULT VariantChangeType(VARIANT& target, const VARIANT& source, std::uint16_t 
 HRESULT SafeArrayGetVartype(const SAFEARRAY& array, VARTYPE& type);
 // The product of the sizes of all dimensions.
 ULONG SafeArrayElementCount(const SAFEARRAY& array);
+
+// An array of the dimensions (bounds[0] the first, whose index runs fastest)
+// whose elements are zero values of the type (VT_EMPTY in a VT_VARIANT
+// array); null without dimensions, for a dimension of no element, or when the
+// count overflows.
+std::shared_ptr<SAFEARRAY> SafeArrayCreate(VARTYPE type, ULONG dimensions, const SAFEARRAYBOUND* bounds);
+ULONG SafeArrayGetDim(const SAFEARRAY& array);
+// The bounds of a dimension counted from 1; DISP_E_BADINDEX for another.
+HRESULT SafeArrayGetLBound(const SAFEARRAY& array, ULONG dimension, LONG& bound);
+HRESULT SafeArrayGetUBound(const SAFEARRAY& array, ULONG dimension, LONG& bound);
+// The element at one index per dimension (indices[0] for the first); a copy
+// on reading. Putting converts the value to the element type (a VT_VARIANT
+// array keeps a copy of it as it is). DISP_E_BADINDEX for an index out of
+// its bounds, a conversion's failure as VariantChangeType gives it.
+HRESULT SafeArrayGetElement(const SAFEARRAY& array, const LONG* indices, VARIANT& value);
+HRESULT SafeArrayPutElement(SAFEARRAY& array, const LONG* indices, const VARIANT& value);
+// Locks are counted; unlocking an array that is not locked gives
+// E_UNEXPECTED. VariantClear of a value holding a locked array gives
+// DISP_E_ARRAYISLOCKED and keeps it.
+HRESULT SafeArrayLock(SAFEARRAY& array);
+HRESULT SafeArrayUnlock(SAFEARRAY& array);
+// A copy with its own elements (strings and arrays copied), not locked.
+HRESULT SafeArrayCopy(const SAFEARRAY& source, std::shared_ptr<SAFEARRAY>& copy);
 
 // VariantChangeType to VT_BSTR: integers in decimal, floating point with up to
 // 15 significant digits, booleans as "True" and "False", currency with up to

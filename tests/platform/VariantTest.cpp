@@ -201,3 +201,91 @@ TEST(ComSupport, VariantAssignmentsKeepOrChangeTheType)
     converted.ChangeType(VT_BSTR, &text);
     EXPECT_EQ(converted.bstrVal, u"3");
 }
+
+TEST(SafeArray, ElementsOfSeveralDimensionsAreAddressedFirstIndexFastest)
+{
+    const SAFEARRAYBOUND bounds[] = {{2, 1}, {3, -1}};
+    std::shared_ptr<SAFEARRAY> array = SafeArrayCreate(VT_BSTR, 2, bounds);
+    ASSERT_TRUE(array);
+    EXPECT_EQ(SafeArrayGetDim(*array), 2u);
+    EXPECT_EQ(SafeArrayElementCount(*array), 6u);
+    struct Bounds {
+        ULONG dimension;
+        HRESULT result;
+        LONG lower, upper;
+    };
+    for (const Bounds& c : {Bounds{1, S_OK, 1, 2}, Bounds{2, S_OK, -1, 1}, Bounds{0, DISP_E_BADINDEX, 0, 0},
+                            Bounds{3, DISP_E_BADINDEX, 0, 0}}) {
+        LONG lower = 0, upper = 0;
+        EXPECT_EQ(SafeArrayGetLBound(*array, c.dimension, lower), c.result) << c.dimension;
+        EXPECT_EQ(SafeArrayGetUBound(*array, c.dimension, upper), c.result) << c.dimension;
+        EXPECT_EQ(std::make_pair(lower, upper), std::make_pair(c.lower, c.upper)) << c.dimension;
+    }
+    for (LONG column = -1; column <= 1; ++column)
+        for (LONG row = 1; row <= 2; ++row) {
+            const LONG indices[] = {row, column};
+            ASSERT_EQ(SafeArrayPutElement(*array, indices, MakeVariantI4(row * 10 + column)), S_OK);
+        }
+    // Stored as text, the first index running fastest.
+    EXPECT_EQ(array->elements[1].vt, VT_BSTR);
+    EXPECT_EQ(array->elements[1].bstrVal, u"19");
+    EXPECT_EQ(array->elements[2].bstrVal, u"10");
+    struct Get {
+        LONG row, column;
+        HRESULT result;
+        std::u16string text;
+    };
+    for (const Get& c : {Get{2, 1, S_OK, u"21"}, Get{1, -1, S_OK, u"9"}, Get{3, 0, DISP_E_BADINDEX, u""},
+                         Get{1, 2, DISP_E_BADINDEX, u""}, Get{0, -1, DISP_E_BADINDEX, u""}}) {
+        const LONG indices[] = {c.row, c.column};
+        VARIANT value;
+        EXPECT_EQ(SafeArrayGetElement(*array, indices, value), c.result) << c.row << "," << c.column;
+        EXPECT_EQ(value.bstrVal, c.text) << c.row << "," << c.column;
+    }
+    const LONG first[] = {1, -1};
+    EXPECT_EQ(SafeArrayPutElement(*array, first, MakeVariantNull()), DISP_E_TYPEMISMATCH);
+}
+
+TEST(SafeArray, CreationRefusesArraysWithoutElements)
+{
+    const SAFEARRAYBOUND empty[] = {{3, 0}, {0, 0}};
+    const SAFEARRAYBOUND huge[] = {{0x10000, 0}, {0x10000, 0}};
+    EXPECT_FALSE(SafeArrayCreate(VT_I4, 0, empty));
+    EXPECT_FALSE(SafeArrayCreate(VT_I4, 2, empty));
+    EXPECT_FALSE(SafeArrayCreate(VT_I4, 2, huge));
+    std::shared_ptr<SAFEARRAY> variants = SafeArrayCreate(VT_VARIANT, 1, empty);
+    ASSERT_TRUE(variants);
+    EXPECT_EQ(variants->elements[0].vt, VT_EMPTY);
+    const LONG index[] = {2};
+    ASSERT_EQ(SafeArrayPutElement(*variants, index, MakeVariantR8(1.5)), S_OK);
+    EXPECT_EQ(variants->elements[2].vt, VT_R8);
+}
+
+TEST(SafeArray, ALockedArrayIsNotClearedAndACopyIsIndependent)
+{
+    const SAFEARRAYBOUND bounds[] = {{2, 0}, {2, 0}};
+    VARIANT value;
+    value.vt = VT_ARRAY | VT_VARIANT;
+    value.parray = SafeArrayCreate(VT_VARIANT, 2, bounds);
+    const LONG index[] = {1, 1};
+    ASSERT_EQ(SafeArrayPutElement(*value.parray, index, MakeVariantBstr(u"x")), S_OK);
+    ASSERT_EQ(SafeArrayLock(*value.parray), S_OK);
+    ASSERT_EQ(SafeArrayLock(*value.parray), S_OK);
+
+    std::shared_ptr<SAFEARRAY> copy;
+    ASSERT_EQ(SafeArrayCopy(*value.parray, copy), S_OK);
+    EXPECT_EQ(copy->locks, 0u);
+    EXPECT_EQ(copy->bounds.size(), 2u);
+    value.parray->elements[3].bstrVal = u"changed";
+    VARIANT element;
+    ASSERT_EQ(SafeArrayGetElement(*copy, index, element), S_OK);
+    EXPECT_EQ(element.bstrVal, u"x");
+
+    EXPECT_EQ(VariantClear(value), DISP_E_ARRAYISLOCKED);
+    ASSERT_EQ(SafeArrayUnlock(*value.parray), S_OK);
+    EXPECT_EQ(VariantClear(value), DISP_E_ARRAYISLOCKED);
+    ASSERT_EQ(SafeArrayUnlock(*value.parray), S_OK);
+    EXPECT_EQ(SafeArrayUnlock(*value.parray), E_UNEXPECTED);
+    EXPECT_EQ(VariantClear(value), S_OK);
+    EXPECT_EQ(value.vt, VT_EMPTY);
+}

@@ -1,0 +1,588 @@
+#include "platform/ObjectBroker.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Environment.h"
+#include "platform/LocalSockets.h"
+#include "platform/Processes.h"
+#include "platform/Registry.h"
+#include "platform/WideText.h"
+
+namespace ZorPlatform {
+
+namespace {
+
+// How long an activation waits for a started server to open its endpoint,
+// and how often it looks.
+constexpr auto SERVER_START_WAIT = std::chrono::seconds(30);
+constexpr auto SERVER_START_POLL = std::chrono::milliseconds(20);
+constexpr int LISTEN_BACKLOG = 16;
+
+std::string Narrow(const std::u16string& text)
+{
+    return Utf16ToUtf8(text);
+}
+
+// A folder of the platform root that only this user can use.
+bool PrivateFolder(const std::string& relative, std::string& path)
+{
+    const std::string parent = PlatformPath("com");
+    path = PlatformPath("com/" + relative);
+    for (const std::string& folder : {parent, path})
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    return IsPrivateDirectory(parent) && IsPrivateDirectory(path);
+}
+
+std::string EndpointPath(const CLSID& clsid)
+{
+    return PlatformPath("com/endpoints/" + Narrow(GuidText(clsid)));
+}
+
+class CFd {
+public:
+    explicit CFd(int fd = -1) : m_fd(fd) {}
+    ~CFd() { Close(); }
+    CFd(CFd&& other) noexcept : m_fd(other.Release()) {}
+    CFd& operator=(CFd&& other) noexcept
+    {
+        if (this != &other) {
+            Close();
+            m_fd = other.Release();
+        }
+        return *this;
+    }
+    int Get() const { return m_fd; }
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void Close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+// ---- The server's apartment ----
+
+struct CClassEntry {
+    CLSID clsid{};
+    ClassFactory factory;
+    CFd listener;
+    std::string path;
+    std::set<uid_t> admitted;
+};
+
+struct CServedObject {
+    std::shared_ptr<IStubObject> object;
+    ULONG references = 0;
+};
+
+struct CConnection {
+    CFd socket;
+    DWORD cookie = 0;
+    // The references this client holds, by object.
+    std::map<std::uint64_t, ULONG> references;
+};
+
+struct CApartment {
+    bool initialized = false;
+    CFd quitEvent;
+    std::mutex quitLock;
+    bool quitPosted = false;
+    int exitCode = 0;
+    DWORD nextCookie = 1;
+    std::map<DWORD, CClassEntry> classes;
+    std::uint64_t nextObject = 1;
+    std::map<std::uint64_t, CServedObject> objects;
+    std::vector<std::unique_ptr<CConnection>> connections;
+};
+
+CApartment& Apartment()
+{
+    static CApartment apartment;
+    return apartment;
+}
+
+std::set<uid_t> AdmittedUsers(const CLSID& clsid)
+{
+    std::set<uid_t> admitted{0, ::geteuid()};
+    std::u16string appId;
+    if (RegGetStringValue(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(clsid), u"AppID", appId) != ERROR_SUCCESS)
+        return admitted;
+    CRegistryKey key;
+    DWORD type = 0;
+    std::string data;
+    if (key.Open(HKEY_CLASSES_ROOT, u"AppID\\" + appId, KEY_QUERY_VALUE) != ERROR_SUCCESS ||
+        key.QueryValue(u"AccessPermission", type, data) != ERROR_SUCCESS || type != REG_MULTI_SZ)
+        return admitted;
+    admitted.clear();
+    for (const std::u16string& name : RegMultiStringFromData(data)) {
+        passwd entry{};
+        passwd* found = nullptr;
+        char buffer[4096];
+        if (::getpwnam_r(Narrow(name).c_str(), &entry, buffer, sizeof buffer, &found) == 0 && found)
+            admitted.insert(found->pw_uid);
+    }
+    return admitted;
+}
+
+uid_t PeerUser(int socket)
+{
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return static_cast<uid_t>(-1);
+    return credentials.uid;
+}
+
+bool SendResult(int socket, const CCallReply& reply)
+{
+    std::string body;
+    if (!EncodeReply(reply, body)) {
+        CCallReply failed;
+        failed.result = DISP_E_BADVARTYPE;
+        EncodeReply(failed, body);
+    }
+    return WriteCallFrame(socket, body);
+}
+
+void Accept(CApartment& apartment, DWORD cookie, CClassEntry& entry)
+{
+    CFd socket(::accept4(entry.listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (socket.Get() < 0)
+        return;
+    CCallReply hello;
+    if (!entry.admitted.count(PeerUser(socket.Get()))) {
+        hello.result = E_ACCESSDENIED;
+        SendResult(socket.Get(), hello);
+        return;
+    }
+    if (!SendResult(socket.Get(), hello))
+        return;
+    auto connection = std::make_unique<CConnection>();
+    connection->socket = std::move(socket);
+    connection->cookie = cookie;
+    apartment.connections.push_back(std::move(connection));
+}
+
+void AddReference(CApartment& apartment, CConnection& connection, std::uint64_t object)
+{
+    ++apartment.objects[object].references;
+    ++connection.references[object];
+}
+
+ULONG DropReferences(CApartment& apartment, CConnection& connection, std::uint64_t object, ULONG count)
+{
+    connection.references[object] -= count;
+    if (connection.references[object] == 0)
+        connection.references.erase(object);
+    // The object may call back into the apartment while it is destroyed, so
+    // it goes after the tables are consistent.
+    std::shared_ptr<IStubObject> last;
+    CServedObject& served = apartment.objects[object];
+    served.references -= count;
+    const ULONG remaining = served.references;
+    if (remaining == 0) {
+        last = std::move(served.object);
+        apartment.objects.erase(object);
+    }
+    return remaining;
+}
+
+HRESULT NewReference(CApartment& apartment, CConnection& connection, std::uint64_t object, CCallReply& reply)
+{
+    AddReference(apartment, connection, object);
+    VARIANT id;
+    id.vt = VT_UI8;
+    id.ullVal = object;
+    reply.outArguments.push_back(id);
+    return S_OK;
+}
+
+bool HasInterface(const IStubObject& object, const IID& iid)
+{
+    return iid == IID_IUnknown || object.HasInterface(iid);
+}
+
+HRESULT Create(CApartment& apartment, CConnection& connection, const CCallRequest& request, CCallReply& reply)
+{
+    auto entry = apartment.classes.find(connection.cookie);
+    if (entry == apartment.classes.end())
+        return CO_E_OBJNOTCONNECTED;
+    std::shared_ptr<IStubObject> object = entry->second.factory();
+    if (!object)
+        return E_OUTOFMEMORY;
+    if (!HasInterface(*object, request.iid))
+        return E_NOINTERFACE;
+    const std::uint64_t id = apartment.nextObject++;
+    apartment.objects[id].object = std::move(object);
+    return NewReference(apartment, connection, id, reply);
+}
+
+HRESULT Serve(CApartment& apartment, CConnection& connection, const CCallRequest& request, CCallReply& reply)
+{
+    if (request.kind == CallKind::Create)
+        return Create(apartment, connection, request, reply);
+    if (!connection.references.count(request.object))
+        return CO_E_OBJNOTCONNECTED;
+    // Held for the call, so a Release inside it cannot destroy the object under it.
+    const std::shared_ptr<IStubObject> object = apartment.objects[request.object].object;
+    VARIANT count;
+    count.vt = VT_UI4;
+    switch (request.kind) {
+    case CallKind::AddRef:
+        AddReference(apartment, connection, request.object);
+        count.ulVal = apartment.objects[request.object].references;
+        reply.outArguments.push_back(count);
+        return S_OK;
+    case CallKind::Release:
+        count.ulVal = DropReferences(apartment, connection, request.object, 1);
+        reply.outArguments.push_back(count);
+        return S_OK;
+    case CallKind::QueryInterface:
+        if (!HasInterface(*object, request.iid))
+            return E_NOINTERFACE;
+        return NewReference(apartment, connection, request.object, reply);
+    default:
+        if (request.slot < FIRST_METHOD_SLOT || !HasInterface(*object, request.iid))
+            return E_NOINTERFACE;
+        return object->Invoke(request.iid, request.slot, request.arguments, reply.outArguments);
+    }
+}
+
+// One frame of the connection; false when the connection is to be closed.
+bool ServeOne(CApartment& apartment, CConnection& connection)
+{
+    std::string body;
+    CCallRequest request;
+    if (!ReadCallFrame(connection.socket.Get(), body) || !DecodeRequest(body, request))
+        return false;
+    CCallReply reply;
+    reply.result = Serve(apartment, connection, request, reply);
+    if (reply.result < 0)
+        reply.outArguments.clear();
+    return SendResult(connection.socket.Get(), reply);
+}
+
+// A closed connection gives up every reference its client held.
+void CloseConnection(CApartment& apartment, CConnection& connection)
+{
+    while (!connection.references.empty()) {
+        const auto held = *connection.references.begin();
+        DropReferences(apartment, connection, held.first, held.second);
+    }
+    connection.socket.Close();
+}
+
+bool TakeQuit(CApartment& apartment)
+{
+    std::lock_guard<std::mutex> lock(apartment.quitLock);
+    if (!apartment.quitPosted)
+        return false;
+    apartment.quitPosted = false;
+    std::uint64_t count = 0;
+    (void)!::read(apartment.quitEvent.Get(), &count, sizeof count);
+    return true;
+}
+
+// ---- The client's side ----
+
+// The program of a LocalServer32 command: the quoted path, or the text up
+// to its first space.
+std::string ServerProgram(const std::u16string& command)
+{
+    if (!command.empty() && command[0] == u'"') {
+        const size_t end = command.find(u'"', 1);
+        return Narrow(command.substr(1, end == std::u16string::npos ? std::u16string::npos : end - 1));
+    }
+    return Narrow(command.substr(0, command.find(u' ')));
+}
+
+// S_OK with the connected socket; S_FALSE when nobody listens.
+HRESULT Connect(const CLSID& clsid, CFd& socket)
+{
+    sockaddr_un address{};
+    if (!LocalSocketAddress(EndpointPath(clsid), address))
+        return CO_E_SERVER_EXEC_FAILURE;
+    socket = CFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.Get() < 0)
+        return E_OUTOFMEMORY;
+    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return errno == EACCES || errno == EPERM ? E_ACCESSDENIED : S_FALSE;
+    std::string body;
+    CCallReply hello;
+    if (!ReadCallFrame(socket.Get(), body) || !DecodeReply(body, hello))
+        return S_FALSE;
+    return hello.result;
+}
+
+// Starts the server under the class's lock, so that concurrent activations
+// start one, and waits for its endpoint.
+HRESULT StartAndConnect(const CLSID& clsid, const std::string& program, CFd& socket)
+{
+    std::string locks;
+    if (!PrivateFolder("locks", locks))
+        return CO_E_SERVER_EXEC_FAILURE;
+    CFd lock(::open((locks + "/" + Narrow(GuidText(clsid))).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock.Get() < 0 || ::flock(lock.Get(), LOCK_EX) != 0)
+        return CO_E_SERVER_EXEC_FAILURE;
+    HRESULT result = Connect(clsid, socket);
+    if (result != S_FALSE)
+        return result;
+    long processId = 0;
+    if (StartDetachedProcess({program, "-Embedding"}, CurrentEnvironment(), processId) != 0)
+        return CO_E_SERVER_EXEC_FAILURE;
+    const auto deadline = std::chrono::steady_clock::now() + SERVER_START_WAIT;
+    while ((result = Connect(clsid, socket)) == S_FALSE && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(SERVER_START_POLL);
+    return result == S_FALSE ? CO_E_SERVER_EXEC_FAILURE : result;
+}
+
+} // namespace
+
+// One connection of a client to a class's server; calls on it are exchanged
+// one at a time.
+class CCallChannel {
+public:
+    explicit CCallChannel(CFd socket) : m_socket(std::move(socket)) {}
+
+    HRESULT Exchange(const CCallRequest& request, CCallReply& reply)
+    {
+        std::string body;
+        if (!EncodeRequest(request, body))
+            return DISP_E_BADVARTYPE;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!WriteCallFrame(m_socket.Get(), body) || !ReadCallFrame(m_socket.Get(), body) ||
+            !DecodeReply(body, reply))
+            return RPC_E_DISCONNECTED;
+        return reply.result;
+    }
+
+private:
+    std::mutex m_lock;
+    CFd m_socket;
+};
+
+HRESULT CoInitialize(void*)
+{
+    CApartment& apartment = Apartment();
+    if (apartment.initialized)
+        return S_FALSE;
+    apartment.quitEvent = CFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (apartment.quitEvent.Get() < 0)
+        return E_OUTOFMEMORY;
+    apartment.initialized = true;
+    return S_OK;
+}
+
+void CoUninitialize()
+{
+    CApartment& apartment = Apartment();
+    for (const std::unique_ptr<CConnection>& connection : apartment.connections)
+        CloseConnection(apartment, *connection);
+    apartment.connections.clear();
+    while (!apartment.classes.empty())
+        CoRevokeClassObject(apartment.classes.begin()->first);
+    apartment.objects.clear();
+    apartment.quitEvent.Close();
+    apartment.initialized = false;
+}
+
+HRESULT CoRegisterClassObject(const CLSID& clsid, ClassFactory factory, DWORD context, DWORD flags,
+                              DWORD& cookie)
+{
+    CApartment& apartment = Apartment();
+    if (!apartment.initialized)
+        return CO_E_NOTINITIALIZED;
+    if (!(context & CLSCTX_LOCAL_SERVER) || flags != REGCLS_MULTIPLEUSE || !factory)
+        return E_INVALIDARG;
+    std::string folder;
+    sockaddr_un address{};
+    CClassEntry entry;
+    entry.path = EndpointPath(clsid);
+    if (!PrivateFolder("endpoints", folder) || !LocalSocketAddress(entry.path, address))
+        return E_ACCESSDENIED;
+    entry.listener = CFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // A socket file left by a server that ended without revoking is replaced.
+    ::unlink(entry.path.c_str());
+    if (entry.listener.Get() < 0 ||
+        ::bind(entry.listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(entry.listener.Get(), LISTEN_BACKLOG) != 0)
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    entry.clsid = clsid;
+    entry.factory = std::move(factory);
+    entry.admitted = AdmittedUsers(clsid);
+    cookie = apartment.nextCookie++;
+    apartment.classes.emplace(cookie, std::move(entry));
+    return S_OK;
+}
+
+HRESULT CoRevokeClassObject(DWORD cookie)
+{
+    CApartment& apartment = Apartment();
+    auto found = apartment.classes.find(cookie);
+    if (found == apartment.classes.end())
+        return E_INVALIDARG;
+    ::unlink(found->second.path.c_str());
+    apartment.classes.erase(found);
+    return S_OK;
+}
+
+void PostQuitMessage(int exitCode)
+{
+    CApartment& apartment = Apartment();
+    std::lock_guard<std::mutex> lock(apartment.quitLock);
+    apartment.quitPosted = true;
+    apartment.exitCode = exitCode;
+    const std::uint64_t one = 1;
+    (void)!::write(apartment.quitEvent.Get(), &one, sizeof one);
+}
+
+int RunApartment()
+{
+    CApartment& apartment = Apartment();
+    while (!TakeQuit(apartment)) {
+        std::vector<pollfd> watched{{apartment.quitEvent.Get(), POLLIN, 0}};
+        std::vector<DWORD> listeners;
+        for (const auto& [cookie, entry] : apartment.classes) {
+            watched.push_back({entry.listener.Get(), POLLIN, 0});
+            listeners.push_back(cookie);
+        }
+        for (const std::unique_ptr<CConnection>& connection : apartment.connections)
+            watched.push_back({connection->socket.Get(), POLLIN, 0});
+        if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR)
+            break;
+        for (size_t i = 0; i < listeners.size(); ++i)
+            if (watched[1 + i].revents & POLLIN)
+                Accept(apartment, listeners[i], apartment.classes.at(listeners[i]));
+        // Connections accepted just now come after the ones polled.
+        const size_t first = 1 + listeners.size();
+        const size_t polled = watched.size() - first;
+        for (size_t i = 0; i < polled; ++i)
+            if (watched[first + i].revents && !ServeOne(apartment, *apartment.connections[i]))
+                CloseConnection(apartment, *apartment.connections[i]);
+        auto& connections = apartment.connections;
+        connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                         [](const std::unique_ptr<CConnection>& connection) {
+                                             return connection->socket.Get() < 0;
+                                         }),
+                          connections.end());
+    }
+    std::lock_guard<std::mutex> lock(apartment.quitLock);
+    return apartment.exitCode;
+}
+
+CRemoteObject::CRemoteObject(std::shared_ptr<CCallChannel> channel, std::uint64_t object, const IID& iid)
+    : m_channel(std::move(channel)), m_object(object), m_iid(iid)
+{
+}
+
+CRemoteObject::CRemoteObject(const CRemoteObject& other) : m_object(other.m_object), m_iid(other.m_iid)
+{
+    CCallReply reply;
+    if (other.m_channel && other.Exchange({CallKind::AddRef, other.m_object, other.m_iid, 0, {}}, reply) == S_OK)
+        m_channel = other.m_channel;
+}
+
+CRemoteObject::CRemoteObject(CRemoteObject&& other) noexcept
+    : m_channel(std::move(other.m_channel)), m_object(other.m_object), m_iid(other.m_iid)
+{
+}
+
+CRemoteObject& CRemoteObject::operator=(CRemoteObject other) noexcept
+{
+    Reset();
+    m_channel = std::move(other.m_channel);
+    m_object = other.m_object;
+    m_iid = other.m_iid;
+    return *this;
+}
+
+CRemoteObject::~CRemoteObject()
+{
+    Reset();
+}
+
+void CRemoteObject::Reset()
+{
+    CCallReply reply;
+    if (m_channel)
+        Exchange({CallKind::Release, m_object, m_iid, 0, {}}, reply);
+    m_channel.reset();
+}
+
+HRESULT CRemoteObject::Exchange(const CCallRequest& request, CCallReply& reply) const
+{
+    return m_channel ? m_channel->Exchange(request, reply) : E_POINTER;
+}
+
+HRESULT CRemoteObject::Call(ULONG slot, const std::vector<VARIANT>& in, std::vector<VARIANT>& out) const
+{
+    CCallReply reply;
+    const HRESULT result = Exchange({CallKind::Call, m_object, m_iid, slot, in}, reply);
+    out = std::move(reply.outArguments);
+    return result;
+}
+
+HRESULT CRemoteObject::QueryInterface(const IID& iid, CRemoteObject& other) const
+{
+    CCallReply reply;
+    const HRESULT result = Exchange({CallKind::QueryInterface, m_object, iid, 0, {}}, reply);
+    if (result < 0)
+        return result;
+    other = CRemoteObject(m_channel, m_object, iid);
+    return S_OK;
+}
+
+HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid,
+                         CRemoteObject& object)
+{
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    std::u16string command;
+    if (!(context & CLSCTX_LOCAL_SERVER) ||
+        RegGetStringValue(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(clsid) + u"\\LocalServer32", u"", command) !=
+            ERROR_SUCCESS ||
+        command.empty())
+        return REGDB_E_CLASSNOTREG;
+    CFd socket;
+    HRESULT result = Connect(clsid, socket);
+    if (result == S_FALSE)
+        result = StartAndConnect(clsid, ServerProgram(command), socket);
+    if (result != S_OK)
+        return result;
+    auto channel = std::make_shared<CCallChannel>(std::move(socket));
+    CCallReply reply;
+    result = channel->Exchange({CallKind::Create, 0, iid, 0, {}}, reply);
+    if (result < 0)
+        return result;
+    if (reply.outArguments.size() != 1 || reply.outArguments[0].vt != VT_UI8)
+        return RPC_E_DISCONNECTED;
+    object = CRemoteObject(std::move(channel), reply.outArguments[0].ullVal, iid);
+    return S_OK;
+}
+
+} // namespace ZorPlatform

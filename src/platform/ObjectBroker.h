@@ -1,0 +1,126 @@
+// Objects served by one process to others on this machine, as COM's local
+// servers serve them. A client activates a class by its CLSID: the class's
+// endpoint, a Unix stream socket in an owner-only folder of the platform
+// root, is reached, and when nobody answers the program registered under
+// HKEY_CLASSES_ROOT\CLSID\{clsid}\LocalServer32 is started with "-Embedding"
+// and waited for. The server's main thread is its single-threaded apartment:
+// one loop serves every call of every client in turn until WM_QUIT. Calls
+// travel as call frames; a proxy for an interface turns its methods into
+// slots and arguments of a CRemoteObject, the stub on the server side turns
+// them back (IStubObject).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/CallFrames.h"
+#include "platform/Variant.h"
+#include "platform/WinTypes.h"
+
+namespace ZorPlatform {
+
+using CLSID = GUID;
+using IID = GUID;
+
+constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
+constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005u);
+constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
+constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = static_cast<HRESULT>(0x80080005u);
+constexpr HRESULT CO_E_OBJNOTCONNECTED = static_cast<HRESULT>(0x800401FDu);
+constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0u);
+constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
+constexpr HRESULT RPC_E_DISCONNECTED = static_cast<HRESULT>(0x80010108u);
+
+constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
+constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
+constexpr DWORD CLSCTX_REMOTE_SERVER = 0x10;
+constexpr DWORD CLSCTX_ALL = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+constexpr DWORD REGCLS_MULTIPLEUSE = 1;
+
+// {00000000-0000-0000-C000-000000000046}
+constexpr IID IID_IUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+// The first slot of an interface's own methods: 0 to 2 are QueryInterface,
+// AddRef and Release, which the broker serves itself.
+constexpr ULONG FIRST_METHOD_SLOT = 3;
+
+// The server side of one object: the stub of each interface it has.
+class IStubObject {
+public:
+    virtual ~IStubObject() = default;
+    virtual bool HasInterface(const IID& iid) const = 0;
+    // A method of the interface (a slot from FIRST_METHOD_SLOT); out receives
+    // the out arguments in their order.
+    virtual HRESULT Invoke(const IID& iid, ULONG slot, const std::vector<VARIANT>& in,
+                           std::vector<VARIANT>& out) = 0;
+};
+
+// A class object: makes a new object for each activation.
+using ClassFactory = std::function<std::shared_ptr<IStubObject>()>;
+
+// The calling thread becomes the process's apartment (S_FALSE when it
+// already is).
+HRESULT CoInitialize(void* reserved);
+// Closes every endpoint and connection and releases every object.
+void CoUninitialize();
+
+// Opens the class's endpoint; clients are admitted by their user: the names
+// of the REG_MULTI_SZ "AccessPermission" of HKEY_CLASSES_ROOT\AppID\{appid}
+// (the class key's "AppID"), by default this process's user and root.
+// E_INVALIDARG for a context without CLSCTX_LOCAL_SERVER or flags other than
+// REGCLS_MULTIPLEUSE; CO_E_NOTINITIALIZED before CoInitialize; the error of
+// opening the endpoint as an HRESULT.
+HRESULT CoRegisterClassObject(const CLSID& clsid, ClassFactory factory, DWORD context, DWORD flags,
+                              DWORD& cookie);
+HRESULT CoRevokeClassObject(DWORD cookie);
+
+// The apartment's loop: serves connections and calls until WM_QUIT, whose
+// exit code it returns.
+int RunApartment();
+// Posts WM_QUIT to the apartment; may be called from any thread.
+void PostQuitMessage(int exitCode);
+
+class CCallChannel;
+
+// A client's reference to one interface of an object in another process,
+// which the handle holds while it is bound (copies add references).
+class CRemoteObject {
+public:
+    CRemoteObject() = default;
+    CRemoteObject(const CRemoteObject& other);
+    CRemoteObject(CRemoteObject&& other) noexcept;
+    CRemoteObject& operator=(CRemoteObject other) noexcept;
+    ~CRemoteObject();
+
+    bool IsBound() const { return m_channel != nullptr; }
+    // Calls a method of the interface; RPC_E_DISCONNECTED when the server has
+    // gone, DISP_E_BADVARTYPE for an argument the frames do not carry.
+    HRESULT Call(ULONG slot, const std::vector<VARIANT>& in, std::vector<VARIANT>& out) const;
+    // Another interface of the same object, with a reference of its own.
+    HRESULT QueryInterface(const IID& iid, CRemoteObject& other) const;
+    // Releases the handle's reference and unbinds it.
+    void Reset();
+
+private:
+    friend HRESULT CoCreateInstance(const CLSID&, IUnknown*, DWORD, const IID&, CRemoteObject&);
+    CRemoteObject(std::shared_ptr<CCallChannel> channel, std::uint64_t object, const IID& iid);
+    HRESULT Exchange(const CCallRequest& request, CCallReply& reply) const;
+
+    std::shared_ptr<CCallChannel> m_channel;
+    std::uint64_t m_object = 0;
+    IID m_iid{};
+};
+
+// A new object of the class with the interface. REGDB_E_CLASSNOTREG when the
+// class has no LocalServer32 (or the context does not ask for a local
+// server), CO_E_SERVER_EXEC_FAILURE when its program cannot be started or
+// does not open the endpoint in time, E_ACCESSDENIED when the server does not
+// admit the caller, CLASS_E_NOAGGREGATION with an outer object.
+HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid,
+                         CRemoteObject& object);
+
+} // namespace ZorPlatform
