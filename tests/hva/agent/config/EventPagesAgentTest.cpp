@@ -20,7 +20,7 @@
 #include "config/EventSheets.h"
 #include "config/MaskedTextCtrl.h"
 #include "hva/agent/agent/driver/DriverRecords.h"
-#include "hva/agent/agent/loginspect/LogInspectionTestSupport.h"
+#include "hva/agent/agent/loganalysis/LogAnalysisTestSupport.h"
 #include "support/SimulatedDriver.h"
 #include "support/TempDir.h"
 #include "support/TestManager.h"

@@ -26,7 +26,7 @@
 #include "driver/DriverDump.h"
 #include "host/CrashDumps.h"
 #include "host/ProcessGatherers.h"
-#include "loginspect/LogInspectionThread.h"
+#include "loganalysis/LogAnalysisThread.h"
 #include "platform/DeviceSetupLogs.h"
 #include "platform/Devices.h"
 #include "platform/FileAttributeFlags.h"

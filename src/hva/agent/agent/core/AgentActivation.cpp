@@ -16,7 +16,7 @@
 #include "core/AgentLogWatcher.h"
 #include "core/ConfigUpdateThread.h"
 #include "integrity/SystemIntegrityThread.h"
-#include "loginspect/LogInspectionThread.h"
+#include "loganalysis/LogAnalysisThread.h"
 #include "rpc/keys/DefaultCredentials.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/net/SSLCert.h"

@@ -1,6 +1,6 @@
 #include "core/AgentApp.h"
 #include "comm/CreateDiagnosticThread.h"
-#include "loginspect/LogInspectionThread.h"
+#include "loganalysis/LogAnalysisThread.h"
 
 #include "rpc/xml/SqlHashAggregate.h"
 

@@ -23,7 +23,7 @@
 #include "core/WindowsService.h"
 #include "host/SecurityCenter.h"
 #include "host/WmiQueries.h"
-#include "loginspect/LogInspectionThread.h"
+#include "loganalysis/LogAnalysisThread.h"
 #include "platform/Services.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
