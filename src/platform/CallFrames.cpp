@@ -225,6 +225,14 @@ bool CReader::GetValue(VARIANT& value, int depth)
 
 } // namespace
 
+VARIANT MakeInterfaceValue(VARTYPE type, std::shared_ptr<IUnknown> object, const GUID& iid)
+{
+    VARIANT value;
+    value.vt = type;
+    value.punkVal = std::make_shared<CInterfaceReference>(std::move(object), iid);
+    return value;
+}
+
 bool EncodeRequest(const CCallRequest& request, std::string& body)
 {
     body.clear();
