@@ -36,12 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     std::string again;
     CCallRequest request;
-    if (DecodeRequest(bytes, request) && (!EncodeRequest(request, again) || again != bytes))
-        std::abort();
-    CheckReferences(request.arguments);
+    if (DecodeRequest(bytes, request)) {
+        if (!EncodeRequest(request, again) || again != bytes)
+            std::abort();
+        CheckReferences(request.arguments);
+    }
     CCallReply reply;
-    if (DecodeReply(bytes, reply) && (!EncodeReply(reply, again) || again != bytes))
-        std::abort();
-    CheckReferences(reply.outArguments);
+    if (DecodeReply(bytes, reply)) {
+        if (!EncodeReply(reply, again) || again != bytes)
+            std::abort();
+        CheckReferences(reply.outArguments);
+    }
     return 0;
 }

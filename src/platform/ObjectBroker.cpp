@@ -40,15 +40,28 @@ std::string Narrow(const std::u16string& text)
     return Utf16ToUtf8(text);
 }
 
-// A folder of the platform root that only this user can use.
-bool PrivateFolder(const std::string& relative, std::string& path)
+// The broker's folders are this user's and writable by nobody else; the
+// endpoint folder can be passed through by everyone, since each endpoint
+// admits its clients itself (by their user), while the lock folder is private.
+constexpr mode_t PRIVATE_FOLDER = 0700;
+constexpr mode_t TRAVERSABLE_FOLDER = 0711;
+// Anyone may connect; the server checks who did.
+constexpr mode_t ENDPOINT_MODE = 0666;
+
+bool OwnFolder(const std::string& path, mode_t mode)
 {
-    const std::string parent = PlatformPath("com");
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+        return false;
+    // The umask cuts mkdir's mode, and an earlier server may have made the folder owner-only.
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+           ((status.st_mode & 07777) == mode || ::chmod(path.c_str(), mode) == 0);
+}
+
+bool BrokerFolder(const std::string& relative, mode_t mode, std::string& path)
+{
     path = PlatformPath("com/" + relative);
-    for (const std::string& folder : {parent, path})
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    return IsPrivateDirectory(parent) && IsPrivateDirectory(path);
+    return OwnFolder(PlatformPath("com"), TRAVERSABLE_FOLDER) && OwnFolder(path, mode);
 }
 
 std::string EndpointPath(const CLSID& clsid)
@@ -99,10 +112,8 @@ public:
 
     const IProxyStubFactory* Find(const IID& iid)
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        const auto builtIn = m_builtIn.find(iid);
-        if (builtIn != m_builtIn.end())
-            return builtIn->second;
+        if (const IProxyStubFactory* builtIn = BuiltIn(iid))
+            return builtIn;
         std::u16string proxyStubClass, library;
         if (RegGetStringValue(HKEY_CLASSES_ROOT, u"Interface\\" + GuidText(iid) + u"\\ProxyStubClsid32", u"",
                               proxyStubClass) != ERROR_SUCCESS ||
@@ -114,12 +125,28 @@ public:
     }
 
 private:
-    // A library stays loaded: its factories serve the process to its end.
+    const IProxyStubFactory* BuiltIn(const IID& iid)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto found = m_builtIn.find(iid);
+        return found == m_builtIn.end() ? nullptr : found->second;
+    }
+
+    // A library stays loaded: its factories serve the process to its end. It
+    // is loaded without the lock held, so that its initialisation may
+    // register factories; a second load of it only counts up.
     HMODULE Load(const std::string& path)
     {
-        HMODULE& library = m_libraries[path];
-        if (!library)
-            library = LoadLibraryA(path.c_str());
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            const auto loaded = m_libraries.find(path);
+            if (loaded != m_libraries.end())
+                return loaded->second;
+        }
+        HMODULE library = LoadLibraryA(path.c_str());
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (library)
+            m_libraries.emplace(path, library);
         return library;
     }
 
@@ -572,7 +599,7 @@ HRESULT Connect(const CLSID& clsid, CFd& socket)
 HRESULT StartAndConnect(const CLSID& clsid, const std::string& program, CFd& socket)
 {
     std::string locks;
-    if (!PrivateFolder("locks", locks))
+    if (!BrokerFolder("locks", PRIVATE_FOLDER, locks))
         return CO_E_SERVER_EXEC_FAILURE;
     CFd lock(::open((locks + "/" + Narrow(GuidText(clsid))).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.Get() < 0 || ::flock(lock.Get(), LOCK_EX) != 0)
@@ -820,14 +847,14 @@ HRESULT CoRegisterClassObject(const CLSID& clsid, ClassFactory factory, DWORD co
     sockaddr_un address{};
     CClassEntry entry;
     entry.path = EndpointPath(clsid);
-    if (!PrivateFolder("endpoints", folder) || !LocalSocketAddress(entry.path, address))
+    if (!BrokerFolder("endpoints", TRAVERSABLE_FOLDER, folder) || !LocalSocketAddress(entry.path, address))
         return E_ACCESSDENIED;
     entry.listener = CFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     // A socket file left by a server that ended without revoking is replaced.
     ::unlink(entry.path.c_str());
     if (entry.listener.Get() < 0 ||
         ::bind(entry.listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(entry.listener.Get(), LISTEN_BACKLOG) != 0)
+        ::chmod(entry.path.c_str(), ENDPOINT_MODE) != 0 || ::listen(entry.listener.Get(), LISTEN_BACKLOG) != 0)
         return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
     entry.clsid = clsid;
     entry.factory = std::move(factory);

@@ -1,13 +1,14 @@
 // Objects served by one process to others on this machine, as COM's local
 // servers serve them. A client activates a class by its CLSID: the class's
-// endpoint, a Unix stream socket in an owner-only folder of the platform
-// root, is reached, and when nobody answers the program registered under
+// endpoint, a Unix stream socket of the platform root that anyone may reach
+// and that admits only the users the class's AppID names, is reached, and
+// when nobody answers the program registered under
 // HKEY_CLASSES_ROOT\CLSID\{clsid}\LocalServer32 is started with "-Embedding"
 // and waited for. The server's main thread is its single-threaded apartment:
 // one loop serves every call of every client in turn until WM_QUIT. Calls
 // travel as call frames; a proxy for an interface turns its methods into
 // slots and arguments of a CRemoteObject, the stub on the server side turns
-// them back (IStubObject).
+// them back (IInterfaceStub, or IStubObject for a whole object).
 #pragma once
 
 #include <cstdint>

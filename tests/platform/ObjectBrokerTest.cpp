@@ -342,6 +342,45 @@ TEST_F(ObjectBrokerTest, TheServerAdmitsOnlyTheUsersItsAppIdNames)
     EndListeningServer();
 }
 
+TEST_F(ObjectBrokerTest, OtherUsersTheAppIdNamesAreServedAndUnnamedOnesRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running clients as other users needs root";
+    const std::u16string appId = u"{6B1D2C40-8E1A-4F5B-9C31-0A7E55D3B0FE}";
+    CRegistryKey key;
+    ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(CLSID_BrokerTestCounter), KEY_ALL_ACCESS),
+              ERROR_SUCCESS);
+    ASSERT_EQ(key.SetValue(u"AppID", REG_SZ, RegStringData(appId)), ERROR_SUCCESS);
+    ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, u"AppID\\" + appId, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetValue(u"AccessPermission", REG_MULTI_SZ, RegMultiStringData({u"root", u"daemon"})),
+              ERROR_SUCCESS);
+    // The platform root as an installation has it: others may pass through it
+    // and read the registry, but reach the broker's folders only as far as
+    // the endpoints.
+    const std::string root = m_root.Directory().Path();
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    Program({"/bin/chmod", "-R", "go+rX", root + "/registry"});
+
+    const std::shared_ptr<ITestCounter> mine = NewCounter();
+    ASSERT_TRUE(mine);
+    struct Case {
+        const char* user;
+        const char* output;
+    };
+    const Case cases[] = {{"daemon", "00000000 1\n"}, {"nobody", "80070005 0\n"}};
+    for (const Case& c : cases) {
+        const passwd* user = ::getpwnam(c.user);
+        ASSERT_TRUE(user) << c.user;
+        const std::string uid = std::to_string(user->pw_uid), gid = std::to_string(user->pw_gid);
+        EXPECT_EQ(Program({"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + gid, "--clear-groups",
+                           HVA_BROKER_TEST_CLIENT}),
+                  c.output)
+            << c.user;
+    }
+    // The served client's counter went with its connection.
+    EXPECT_TRUE(WaitUntil([&] { return LiveCounters(*mine) == 1u; }));
+}
+
 TEST_F(ObjectBrokerTest, ProxiesAndStubsComeFromBuiltInFactoriesThenTheRegisteredLibrary)
 {
     const IID builtIn = {0x6B1D2C40, 0x8E1A, 0x4F5B, {0x9C, 0x31, 0x0A, 0x7E, 0x55, 0xD3, 0xB0, 0xF0}};
