@@ -146,6 +146,17 @@ protected:
         ASSERT_EQ(key.SetValue(u"", REG_SZ, RegStringData(text)), ERROR_SUCCESS);
     }
 
+    // The users the class's AppID admits.
+    static void Admit(const CLSID& clsid, const std::vector<std::u16string>& users)
+    {
+        const std::u16string appId = u"{6B1D2C40-8E1A-4F5B-9C31-0A7E55D3B0FF}";
+        CRegistryKey key;
+        ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(clsid), KEY_ALL_ACCESS), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetValue(u"AppID", REG_SZ, RegStringData(appId)), ERROR_SUCCESS);
+        ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, u"AppID\\" + appId, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetValue(u"AccessPermission", REG_MULTI_SZ, RegMultiStringData(users)), ERROR_SUCCESS);
+    }
+
     static std::shared_ptr<ITestCounter> NewCounter()
     {
         std::shared_ptr<IUnknown> object;
@@ -325,13 +336,7 @@ TEST_F(ObjectBrokerTest, ConcurrentActivationsStartOneServer)
 
 TEST_F(ObjectBrokerTest, TheServerAdmitsOnlyTheUsersItsAppIdNames)
 {
-    const std::u16string appId = u"{6B1D2C40-8E1A-4F5B-9C31-0A7E55D3B0FF}";
-    CRegistryKey key;
-    ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(CLSID_BrokerTestServer), KEY_ALL_ACCESS),
-              ERROR_SUCCESS);
-    ASSERT_EQ(key.SetValue(u"AppID", REG_SZ, RegStringData(appId)), ERROR_SUCCESS);
-    ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, u"AppID\\" + appId, KEY_ALL_ACCESS), ERROR_SUCCESS);
-    ASSERT_EQ(key.SetValue(u"AccessPermission", REG_MULTI_SZ, RegMultiStringData({u"nobody"})), ERROR_SUCCESS);
+    Admit(CLSID_BrokerTestServer, {u"nobody"});
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_TRUE(nobody);
     ASSERT_NE(::geteuid(), nobody->pw_uid);
@@ -346,14 +351,7 @@ TEST_F(ObjectBrokerTest, OtherUsersTheAppIdNamesAreServedAndUnnamedOnesRefused)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "running clients as other users needs root";
-    const std::u16string appId = u"{6B1D2C40-8E1A-4F5B-9C31-0A7E55D3B0FE}";
-    CRegistryKey key;
-    ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(CLSID_BrokerTestCounter), KEY_ALL_ACCESS),
-              ERROR_SUCCESS);
-    ASSERT_EQ(key.SetValue(u"AppID", REG_SZ, RegStringData(appId)), ERROR_SUCCESS);
-    ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, u"AppID\\" + appId, KEY_ALL_ACCESS), ERROR_SUCCESS);
-    ASSERT_EQ(key.SetValue(u"AccessPermission", REG_MULTI_SZ, RegMultiStringData({u"root", u"daemon"})),
-              ERROR_SUCCESS);
+    Admit(CLSID_BrokerTestCounter, {u"root", u"daemon"});
     // The platform root as an installation has it: others may pass through it
     // and read the registry, but reach the broker's folders only as far as
     // the endpoints.
