@@ -25,12 +25,6 @@ void ReadAndWriteBack(const std::uint8_t* data, std::size_t size)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    HvaFuzz::InitFuzzEnvironment();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     ReadAndWriteBack<CMessageRequest>(data, size);

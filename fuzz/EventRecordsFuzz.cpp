@@ -50,12 +50,6 @@ void DumpPacket(const wxString& hex, unsigned char choice)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    HvaFuzz::InitFuzzEnvironment();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     HvaFuzz::CKindedInput input;

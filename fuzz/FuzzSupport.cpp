@@ -54,23 +54,6 @@ const std::string& PlatformRoot()
     return Root().Path();
 }
 
-void InitFuzzEnvironment()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    signal(SIGPIPE, SIG_IGN);
-    setenv("HVA_PLATFORM_ROOT", PlatformRoot().c_str(), 1);
-    static wxInitializer wx;
-    if (!wx.IsOk())
-        std::abort();
-    ZorRpc::SetLogOnCallingThread(true);
-    delete wxLog::SetActiveTarget(new CDiscardingLog());
-    wxLog::SetLogLevel(wxLOG_Max);
-    wxLog::SetVerbose(true);
-}
-
 wxString InputText(const std::uint8_t* data, std::size_t size)
 {
     const char* bytes = reinterpret_cast<const char*>(data);
@@ -91,3 +74,18 @@ bool SplitKind(const std::uint8_t* data, std::size_t size, int kinds, CKindedInp
 }
 
 } // namespace HvaFuzz
+
+// libFuzzer calls it once, before the first input, for every target.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    signal(SIGPIPE, SIG_IGN);
+    setenv("HVA_PLATFORM_ROOT", HvaFuzz::PlatformRoot().c_str(), 1);
+    static wxInitializer wx;
+    if (!wx.IsOk())
+        std::abort();
+    ZorRpc::SetLogOnCallingThread(true);
+    delete wxLog::SetActiveTarget(new HvaFuzz::CDiscardingLog());
+    wxLog::SetLogLevel(wxLOG_Max);
+    wxLog::SetVerbose(true);
+    return 0;
+}

@@ -1,6 +1,7 @@
-// What every fuzz target sets up once: wxWidgets, a platform root of its own
-// (so no run touches the machine's state), and a log that takes every message
-// and keeps none, so that the formatting of logged input is exercised too.
+// What every fuzz target sets up once, in the LLVMFuzzerInitialize this
+// library gives them all: wxWidgets, a platform root of its own (so no run
+// touches the machine's state), and a log that takes every message and keeps
+// none, so that the formatting of logged input is exercised too.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +11,6 @@
 #include <wx/string.h>
 
 namespace HvaFuzz {
-
-// Called from LLVMFuzzerInitialize; idempotent.
-void InitFuzzEnvironment();
 
 // The input as text: UTF-8 where it decodes, else as Latin-1, as a peer's
 // bytes may be either.

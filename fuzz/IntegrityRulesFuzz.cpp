@@ -34,12 +34,6 @@ void CompilePattern(const wxString& pattern, const CPathSyntax& syntax)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    HvaFuzz::InitFuzzEnvironment();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const wxString text = HvaFuzz::InputText(data, size);

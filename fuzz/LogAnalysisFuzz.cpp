@@ -3,6 +3,7 @@
 // other file of the fixture set, one engine run per input. Otherwise the input
 // is log lines, decoded and matched by one run on the fixture set.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -91,16 +92,6 @@ void SendLines(const std::uint8_t* data, std::size_t size)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    HvaFuzz::InitFuzzEnvironment();
-#ifndef LOGANALYSIS_CONFIG
-    if (!StartEngine(FIXTURES + "sshd_decoders.xml", FIXTURES + "sshd_rules.xml"))
-        std::abort();
-#endif
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
 #ifdef LOGANALYSIS_CONFIG
@@ -113,6 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ResetEngine();
     }
 #else
+    static const bool started = StartEngine(FIXTURES + "sshd_decoders.xml", FIXTURES + "sshd_rules.xml");
+    if (!started)
+        std::abort();
     SendLines(data, size);
 #endif
     return 0;

@@ -4,12 +4,6 @@
 #include "comm/ConnectionThread.h"
 #include "comm/QueryString.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    HvaFuzz::InitFuzzEnvironment();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     wxString path;

@@ -41,12 +41,6 @@ void ShowHex(const wxString& hex)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    HvaFuzz::InitFuzzEnvironment();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     ReadStatusReply(data, size);

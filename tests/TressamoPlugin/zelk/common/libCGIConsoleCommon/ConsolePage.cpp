@@ -17,35 +17,11 @@
 
 #include "platform/WideText.h"
 #include "zelk/common/libCGIConsoleCommon/cgi_ConsoleCommon.h"
+#include "zelk/common/libCGIConsoleCommon/cgi_GetParameter.h"
 
 using namespace ZorPlatform;
 
 namespace {
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-std::string PercentDecoded(const std::string& text)
-{
-    std::string decoded;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            decoded += text[i];
-        }
-    }
-    return decoded;
-}
 
 // The query string, "&" and the body.
 std::string RequestPairsText()
@@ -69,7 +45,7 @@ CookieList RequestPairs()
         const std::string item = text.substr(start, end - start);
         const size_t equals = item.find('=');
         if (equals != std::string::npos)
-            pairs.emplace_back(Utf8ToUtf16(item.substr(0, equals)), Utf8ToUtf16(PercentDecoded(item.substr(equals + 1))));
+            pairs.emplace_back(Utf8ToUtf16(item.substr(0, equals)), Utf8ToUtf16(brix::PercentDecode(item.substr(equals + 1))));
         start = end + 1;
     }
     return pairs;
