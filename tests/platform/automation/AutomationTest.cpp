@@ -11,12 +11,11 @@
 
 #include "AutomationTestKinds_i.h"
 #include "platform/ConnectionPoints.h"
-#include "platform/DynamicLibraries.h"
 #include "platform/OleAutomation.h"
 #include "platform/ProxyStubs.h"
 #include "platform/Registry.h"
 #include "platform/WideText.h"
-#include "RegistryValues.h"
+#include "support/ComRegistration.h"
 #include "support/PlatformRoot.h"
 #include "support/WaitUntil.h"
 
@@ -27,17 +26,6 @@ namespace {
 
 const std::u16string INTERFACE_KEY = u"Interface\\" + GuidText(IID_IAutomationTestKinds);
 const std::u16string PROXY_STUB_KEY = u"CLSID\\" + GuidText(IID_IAutomationTestKinds);
-
-HRESULT CallEntry(const char* name)
-{
-    const HMODULE library = LoadLibraryA(HVA_AUTOMATION_PS);
-    if (library == nullptr)
-        return E_UNEXPECTED;
-    const auto entry = reinterpret_cast<HRESULT (*)()>(GetProcAddress(library, name));
-    const HRESULT result = entry != nullptr ? entry() : E_UNEXPECTED;
-    FreeLibrary(library);
-    return result;
-}
 
 VARIANT Bytes(std::initializer_list<BYTE> bytes)
 {
@@ -59,7 +47,7 @@ protected:
         ASSERT_EQ(RegSetKeyValue(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(CLSID_AutomationTest) + u"\\LocalServer32",
                                  u"", REG_SZ, RegStringData(u"\"" + Utf8ToUtf16(HVA_AUTOMATION_SERVER) + u"\"")),
                   ERROR_SUCCESS);
-        ASSERT_EQ(CallEntry("DllRegisterServer"), S_OK);
+        ASSERT_EQ(CallLibraryEntry(HVA_AUTOMATION_PS, "DllRegisterServer"), S_OK);
         std::shared_ptr<ITypeLib> library;
         ASSERT_EQ(LoadTypeLib(HVA_AUTOMATION_SERVER, library), S_OK);
         ASSERT_EQ(RegisterTypeLib(*library, HVA_AUTOMATION_SERVER, ""), S_OK);
@@ -282,7 +270,7 @@ TEST_F(AutomationTest, TheServerEndsWhenItsLastObjectIsReleased)
 TEST(ProxyStubLibrary, RegistrationWritesAndRemovesItsKeys)
 {
     CTempPlatformRoot root;
-    ASSERT_EQ(CallEntry("DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallLibraryEntry(HVA_AUTOMATION_PS, "DllRegisterServer"), S_OK);
     EXPECT_EQ(ClassesValue(INTERFACE_KEY), u"IAutomationTestKinds");
     EXPECT_EQ(ClassesValue(INTERFACE_KEY + u"\\ProxyStubClsid32"), GuidText(IID_IAutomationTestKinds));
     EXPECT_EQ(ClassesValue(PROXY_STUB_KEY), u"PSFactoryBuffer");
@@ -293,7 +281,7 @@ TEST(ProxyStubLibrary, RegistrationWritesAndRemovesItsKeys)
     const IProxyStubFactory* factory = nullptr;
     EXPECT_EQ(CoGetProxyStubFactory(IID_IAutomationTestKinds, factory), S_OK);
 
-    ASSERT_EQ(CallEntry("DllUnregisterServer"), S_OK);
+    ASSERT_EQ(CallLibraryEntry(HVA_AUTOMATION_PS, "DllUnregisterServer"), S_OK);
     EXPECT_FALSE(ClassesKeyExists(INTERFACE_KEY));
     EXPECT_FALSE(ClassesKeyExists(PROXY_STUB_KEY));
 }
@@ -303,10 +291,10 @@ TEST(ProxyStubLibrary, UnregistrationLeavesTheTypeLibrarysInterfaceKeys)
     CTempPlatformRoot root;
     std::shared_ptr<ITypeLib> library;
     ASSERT_EQ(LoadTypeLib(HVA_AUTOMATION_TLB, library), S_OK);
-    ASSERT_EQ(CallEntry("DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallLibraryEntry(HVA_AUTOMATION_PS, "DllRegisterServer"), S_OK);
     ASSERT_EQ(RegisterTypeLib(*library, HVA_AUTOMATION_TLB, ""), S_OK);
     EXPECT_EQ(ClassesValue(INTERFACE_KEY + u"\\ProxyStubClsid32"), GuidText(IID_IAutomationTestKinds));
-    ASSERT_EQ(CallEntry("DllUnregisterServer"), S_OK);
+    ASSERT_EQ(CallLibraryEntry(HVA_AUTOMATION_PS, "DllUnregisterServer"), S_OK);
     EXPECT_FALSE(ClassesKeyExists(INTERFACE_KEY + u"\\ProxyStubClsid32"));
     EXPECT_EQ(ClassesValue(INTERFACE_KEY + u"\\TypeLib"), GuidText(LIBID_AutomationTestLib));
 }

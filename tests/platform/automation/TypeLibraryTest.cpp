@@ -12,7 +12,7 @@
 #include "platform/Registry.h"
 #include "platform/WideText.h"
 #include "platform/tools/InterfaceDefinition.h"
-#include "RegistryValues.h"
+#include "support/ComRegistration.h"
 #include "support/PlatformRoot.h"
 #include "support/TempDir.h"
 
