@@ -734,6 +734,17 @@ DWORD RegDeleteKey(RegistryRoot root, const std::u16string& path)
     return error != ERROR_SUCCESS ? error : rootKey.DeleteKey(path);
 }
 
+DWORD RegDeleteTree(RegistryRoot root, const std::u16string& path)
+{
+    CRegistryKey key;
+    DWORD error = key.Open(root, path, KEY_READ);
+    std::u16string name;
+    while (error == ERROR_SUCCESS && key.EnumKey(0, name) == ERROR_SUCCESS)
+        error = RegDeleteTree(root, path + u'\\' + name);
+    key.Close();
+    return error != ERROR_SUCCESS ? error : RegDeleteKey(root, path);
+}
+
 DWORD CRegistryKey::ReadWith(REGSAM right, std::shared_ptr<const CRegistryKeyRecord>& record) const
 {
     if (!m_Node)

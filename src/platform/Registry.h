@@ -196,6 +196,9 @@ DWORD RegQueryValueEx(const CRegistryKey& key, const std::u16string& name, DWORD
 
 // RegDeleteKey: the key at the path below the root, which has no subkeys.
 DWORD RegDeleteKey(RegistryRoot root, const std::u16string& path);
+// RegDeleteTree: the key at the path with every key below it;
+// ERROR_FILE_NOT_FOUND when there is no such key.
+DWORD RegDeleteTree(RegistryRoot root, const std::u16string& path);
 
 // One text value read by its key's path, as RegGetValue does for strings: the
 // REG_SZ or REG_EXPAND_SZ value (not expanded) up to its first zero unit.

@@ -1,0 +1,60 @@
+// The SDK's COM object: each method checks its arguments, converts them for
+// the add-on server SDK, calls it and turns its result into an HRESULT (the
+// SDK's own code goes to the debug log only). The object keeps no state:
+// sessions are the SDK's, process-wide, so a handle made through one object
+// serves on every other object of the server. Calls come from the server's
+// one apartment and hold the module's SDK lock, which the module's shutdown
+// monitor takes to drop sessions left standing.
+#pragma once
+
+#include "platform/Variant.h"
+#include "platform/WinTypes.h"
+
+class CVantorSrvSDK_WrapperModule;
+
+// The major version of the installed Brix Manager must be 2 or more: S_OK,
+// E_NOINTERFACE for an older one, E_POINTER for a version text without a dot,
+// E_FAIL when it cannot be read.
+ZorPlatform::HRESULT RequireBrixVersion2();
+
+class CCVantorSrvSDK_Wrapper {
+public:
+    using HRESULT = ZorPlatform::HRESULT;
+    using LONG = ZorPlatform::LONG;
+    using ULONG = ZorPlatform::ULONG;
+    using ULONGLONG = ZorPlatform::ULONGLONG;
+    using BSTR = ZorPlatform::BSTR;
+    using VARIANT = ZorPlatform::VARIANT;
+    using VARIANT_BOOL = ZorPlatform::VARIANT_BOOL;
+
+    // Holds one of the module's locks while it lives.
+    explicit CCVantorSrvSDK_Wrapper(CVantorSrvSDK_WrapperModule& module);
+    ~CCVantorSrvSDK_Wrapper();
+    CCVantorSrvSDK_Wrapper(const CCVantorSrvSDK_Wrapper&) = delete;
+    CCVantorSrvSDK_Wrapper& operator=(const CCVantorSrvSDK_Wrapper&) = delete;
+
+    HRESULT AddClientInDeployingSession(ULONGLONG ullDeployingSessionHandle, BSTR bstrGUID);
+    HRESULT AddClientInNotificationSession(ULONGLONG ullSessionHandle, BSTR bstrGUID);
+    HRESULT CloseDeployingSessionAndSendCommandByPlatform(ULONGLONG ullSessionHandle, LONG lPlatformID);
+    HRESULT CloseDeployingSessionAndSendCommand(ULONGLONG ullSessionHandle);
+    HRESULT CloseNotificationSessionAndSendCommand(ULONGLONG ullSessionHandle);
+    HRESULT CreateDeployingSession(BSTR bstrVantorID, ULONGLONG* pullSessionHandle);
+    HRESULT CreateNotificationSessionBinary(BSTR bstrVantorID, VARIANT* pvBlob, ULONG ulBytesClientWillDownload,
+                                            ULONGLONG* pullSessionHandle);
+    HRESULT GetHTTPHeader(LONG lSettingId, VARIANT* pvHTTPHeaderBuffer);
+    HRESULT GetTRESSAClients(BSTR bstrDomainGUID, VARIANT* pvInfo);
+    HRESULT GetTRESSADomains(VARIANT* pvInfo);
+    HRESULT GetTRESSASetting(LONG iSettingId, VARIANT* pvSetting);
+    HRESULT GetPathInfo(LONG lType, BSTR bstrVantorID, VARIANT* pvBuff);
+    HRESULT HasLoginSessionExpired(BSTR bstrSessionID, BSTR bstrSessionKey, VARIANT_BOOL bKeepSessionAlive,
+                                   VARIANT* pvBuff);
+    HRESULT ReplaceClientQFIDForDeployingSession(ULONGLONG ullSessionHandle, LONG lQFID);
+    HRESULT SeparateClientGroupsByPlatform(VARIANT* pvClientGUID, VARIANT* pvResult);
+    HRESULT GetTRESSADomainsM(VARIANT* pvInfo);
+
+private:
+    // Notes the session with the module and turns the SDK's code into the result.
+    HRESULT SessionResult(ULONGLONG handle, unsigned code);
+
+    CVantorSrvSDK_WrapperModule& m_module;
+};
