@@ -113,6 +113,28 @@ CCVantorSrvSDK_Wrapper::~CCVantorSrvSDK_Wrapper()
     m_module.Unlock();
 }
 
+HRESULT CCVantorSrvSDK_Wrapper::GetTypeInfoCount(UINT* count)
+{
+    if (count)
+        *count = 0;
+    return E_NOTIMPL;
+}
+
+HRESULT CCVantorSrvSDK_Wrapper::GetTypeInfo(UINT, LCID, std::shared_ptr<ITypeInfo>&)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CCVantorSrvSDK_Wrapper::GetIDsOfNames(const IID&, const std::u16string*, UINT, LCID, DISPID*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CCVantorSrvSDK_Wrapper::Invoke(DISPID, const IID&, LCID, WORD, DISPPARAMS*, VARIANT*, UINT*)
+{
+    return E_NOTIMPL;
+}
+
 HRESULT CCVantorSrvSDK_Wrapper::SessionResult(ULONGLONG handle, unsigned code)
 {
     m_module.NoteSession(static_cast<std::uint32_t>(SdkHandle(handle)));

@@ -7,6 +7,7 @@
 // monitor takes to drop sessions left standing.
 #pragma once
 
+#include "VantorSrvSDK_Wrapper_i.h"
 #include "platform/Variant.h"
 #include "platform/WinTypes.h"
 
@@ -17,7 +18,7 @@ class CVantorSrvSDK_WrapperModule;
 // E_FAIL when it cannot be read.
 ZorPlatform::HRESULT RequireBrixVersion2();
 
-class CCVantorSrvSDK_Wrapper {
+class CCVantorSrvSDK_Wrapper : public IVantorSrvSDK_Wrapper {
 public:
     using HRESULT = ZorPlatform::HRESULT;
     using LONG = ZorPlatform::LONG;
@@ -29,28 +30,38 @@ public:
 
     // Holds one of the module's locks while it lives.
     explicit CCVantorSrvSDK_Wrapper(CVantorSrvSDK_WrapperModule& module);
-    ~CCVantorSrvSDK_Wrapper();
+    ~CCVantorSrvSDK_Wrapper() override;
     CCVantorSrvSDK_Wrapper(const CCVantorSrvSDK_Wrapper&) = delete;
     CCVantorSrvSDK_Wrapper& operator=(const CCVantorSrvSDK_Wrapper&) = delete;
 
-    HRESULT AddClientInDeployingSession(ULONGLONG ullDeployingSessionHandle, BSTR bstrGUID);
-    HRESULT AddClientInNotificationSession(ULONGLONG ullSessionHandle, BSTR bstrGUID);
-    HRESULT CloseDeployingSessionAndSendCommandByPlatform(ULONGLONG ullSessionHandle, LONG lPlatformID);
-    HRESULT CloseDeployingSessionAndSendCommand(ULONGLONG ullSessionHandle);
-    HRESULT CloseNotificationSessionAndSendCommand(ULONGLONG ullSessionHandle);
-    HRESULT CreateDeployingSession(BSTR bstrVantorID, ULONGLONG* pullSessionHandle);
+    // IDispatch, from the type library.
+    HRESULT GetTypeInfoCount(ZorPlatform::UINT* count) override;
+    HRESULT GetTypeInfo(ZorPlatform::UINT index, ZorPlatform::LCID lcid,
+                        std::shared_ptr<ZorPlatform::ITypeInfo>& info) override;
+    HRESULT GetIDsOfNames(const ZorPlatform::IID& riid, const std::u16string* names, ZorPlatform::UINT count,
+                          ZorPlatform::LCID lcid, ZorPlatform::DISPID* ids) override;
+    HRESULT Invoke(ZorPlatform::DISPID member, const ZorPlatform::IID& riid, ZorPlatform::LCID lcid,
+                   ZorPlatform::WORD flags, ZorPlatform::DISPPARAMS* params, VARIANT* result,
+                   ZorPlatform::UINT* argErr) override;
+
+    HRESULT AddClientInDeployingSession(ULONGLONG ullDeployingSessionHandle, BSTR bstrGUID) override;
+    HRESULT AddClientInNotificationSession(ULONGLONG ullSessionHandle, BSTR bstrGUID) override;
+    HRESULT CloseDeployingSessionAndSendCommandByPlatform(ULONGLONG ullSessionHandle, LONG lPlatformID) override;
+    HRESULT CloseDeployingSessionAndSendCommand(ULONGLONG ullSessionHandle) override;
+    HRESULT CloseNotificationSessionAndSendCommand(ULONGLONG ullSessionHandle) override;
+    HRESULT CreateDeployingSession(BSTR bstrVantorID, ULONGLONG* pullSessionHandle) override;
     HRESULT CreateNotificationSessionBinary(BSTR bstrVantorID, VARIANT* pvBlob, ULONG ulBytesClientWillDownload,
-                                            ULONGLONG* pullSessionHandle);
-    HRESULT GetHTTPHeader(LONG lSettingId, VARIANT* pvHTTPHeaderBuffer);
-    HRESULT GetTRESSAClients(BSTR bstrDomainGUID, VARIANT* pvInfo);
-    HRESULT GetTRESSADomains(VARIANT* pvInfo);
-    HRESULT GetTRESSASetting(LONG iSettingId, VARIANT* pvSetting);
-    HRESULT GetPathInfo(LONG lType, BSTR bstrVantorID, VARIANT* pvBuff);
+                                            ULONGLONG* pullSessionHandle) override;
+    HRESULT GetHTTPHeader(LONG lSettingId, VARIANT* pvHTTPHeaderBuffer) override;
+    HRESULT GetTRESSAClients(BSTR bstrDomainGUID, VARIANT* pvInfo) override;
+    HRESULT GetTRESSADomains(VARIANT* pvInfo) override;
+    HRESULT GetTRESSASetting(LONG iSettingId, VARIANT* pvSetting) override;
+    HRESULT GetPathInfo(LONG lType, BSTR bstrVantorID, VARIANT* pvBuff) override;
     HRESULT HasLoginSessionExpired(BSTR bstrSessionID, BSTR bstrSessionKey, VARIANT_BOOL bKeepSessionAlive,
-                                   VARIANT* pvBuff);
-    HRESULT ReplaceClientQFIDForDeployingSession(ULONGLONG ullSessionHandle, LONG lQFID);
-    HRESULT SeparateClientGroupsByPlatform(VARIANT* pvClientGUID, VARIANT* pvResult);
-    HRESULT GetTRESSADomainsM(VARIANT* pvInfo);
+                                   VARIANT* pvBuff) override;
+    HRESULT ReplaceClientQFIDForDeployingSession(ULONGLONG ullSessionHandle, LONG lQFID) override;
+    HRESULT SeparateClientGroupsByPlatform(VARIANT* pvClientGUID, VARIANT* pvResult) override;
+    HRESULT GetTRESSADomainsM(VARIANT* pvInfo) override;
 
 private:
     // Notes the session with the module and turns the SDK's code into the result.

@@ -5,7 +5,7 @@
 
 #include "com/quellmark/VantorSrvSDK/ClientNotificationSession.h"
 #include "com/quellmark/VantorSrvSDK_Wrapper/CoCVantorSrvSDK_Wrapper.h"
-#include "com/quellmark/VantorSrvSDK_Wrapper/VantorSrvSDK_Wrapper_i.h"
+#include "VantorSrvSDK_Wrapper_i.h"
 #include "platform/Events.h"
 #include "platform/ObjectBroker.h"
 #include "platform/TickCount.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "com/quellmark/VantorSrvSDK_Wrapper/VantorSrvSDK_Wrapper_i.h"
+#include "VantorSrvSDK_Wrapper_i.h"
 #include "platform/CallFrames.h"
 #include "platform/Registry.h"
 

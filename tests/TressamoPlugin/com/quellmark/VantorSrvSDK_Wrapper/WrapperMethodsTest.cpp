@@ -209,14 +209,16 @@ TEST_F(WrapperMethods, TheBrixManagerVersionGatesFourMethods)
 
 TEST_F(WrapperMethods, ByteArraysCarryTheWideBuffers)
 {
+    CHostInstallation::SetLocalPath(u"C:\\Srv\\");
     VARIANT path;
     EXPECT_EQ(m_object.GetPathInfo(1, u"Zelk", &path), S_OK);
-    std::vector<BYTE> expected = UnitBytes(std::u16string(CHostInstallation::SERVER_FOLDER) + u"Addon");
+    std::vector<BYTE> expected = UnitBytes(u"C:\\Srv\\Addon");
     expected.resize(1040);
     EXPECT_EQ(VariantBytes(path), expected);
     EXPECT_EQ(m_object.GetPathInfo(9, u"Zelk", &path), E_FAIL);
     EXPECT_EQ(VariantBytes(path), std::vector<BYTE>(1040));
 
+    CHostInstallation::SetLocalPath(CHostInstallation::SERVER_FOLDER);
     VARIANT setting = MakeVariantBstr(u"former");
     EXPECT_EQ(m_object.GetTRESSASetting(10, &setting), E_FAIL);
     EXPECT_EQ(setting.vt, VT_ARRAY | VT_UI1);
@@ -298,4 +300,21 @@ TEST_F(WrapperMethods, RowArraysHoldTheRecordsInOrder)
     for (VARIANT refused : {MakeVariantBstr(D), BytesOf({1}), MakeVariantArray(VT_VARIANT, {MakeVariantBstr(D)})})
         EXPECT_EQ(m_object.SeparateClientGroupsByPlatform(&refused, &groups), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(m_object.SeparateClientGroupsByPlatform(nullptr, &groups), E_INVALIDARG);
+}
+
+TEST_F(WrapperMethods, ASessionLeftStandingIsDroppedWithItsLock)
+{
+    CWrapperSettings settings;
+    settings.sessionIdleTimeout = 0;
+    CVantorSrvSDK_WrapperModule module(settings);
+    ASSERT_TRUE(module.StartMonitor());
+    CCVantorSrvSDK_Wrapper object(module);
+    ULONGLONG handle = 0;
+    ASSERT_EQ(object.CreateDeployingSession(u"ZelkAddon", &handle), S_OK);
+    const std::u16string line = u"[DropIdleSessions] session(" + Utf8ToUtf16(std::to_string(handle & 0xFFFFFFFFu)) +
+                                u") untouched for ";
+    EXPECT_TRUE(Logged(m_server, line));
+    EXPECT_TRUE(HvaTest::WaitUntil([&] { return module.GetLockCount() == 1; }));
+    EXPECT_EQ(object.AddClientInDeployingSession(handle, GUID_A), E_FAIL);
+    EXPECT_EQ(module.GetLockCount(), 1);
 }
