@@ -3,9 +3,9 @@
 // method slot and carries the arguments; the reply carries the HRESULT and
 // the out arguments. Arguments are automation values of the types that
 // interfaces pass across processes: VT_EMPTY, VT_UI1, VT_I4, VT_UI4, VT_UI8,
-// VT_BOOL, VT_BSTR, interface pointers (VT_UNKNOWN, VT_DISPATCH) and arrays
-// of bytes, texts or VARIANTs of any number of dimensions (VARIANTs nested a
-// few levels at most).
+// VT_BOOL, VT_BSTR, interface pointers (VT_UNKNOWN, VT_DISPATCH; arguments of
+// their own, not array elements) and arrays of bytes, texts or VARIANTs of
+// any number of dimensions (VARIANTs nested a few levels at most).
 #pragma once
 
 #include <cstdint>

@@ -86,7 +86,26 @@ int RunApartment();
 // Posts WM_QUIT to the apartment; may be called from any thread.
 void PostQuitMessage(int exitCode);
 
-class CCallChannel;
+class CRemoteObject;
+
+// The connection through which remote references call. Its operations are
+// virtual, so that a proxy in a library that carries its own copy of the
+// platform still goes through the broker of the process that made it.
+class CCallChannel {
+public:
+    virtual ~CCallChannel() = default;
+    // One request and its reply; RPC_E_DISCONNECTED when the server has gone,
+    // DISP_E_BADVARTYPE for an argument the frames do not carry.
+    virtual HRESULT Exchange(const CCallRequest& request, CCallReply& reply) = 0;
+    // A method: interface pointers among the arguments travel as the objects
+    // they stand for, those among the results arrive as proxies.
+    virtual HRESULT Call(std::uint64_t object, const IID& iid, ULONG slot, const std::vector<VARIANT>& in,
+                         std::vector<VARIANT>& out) = 0;
+
+protected:
+    // A handle that takes over a reference the server entered for this connection.
+    static CRemoteObject Adopt(std::shared_ptr<CCallChannel> channel, std::uint64_t object, const IID& iid);
+};
 
 // A client's reference to one interface of an object in another process,
 // which the handle holds while it is bound (copies add references).
@@ -101,6 +120,8 @@ public:
     bool IsBound() const { return m_channel != nullptr; }
     // Calls a method of the interface; RPC_E_DISCONNECTED when the server has
     // gone, DISP_E_BADVARTYPE for an argument the frames do not carry.
+    // Interface pointers (VT_UNKNOWN, VT_DISPATCH) go as CallFrames.h says
+    // and come back as their interfaces' proxies.
     HRESULT Call(ULONG slot, const std::vector<VARIANT>& in, std::vector<VARIANT>& out) const;
     // Another interface of the same object, with a reference of its own.
     HRESULT QueryInterface(const IID& iid, CRemoteObject& other) const;
@@ -108,7 +129,7 @@ public:
     void Reset();
 
 private:
-    friend HRESULT CoCreateInstance(const CLSID&, IUnknown*, DWORD, const IID&, CRemoteObject&);
+    friend class CCallChannel;
     CRemoteObject(std::shared_ptr<CCallChannel> channel, std::uint64_t object, const IID& iid);
     HRESULT Exchange(const CCallRequest& request, CCallReply& reply) const;
 
