@@ -14,7 +14,7 @@ function(hva_interface_definition target)
   get_filename_component(definition ${I_DEFINITION} ABSOLUTE)
   get_filename_component(base ${definition} NAME_WE)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target})
-  set(outputs ${dir}/${base}_i.h)
+  set(outputs ${dir}/${base}_i.h ${dir}/${base}.tlb)
   add_custom_command(OUTPUT ${outputs}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND hva_interface_compiler ${definition} ${dir} ${base}

@@ -738,9 +738,10 @@ DWORD RegDeleteTree(RegistryRoot root, const std::u16string& path)
 {
     CRegistryKey key;
     DWORD error = key.Open(root, path, KEY_READ);
-    std::u16string name;
-    while (error == ERROR_SUCCESS && key.EnumKey(0, name) == ERROR_SUCCESS)
-        error = RegDeleteTree(root, path + u'\\' + name);
+    std::u16string subkey;
+    // Each deletion shifts the next subkey to index 0.
+    while (error == ERROR_SUCCESS && key.EnumKey(0, subkey) == ERROR_SUCCESS)
+        error = RegDeleteTree(root, path + u"\\" + subkey);
     key.Close();
     return error != ERROR_SUCCESS ? error : RegDeleteKey(root, path);
 }

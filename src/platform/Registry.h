@@ -196,8 +196,8 @@ DWORD RegQueryValueEx(const CRegistryKey& key, const std::u16string& name, DWORD
 
 // RegDeleteKey: the key at the path below the root, which has no subkeys.
 DWORD RegDeleteKey(RegistryRoot root, const std::u16string& path);
-// RegDeleteTree: the key at the path with every key below it;
-// ERROR_FILE_NOT_FOUND when there is no such key.
+// RegDeleteTree: the key at the path with all its subkeys (ERROR_FILE_NOT_FOUND
+// when it does not exist).
 DWORD RegDeleteTree(RegistryRoot root, const std::u16string& path);
 
 // One text value read by its key's path, as RegGetValue does for strings: the

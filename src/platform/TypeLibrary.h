@@ -100,6 +100,12 @@ ULONG MethodSlot(const CTypeDescription& type, std::size_t index);
 // Texts compared as names are: ASCII letters without case.
 bool NamesEqual(const std::string& left, const std::string& right);
 
+// The binary form of a library, and back. Decoding is bounded by the limits
+// above and takes exactly one library that CheckTypeLibrary accepts, with no
+// byte left over; false for anything else.
+std::string EncodeTypeLibrary(const CTypeLibraryDescription& library);
+bool DecodeTypeLibrary(const std::string& bytes, CTypeLibraryDescription& library);
+
 // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", braces optional, either case.
 bool GuidFromText(const std::string& text, GUID& guid);
 

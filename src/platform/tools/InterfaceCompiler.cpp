@@ -1,6 +1,7 @@
 // hva_interface_compiler DEFINITION OUTPUT_DIR BASE_NAME
 // Compiles an interface definition into BASE_NAME_i.h (the identifiers and
-// the abstract interface classes) in OUTPUT_DIR.
+// the abstract interface classes) and BASE_NAME.tlb (the type library) in
+// OUTPUT_DIR.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -150,7 +151,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", definitionPath.c_str(), error.c_str());
         return 1;
     }
-    if (!WriteFile(output + "_i.h", CHeaderWriter(library, FileName(definitionPath)).Write())) {
+    if (!WriteFile(output + "_i.h", CHeaderWriter(library, FileName(definitionPath)).Write()) ||
+        !WriteFile(output + ".tlb", EncodeTypeLibrary(library))) {
         std::fprintf(stderr, "%s: cannot be written\n", output.c_str());
         return 1;
     }
