@@ -9,7 +9,6 @@
 #include "com/quellmark/VantorSrvSDK_Wrapper/VantorSrvSDK_WrapperModule.h"
 #include "com/quellmark/VantorSrvSDK_Wrapper/WrapperRegistration.h"
 #include "platform/Module.h"
-#include "platform/WideText.h"
 
 using namespace ZorPlatform;
 
@@ -19,7 +18,7 @@ int main(int argc, char** argv)
     switch (ParseWrapperCommandLine(std::vector<std::string>(argv + 1, argv + argc))) {
     case CWrapperCommand::RegServer: {
         std::string program = GetModuleFileName();
-        return program.empty() ? E_FAIL : RegisterWrapperServer(Utf8ToUtf16(program));
+        return program.empty() ? E_FAIL : RegisterWrapperServer(program);
     }
     case CWrapperCommand::UnregServer:
         return UnregisterWrapperServer();

@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "VantorSrvSDK_Wrapper_i.h"
-#include "platform/CallFrames.h"
+#include "platform/OleAutomation.h"
 #include "platform/Registry.h"
+#include "platform/WideText.h"
 
 using namespace ZorPlatform;
 
@@ -17,9 +18,6 @@ const std::u16string PROGID = u"VantorSrvSDK_Wrapper.CoCVantorSrvSDK_Wrappe.1";
 const std::u16string VERSION_INDEPENDENT_PROGID = u"VantorSrvSDK_Wrapper.CoCVantorSrvSDK_Wrapper";
 const std::u16string CLASS_NAME = u"CoCVantorSrvSDK_Wrapper Class";
 const std::u16string CLASS_KEY = u"CLSID\\" + CLSID_TEXT;
-
-const std::u16string TYPE_LIBRARY_VERSION = u"1.0";
-const std::u16string TYPE_LIBRARY_HELP = u"VantorSrvSDK_Wrapper 1.0 Type Library";
 
 struct CValue {
     std::u16string name;
@@ -59,43 +57,6 @@ std::vector<CKey> ClassKeys(const std::u16string& programPath)
     };
 }
 
-// The interfaces the type library describes, by name. Their proxy/stub is
-// registered by the proxy/stub library, not here.
-struct CLibraryInterface {
-    IID iid;
-    std::u16string name;
-};
-
-std::vector<CLibraryInterface> LibraryInterfaces()
-{
-    return {{IID_IVantorSrvSDK_Wrapper, u"IVantorSrvSDK_Wrapper"},
-            {DIID__IVantorSrvSDK_WrapperEvents, u"_IVantorSrvSDK_WrapperEvents"}};
-}
-
-std::u16string TypeLibraryKey()
-{
-    return u"TypeLib\\" + GuidText(LIBID_VantorSrvSDK_WrapperLib);
-}
-
-std::vector<CKey> TypeLibraryKeys(const std::u16string& programPath)
-{
-    const std::u16string version = TypeLibraryKey() + u"\\" + TYPE_LIBRARY_VERSION;
-    const std::u16string folder = programPath.substr(0, programPath.find_last_of(u'/') + 1);
-    std::vector<CKey> keys = {
-        {version, {{u"", TYPE_LIBRARY_HELP}}},
-        {version + u"\\0\\win32", {{u"", programPath}}},
-        {version + u"\\FLAGS", {{u"", u"0"}}},
-        {version + u"\\HELPDIR", {{u"", folder}}},
-    };
-    for (const CLibraryInterface& entry : LibraryInterfaces()) {
-        const std::u16string key = u"Interface\\" + GuidText(entry.iid);
-        keys.push_back({key, {{u"", entry.name}}});
-        keys.push_back({key + u"\\TypeLib",
-                        {{u"", GuidText(LIBID_VantorSrvSDK_WrapperLib)}, {u"Version", TYPE_LIBRARY_VERSION}}});
-    }
-    return keys;
-}
-
 HRESULT WriteKeys(const std::vector<CKey>& keys)
 {
     for (const CKey& entry : keys) {
@@ -126,33 +87,6 @@ HRESULT DeleteKeys(const std::vector<std::u16string>& paths)
     return S_OK;
 }
 
-// Deletes the key when nothing is left below it (others may have registered
-// there too).
-HRESULT DeleteKeyIfEmpty(const std::u16string& path)
-{
-    CRegistryKey key;
-    std::u16string name;
-    if (key.Open(HKEY_CLASSES_ROOT, path, KEY_READ) != ERROR_SUCCESS || key.EnumKey(0, name) == ERROR_SUCCESS)
-        return S_OK;
-    key.Close();
-    return DeleteKeys({path});
-}
-
-HRESULT UnregisterTypeLibrary()
-{
-    std::vector<std::u16string> interfaceKeys;
-    for (const CLibraryInterface& entry : LibraryInterfaces())
-        interfaceKeys.push_back(u"Interface\\" + GuidText(entry.iid));
-    std::vector<std::u16string> owned = {TypeLibraryKey() + u"\\" + TYPE_LIBRARY_VERSION};
-    for (const std::u16string& key : interfaceKeys)
-        owned.push_back(key + u"\\TypeLib");
-    HRESULT result = DeleteKeys(owned);
-    interfaceKeys.push_back(TypeLibraryKey());
-    for (size_t i = 0; result == S_OK && i < interfaceKeys.size(); ++i)
-        result = DeleteKeyIfEmpty(interfaceKeys[i]);
-    return result;
-}
-
 std::vector<std::u16string> Paths(const std::vector<CKey>& keys)
 {
     std::vector<std::u16string> paths;
@@ -163,21 +97,27 @@ std::vector<std::u16string> Paths(const std::vector<CKey>& keys)
 
 } // namespace
 
-HRESULT RegisterWrapperServer(const std::u16string& programPath)
+HRESULT RegisterWrapperServer(const std::string& programPath)
 {
     HRESULT result = WriteKeys(AppIdKeys());
     if (result == S_OK)
-        result = WriteKeys(ClassKeys(programPath));
+        result = WriteKeys(ClassKeys(Utf8ToUtf16(programPath)));
+    std::shared_ptr<ITypeLib> library;
     if (result == S_OK)
-        result = WriteKeys(TypeLibraryKeys(programPath));
+        result = LoadTypeLib(programPath, library);
+    if (result == S_OK)
+        result = RegisterTypeLib(*library, programPath, "");
     return result;
 }
 
 HRESULT UnregisterWrapperServer()
 {
     HRESULT result = DeleteKeys(Paths(ClassKeys(u"")));
-    if (result == S_OK)
-        result = UnregisterTypeLibrary();
+    if (result == S_OK) {
+        result = UnRegisterTypeLib(LIBID_VantorSrvSDK_WrapperLib, 1, 0, 0);
+        if (result == TYPE_E_LIBNOTREGISTERED)
+            result = S_OK;
+    }
     if (result == S_OK)
         result = DeleteKeys(Paths(AppIdKeys()));
     return result;

@@ -8,7 +8,7 @@
 
 #include "platform/WinTypes.h"
 
-// The program is registered by its whole path; each step's registry error as
-// an HRESULT.
-ZorPlatform::HRESULT RegisterWrapperServer(const std::u16string& programPath);
+// The program is registered by its whole path, its type library read from
+// it; each step's error as an HRESULT.
+ZorPlatform::HRESULT RegisterWrapperServer(const std::string& programPath);
 ZorPlatform::HRESULT UnregisterWrapperServer();

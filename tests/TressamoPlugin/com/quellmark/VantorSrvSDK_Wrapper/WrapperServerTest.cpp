@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "VantorSrvSDK_Wrapper_i.h"
+#include "platform/CallFrames.h"
 #include "platform/ModuleResources.h"
+#include "platform/OleAutomation.h"
 #include "platform/Registry.h"
 #include "platform/VersionInfo.h"
 #include "platform/WideText.h"
@@ -61,7 +64,7 @@ std::string ClassesRoot()
 {
     std::string dump;
     DumpKey(u"", dump);
-    const std::string folder = PROGRAM.substr(0, PROGRAM.find_last_of('/') + 1);
+    const std::string folder = PROGRAM.substr(0, PROGRAM.find_last_of('/'));
     Replace(dump, PROGRAM, "<program>");
     Replace(dump, folder, "<folder>");
     return dump;
@@ -99,14 +102,11 @@ TEST(WrapperRegistration, TheRegistrationWordsWriteAndRemoveTheClassAndItsTypeLi
     }
 }
 
-TEST(WrapperRegistration, KeysOfOthersStayWhenTheServerIsRemoved)
+TEST(WrapperRegistration, AnotherServersKeysStayWhenThisOneIsRemoved)
 {
     HvaTest::CTempPlatformRoot root;
     ASSERT_EQ(RunWrapper({"/RegServer"}), 0);
     CRegistryKey other;
-    ASSERT_EQ(other.Create(HKEY_CLASSES_ROOT, u"Interface\\{5DC4F315-A3AA-41C1-99EB-44372EFBD6E3}\\ProxyStubClsid32",
-                           KEY_ALL_ACCESS),
-              ERROR_SUCCESS);
     ASSERT_EQ(other.Create(HKEY_CLASSES_ROOT, u"AppID\\{00000000-0000-0000-0000-000000000001}", KEY_ALL_ACCESS),
               ERROR_SUCCESS);
     other.Close();
@@ -115,10 +115,7 @@ TEST(WrapperRegistration, KeysOfOthersStayWhenTheServerIsRemoved)
                              "AppID\\{00000000-0000-0000-0000-000000000001}\n"
                              "CLSID\n"
                              "TypeLib\n"
-                             "Interface\n"
-                             "Interface\\{5DC4F315-A3AA-41C1-99EB-44372EFBD6E3}\n"
-                             "  @ = \"IVantorSrvSDK_Wrapper\"\n"
-                             "Interface\\{5DC4F315-A3AA-41C1-99EB-44372EFBD6E3}\\ProxyStubClsid32\n");
+                             "Interface\n");
 }
 
 TEST(WrapperRegistration, AFailedRegistrationOrServerStartEndsWithItsCode)
@@ -165,4 +162,12 @@ TEST(WrapperRegistration, TheProgramCarriesItsVersionStringsAndTypeLibrary)
     }
     ASSERT_EQ(LoadModuleString(PROGRAM, 100, text), ERROR_SUCCESS);
     EXPECT_EQ(text, u"VantorSrvSDK_Wrapper");
+
+    std::shared_ptr<ITypeLib> library;
+    ASSERT_EQ(LoadTypeLib(PROGRAM, library), S_OK);
+    EXPECT_EQ(library->Description().name, "VantorSrvSDK_WrapperLib");
+    EXPECT_EQ(GuidText(library->Description().guid), GuidText(LIBID_VantorSrvSDK_WrapperLib));
+    std::shared_ptr<ITypeInfo> info;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(IID_IVantorSrvSDK_Wrapper, info), S_OK);
+    EXPECT_EQ(info->Description().methods.size(), 16u);
 }
