@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../VantorSrvSDK/VantorTestSupport.h"
+#include "WrapperTestSupport.h"
 #include "com/quellmark/VantorSrvSDK_Wrapper/CoCVantorSrvSDK_Wrapper.h"
 #include "com/quellmark/VantorSrvSDK_Wrapper/VantorSrvSDK_WrapperModule.h"
 #include "com/quellmark/VantorSrvSDK_Wrapper/WrapperArrays.h"
@@ -121,18 +122,7 @@ TEST_F(WrapperMethods, AHandleServesEveryObjectThroughItsLow32Bits)
     ASSERT_NE(handle & 0xFFFFFFFFu, 0u);
     EXPECT_EQ(handle >> 32, (handle & 0x80000000u) ? 0xFFFFFFFFu : 0u);
     CCVantorSrvSDK_Wrapper second(m_module);
-    struct Case {
-        const char* name;
-        ULONGLONG handle;
-        HRESULT expected;
-    };
-    const Case cases[] = {
-        {"the handle on a second object", handle, S_OK},
-        {"other high 32 bits", (handle & 0xFFFFFFFFu) | 0x1234567800000000u, S_OK},
-        {"low 32 bits of 0", 0x1234567800000000u, E_FAIL},
-        {"0", 0, E_INVALIDARG},
-    };
-    for (const Case& c : cases)
+    for (const WrapperTest::CHandleCase& c : WrapperTest::HandleCases(handle))
         EXPECT_EQ(second.AddClientInDeployingSession(c.handle, GUID_A), c.expected) << c.name;
     EXPECT_EQ(second.AddClientInDeployingSession(handle, u"no guid"), E_FAIL);
 
