@@ -14,7 +14,7 @@ function(hva_interface_definition target)
   get_filename_component(definition ${I_DEFINITION} ABSOLUTE)
   get_filename_component(base ${definition} NAME_WE)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target})
-  set(outputs ${dir}/${base}_i.h ${dir}/${base}.tlb)
+  set(outputs ${dir}/${base}_i.h ${dir}/${base}_p.cpp ${dir}/${base}.tlb)
   add_custom_command(OUTPUT ${outputs}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND hva_interface_compiler ${definition} ${dir} ${base}
@@ -29,4 +29,20 @@ function(hva_interface_definition target)
   set_target_properties(${target} PROPERTIES
     HVA_PROXY_STUB_SOURCE ${dir}/${base}_p.cpp
     HVA_TYPE_LIBRARY ${dir}/${base}.tlb)
+endfunction()
+
+# hva_proxy_stub_library(name INTERFACE target)
+# The proxy/stub library of an interface definition's target: a shared
+# object of the generated proxies and stubs that exports only the broker's
+# lookup and the registration entries.
+function(hva_proxy_stub_library name)
+  cmake_parse_arguments(P "" "INTERFACE" "" ${ARGN})
+  if(NOT P_INTERFACE OR P_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "hva_proxy_stub_library(${name}): INTERFACE is needed; unknown: ${P_UNPARSED_ARGUMENTS}")
+  endif()
+  get_target_property(source ${P_INTERFACE} HVA_PROXY_STUB_SOURCE)
+  add_library(${name} MODULE ${source})
+  target_link_libraries(${name} PRIVATE ${P_INTERFACE})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
 endfunction()

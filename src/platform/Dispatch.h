@@ -68,4 +68,43 @@ public:
                            VARIANT* result, UINT* argErr) = 0;
 };
 
+// IDispatch of a dual interface from its type information: an object
+// forwards its four IDispatch methods to one of these. Invoke takes the
+// arguments by position, converts each in argument to its parameter's type
+// (VariantChangeType; a VARIANT parameter takes any value), calls the method
+// through the interface's stub (CoGetProxyStubFactory) and puts the out
+// arguments back in their places. It returns the method's own result.
+class CTypeInfoDispatch {
+public:
+    // The interface as the registered library of the version describes it
+    // (loaded on first use).
+    CTypeInfoDispatch(const IID& iid, const GUID& libid, WORD majorVersion, WORD minorVersion);
+    // The interface as the type information describes it.
+    explicit CTypeInfoDispatch(std::shared_ptr<ITypeInfo> info);
+
+    HRESULT GetTypeInfoCount(UINT* count) const;
+    // DISP_E_BADINDEX for an index other than 0; the loading's error when the
+    // library cannot be loaded.
+    HRESULT GetTypeInfo(UINT index, LCID lcid, std::shared_ptr<ITypeInfo>& info);
+    HRESULT GetIDsOfNames(const IID& riid, const std::u16string* names, UINT count, LCID lcid, DISPID* ids);
+    // On the object, which implements the interface. DISP_E_UNKNOWNINTERFACE
+    // for a riid other than IID_NULL, DISP_E_MEMBERNOTFOUND for an unknown
+    // member or a call other than DISPATCH_METHOD, DISP_E_NONAMEDARGS,
+    // DISP_E_BADPARAMCOUNT when the count is not the method's,
+    // DISP_E_TYPEMISMATCH (*argErr: the argument's index) when an argument
+    // does not convert, E_NOINTERFACE when the interface has no stub for
+    // the object.
+    HRESULT Invoke(const std::shared_ptr<IUnknown>& object, DISPID member, const IID& riid, LCID lcid, WORD flags,
+                   DISPPARAMS* params, VARIANT* result, UINT* argErr);
+
+private:
+    HRESULT Load();
+
+    IID m_iid;
+    GUID m_libid{};
+    WORD m_majorVersion = 0;
+    WORD m_minorVersion = 0;
+    std::shared_ptr<ITypeInfo> m_info;
+};
+
 } // namespace ZorPlatform

@@ -22,6 +22,7 @@
 #include "platform/Environment.h"
 #include "platform/LocalSockets.h"
 #include "platform/Processes.h"
+#include "platform/ProxyStubs.h"
 #include "platform/Registry.h"
 #include "platform/WideText.h"
 
@@ -930,7 +931,10 @@ void RegisterBuiltInProxyStub(const IID& iid, const IProxyStubFactory& factory)
 
 HRESULT CoGetProxyStubFactory(const IID& iid, const IProxyStubFactory*& factory)
 {
-    factory = ProxyStubs().Find(iid);
+    // The platform's own interfaces need no registration.
+    factory = AutomationProxyStub(iid);
+    if (!factory)
+        factory = ProxyStubs().Find(iid);
     return factory ? S_OK : E_NOINTERFACE;
 }
 

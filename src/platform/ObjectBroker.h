@@ -168,7 +168,8 @@ public:
 using ProxyStubLookup = const IProxyStubFactory* (*)(const IID& iid);
 constexpr const char* PROXY_STUB_SYMBOL = "HvaGetProxyStubFactory";
 
-// The factory for an interface: one registered in this process, else the
+// The factory for an interface: the platform's own for IDispatch and the
+// connection-point interfaces (ProxyStubs.h), one registered in this process, else the
 // library that HKEY_CLASSES_ROOT\Interface\{iid}\ProxyStubClsid32 names
 // through HKEY_CLASSES_ROOT\CLSID\{ps}\InprocServer32 (loaded once and kept).
 // E_NOINTERFACE when there is none. The factory must outlive the process's

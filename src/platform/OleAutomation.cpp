@@ -163,11 +163,8 @@ public:
     // The key's default value, or a named one.
     void Write(const std::u16string& path, const std::u16string& text, const std::u16string& name = u"")
     {
-        CRegistryKey key;
         if (m_error == ERROR_SUCCESS)
-            m_error = key.Create(HKEY_CLASSES_ROOT, path, KEY_ALL_ACCESS);
-        if (m_error == ERROR_SUCCESS)
-            m_error = key.SetValue(name, REG_SZ, RegStringData(text));
+            m_error = RegSetKeyValue(HKEY_CLASSES_ROOT, path, name, REG_SZ, RegStringData(text));
     }
     HRESULT Result() const { return m_error == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS; }
 

@@ -734,6 +734,14 @@ DWORD RegDeleteKey(RegistryRoot root, const std::u16string& path)
     return error != ERROR_SUCCESS ? error : rootKey.DeleteKey(path);
 }
 
+DWORD RegSetKeyValue(RegistryRoot root, const std::u16string& path, const std::u16string& name, DWORD type,
+                     const std::string& data)
+{
+    CRegistryKey key;
+    const DWORD error = key.Create(root, path, KEY_ALL_ACCESS);
+    return error != ERROR_SUCCESS ? error : key.SetValue(name, type, data);
+}
+
 DWORD RegDeleteTree(RegistryRoot root, const std::u16string& path)
 {
     CRegistryKey key;

@@ -196,6 +196,10 @@ DWORD RegQueryValueEx(const CRegistryKey& key, const std::u16string& name, DWORD
 
 // RegDeleteKey: the key at the path below the root, which has no subkeys.
 DWORD RegDeleteKey(RegistryRoot root, const std::u16string& path);
+// RegSetKeyValue: sets a value of the key at the path, creating the key and
+// any missing key above it.
+DWORD RegSetKeyValue(RegistryRoot root, const std::u16string& path, const std::u16string& name, DWORD type,
+                     const std::string& data);
 // RegDeleteTree: the key at the path with all its subkeys (ERROR_FILE_NOT_FOUND
 // when it does not exist).
 DWORD RegDeleteTree(RegistryRoot root, const std::u16string& path);

@@ -34,9 +34,7 @@ static_assert(IAutomationTestKinds::SLOT_Describe == 7 && IAutomationTestKinds::
 
 DWORD RegSetKeyText(const std::u16string& path, const std::u16string& text)
 {
-    CRegistryKey key;
-    const DWORD error = key.Create(HKEY_CLASSES_ROOT, path, KEY_ALL_ACCESS);
-    return error != ERROR_SUCCESS ? error : key.SetValue(u"", REG_SZ, RegStringData(text));
+    return RegSetKeyValue(HKEY_CLASSES_ROOT, path, u"", REG_SZ, RegStringData(text));
 }
 
 std::u16string Value(const std::u16string& path, const std::u16string& name = u"")
