@@ -113,26 +113,33 @@ CCVantorSrvSDK_Wrapper::~CCVantorSrvSDK_Wrapper()
     m_module.Unlock();
 }
 
+HRESULT CCVantorSrvSDK_Wrapper::FindConnectionPoint(const IID& riid, std::shared_ptr<IConnectionPoint>& point)
+{
+    std::shared_ptr<IConnectionPointContainer> self = shared_from_this();
+    return m_events.Find(riid, self, point);
+}
+
 HRESULT CCVantorSrvSDK_Wrapper::GetTypeInfoCount(UINT* count)
 {
-    if (count)
-        *count = 0;
-    return E_NOTIMPL;
+    return m_dispatch.GetTypeInfoCount(count);
 }
 
-HRESULT CCVantorSrvSDK_Wrapper::GetTypeInfo(UINT, LCID, std::shared_ptr<ITypeInfo>&)
+HRESULT CCVantorSrvSDK_Wrapper::GetTypeInfo(UINT index, LCID lcid, std::shared_ptr<ITypeInfo>& info)
 {
-    return E_NOTIMPL;
+    return m_dispatch.GetTypeInfo(index, lcid, info);
 }
 
-HRESULT CCVantorSrvSDK_Wrapper::GetIDsOfNames(const IID&, const std::u16string*, UINT, LCID, DISPID*)
+HRESULT CCVantorSrvSDK_Wrapper::GetIDsOfNames(const IID& riid, const std::u16string* names, UINT count, LCID lcid,
+                                              DISPID* ids)
 {
-    return E_NOTIMPL;
+    return m_dispatch.GetIDsOfNames(riid, names, count, lcid, ids);
 }
 
-HRESULT CCVantorSrvSDK_Wrapper::Invoke(DISPID, const IID&, LCID, WORD, DISPPARAMS*, VARIANT*, UINT*)
+HRESULT CCVantorSrvSDK_Wrapper::Invoke(DISPID member, const IID& riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                       VARIANT* result, UINT* argErr)
 {
-    return E_NOTIMPL;
+    std::shared_ptr<IVantorSrvSDK_Wrapper> self = shared_from_this();
+    return m_dispatch.Invoke(self, member, riid, lcid, flags, params, result, argErr);
 }
 
 HRESULT CCVantorSrvSDK_Wrapper::SessionResult(ULONGLONG handle, unsigned code)

@@ -7,7 +7,11 @@
 // monitor takes to drop sessions left standing.
 #pragma once
 
+#include <memory>
+
 #include "VantorSrvSDK_Wrapper_i.h"
+#include "platform/ConnectionPoints.h"
+#include "platform/Dispatch.h"
 #include "platform/Variant.h"
 #include "platform/WinTypes.h"
 
@@ -18,7 +22,11 @@ class CVantorSrvSDK_WrapperModule;
 // E_FAIL when it cannot be read.
 ZorPlatform::HRESULT RequireBrixVersion2();
 
-class CCVantorSrvSDK_Wrapper : public IVantorSrvSDK_Wrapper {
+// Made shared (the broker holds it so): automation and the connection point
+// hand the object itself on.
+class CCVantorSrvSDK_Wrapper : public IVantorSrvSDK_Wrapper,
+                               public ZorPlatform::IConnectionPointContainer,
+                               public std::enable_shared_from_this<CCVantorSrvSDK_Wrapper> {
 public:
     using HRESULT = ZorPlatform::HRESULT;
     using LONG = ZorPlatform::LONG;
@@ -34,7 +42,12 @@ public:
     CCVantorSrvSDK_Wrapper(const CCVantorSrvSDK_Wrapper&) = delete;
     CCVantorSrvSDK_Wrapper& operator=(const CCVantorSrvSDK_Wrapper&) = delete;
 
-    // IDispatch, from the type library.
+    // The one connection point, of _IVantorSrvSDK_WrapperEvents: clients may
+    // advise it; no event is ever fired.
+    HRESULT FindConnectionPoint(const ZorPlatform::IID& riid,
+                                std::shared_ptr<ZorPlatform::IConnectionPoint>& point) override;
+
+    // IDispatch, from the registered type library.
     HRESULT GetTypeInfoCount(ZorPlatform::UINT* count) override;
     HRESULT GetTypeInfo(ZorPlatform::UINT index, ZorPlatform::LCID lcid,
                         std::shared_ptr<ZorPlatform::ITypeInfo>& info) override;
@@ -68,4 +81,6 @@ private:
     HRESULT SessionResult(ULONGLONG handle, unsigned code);
 
     CVantorSrvSDK_WrapperModule& m_module;
+    ZorPlatform::CTypeInfoDispatch m_dispatch{IID_IVantorSrvSDK_Wrapper, LIBID_VantorSrvSDK_WrapperLib, 1, 0};
+    ZorPlatform::CSingleConnectionPoint m_events{DIID__IVantorSrvSDK_WrapperEvents};
 };

@@ -198,7 +198,11 @@ int CVantorSrvSDK_WrapperModule::RunServer()
         return -1;
     DWORD cookie = 0;
     HRESULT result = CoRegisterClassObject(
-        CLSID_CoCVantorSrvSDK_Wrapper, [this] { return std::make_shared<CCVantorSrvSDK_Wrapper>(*this); },
+        CLSID_CoCVantorSrvSDK_Wrapper,
+        [this]() -> std::shared_ptr<IUnknown> {
+            std::shared_ptr<IVantorSrvSDK_Wrapper> object = std::make_shared<CCVantorSrvSDK_Wrapper>(*this);
+            return object;
+        },
         CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, cookie);
     if (result < 0) {
         m_delayShutdown = false;

@@ -43,6 +43,14 @@ std::string Output(const std::vector<std::string>& arguments)
     return output;
 }
 
+// A value in its call-frame bytes, so that two values compare whole.
+std::string EncodedValue(const VARIANT& value)
+{
+    std::string body;
+    EXPECT_TRUE(EncodeReply({S_OK, {value}}, body));
+    return body;
+}
+
 bool Running(pid_t process)
 {
     return ::kill(process, 0) == 0;
@@ -161,9 +169,12 @@ TEST_F(WrapperServer, ValuesCrossAsTheMethodsWriteThem)
     VARIANT path, setting, domains;
     EXPECT_EQ(object->GetPathInfo(1, u"Zelk", &path), S_OK);
     EXPECT_EQ(VariantBytes(path).size(), 1040u);
+    // A failed call's out values stay in the server: the broker hands out none.
     EXPECT_EQ(object->GetTRESSASetting(10, &setting), E_FAIL);
-    EXPECT_EQ(setting.vt, VT_ARRAY | VT_UI1);
-    EXPECT_TRUE(VariantBytes(setting).empty());
+    m_host.WriteServerFile(u"plovscan.ini", "[INI_CLIENT_SECTION]\r\nClient_LocalServer_Port=21112\r\n");
+    EXPECT_EQ(object->GetTRESSASetting(5, &setting), S_OK);
+    const std::string port = Utf16LeBytes(u"0121112;");
+    EXPECT_EQ(VariantBytes(setting), std::vector<BYTE>(port.begin(), port.end()));
     EXPECT_EQ(object->GetTRESSADomains(&domains), S_OK);
     ASSERT_EQ(domains.vt, VT_ARRAY | VT_BSTR);
     LONG rows = -1, columns = -1;
@@ -201,4 +212,97 @@ TEST_F(WrapperServer, TwoClientsAreServedInTurn)
     slowClient.join();
     EXPECT_EQ(slowOrder, 1);
     EXPECT_EQ(quickOrder, 2);
+}
+
+TEST_F(WrapperServer, AutomationCallsGiveWhatTheDirectCallsGive)
+{
+    std::shared_ptr<IVantorSrvSDK_Wrapper> object = NewObject();
+    ASSERT_TRUE(object);
+    std::shared_ptr<IUnknown> unknown;
+    ASSERT_EQ(QueryRemoteInterface(object, IID_IDispatch, unknown), S_OK);
+    std::shared_ptr<IDispatch> automation = std::dynamic_pointer_cast<IDispatch>(unknown);
+    ASSERT_TRUE(automation);
+    struct Case {
+        std::vector<std::u16string> names;
+        std::vector<DISPID> ids;
+        // The arguments, the last one first; out arguments empty.
+        std::vector<VARIANT> arguments;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {{u"GetPathInfo", u"lType", u"bstrVantorID", u"pvBuff"}, {12, 0, 1, 2},
+         {VARIANT(), MakeVariantBstr(u"Zelk"), MakeVariantI4(1)}, S_OK},
+        {{u"gettressasetting"}, {11}, {VARIANT(), MakeVariantI4(10)}, E_FAIL},
+        {{u"GetTRESSADomains"}, {10}, {VARIANT()}, S_OK},
+    };
+    for (const Case& c : cases) {
+        std::vector<DISPID> ids(c.names.size(), DISPID_UNKNOWN);
+        ASSERT_EQ(automation->GetIDsOfNames(IID{}, c.names.data(), static_cast<UINT>(ids.size()), 0, ids.data()), S_OK);
+        EXPECT_EQ(ids, c.ids);
+        DISPPARAMS params;
+        params.rgvarg = c.arguments;
+        VARIANT result;
+        UINT argErr = 0;
+        EXPECT_EQ(automation->Invoke(ids[0], IID{}, 0, DISPATCH_METHOD, &params, &result, &argErr), c.expected);
+        VARIANT direct;
+        switch (ids[0]) {
+        case 12:
+            EXPECT_EQ(object->GetPathInfo(1, u"Zelk", &direct), c.expected);
+            break;
+        case 11:
+            EXPECT_EQ(object->GetTRESSASetting(10, &direct), c.expected);
+            break;
+        default:
+            EXPECT_EQ(object->GetTRESSADomains(&direct), c.expected);
+        }
+        EXPECT_EQ(EncodedValue(params.rgvarg[0]), EncodedValue(direct)) << Utf16ToUtf8(c.names[0]);
+    }
+    const std::u16string unknownName = u"NoSuchMethod";
+    DISPID id = 0;
+    EXPECT_EQ(automation->GetIDsOfNames(IID{}, &unknownName, 1, 0, &id), DISP_E_UNKNOWNNAME);
+}
+
+// A sink that counts every call it gets.
+class CCountingSink : public IDispatch {
+public:
+    HRESULT GetTypeInfoCount(UINT*) override { return Called(); }
+    HRESULT GetTypeInfo(UINT, LCID, std::shared_ptr<ITypeInfo>&) override { return Called(); }
+    HRESULT GetIDsOfNames(const IID&, const std::u16string*, UINT, LCID, DISPID*) override { return Called(); }
+    HRESULT Invoke(DISPID, const IID&, LCID, WORD, DISPPARAMS*, VARIANT*, UINT*) override { return Called(); }
+    int Calls() const { return m_calls; }
+
+private:
+    HRESULT Called()
+    {
+        ++m_calls;
+        return S_OK;
+    }
+    std::atomic<int> m_calls{0};
+};
+
+TEST_F(WrapperServer, AnAdvisingClientIsAcceptedAndNeverCalled)
+{
+    std::shared_ptr<IVantorSrvSDK_Wrapper> object = NewObject();
+    ASSERT_TRUE(object);
+    std::shared_ptr<IUnknown> unknown;
+    ASSERT_EQ(QueryRemoteInterface(object, IID_IConnectionPointContainer, unknown), S_OK);
+    std::shared_ptr<IConnectionPointContainer> container = std::dynamic_pointer_cast<IConnectionPointContainer>(unknown);
+    ASSERT_TRUE(container);
+    std::shared_ptr<IConnectionPoint> point;
+    EXPECT_EQ(container->FindConnectionPoint(IID_IVantorSrvSDK_Wrapper, point), CONNECT_E_NOCONNECTION);
+    ASSERT_EQ(container->FindConnectionPoint(DIID__IVantorSrvSDK_WrapperEvents, point), S_OK);
+    auto sink = std::make_shared<CCountingSink>();
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(sink, &cookie), S_OK);
+    EXPECT_NE(cookie, 0u);
+
+    ULONGLONG handle = 0;
+    ASSERT_EQ(object->CreateDeployingSession(u"ZelkAddon", &handle), S_OK);
+    EXPECT_EQ(object->AddClientInDeployingSession(handle, GUID_A), S_OK);
+    EXPECT_EQ(object->CloseDeployingSessionAndSendCommand(handle), S_OK);
+    VARIANT domains;
+    EXPECT_EQ(object->GetTRESSADomains(&domains), S_OK);
+    EXPECT_EQ(sink->Calls(), 0);
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+    EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
 }

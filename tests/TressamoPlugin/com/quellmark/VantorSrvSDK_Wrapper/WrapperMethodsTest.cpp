@@ -101,7 +101,7 @@ protected:
     ULONGLONG NewDeployingSession()
     {
         ULONGLONG handle = 0;
-        EXPECT_EQ(m_object.CreateDeployingSession(u"ZelkAddon", &handle), S_OK);
+        EXPECT_EQ(m_object->CreateDeployingSession(u"ZelkAddon", &handle), S_OK);
         return handle;
     }
 
@@ -110,7 +110,7 @@ protected:
     CTressamoServer m_server{{{"vantormgr_notify_get_qf_info.reply.text", "5\t1\tENU\t2.0\t1000"},
                               {"database", std::string(HVA_FIXTURES_DIR) + "/addon/tree"}}};
     CVantorSrvSDK_WrapperModule m_module{CWrapperSettings{}};
-    CCVantorSrvSDK_Wrapper m_object{m_module};
+    std::shared_ptr<CCVantorSrvSDK_Wrapper> m_object = std::make_shared<CCVantorSrvSDK_Wrapper>(m_module);
 };
 
 } // namespace
@@ -126,11 +126,11 @@ TEST_F(WrapperMethods, AHandleServesEveryObjectThroughItsLow32Bits)
         EXPECT_EQ(second.AddClientInDeployingSession(c.handle, GUID_A), c.expected) << c.name;
     EXPECT_EQ(second.AddClientInDeployingSession(handle, u"no guid"), E_FAIL);
 
-    EXPECT_EQ(m_object.CloseDeployingSessionAndSendCommand(handle), S_OK);
+    EXPECT_EQ(m_object->CloseDeployingSessionAndSendCommand(handle), S_OK);
     std::vector<std::u16string> lines = ReceivedLines(m_server, VANTOR_MANAGER);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[1].find(u"\t2\t" + std::u16string(GUID_A) + u"\t" + GUID_A), std::u16string::npos);
-    EXPECT_EQ(m_object.CloseDeployingSessionAndSendCommand(handle), E_FAIL);
+    EXPECT_EQ(m_object->CloseDeployingSessionAndSendCommand(handle), E_FAIL);
 }
 
 TEST_F(WrapperMethods, AnOpenSessionHoldsAModuleLockUntilItIsClosed)
@@ -139,17 +139,17 @@ TEST_F(WrapperMethods, AnOpenSessionHoldsAModuleLockUntilItIsClosed)
     ULONGLONG deploying = NewDeployingSession();
     ULONGLONG notifying = 0;
     VARIANT blob = BytesOf({1, 2, 3});
-    ASSERT_EQ(m_object.CreateNotificationSessionBinary(u"Zelk", &blob, 7, &notifying), S_OK);
+    ASSERT_EQ(m_object->CreateNotificationSessionBinary(u"Zelk", &blob, 7, &notifying), S_OK);
     EXPECT_EQ(VariantBytes(blob), (std::vector<BYTE>{1, 2, 3}));
     EXPECT_EQ(m_module.GetLockCount(), 3);
     m_server.SetState({{"vantormgr_notify_get_qf_info.reply.text", ""}});
     // A close that fails before it sends keeps the session, and its lock.
-    EXPECT_EQ(m_object.CloseDeployingSessionAndSendCommand(deploying), E_FAIL);
+    EXPECT_EQ(m_object->CloseDeployingSessionAndSendCommand(deploying), E_FAIL);
     EXPECT_EQ(m_module.GetLockCount(), 3);
-    EXPECT_EQ(m_object.CloseNotificationSessionAndSendCommand(notifying), S_OK);
+    EXPECT_EQ(m_object->CloseNotificationSessionAndSendCommand(notifying), S_OK);
     EXPECT_EQ(m_module.GetLockCount(), 2);
     m_server.SetState({{"vantormgr_notify_get_qf_info.reply.text", "5\t1\tENU\t2.0\t1000"}});
-    EXPECT_EQ(m_object.CloseDeployingSessionAndSendCommand(deploying | 0xABCD000000000000u), S_OK);
+    EXPECT_EQ(m_object->CloseDeployingSessionAndSendCommand(deploying | 0xABCD000000000000u), S_OK);
     EXPECT_EQ(m_module.GetLockCount(), 1);
 }
 
@@ -161,13 +161,13 @@ TEST_F(WrapperMethods, TheBrixManagerVersionGatesFourMethods)
         VARIANT out;
         switch (dispid) {
         case 3:
-            return m_object.CloseDeployingSessionAndSendCommandByPlatform(0x1234567800000000u, 1);
+            return m_object->CloseDeployingSessionAndSendCommandByPlatform(0x1234567800000000u, 1);
         case 14:
-            return m_object.ReplaceClientQFIDForDeployingSession(session, 77);
+            return m_object->ReplaceClientQFIDForDeployingSession(session, 77);
         case 15:
-            return m_object.SeparateClientGroupsByPlatform(&guids, &out);
+            return m_object->SeparateClientGroupsByPlatform(&guids, &out);
         default:
-            return m_object.GetTRESSADomainsM(&out);
+            return m_object->GetTRESSADomainsM(&out);
         }
     };
     struct Case {
@@ -192,36 +192,36 @@ TEST_F(WrapperMethods, TheBrixManagerVersionGatesFourMethods)
     // The platform is checked before the version: only 0 and 1 pass.
     InstallBrixManager(u"1.9.0");
     for (LONG platform : {2, -1})
-        EXPECT_EQ(m_object.CloseDeployingSessionAndSendCommandByPlatform(session, platform), E_INVALIDARG) << platform;
-    EXPECT_EQ(m_object.CloseDeployingSessionAndSendCommandByPlatform(0, 0), E_INVALIDARG);
-    EXPECT_EQ(m_object.CloseDeployingSessionAndSendCommandByPlatform(session, 0), E_NOINTERFACE);
+        EXPECT_EQ(m_object->CloseDeployingSessionAndSendCommandByPlatform(session, platform), E_INVALIDARG) << platform;
+    EXPECT_EQ(m_object->CloseDeployingSessionAndSendCommandByPlatform(0, 0), E_INVALIDARG);
+    EXPECT_EQ(m_object->CloseDeployingSessionAndSendCommandByPlatform(session, 0), E_NOINTERFACE);
 }
 
 TEST_F(WrapperMethods, ByteArraysCarryTheWideBuffers)
 {
     CHostInstallation::SetLocalPath(u"C:\\Srv\\");
     VARIANT path;
-    EXPECT_EQ(m_object.GetPathInfo(1, u"Zelk", &path), S_OK);
+    EXPECT_EQ(m_object->GetPathInfo(1, u"Zelk", &path), S_OK);
     std::vector<BYTE> expected = UnitBytes(u"C:\\Srv\\Addon");
     expected.resize(1040);
     EXPECT_EQ(VariantBytes(path), expected);
-    EXPECT_EQ(m_object.GetPathInfo(9, u"Zelk", &path), E_FAIL);
+    EXPECT_EQ(m_object->GetPathInfo(9, u"Zelk", &path), E_FAIL);
     EXPECT_EQ(VariantBytes(path), std::vector<BYTE>(1040));
 
     CHostInstallation::SetLocalPath(CHostInstallation::SERVER_FOLDER);
     VARIANT setting = MakeVariantBstr(u"former");
-    EXPECT_EQ(m_object.GetTRESSASetting(10, &setting), E_FAIL);
+    EXPECT_EQ(m_object->GetTRESSASetting(10, &setting), E_FAIL);
     EXPECT_EQ(setting.vt, VT_ARRAY | VT_UI1);
     EXPECT_TRUE(VariantBytes(setting).empty());
     CHostInstallation::SetLocalPath(u"C:\\Nothing\\");
-    EXPECT_EQ(m_object.GetTRESSASetting(5, &setting), E_FAIL);
+    EXPECT_EQ(m_object->GetTRESSASetting(5, &setting), E_FAIL);
     EXPECT_EQ(VariantBytes(setting), std::vector<BYTE>(4096));
 
     VARIANT header = BytesOf(std::vector<BYTE>(8192, 0xEE));
-    EXPECT_EQ(m_object.GetHTTPHeader(0, &header), S_OK);
+    EXPECT_EQ(m_object->GetHTTPHeader(0, &header), S_OK);
     EXPECT_EQ(VariantBytes(header).size(), 8192u);
     VARIANT small = BytesOf({0xEE, 0xEE, 0xEE});
-    EXPECT_EQ(m_object.GetHTTPHeader(0, &small), E_FAIL);
+    EXPECT_EQ(m_object->GetHTTPHeader(0, &small), E_FAIL);
     EXPECT_EQ(VariantBytes(small), (std::vector<BYTE>{0xEE, 0xEE, 0xEE}));
 }
 
@@ -240,16 +240,16 @@ TEST_F(WrapperMethods, AnInputByteArrayMustBeANonEmptyArrayOfBytes)
     for (const Case& c : cases) {
         VARIANT blob = c.value, header = c.value, buffer = c.value;
         ULONGLONG handle = 1;
-        EXPECT_EQ(m_object.CreateNotificationSessionBinary(u"Zelk", &blob, 0, &handle), c.expected) << c.name;
-        EXPECT_EQ(m_object.GetHTTPHeader(0, &header), c.expected) << c.name;
-        EXPECT_EQ(m_object.HasLoginSessionExpired(u"id", u"key", VARIANT_TRUE, &buffer), c.expected) << c.name;
+        EXPECT_EQ(m_object->CreateNotificationSessionBinary(u"Zelk", &blob, 0, &handle), c.expected) << c.name;
+        EXPECT_EQ(m_object->GetHTTPHeader(0, &header), c.expected) << c.name;
+        EXPECT_EQ(m_object->HasLoginSessionExpired(u"id", u"key", VARIANT_TRUE, &buffer), c.expected) << c.name;
         for (const VARIANT* after : {&blob, &header, &buffer})
             EXPECT_EQ(after->vt, c.value.vt) << c.name;
     }
-    EXPECT_EQ(m_object.GetHTTPHeader(0, nullptr), E_INVALIDARG);
-    EXPECT_EQ(m_object.GetPathInfo(1, u"Zelk", nullptr), E_INVALIDARG);
-    EXPECT_EQ(m_object.GetTRESSASetting(5, nullptr), E_INVALIDARG);
-    EXPECT_EQ(m_object.CreateDeployingSession(u"Zelk", nullptr), E_INVALIDARG);
+    EXPECT_EQ(m_object->GetHTTPHeader(0, nullptr), E_INVALIDARG);
+    EXPECT_EQ(m_object->GetPathInfo(1, u"Zelk", nullptr), E_INVALIDARG);
+    EXPECT_EQ(m_object->GetTRESSASetting(5, nullptr), E_INVALIDARG);
+    EXPECT_EQ(m_object->CreateDeployingSession(u"Zelk", nullptr), E_INVALIDARG);
     EXPECT_EQ(m_module.GetLockCount(), 1);
 }
 
@@ -257,25 +257,25 @@ TEST_F(WrapperMethods, RowArraysHoldTheRecordsInOrder)
 {
     InstallBrixManager(u"2.0.1100");
     VARIANT domains, tree, clients, groups;
-    EXPECT_EQ(m_object.GetTRESSADomains(&domains), S_OK);
+    EXPECT_EQ(m_object->GetTRESSADomains(&domains), S_OK);
     EXPECT_EQ(domains.vt, VT_ARRAY | VT_BSTR);
     EXPECT_EQ(RowTexts(domains), (std::vector<std::vector<std::u16string>>{{D, u"Sales"}, {E, u"Sales East"}}));
-    EXPECT_EQ(m_object.GetTRESSADomainsM(&tree), S_OK);
+    EXPECT_EQ(m_object->GetTRESSADomainsM(&tree), S_OK);
     EXPECT_EQ(tree.vt, VT_ARRAY | VT_BSTR);
     EXPECT_EQ(RowTexts(tree), (std::vector<std::vector<std::u16string>>{
                                   {D, u"Sales", ALL}, {E, u"Sales East", D}, {F, u"Lab", ALL}}));
-    EXPECT_EQ(m_object.GetTRESSAClients(D, &clients), S_OK);
+    EXPECT_EQ(m_object->GetTRESSAClients(D, &clients), S_OK);
     EXPECT_EQ(clients.vt, VT_ARRAY | VT_VARIANT);
     std::vector<std::vector<std::u16string>> clientRows = RowTexts(clients);
     ASSERT_EQ(clientRows.size(), 4u);
     EXPECT_EQ(clientRows[0], (std::vector<std::u16string>{u"c0000000-0000-0000-0000-000000000001", u"pc-one",
                                                           u"192.168.0.1:80", u"", u"#2"}));
-    EXPECT_EQ(m_object.GetTRESSAClients(u"root", &clients), E_FAIL);
+    EXPECT_EQ(m_object->GetTRESSAClients(u"root", &clients), E_FAIL);
 
     // A GUID given twice is asked for once.
     VARIANT twice = MakeTextArray({u"c0000000-0000-0000-0000-000000000007", D, u"c0000000-0000-0000-0000-000000000007"});
     size_t before = m_server.Records(CTressamoServer::COMMAND_HANDLER).size();
-    EXPECT_EQ(m_object.SeparateClientGroupsByPlatform(&twice, &groups), S_OK);
+    EXPECT_EQ(m_object->SeparateClientGroupsByPlatform(&twice, &groups), S_OK);
     EXPECT_EQ(groups.vt, VT_ARRAY | VT_VARIANT);
     std::vector<std::vector<std::u16string>> groupRows = RowTexts(groups);
     ASSERT_FALSE(groupRows.empty());
@@ -288,8 +288,8 @@ TEST_F(WrapperMethods, RowArraysHoldTheRecordsInOrder)
     EXPECT_EQ(mentions, 1u);
 
     for (VARIANT refused : {MakeVariantBstr(D), BytesOf({1}), MakeVariantArray(VT_VARIANT, {MakeVariantBstr(D)})})
-        EXPECT_EQ(m_object.SeparateClientGroupsByPlatform(&refused, &groups), DISP_E_TYPEMISMATCH);
-    EXPECT_EQ(m_object.SeparateClientGroupsByPlatform(nullptr, &groups), E_INVALIDARG);
+        EXPECT_EQ(m_object->SeparateClientGroupsByPlatform(&refused, &groups), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(m_object->SeparateClientGroupsByPlatform(nullptr, &groups), E_INVALIDARG);
 }
 
 TEST_F(WrapperMethods, ASessionLeftStandingIsDroppedWithItsLock)
