@@ -90,6 +90,15 @@ protected:
         return std::dynamic_pointer_cast<IVantorSrvSDK_Wrapper>(object);
     }
 
+    // Another interface of the server's object, through its proxy.
+    template <typename Interface>
+    static std::shared_ptr<Interface> Query(const std::shared_ptr<IVantorSrvSDK_Wrapper>& object, const IID& iid)
+    {
+        std::shared_ptr<IUnknown> unknown;
+        EXPECT_EQ(QueryRemoteInterface(object, iid, unknown), S_OK);
+        return std::dynamic_pointer_cast<Interface>(unknown);
+    }
+
     static std::string EndpointPath()
     {
         return PlatformPath("com/endpoints/" + Utf16ToUtf8(GuidText(CLSID_CoCVantorSrvSDK_Wrapper)));
@@ -218,9 +227,7 @@ TEST_F(WrapperServer, AutomationCallsGiveWhatTheDirectCallsGive)
 {
     std::shared_ptr<IVantorSrvSDK_Wrapper> object = NewObject();
     ASSERT_TRUE(object);
-    std::shared_ptr<IUnknown> unknown;
-    ASSERT_EQ(QueryRemoteInterface(object, IID_IDispatch, unknown), S_OK);
-    std::shared_ptr<IDispatch> automation = std::dynamic_pointer_cast<IDispatch>(unknown);
+    std::shared_ptr<IDispatch> automation = Query<IDispatch>(object, IID_IDispatch);
     ASSERT_TRUE(automation);
     struct Case {
         std::vector<std::u16string> names;
@@ -284,9 +291,8 @@ TEST_F(WrapperServer, AnAdvisingClientIsAcceptedAndNeverCalled)
 {
     std::shared_ptr<IVantorSrvSDK_Wrapper> object = NewObject();
     ASSERT_TRUE(object);
-    std::shared_ptr<IUnknown> unknown;
-    ASSERT_EQ(QueryRemoteInterface(object, IID_IConnectionPointContainer, unknown), S_OK);
-    std::shared_ptr<IConnectionPointContainer> container = std::dynamic_pointer_cast<IConnectionPointContainer>(unknown);
+    std::shared_ptr<IConnectionPointContainer> container =
+        Query<IConnectionPointContainer>(object, IID_IConnectionPointContainer);
     ASSERT_TRUE(container);
     std::shared_ptr<IConnectionPoint> point;
     EXPECT_EQ(container->FindConnectionPoint(IID_IVantorSrvSDK_Wrapper, point), CONNECT_E_NOCONNECTION);
