@@ -1,6 +1,8 @@
 #include "com/quellmark/VantorSrvSDK_Wrapper/CoCVantorSrvSDK_Wrapper.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "com/quellmark/VantorSrvSDK/ClientNotificationSession.h"
 #include "com/quellmark/VantorSrvSDK/HostInformation.h"

@@ -1,5 +1,6 @@
 #include "com/quellmark/VantorSrvSDK_Wrapper/VantorSrvSDK_WrapperModule.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 

@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "../VantorSrvSDK/VantorTestSupport.h"
@@ -311,4 +314,26 @@ TEST_F(WrapperServer, AnAdvisingClientIsAcceptedAndNeverCalled)
     EXPECT_EQ(sink->Calls(), 0);
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
     EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
+}
+
+TEST_F(WrapperServer, AnotherUsersCallerIsRefusedAndReachesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a client as another user needs root";
+    // The platform root as an installation has it: others may pass through
+    // it and read the registry.
+    const std::string root = m_root.Directory().Path();
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    Output({"/bin/chmod", "-R", "go+rX", root + "/registry"});
+    std::shared_ptr<IVantorSrvSDK_Wrapper> mine = NewObject();
+    ASSERT_TRUE(mine);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_TRUE(nobody);
+    EXPECT_EQ(Output({"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                      "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", HVA_WRAPPER_TEST_CLIENT}),
+              "80070005 80004005\n");
+    EXPECT_TRUE(ReceivedLines(m_server, VANTOR_MANAGER).empty());
+    // The same client as the server's own user is served.
+    EXPECT_EQ(Output({HVA_WRAPPER_TEST_CLIENT}), "00000000 00000000\n");
+    EXPECT_EQ(ReceivedLines(m_server, VANTOR_MANAGER).size(), 3u);
 }
