@@ -300,14 +300,34 @@ bool DecodeReply(const std::string& body, CCallReply& reply)
     return reader.Get(reply.result) && reader.GetValues(reply.outArguments) && reader.Remaining() == 0;
 }
 
-bool WriteCallFrame(int socket, const std::string& body)
+bool MakeCallFrame(const std::string& body, std::string& frame)
 {
     if (body.size() > MAX_CALL_FRAME)
         return false;
-    std::string frame;
+    frame.clear();
     CWriter(frame).Put(static_cast<std::uint32_t>(body.size()));
     frame += body;
-    return SendAll(socket, frame.data(), frame.size());
+    return true;
+}
+
+FrameState TakeCallFrame(std::string& received, std::string& body)
+{
+    std::uint32_t length = 0;
+    if (!CReader(received).Get(length))
+        return FrameState::Incomplete;
+    if (length > MAX_CALL_FRAME)
+        return FrameState::TooLong;
+    if (received.size() - sizeof length < length)
+        return FrameState::Incomplete;
+    body.assign(received, sizeof length, length);
+    received.erase(0, sizeof length + length);
+    return FrameState::Complete;
+}
+
+bool WriteCallFrame(int socket, const std::string& body)
+{
+    std::string frame;
+    return MakeCallFrame(body, frame) && SendAll(socket, frame.data(), frame.size());
 }
 
 bool ReadCallFrame(int socket, std::string& body)

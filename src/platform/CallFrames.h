@@ -76,6 +76,13 @@ constexpr std::uint32_t MAX_CALL_FRAME = 64u << 20;
 bool WriteCallFrame(int socket, const std::string& body);
 bool ReadCallFrame(int socket, std::string& body);
 
+// The same frames assembled by a reader that does not wait: the bytes of a
+// frame (false for a body above the limit), and the first frame's body taken
+// from what has been received so far.
+bool MakeCallFrame(const std::string& body, std::string& frame);
+enum class FrameState { Incomplete, Complete, TooLong };
+FrameState TakeCallFrame(std::string& received, std::string& body);
+
 bool operator==(const GUID& left, const GUID& right);
 bool operator<(const GUID& left, const GUID& right);
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case, as the registry names classes.

@@ -211,11 +211,19 @@ struct CServedObject {
     ULONG references = 0;
 };
 
+// A client's connection. Its socket never blocks: requests are assembled
+// from what has arrived and replies go out as the client takes them, so a
+// client that stops halfway through a frame holds up nobody but itself.
 struct CConnection {
     CFd socket;
     DWORD cookie = 0;
     // The references this client holds, by object.
     std::map<std::uint64_t, ULONG> references;
+    // Received bytes not yet a whole request.
+    std::string received;
+    // The reply still being sent, and how much of it has gone.
+    std::string sending;
+    size_t sent = 0;
 };
 
 struct CApartment {
@@ -269,7 +277,24 @@ uid_t PeerUser(int socket)
     return credentials.uid;
 }
 
-bool SendResult(int socket, const CCallReply& reply)
+// Sends what the socket takes now; false when the connection failed.
+bool Flush(CConnection& connection)
+{
+    while (connection.sent < connection.sending.size()) {
+        const ssize_t count = ::send(connection.socket.Get(), connection.sending.data() + connection.sent,
+                                     connection.sending.size() - connection.sent, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        connection.sent += static_cast<size_t>(count);
+    }
+    connection.sending.clear();
+    connection.sent = 0;
+    return true;
+}
+
+bool SendReply(CConnection& connection, const CCallReply& reply)
 {
     std::string body;
     if (!EncodeReply(reply, body)) {
@@ -277,26 +302,36 @@ bool SendResult(int socket, const CCallReply& reply)
         failed.result = DISP_E_BADVARTYPE;
         EncodeReply(failed, body);
     }
-    return WriteCallFrame(socket, body);
+    return MakeCallFrame(body, connection.sending) && Flush(connection);
+}
+
+// Takes in what has arrived; false when the client closed or the socket failed.
+bool Receive(CConnection& connection)
+{
+    char buffer[64 * 1024];
+    ssize_t count;
+    while ((count = ::recv(connection.socket.Get(), buffer, sizeof buffer, 0)) < 0 && errno == EINTR)
+        ;
+    if (count > 0)
+        connection.received.append(buffer, static_cast<size_t>(count));
+    return count > 0 || (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 void Accept(CApartment& apartment, DWORD cookie, CClassEntry& entry)
 {
-    CFd socket(::accept4(entry.listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (socket.Get() < 0)
+    auto connection = std::make_unique<CConnection>();
+    connection->socket = CFd(::accept4(entry.listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    connection->cookie = cookie;
+    if (connection->socket.Get() < 0)
         return;
     CCallReply hello;
-    if (!entry.admitted.count(PeerUser(socket.Get()))) {
+    if (!entry.admitted.count(PeerUser(connection->socket.Get()))) {
         hello.result = E_ACCESSDENIED;
-        SendResult(socket.Get(), hello);
+        SendReply(*connection, hello);
         return;
     }
-    if (!SendResult(socket.Get(), hello))
-        return;
-    auto connection = std::make_unique<CConnection>();
-    connection->socket = std::move(socket);
-    connection->cookie = cookie;
-    apartment.connections.push_back(std::move(connection));
+    if (SendReply(*connection, hello))
+        apartment.connections.push_back(std::move(connection));
 }
 
 void AddReference(CApartment& apartment, CConnection& connection, std::uint64_t object)
@@ -458,18 +493,27 @@ HRESULT Serve(CApartment& apartment, CConnection& connection, const CCallRequest
     }
 }
 
-// One frame of the connection; false when the connection is to be closed.
-bool ServeOne(CApartment& apartment, CConnection& connection)
+// Serves the requests the connection has received whole, one at a time:
+// the next waits until the client has taken the reply before it. False when
+// the connection is to be closed.
+bool ServeReceived(CApartment& apartment, CConnection& connection)
 {
     std::string body;
-    CCallRequest request;
-    if (!ReadCallFrame(connection.socket.Get(), body) || !DecodeRequest(body, request))
-        return false;
-    CCallReply reply;
-    reply.result = Serve(apartment, connection, request, reply);
-    if (reply.result < 0)
-        reply.outArguments.clear();
-    return SendResult(connection.socket.Get(), reply);
+    while (connection.sending.empty()) {
+        const FrameState state = TakeCallFrame(connection.received, body);
+        if (state == FrameState::Incomplete)
+            return true;
+        CCallRequest request;
+        if (state == FrameState::TooLong || !DecodeRequest(body, request))
+            return false;
+        CCallReply reply;
+        reply.result = Serve(apartment, connection, request, reply);
+        if (reply.result < 0)
+            reply.outArguments.clear();
+        if (!SendReply(connection, reply))
+            return false;
+    }
+    return true;
 }
 
 // A closed connection gives up every reference its client held.
@@ -826,7 +870,8 @@ int RunApartment()
             listeners.push_back(cookie);
         }
         for (const std::unique_ptr<CConnection>& connection : apartment.connections)
-            watched.push_back({connection->socket.Get(), POLLIN, 0});
+            watched.push_back(
+                {connection->socket.Get(), static_cast<short>(connection->sending.empty() ? POLLIN : POLLOUT), 0});
         if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR)
             break;
         for (size_t i = 0; i < listeners.size(); ++i)
@@ -835,9 +880,14 @@ int RunApartment()
         // Connections accepted just now come after the ones polled.
         const size_t first = 1 + listeners.size();
         const size_t polled = watched.size() - first;
-        for (size_t i = 0; i < polled; ++i)
-            if (watched[first + i].revents && !ServeOne(apartment, *apartment.connections[i]))
-                CloseConnection(apartment, *apartment.connections[i]);
+        for (size_t i = 0; i < polled; ++i) {
+            CConnection& connection = *apartment.connections[i];
+            if (!watched[first + i].revents)
+                continue;
+            const bool moved = watched[first + i].events == POLLOUT ? Flush(connection) : Receive(connection);
+            if (!moved || !ServeReceived(apartment, connection))
+                CloseConnection(apartment, connection);
+        }
         auto& connections = apartment.connections;
         connections.erase(std::remove_if(connections.begin(), connections.end(),
                                          [](const std::unique_ptr<CConnection>& connection) {

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "ObjectBrokerTestServer.h"
 #include "platform/CallFrames.h"
 #include "platform/Environment.h"
+#include "platform/LocalSockets.h"
 #include "platform/ObjectBroker.h"
 #include "platform/Registry.h"
 #include "platform/WideText.h"
@@ -72,6 +74,46 @@ public:
     HRESULT Merge(const std::shared_ptr<ITestCounter>&, LONG*) override { return E_NOTIMPL; }
     HRESULT Live(ULONG*) override { return E_NOTIMPL; }
     HRESULT ProcessId(LONG*) override { return E_NOTIMPL; }
+};
+
+// A client that speaks the frames by hand, so that it can stop where a
+// broker's client never would.
+class CRawPeer {
+public:
+    explicit CRawPeer(const std::string& endpoint) : m_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address{};
+        m_connected = LocalSocketAddress(endpoint, address) &&
+                      ::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~CRawPeer() { ::close(m_socket); }
+    CRawPeer(const CRawPeer&) = delete;
+    CRawPeer& operator=(const CRawPeer&) = delete;
+
+    bool Connected() const { return m_connected; }
+
+    static std::string Frame(const CCallRequest& request)
+    {
+        std::string body, frame;
+        EXPECT_TRUE(EncodeRequest(request, body) && MakeCallFrame(body, frame));
+        return frame;
+    }
+
+    bool Send(const std::string& bytes) { return SendAll(m_socket, bytes.data(), bytes.size()); }
+
+    // RPC_E_DISCONNECTED when the server closed the connection.
+    CCallReply Read()
+    {
+        std::string body;
+        CCallReply reply;
+        if (!ReadCallFrame(m_socket, body) || !DecodeReply(body, reply))
+            reply.result = RPC_E_DISCONNECTED;
+        return reply;
+    }
+
+private:
+    int m_socket;
+    bool m_connected = false;
 };
 
 class ObjectBrokerTest : public testing::Test {
@@ -407,6 +449,50 @@ TEST_F(ObjectBrokerTest, TheServerEndsWithItsLastServerLock)
     EXPECT_EQ(LiveCounters(*second), 1u);
     second.reset();
     EXPECT_TRUE(WaitUntil([&] { return ::kill(server, 0) != 0; }));
+}
+
+TEST_F(ObjectBrokerTest, AClientStoppedHalfwayThroughAFrameHoldsUpNobodyElse)
+{
+    CRemoteObject starter;
+    ASSERT_EQ(CoCreateInstance(CLSID_BrokerTestServer, nullptr, CLSCTX_ALL, IID_ITestEcho, starter), S_OK);
+    // One peer stops halfway through its request, one never reads its reply
+    // (far larger than a socket holds), one announces a frame above the limit.
+    CRawPeer halfway(EndpointPath()), unread(EndpointPath()), tooLong(EndpointPath());
+    const std::u16string text(1 << 20, u'x');
+    std::string echo[2];
+    CRawPeer* echoing[] = {&halfway, &unread};
+    for (int i = 0; i < 2; ++i) {
+        CRawPeer& peer = *echoing[i];
+        ASSERT_TRUE(peer.Connected());
+        ASSERT_EQ(peer.Read().result, S_OK);
+        ASSERT_TRUE(peer.Send(CRawPeer::Frame({CallKind::Create, 0, IID_ITestEcho, 0, {}})));
+        const CCallReply created = peer.Read();
+        ASSERT_EQ(created.result, S_OK);
+        ASSERT_EQ(created.outArguments.size(), 1u);
+        echo[i] = CRawPeer::Frame(
+            {CallKind::Call, created.outArguments[0].ullVal, IID_ITestEcho, SLOT_ECHO, {MakeVariantBstr(text)}});
+    }
+    ASSERT_TRUE(halfway.Send(echo[0].substr(0, echo[0].size() / 2)));
+    ASSERT_TRUE(unread.Send(echo[1]));
+    ASSERT_EQ(tooLong.Read().result, S_OK);
+    ASSERT_TRUE(tooLong.Send(std::string(4, '\xFF')));
+
+    // A client connected after them is served all the same.
+    CRemoteObject later;
+    ASSERT_EQ(CoCreateInstance(CLSID_BrokerTestServer, nullptr, CLSCTX_ALL, IID_ITestEcho, later), S_OK);
+    EXPECT_EQ(One(later, SLOT_LIVE_OBJECTS).ulVal, 4u);
+    EXPECT_EQ(tooLong.Read().result, RPC_E_DISCONNECTED);
+
+    // The stopped ones carry on where they stopped.
+    ASSERT_TRUE(halfway.Send(echo[0].substr(echo[0].size() / 2)));
+    for (CRawPeer* peer : echoing) {
+        const CCallReply echoed = peer->Read();
+        EXPECT_EQ(echoed.result, S_OK);
+        ASSERT_EQ(echoed.outArguments.size(), 1u);
+        EXPECT_TRUE(echoed.outArguments[0].bstrVal == text);
+    }
+    std::vector<VARIANT> out;
+    EXPECT_EQ(later.Call(SLOT_QUIT, {}, out), S_OK);
 }
 
 TEST(ServerLocks, CountUpAndDownToZeroButNotBelow)
