@@ -457,10 +457,11 @@ HRESULT Invoke(CApartment& apartment, CConnection& connection, IStubObject& obje
         return E_NOINTERFACE;
     std::vector<VARIANT> in = request.arguments;
     ObjectsIn(apartment, connection, in);
+    // A failing method may still fill its out arguments: they travel with its result.
     const HRESULT result = object.Invoke(request.iid, request.slot, in, reply.outArguments);
-    if (result < 0)
-        return result;
     const HRESULT handedOut = ReferencesOut(apartment, connection, reply.outArguments);
+    if (handedOut < 0)
+        reply.outArguments.clear();
     return handedOut < 0 ? handedOut : result;
 }
 
@@ -508,7 +509,7 @@ bool ServeReceived(CApartment& apartment, CConnection& connection)
             return false;
         CCallReply reply;
         reply.result = Serve(apartment, connection, request, reply);
-        if (reply.result < 0)
+        if (reply.result < 0 && request.kind != CallKind::Call)
             reply.outArguments.clear();
         if (!SendReply(connection, reply))
             return false;
@@ -680,11 +681,12 @@ HRESULT CSocketChannel::Call(std::uint64_t object, const IID& iid, ULONG slot, c
 {
     CCallReply reply;
     HRESULT result = Exchange({CallKind::Call, object, iid, slot, ReferencesOut(in)}, reply);
-    if (result >= 0) {
-        const HRESULT wrapped = ProxiesIn(reply.outArguments);
-        result = wrapped < 0 ? wrapped : result;
+    const HRESULT wrapped = ProxiesIn(reply.outArguments);
+    if (wrapped < 0) {
+        reply.outArguments.clear();
+        result = result < 0 ? result : wrapped;
     }
-    out = result < 0 ? std::vector<VARIANT>() : std::move(reply.outArguments);
+    out = std::move(reply.outArguments);
     return result;
 }
 

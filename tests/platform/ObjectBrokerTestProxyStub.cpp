@@ -3,6 +3,7 @@
 // server: a proxy turns each method into a slot and arguments, a stub turns
 // them back into the method.
 #include "ObjectBrokerTestServer.h"
+#include "platform/ProxyStubs.h"
 
 using namespace ZorPlatform;
 using namespace HvaTest;
@@ -146,22 +147,8 @@ private:
     std::shared_ptr<ITestLabel> m_object;
 };
 
-template <typename Interface, typename Proxy, typename Stub> class CFactory : public IProxyStubFactory {
-public:
-    std::shared_ptr<IUnknown> CreateProxy(CRemoteObject remote) const override
-    {
-        return std::make_shared<Proxy>(std::move(remote));
-    }
-
-    std::unique_ptr<IInterfaceStub> CreateStub(const std::shared_ptr<IUnknown>& object) const override
-    {
-        auto typed = std::dynamic_pointer_cast<Interface>(object);
-        return typed ? std::make_unique<Stub>(std::move(typed)) : nullptr;
-    }
-};
-
-const CFactory<ITestCounter, CCounterProxy, CCounterStub> g_counter;
-const CFactory<ITestLabel, CLabelProxy, CLabelStub> g_label;
+const CProxyStubFactory<ITestCounter, CCounterProxy, CCounterStub> g_counter;
+const CProxyStubFactory<ITestLabel, CLabelProxy, CLabelStub> g_label;
 
 } // namespace
 

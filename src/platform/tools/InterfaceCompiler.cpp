@@ -232,7 +232,7 @@ private:
                       (param.byReference ? "*" : "") + param.name + ")";
         }
         if (!nullCheck.empty())
-            m_out << "        if (" << nullCheck << ")\n            return ZorPlatform::E_POINTER;\n";
+            m_out << "        if (" << nullCheck << ")\n            return ZorPlatform::RPC_X_NULL_REF_POINTER;\n";
         m_out << "        std::vector<ZorPlatform::VARIANT> outValues;\n"
               << "        const ZorPlatform::HRESULT called = m_remote.Call(SLOT_" << method.name << ", {" << in
               << "}, outValues);\n"

@@ -12,6 +12,7 @@
 #include "platform/Registry.h"
 #include "platform/WideText.h"
 #include "platform/tools/InterfaceDefinition.h"
+#include "support/ComRegistration.h"
 #include "support/PlatformRoot.h"
 #include "support/TempDir.h"
 
@@ -35,18 +36,6 @@ static_assert(IAutomationTestKinds::SLOT_Describe == 7 && IAutomationTestKinds::
 DWORD RegSetKeyText(const std::u16string& path, const std::u16string& text)
 {
     return RegSetKeyValue(HKEY_CLASSES_ROOT, path, u"", REG_SZ, RegStringData(text));
-}
-
-std::u16string Value(const std::u16string& path, const std::u16string& name = u"")
-{
-    std::u16string text;
-    return RegGetStringValue(HKEY_CLASSES_ROOT, path, name, text) == ERROR_SUCCESS ? text : u"<none>";
-}
-
-bool KeyExists(const std::u16string& path)
-{
-    CRegistryKey key;
-    return key.Open(HKEY_CLASSES_ROOT, path, KEY_READ) == ERROR_SUCCESS;
 }
 
 constexpr const char16_t* LIBRARY_KEY = u"TypeLib\\{3C6F1E20-5A4B-4D2E-9F10-7B8A9C0D1E01}";
@@ -197,7 +186,7 @@ TEST(TypeLibrary, LoadsFromAModuleOrAFileAndRefusesOthers)
     std::ofstream(directory.File("text.tlb")) << "not a library";
     EXPECT_EQ(LoadTypeLib(directory.File("text.tlb"), library), TYPE_E_INVALIDSTATE);
     // A module without a type library.
-    EXPECT_EQ(LoadTypeLib(HVA_MODULE_WITHOUT_TYPE_LIBRARY, library), TYPE_E_CANTLOADLIBRARY);
+    EXPECT_EQ(LoadTypeLib(HVA_AUTOMATION_PS, library), TYPE_E_CANTLOADLIBRARY);
 }
 
 TEST(TypeLibrary, RegistrationWritesTheLibraryAndInterfaceKeysAndRemovesThem)
@@ -208,20 +197,20 @@ TEST(TypeLibrary, RegistrationWritesTheLibraryAndInterfaceKeysAndRemovesThem)
     ASSERT_EQ(RegisterTypeLib(*library, HVA_AUTOMATION_SERVER, ""), S_OK);
 
     const std::u16string version = std::u16string(LIBRARY_KEY) + u"\\2.3";
-    EXPECT_EQ(Value(version), u"Automation test library");
-    EXPECT_EQ(Value(version + u"\\FLAGS"), u"0");
-    EXPECT_EQ(Value(version + u"\\0\\win32"), Utf8ToUtf16(HVA_AUTOMATION_SERVER));
+    EXPECT_EQ(ClassesValue(version), u"Automation test library");
+    EXPECT_EQ(ClassesValue(version + u"\\FLAGS"), u"0");
+    EXPECT_EQ(ClassesValue(version + u"\\0\\win32"), Utf8ToUtf16(HVA_AUTOMATION_SERVER));
     const std::string server = HVA_AUTOMATION_SERVER;
-    EXPECT_EQ(Value(version + u"\\HELPDIR"), Utf8ToUtf16(server.substr(0, server.rfind('/'))));
-    EXPECT_EQ(Value(INTERFACE_KEY), u"IAutomationTestKinds");
-    EXPECT_EQ(Value(std::u16string(INTERFACE_KEY) + u"\\ProxyStubClsid32"), GuidText(CLSID_PSOAInterface));
-    EXPECT_EQ(Value(std::u16string(INTERFACE_KEY) + u"\\ProxyStubClsid"), GuidText(CLSID_PSOAInterface));
-    EXPECT_EQ(Value(std::u16string(INTERFACE_KEY) + u"\\TypeLib"), GuidText(LIBID_AutomationTestLib));
-    EXPECT_EQ(Value(std::u16string(INTERFACE_KEY) + u"\\TypeLib", u"Version"), u"2.3");
-    EXPECT_EQ(Value(EVENTS_KEY), u"_IAutomationTestEvents");
-    EXPECT_EQ(Value(std::u16string(EVENTS_KEY) + u"\\ProxyStubClsid32"), GuidText(CLSID_PSDispatch));
+    EXPECT_EQ(ClassesValue(version + u"\\HELPDIR"), Utf8ToUtf16(server.substr(0, server.rfind('/'))));
+    EXPECT_EQ(ClassesValue(INTERFACE_KEY), u"IAutomationTestKinds");
+    EXPECT_EQ(ClassesValue(std::u16string(INTERFACE_KEY) + u"\\ProxyStubClsid32"), GuidText(CLSID_PSOAInterface));
+    EXPECT_EQ(ClassesValue(std::u16string(INTERFACE_KEY) + u"\\ProxyStubClsid"), GuidText(CLSID_PSOAInterface));
+    EXPECT_EQ(ClassesValue(std::u16string(INTERFACE_KEY) + u"\\TypeLib"), GuidText(LIBID_AutomationTestLib));
+    EXPECT_EQ(ClassesValue(std::u16string(INTERFACE_KEY) + u"\\TypeLib", u"Version"), u"2.3");
+    EXPECT_EQ(ClassesValue(EVENTS_KEY), u"_IAutomationTestEvents");
+    EXPECT_EQ(ClassesValue(std::u16string(EVENTS_KEY) + u"\\ProxyStubClsid32"), GuidText(CLSID_PSDispatch));
     // The class is not an interface: nothing under Interface names it.
-    EXPECT_FALSE(KeyExists(u"Interface\\" + GuidText(CLSID_AutomationTest)));
+    EXPECT_FALSE(ClassesKeyExists(u"Interface\\" + GuidText(CLSID_AutomationTest)));
 
     std::shared_ptr<ITypeLib> registered;
     ASSERT_EQ(LoadRegTypeLib(LIBID_AutomationTestLib, 2, 3, 0x409, registered), S_OK);
@@ -232,14 +221,14 @@ TEST(TypeLibrary, RegistrationWritesTheLibraryAndInterfaceKeysAndRemovesThem)
     ASSERT_EQ(RegSetKeyText(u"TypeLib\\{3C6F1E20-5A4B-4D2E-9F10-7B8A9C0D1E01}\\1.0", u"older"), ERROR_SUCCESS);
     ASSERT_EQ(RegSetKeyText(u"Interface\\{3C6F1E20-5A4B-4D2E-9F10-7B8A9C0D1E09}", u"other"), ERROR_SUCCESS);
     EXPECT_EQ(UnRegisterTypeLib(LIBID_AutomationTestLib, 2, 3, 0), S_OK);
-    EXPECT_FALSE(KeyExists(version));
-    EXPECT_FALSE(KeyExists(INTERFACE_KEY));
-    EXPECT_FALSE(KeyExists(EVENTS_KEY));
-    EXPECT_TRUE(KeyExists(std::u16string(LIBRARY_KEY) + u"\\1.0"));
-    EXPECT_TRUE(KeyExists(u"Interface\\{3C6F1E20-5A4B-4D2E-9F10-7B8A9C0D1E09}"));
+    EXPECT_FALSE(ClassesKeyExists(version));
+    EXPECT_FALSE(ClassesKeyExists(INTERFACE_KEY));
+    EXPECT_FALSE(ClassesKeyExists(EVENTS_KEY));
+    EXPECT_TRUE(ClassesKeyExists(std::u16string(LIBRARY_KEY) + u"\\1.0"));
+    EXPECT_TRUE(ClassesKeyExists(u"Interface\\{3C6F1E20-5A4B-4D2E-9F10-7B8A9C0D1E09}"));
     EXPECT_EQ(UnRegisterTypeLib(LIBID_AutomationTestLib, 2, 3, 0), TYPE_E_LIBNOTREGISTERED);
     EXPECT_EQ(UnRegisterTypeLib(LIBID_AutomationTestLib, 1, 0, 0), S_OK);
-    EXPECT_FALSE(KeyExists(LIBRARY_KEY));
+    EXPECT_FALSE(ClassesKeyExists(LIBRARY_KEY));
 }
 
 TEST(TypeLibrary, RegistrationKeepsARegisteredProxyStubLibrary)
@@ -250,7 +239,7 @@ TEST(TypeLibrary, RegistrationKeepsARegisteredProxyStubLibrary)
     const std::u16string proxyStub = u"{3C6F1E20-5A4B-4D2E-9F10-7B8A9C0D1E02}";
     ASSERT_EQ(RegSetKeyText(std::u16string(INTERFACE_KEY) + u"\\ProxyStubClsid32", proxyStub), ERROR_SUCCESS);
     ASSERT_EQ(RegisterTypeLib(*library, HVA_AUTOMATION_TLB, "/help"), S_OK);
-    EXPECT_EQ(Value(std::u16string(INTERFACE_KEY) + u"\\ProxyStubClsid32"), proxyStub);
-    EXPECT_EQ(Value(std::u16string(LIBRARY_KEY) + u"\\2.3\\HELPDIR"), u"/help");
-    EXPECT_EQ(Value(std::u16string(INTERFACE_KEY) + u"\\TypeLib"), GuidText(LIBID_AutomationTestLib));
+    EXPECT_EQ(ClassesValue(std::u16string(INTERFACE_KEY) + u"\\ProxyStubClsid32"), proxyStub);
+    EXPECT_EQ(ClassesValue(std::u16string(LIBRARY_KEY) + u"\\2.3\\HELPDIR"), u"/help");
+    EXPECT_EQ(ClassesValue(std::u16string(INTERFACE_KEY) + u"\\TypeLib"), GuidText(LIBID_AutomationTestLib));
 }
