@@ -181,8 +181,14 @@ TEST_F(WrapperServer, ValuesCrossAsTheMethodsWriteThem)
     VARIANT path, setting, domains;
     EXPECT_EQ(object->GetPathInfo(1, u"Zelk", &path), S_OK);
     EXPECT_EQ(VariantBytes(path).size(), 1040u);
-    // A failed call's out values stay in the server: the broker hands out none.
+    // A failed call's out values travel with its result.
     EXPECT_EQ(object->GetTRESSASetting(10, &setting), E_FAIL);
+    EXPECT_EQ(setting.vt, VT_ARRAY | VT_UI1);
+    EXPECT_TRUE(VariantBytes(setting).empty());
+    m_host.SetLocalPath(u"C:\\Nothing\\");
+    EXPECT_EQ(object->GetTRESSASetting(5, &setting), E_FAIL);
+    EXPECT_EQ(VariantBytes(setting), std::vector<BYTE>(4096));
+    m_host.SetLocalPath(CHostInstallation::SERVER_FOLDER);
     m_host.WriteServerFile(u"plovscan.ini", "[INI_CLIENT_SECTION]\r\nClient_LocalServer_Port=21112\r\n");
     EXPECT_EQ(object->GetTRESSASetting(5, &setting), S_OK);
     const std::string port = Utf16LeBytes(u"0121112;");
