@@ -215,21 +215,27 @@ TEST_F(WrapperServer, TwoClientsAreServedInTurn)
     std::shared_ptr<IVantorSrvSDK_Wrapper> slow = NewObject();
     std::shared_ptr<IVantorSrvSDK_Wrapper> quick = NewObject();
     ASSERT_TRUE(slow && quick);
-    std::atomic<int> finished{0};
-    int slowOrder = 0;
     std::thread slowClient([&] {
         VARIANT domains;
         EXPECT_EQ(slow->GetTRESSADomains(&domains), S_OK);
-        slowOrder = ++finished;
     });
     // The slow call is in the server, waiting for the stand-in's reply.
     EXPECT_TRUE(m_server.WaitForRecords(CTressamoServer::COMMAND_HANDLER, 1));
     VARIANT path;
     EXPECT_EQ(quick->GetPathInfo(1, u"Zelk", &path), S_OK);
-    const int quickOrder = ++finished;
     slowClient.join();
-    EXPECT_EQ(slowOrder, 1);
-    EXPECT_EQ(quickOrder, 2);
+    // The server's one thread logged the slow call's end before it began the quick one.
+    std::vector<std::u16string> lines = AllLoggedLines(m_server);
+    auto at = [&](const std::u16string& text) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(text) != std::u16string::npos)
+                return i;
+        }
+        return lines.size();
+    };
+    const size_t slowEnd = at(u"[VantorSrv_GetTRESSADomains] 2 domain data record was returned");
+    ASSERT_LT(slowEnd, lines.size());
+    EXPECT_LT(slowEnd, at(u"==> VantorSrv_GetPathInfo()"));
 }
 
 TEST_F(WrapperServer, AutomationCallsGiveWhatTheDirectCallsGive)
