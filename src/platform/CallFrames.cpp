@@ -46,6 +46,7 @@ public:
 
 private:
     bool PutScalar(VARTYPE type, const VARIANT& value, int depth);
+    bool PutReference(const VARIANT& value);
     std::string& m_out;
 };
 
@@ -72,9 +73,24 @@ bool CWriter::PutScalar(VARTYPE type, const VARIANT& value, int depth)
         return true;
     case VT_VARIANT:
         return PutValue(value, depth + 1);
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+        // Interface pointers are arguments of their own, never array elements.
+        return depth == 0 && PutReference(value);
     default:
         return false;
     }
+}
+
+// Only what the broker has given an id travels; a null pointer is a null reference.
+bool CWriter::PutReference(const VARIANT& value)
+{
+    const auto* reference = dynamic_cast<const CInterfaceReference*>(value.punkVal.get());
+    if (value.punkVal && !reference)
+        return false;
+    Put(reference ? reference->id : 0);
+    PutGuid(reference ? reference->iid : GUID{});
+    return true;
 }
 
 bool CWriter::PutValue(const VARIANT& value, int depth)
@@ -153,6 +169,7 @@ public:
 private:
     bool GetScalar(VARTYPE type, VARIANT& value, int depth);
     bool GetArray(VARTYPE element, VARIANT& value, int depth);
+    bool GetReference(VARIANT& value);
     const std::string& m_in;
     size_t m_pos = 0;
 };
@@ -176,9 +193,22 @@ bool CReader::GetScalar(VARTYPE type, VARIANT& value, int depth)
         return GetText(value.bstrVal);
     case VT_VARIANT:
         return GetValue(value, depth + 1);
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+        return depth == 0 && GetReference(value);
     default:
         return false;
     }
+}
+
+bool CReader::GetReference(VARIANT& value)
+{
+    std::uint64_t id = 0;
+    GUID iid{};
+    if (!Get(id) || !GetGuid(iid))
+        return false;
+    value.punkVal = std::make_shared<CInterfaceReference>(nullptr, iid, id);
+    return true;
 }
 
 bool CReader::GetArray(VARTYPE element, VARIANT& value, int depth)
@@ -224,6 +254,14 @@ bool CReader::GetValue(VARIANT& value, int depth)
 }
 
 } // namespace
+
+VARIANT MakeInterfaceValue(VARTYPE type, std::shared_ptr<IUnknown> object, const GUID& iid)
+{
+    VARIANT value;
+    value.vt = type;
+    value.punkVal = std::make_shared<CInterfaceReference>(std::move(object), iid);
+    return value;
+}
 
 bool EncodeRequest(const CCallRequest& request, std::string& body)
 {

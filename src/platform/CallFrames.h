@@ -3,11 +3,13 @@
 // method slot and carries the arguments; the reply carries the HRESULT and
 // the out arguments. Arguments are automation values of the types that
 // interfaces pass across processes: VT_EMPTY, VT_UI1, VT_I4, VT_UI4, VT_UI8,
-// VT_BOOL, VT_BSTR, and arrays of bytes, texts or VARIANTs of any number of
-// dimensions (VARIANTs nested a few levels at most).
+// VT_BOOL, VT_BSTR, interface pointers (VT_UNKNOWN, VT_DISPATCH; arguments of
+// their own, not array elements) and arrays of bytes, texts or VARIANTs of
+// any number of dimensions (VARIANTs nested a few levels at most).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,25 @@ enum class CallKind : std::uint8_t {
     // Another interface of the object; reply: the id that holds the new reference.
     QueryInterface = 5,
 };
+
+// An interface pointer in a call. The sender puts the object and the
+// interface its method declares in a VT_UNKNOWN or VT_DISPATCH value; the
+// broker gives it the id by which the server knows the object (0: a null
+// reference), and only the id and the interface travel. A plain object in
+// such a value is sent as IUnknown (VT_UNKNOWN) or IDispatch (VT_DISPATCH).
+class CInterfaceReference : public IUnknown {
+public:
+    CInterfaceReference(std::shared_ptr<IUnknown> object, const GUID& iid, std::uint64_t id = 0)
+        : object(std::move(object)), iid(iid), id(id)
+    {
+    }
+    std::shared_ptr<IUnknown> object;
+    GUID iid;
+    std::uint64_t id;
+};
+
+// A VT_UNKNOWN or VT_DISPATCH value that carries the object as the interface.
+VARIANT MakeInterfaceValue(VARTYPE type, std::shared_ptr<IUnknown> object, const GUID& iid);
 
 struct CCallRequest {
     CallKind kind = CallKind::Call;

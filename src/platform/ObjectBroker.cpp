@@ -1,6 +1,7 @@
 #include "platform/ObjectBroker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -17,9 +18,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/DynamicLibraries.h"
 #include "platform/Environment.h"
 #include "platform/LocalSockets.h"
 #include "platform/Processes.h"
+#include "platform/ProxyStubs.h"
 #include "platform/Registry.h"
 #include "platform/WideText.h"
 
@@ -85,6 +88,110 @@ private:
     int m_fd;
 };
 
+// ---- Proxy/stub factories ----
+
+class CProxyStubRegistry {
+public:
+    void Register(const IID& iid, const IProxyStubFactory& factory)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_builtIn[iid] = &factory;
+    }
+
+    const IProxyStubFactory* Find(const IID& iid)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto builtIn = m_builtIn.find(iid);
+        if (builtIn != m_builtIn.end())
+            return builtIn->second;
+        std::u16string proxyStubClass, library;
+        if (RegGetStringValue(HKEY_CLASSES_ROOT, u"Interface\\" + GuidText(iid) + u"\\ProxyStubClsid32", u"",
+                              proxyStubClass) != ERROR_SUCCESS ||
+            RegGetStringValue(HKEY_CLASSES_ROOT, u"CLSID\\" + proxyStubClass + u"\\InprocServer32", u"",
+                              library) != ERROR_SUCCESS)
+            return nullptr;
+        const auto lookup = reinterpret_cast<ProxyStubLookup>(GetProcAddress(Load(Narrow(library)), PROXY_STUB_SYMBOL));
+        return lookup ? lookup(iid) : nullptr;
+    }
+
+private:
+    // A library stays loaded: its factories serve the process to its end.
+    HMODULE Load(const std::string& path)
+    {
+        HMODULE& library = m_libraries[path];
+        if (!library)
+            library = LoadLibraryA(path.c_str());
+        return library;
+    }
+
+    std::mutex m_lock;
+    std::map<IID, const IProxyStubFactory*> m_builtIn;
+    std::map<std::string, HMODULE> m_libraries;
+};
+
+CProxyStubRegistry& ProxyStubs()
+{
+    static CProxyStubRegistry registry;
+    return registry;
+}
+
+// The server side of an object of an ObjectFactory class: a stub for each
+// interface asked for, made by the interface's factory on first use.
+class CObjectStubs : public IStubObject {
+public:
+    explicit CObjectStubs(std::shared_ptr<IUnknown> object) : m_object(std::move(object)) {}
+
+    const std::shared_ptr<IUnknown>& Object() const { return m_object; }
+
+    bool HasInterface(const IID& iid) const override { return Stub(iid) != nullptr; }
+
+    HRESULT Invoke(const IID& iid, ULONG slot, const std::vector<VARIANT>& in, std::vector<VARIANT>& out) override
+    {
+        IInterfaceStub* stub = Stub(iid);
+        return stub ? stub->Invoke(slot, in, out) : E_NOINTERFACE;
+    }
+
+private:
+    IInterfaceStub* Stub(const IID& iid) const
+    {
+        std::unique_ptr<IInterfaceStub>& stub = m_stubs[iid];
+        const IProxyStubFactory* factory = nullptr;
+        if (!stub && CoGetProxyStubFactory(iid, factory) == S_OK)
+            stub = factory->CreateStub(m_object);
+        return stub.get();
+    }
+
+    std::shared_ptr<IUnknown> m_object;
+    mutable std::map<IID, std::unique_ptr<IInterfaceStub>> m_stubs;
+};
+
+std::shared_ptr<IUnknown> Identity(const std::shared_ptr<IStubObject>& object)
+{
+    const auto stubs = std::dynamic_pointer_cast<CObjectStubs>(object);
+    return stubs ? stubs->Object() : nullptr;
+}
+
+// The object and interface of an interface pointer value: as the sender's
+// CInterfaceReference gives them, else the plain object as IUnknown or
+// IDispatch.
+CInterfaceReference InterfaceOf(const VARIANT& value)
+{
+    if (const auto* reference = dynamic_cast<const CInterfaceReference*>(value.punkVal.get()))
+        return *reference;
+    return CInterfaceReference(value.punkVal, value.vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown);
+}
+
+bool IsInterfaceValue(const VARIANT& value)
+{
+    return value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH;
+}
+
+std::uint64_t ReferenceId(const VARIANT& value)
+{
+    const auto* reference = dynamic_cast<const CInterfaceReference*>(value.punkVal.get());
+    return reference ? reference->id : 0;
+}
+
 // ---- The server's apartment ----
 
 struct CClassEntry {
@@ -97,6 +204,10 @@ struct CClassEntry {
 
 struct CServedObject {
     std::shared_ptr<IStubObject> object;
+    // The object itself, for objects of an ObjectFactory class: how it is
+    // found again when a method hands it out, and what a stub receives when a
+    // client hands it back.
+    std::shared_ptr<IUnknown> identity;
     ULONG references = 0;
 };
 
@@ -222,6 +333,31 @@ HRESULT NewReference(CApartment& apartment, CConnection& connection, std::uint64
     return S_OK;
 }
 
+// A new object, without references yet.
+std::uint64_t Enter(CApartment& apartment, std::shared_ptr<IStubObject> object)
+{
+    const std::uint64_t id = apartment.nextObject++;
+    CServedObject& served = apartment.objects[id];
+    served.identity = Identity(object);
+    served.object = std::move(object);
+    return id;
+}
+
+// The id of an object the apartment serves, entered when it is new; 0 when
+// it lacks the interface.
+std::uint64_t ServedId(CApartment& apartment, const std::shared_ptr<IUnknown>& object, const IID& iid)
+{
+    // Any interface of an object is the same object: compared as the whole object.
+    const void* self = dynamic_cast<const void*>(object.get());
+    const auto found = std::find_if(apartment.objects.begin(), apartment.objects.end(), [&](const auto& served) {
+        return dynamic_cast<const void*>(served.second.identity.get()) == self;
+    });
+    if (found != apartment.objects.end())
+        return found->second.object->HasInterface(iid) ? found->first : 0;
+    auto stubs = std::make_shared<CObjectStubs>(object);
+    return stubs->HasInterface(iid) ? Enter(apartment, std::move(stubs)) : 0;
+}
+
 bool HasInterface(const IStubObject& object, const IID& iid)
 {
     return iid == IID_IUnknown || object.HasInterface(iid);
@@ -237,9 +373,60 @@ HRESULT Create(CApartment& apartment, CConnection& connection, const CCallReques
         return E_OUTOFMEMORY;
     if (!HasInterface(*object, request.iid))
         return E_NOINTERFACE;
-    const std::uint64_t id = apartment.nextObject++;
-    apartment.objects[id].object = std::move(object);
-    return NewReference(apartment, connection, id, reply);
+    return NewReference(apartment, connection, Enter(apartment, std::move(object)), reply);
+}
+
+// Objects the client handed in reach the stub as themselves; only objects
+// this connection holds references on are found, others arrive as null.
+void ObjectsIn(CApartment& apartment, const CConnection& connection, std::vector<VARIANT>& arguments)
+{
+    for (VARIANT& value : arguments) {
+        if (!IsInterfaceValue(value))
+            continue;
+        const std::uint64_t id = ReferenceId(value);
+        value.punkVal = connection.references.count(id) ? apartment.objects[id].identity : nullptr;
+    }
+}
+
+// Objects the stub hands out are entered in the connection's references and
+// travel as their ids; E_NOINTERFACE when one lacks the declared interface.
+HRESULT ReferencesOut(CApartment& apartment, CConnection& connection, std::vector<VARIANT>& values)
+{
+    std::vector<std::uint64_t> added;
+    HRESULT result = S_OK;
+    for (VARIANT& value : values) {
+        if (!IsInterfaceValue(value))
+            continue;
+        CInterfaceReference reference = InterfaceOf(value);
+        if (reference.object) {
+            reference.id = ServedId(apartment, reference.object, reference.iid);
+            if (!reference.id) {
+                result = E_NOINTERFACE;
+                break;
+            }
+            AddReference(apartment, connection, reference.id);
+            added.push_back(reference.id);
+        }
+        value.punkVal = std::make_shared<CInterfaceReference>(nullptr, reference.iid, reference.id);
+    }
+    if (result < 0)
+        for (std::uint64_t id : added)
+            DropReferences(apartment, connection, id, 1);
+    return result;
+}
+
+HRESULT Invoke(CApartment& apartment, CConnection& connection, IStubObject& object, const CCallRequest& request,
+               CCallReply& reply)
+{
+    if (request.slot < FIRST_METHOD_SLOT || !HasInterface(object, request.iid))
+        return E_NOINTERFACE;
+    std::vector<VARIANT> in = request.arguments;
+    ObjectsIn(apartment, connection, in);
+    const HRESULT result = object.Invoke(request.iid, request.slot, in, reply.outArguments);
+    if (result < 0)
+        return result;
+    const HRESULT handedOut = ReferencesOut(apartment, connection, reply.outArguments);
+    return handedOut < 0 ? handedOut : result;
 }
 
 HRESULT Serve(CApartment& apartment, CConnection& connection, const CCallRequest& request, CCallReply& reply)
@@ -267,9 +454,7 @@ HRESULT Serve(CApartment& apartment, CConnection& connection, const CCallRequest
             return E_NOINTERFACE;
         return NewReference(apartment, connection, request.object, reply);
     default:
-        if (request.slot < FIRST_METHOD_SLOT || !HasInterface(*object, request.iid))
-            return E_NOINTERFACE;
-        return object->Invoke(request.iid, request.slot, request.arguments, reply.outArguments);
+        return Invoke(apartment, connection, *object, request, reply);
     }
 }
 
@@ -361,15 +546,13 @@ HRESULT StartAndConnect(const CLSID& clsid, const std::string& program, CFd& soc
     return result == S_FALSE ? CO_E_SERVER_EXEC_FAILURE : result;
 }
 
-} // namespace
-
 // One connection of a client to a class's server; calls on it are exchanged
 // one at a time.
-class CCallChannel {
+class CSocketChannel : public CCallChannel, public std::enable_shared_from_this<CSocketChannel> {
 public:
-    explicit CCallChannel(CFd socket) : m_socket(std::move(socket)) {}
+    explicit CSocketChannel(CFd socket) : m_socket(std::move(socket)) {}
 
-    HRESULT Exchange(const CCallRequest& request, CCallReply& reply)
+    HRESULT Exchange(const CCallRequest& request, CCallReply& reply) override
     {
         std::string body;
         if (!EncodeRequest(request, body))
@@ -381,10 +564,181 @@ public:
         return reply.result;
     }
 
+    HRESULT Call(std::uint64_t object, const IID& iid, ULONG slot, const std::vector<VARIANT>& in,
+                 std::vector<VARIANT>& out) override;
+
+    // A handle that takes over the reference the server entered for the object.
+    CRemoteObject Bind(std::uint64_t object, const IID& iid) { return Adopt(shared_from_this(), object, iid); }
+
+    // The new reference the server entered for the object, wrapped by the
+    // interface's proxy (E_NOINTERFACE when it has none; the reference is
+    // then released). The proxy is remembered, so that it travels back to its
+    // server as the object it stands for.
+    HRESULT Wrap(std::uint64_t object, const IID& iid, std::shared_ptr<IUnknown>& proxy);
+    // Another interface of an object this connection reaches, as its proxy.
+    HRESULT QueryInterface(std::uint64_t object, const IID& iid, std::shared_ptr<IUnknown>& proxy);
+
 private:
+    std::vector<VARIANT> ReferencesOut(const std::vector<VARIANT>& in);
+    HRESULT ProxiesIn(std::vector<VARIANT>& out);
+
     std::mutex m_lock;
     CFd m_socket;
 };
+
+// The proxies this process made. Entries hold no reference: the proxy's own
+// CRemoteObject does.
+struct CProxyRecord {
+    std::weak_ptr<IUnknown> proxy;
+    std::weak_ptr<CSocketChannel> channel;
+    std::uint64_t object = 0;
+};
+
+class CProxyTable {
+public:
+    void Remember(const std::shared_ptr<IUnknown>& proxy, const std::shared_ptr<CSocketChannel>& channel,
+                  std::uint64_t object)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_records.erase(std::remove_if(m_records.begin(), m_records.end(),
+                                       [](const CProxyRecord& record) { return record.proxy.expired(); }),
+                        m_records.end());
+        m_records.push_back({proxy, channel, object});
+    }
+
+    // False for an object that is no live proxy of this process.
+    bool Find(const std::shared_ptr<IUnknown>& proxy, std::shared_ptr<CSocketChannel>& channel,
+              std::uint64_t& object)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const CProxyRecord& record : m_records)
+            if (proxy && record.proxy.lock() == proxy) {
+                channel = record.channel.lock();
+                object = record.object;
+                return channel != nullptr;
+            }
+        return false;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<CProxyRecord> m_records;
+};
+
+CProxyTable& Proxies()
+{
+    static CProxyTable table;
+    return table;
+}
+
+HRESULT CSocketChannel::Call(std::uint64_t object, const IID& iid, ULONG slot, const std::vector<VARIANT>& in,
+                             std::vector<VARIANT>& out)
+{
+    CCallReply reply;
+    HRESULT result = Exchange({CallKind::Call, object, iid, slot, ReferencesOut(in)}, reply);
+    if (result >= 0) {
+        const HRESULT wrapped = ProxiesIn(reply.outArguments);
+        result = wrapped < 0 ? wrapped : result;
+    }
+    out = result < 0 ? std::vector<VARIANT>() : std::move(reply.outArguments);
+    return result;
+}
+
+// A proxy of an object this connection reaches travels as the object's id;
+// any other object (one of this process, such as an event sink) as null.
+std::vector<VARIANT> CSocketChannel::ReferencesOut(const std::vector<VARIANT>& in)
+{
+    std::vector<VARIANT> wire = in;
+    for (VARIANT& value : wire) {
+        if (!IsInterfaceValue(value))
+            continue;
+        const CInterfaceReference reference = InterfaceOf(value);
+        std::shared_ptr<CSocketChannel> channel;
+        std::uint64_t object = 0;
+        if (!Proxies().Find(reference.object, channel, object) || channel.get() != this)
+            object = 0;
+        value.punkVal = std::make_shared<CInterfaceReference>(nullptr, reference.iid, object);
+    }
+    return wire;
+}
+
+// Each object the server handed out arrives as its interface's proxy, which
+// takes over the reference the server entered for it.
+HRESULT CSocketChannel::ProxiesIn(std::vector<VARIANT>& out)
+{
+    HRESULT result = S_OK;
+    for (VARIANT& value : out) {
+        if (!IsInterfaceValue(value))
+            continue;
+        const CInterfaceReference reference = InterfaceOf(value);
+        value.punkVal.reset();
+        if (!reference.id)
+            continue;
+        std::shared_ptr<IUnknown> proxy;
+        const HRESULT wrapped = Wrap(reference.id, reference.iid, proxy);
+        result = result < 0 ? result : wrapped;
+        value.punkVal = std::move(proxy);
+    }
+    return result;
+}
+
+HRESULT CSocketChannel::Wrap(std::uint64_t object, const IID& iid, std::shared_ptr<IUnknown>& proxy)
+{
+    CRemoteObject remote = Bind(object, iid);
+    const IProxyStubFactory* factory = nullptr;
+    const HRESULT result = CoGetProxyStubFactory(iid, factory);
+    if (result < 0)
+        return result;
+    proxy = factory->CreateProxy(std::move(remote));
+    if (!proxy)
+        return E_OUTOFMEMORY;
+    Proxies().Remember(proxy, shared_from_this(), object);
+    return S_OK;
+}
+
+HRESULT CSocketChannel::QueryInterface(std::uint64_t object, const IID& iid, std::shared_ptr<IUnknown>& proxy)
+{
+    const IProxyStubFactory* factory = nullptr;
+    CCallReply reply;
+    HRESULT result = CoGetProxyStubFactory(iid, factory);
+    if (result >= 0)
+        result = Exchange({CallKind::QueryInterface, object, iid, 0, {}}, reply);
+    return result < 0 ? result : Wrap(object, iid, proxy);
+}
+
+std::atomic<ULONG> g_serverLocks{0};
+
+// Activation: S_OK with a connection to the class's server and the id of a
+// new object of the class with the interface, holding a reference.
+HRESULT Activate(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid,
+                 std::shared_ptr<CSocketChannel>& channel, std::uint64_t& object)
+{
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    std::u16string command;
+    if (!(context & CLSCTX_LOCAL_SERVER) ||
+        RegGetStringValue(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(clsid) + u"\\LocalServer32", u"", command) !=
+            ERROR_SUCCESS ||
+        command.empty())
+        return REGDB_E_CLASSNOTREG;
+    CFd socket;
+    HRESULT result = Connect(clsid, socket);
+    if (result == S_FALSE)
+        result = StartAndConnect(clsid, ServerProgram(command), socket);
+    if (result != S_OK)
+        return result;
+    channel = std::make_shared<CSocketChannel>(std::move(socket));
+    CCallReply reply;
+    result = channel->Exchange({CallKind::Create, 0, iid, 0, {}}, reply);
+    if (result < 0)
+        return result;
+    if (reply.outArguments.size() != 1 || reply.outArguments[0].vt != VT_UI8)
+        return RPC_E_DISCONNECTED;
+    object = reply.outArguments[0].ullVal;
+    return S_OK;
+}
+
+} // namespace
 
 HRESULT CoInitialize(void*)
 {
@@ -495,6 +849,11 @@ int RunApartment()
     return apartment.exitCode;
 }
 
+CRemoteObject CCallChannel::Adopt(std::shared_ptr<CCallChannel> channel, std::uint64_t object, const IID& iid)
+{
+    return CRemoteObject(std::move(channel), object, iid);
+}
+
 CRemoteObject::CRemoteObject(std::shared_ptr<CCallChannel> channel, std::uint64_t object, const IID& iid)
     : m_channel(std::move(channel)), m_object(object), m_iid(iid)
 {
@@ -541,10 +900,7 @@ HRESULT CRemoteObject::Exchange(const CCallRequest& request, CCallReply& reply) 
 
 HRESULT CRemoteObject::Call(ULONG slot, const std::vector<VARIANT>& in, std::vector<VARIANT>& out) const
 {
-    CCallReply reply;
-    const HRESULT result = Exchange({CallKind::Call, m_object, m_iid, slot, in}, reply);
-    out = std::move(reply.outArguments);
-    return result;
+    return m_channel ? m_channel->Call(m_object, m_iid, slot, in, out) : E_POINTER;
 }
 
 HRESULT CRemoteObject::QueryInterface(const IID& iid, CRemoteObject& other) const
@@ -560,29 +916,75 @@ HRESULT CRemoteObject::QueryInterface(const IID& iid, CRemoteObject& other) cons
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid,
                          CRemoteObject& object)
 {
-    if (outer)
-        return CLASS_E_NOAGGREGATION;
-    std::u16string command;
-    if (!(context & CLSCTX_LOCAL_SERVER) ||
-        RegGetStringValue(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(clsid) + u"\\LocalServer32", u"", command) !=
-            ERROR_SUCCESS ||
-        command.empty())
-        return REGDB_E_CLASSNOTREG;
-    CFd socket;
-    HRESULT result = Connect(clsid, socket);
-    if (result == S_FALSE)
-        result = StartAndConnect(clsid, ServerProgram(command), socket);
-    if (result != S_OK)
-        return result;
-    auto channel = std::make_shared<CCallChannel>(std::move(socket));
-    CCallReply reply;
-    result = channel->Exchange({CallKind::Create, 0, iid, 0, {}}, reply);
-    if (result < 0)
-        return result;
-    if (reply.outArguments.size() != 1 || reply.outArguments[0].vt != VT_UI8)
-        return RPC_E_DISCONNECTED;
-    object = CRemoteObject(std::move(channel), reply.outArguments[0].ullVal, iid);
-    return S_OK;
+    std::shared_ptr<CSocketChannel> channel;
+    std::uint64_t id = 0;
+    const HRESULT result = Activate(clsid, outer, context, iid, channel, id);
+    if (result == S_OK)
+        object = channel->Bind(id, iid);
+    return result;
+}
+
+void RegisterBuiltInProxyStub(const IID& iid, const IProxyStubFactory& factory)
+{
+    ProxyStubs().Register(iid, factory);
+}
+
+HRESULT CoGetProxyStubFactory(const IID& iid, const IProxyStubFactory*& factory)
+{
+    // The platform's own interfaces need no registration.
+    factory = AutomationProxyStub(iid);
+    if (!factory)
+        factory = ProxyStubs().Find(iid);
+    return factory ? S_OK : E_NOINTERFACE;
+}
+
+HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid,
+                         std::shared_ptr<IUnknown>& object)
+{
+    const IProxyStubFactory* factory = nullptr;
+    std::shared_ptr<CSocketChannel> channel;
+    std::uint64_t id = 0;
+    HRESULT result = CoGetProxyStubFactory(iid, factory);
+    if (result >= 0)
+        result = Activate(clsid, outer, context, iid, channel, id);
+    return result < 0 ? result : channel->Wrap(id, iid, object);
+}
+
+HRESULT QueryRemoteInterface(const std::shared_ptr<IUnknown>& proxy, const IID& iid,
+                             std::shared_ptr<IUnknown>& other)
+{
+    std::shared_ptr<CSocketChannel> channel;
+    std::uint64_t object = 0;
+    if (!Proxies().Find(proxy, channel, object))
+        return E_INVALIDARG;
+    return channel->QueryInterface(object, iid, other);
+}
+
+HRESULT CoRegisterClassObject(const CLSID& clsid, ObjectFactory factory, DWORD context, DWORD flags, DWORD& cookie)
+{
+    if (!factory)
+        return E_INVALIDARG;
+    return CoRegisterClassObject(
+        clsid,
+        ClassFactory([factory = std::move(factory)]() -> std::shared_ptr<IStubObject> {
+            std::shared_ptr<IUnknown> object = factory();
+            return object ? std::make_shared<CObjectStubs>(std::move(object)) : nullptr;
+        }),
+        context, flags, cookie);
+}
+
+ULONG CoAddRefServerProcess()
+{
+    return ++g_serverLocks;
+}
+
+ULONG CoReleaseServerProcess()
+{
+    // An unmatched release leaves the count at 0 rather than wrapping it.
+    ULONG count = g_serverLocks.load();
+    while (count > 0 && !g_serverLocks.compare_exchange_weak(count, count - 1))
+        ;
+    return count > 0 ? count - 1 : 0;
 }
 
 } // namespace ZorPlatform

@@ -43,6 +43,8 @@ constexpr DWORD REGCLS_MULTIPLEUSE = 1;
 
 // {00000000-0000-0000-C000-000000000046}
 constexpr IID IID_IUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+// {00020400-0000-0000-C000-000000000046}
+constexpr IID IID_IDispatch = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 // The first slot of an interface's own methods: 0 to 2 are QueryInterface,
 // AddRef and Release, which the broker serves itself.
@@ -84,7 +86,26 @@ int RunApartment();
 // Posts WM_QUIT to the apartment; may be called from any thread.
 void PostQuitMessage(int exitCode);
 
-class CCallChannel;
+class CRemoteObject;
+
+// The connection through which remote references call. Its operations are
+// virtual, so that a proxy in a library that carries its own copy of the
+// platform still goes through the broker of the process that made it.
+class CCallChannel {
+public:
+    virtual ~CCallChannel() = default;
+    // One request and its reply; RPC_E_DISCONNECTED when the server has gone,
+    // DISP_E_BADVARTYPE for an argument the frames do not carry.
+    virtual HRESULT Exchange(const CCallRequest& request, CCallReply& reply) = 0;
+    // A method: interface pointers among the arguments travel as the objects
+    // they stand for, those among the results arrive as proxies.
+    virtual HRESULT Call(std::uint64_t object, const IID& iid, ULONG slot, const std::vector<VARIANT>& in,
+                         std::vector<VARIANT>& out) = 0;
+
+protected:
+    // A handle that takes over a reference the server entered for this connection.
+    static CRemoteObject Adopt(std::shared_ptr<CCallChannel> channel, std::uint64_t object, const IID& iid);
+};
 
 // A client's reference to one interface of an object in another process,
 // which the handle holds while it is bound (copies add references).
@@ -99,6 +120,8 @@ public:
     bool IsBound() const { return m_channel != nullptr; }
     // Calls a method of the interface; RPC_E_DISCONNECTED when the server has
     // gone, DISP_E_BADVARTYPE for an argument the frames do not carry.
+    // Interface pointers (VT_UNKNOWN, VT_DISPATCH) go as CallFrames.h says
+    // and come back as their interfaces' proxies.
     HRESULT Call(ULONG slot, const std::vector<VARIANT>& in, std::vector<VARIANT>& out) const;
     // Another interface of the same object, with a reference of its own.
     HRESULT QueryInterface(const IID& iid, CRemoteObject& other) const;
@@ -106,7 +129,7 @@ public:
     void Reset();
 
 private:
-    friend HRESULT CoCreateInstance(const CLSID&, IUnknown*, DWORD, const IID&, CRemoteObject&);
+    friend class CCallChannel;
     CRemoteObject(std::shared_ptr<CCallChannel> channel, std::uint64_t object, const IID& iid);
     HRESULT Exchange(const CCallRequest& request, CCallReply& reply) const;
 
@@ -122,5 +145,60 @@ private:
 // admit the caller, CLASS_E_NOAGGREGATION with an outer object.
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid,
                          CRemoteObject& object);
+
+// One interface's server side over an object: slots and arguments back into calls.
+class IInterfaceStub {
+public:
+    virtual ~IInterfaceStub() = default;
+    virtual HRESULT Invoke(ULONG slot, const std::vector<VARIANT>& in, std::vector<VARIANT>& out) = 0;
+};
+
+// What a proxy/stub library gives for one interface.
+class IProxyStubFactory {
+public:
+    virtual ~IProxyStubFactory() = default;
+    // Client side: a typed object whose methods call through the remote reference.
+    virtual std::shared_ptr<IUnknown> CreateProxy(CRemoteObject remote) const = 0;
+    // Server side: a stub over an object that implements the interface; nullptr when it does not.
+    virtual std::unique_ptr<IInterfaceStub> CreateStub(const std::shared_ptr<IUnknown>& object) const = 0;
+};
+
+// The C-linkage function a proxy/stub library exports under this name: its
+// factory for the interface, or null.
+using ProxyStubLookup = const IProxyStubFactory* (*)(const IID& iid);
+constexpr const char* PROXY_STUB_SYMBOL = "HvaGetProxyStubFactory";
+
+// The factory for an interface: the platform's own for IDispatch and the
+// connection-point interfaces (ProxyStubs.h), one registered in this process, else the
+// library that HKEY_CLASSES_ROOT\Interface\{iid}\ProxyStubClsid32 names
+// through HKEY_CLASSES_ROOT\CLSID\{ps}\InprocServer32 (loaded once and kept).
+// E_NOINTERFACE when there is none. The factory must outlive the process's
+// calls.
+void RegisterBuiltInProxyStub(const IID& iid, const IProxyStubFactory& factory);
+HRESULT CoGetProxyStubFactory(const IID& iid, const IProxyStubFactory*& factory);
+
+// Typed activation: the remote reference wrapped by the interface's proxy;
+// E_NOINTERFACE when the interface has no proxy, else as above.
+HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid,
+                         std::shared_ptr<IUnknown>& object);
+
+// Another interface of the object behind a proxy that the broker made, as
+// that interface's proxy; E_NOINTERFACE when the object or the interface has
+// none, E_INVALIDARG for an object that is no such proxy.
+HRESULT QueryRemoteInterface(const std::shared_ptr<IUnknown>& proxy, const IID& iid,
+                             std::shared_ptr<IUnknown>& other);
+
+// A class object that makes plain C++ objects: every interface a client asks
+// for (activation, QueryInterface, an interface a method returns) is served
+// by the stub that the interface's proxy/stub factory makes over the object;
+// E_NOINTERFACE when there is none.
+using ObjectFactory = std::function<std::shared_ptr<IUnknown>()>;
+HRESULT CoRegisterClassObject(const CLSID& clsid, ObjectFactory factory, DWORD context, DWORD flags,
+                              DWORD& cookie);
+
+// The process's server locks: a count that a server's module reads to decide
+// when to end; each returns the count after the change.
+ULONG CoAddRefServerProcess();
+ULONG CoReleaseServerProcess();
 
 } // namespace ZorPlatform

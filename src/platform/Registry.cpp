@@ -734,6 +734,26 @@ DWORD RegDeleteKey(RegistryRoot root, const std::u16string& path)
     return error != ERROR_SUCCESS ? error : rootKey.DeleteKey(path);
 }
 
+DWORD RegSetKeyValue(RegistryRoot root, const std::u16string& path, const std::u16string& name, DWORD type,
+                     const std::string& data)
+{
+    CRegistryKey key;
+    const DWORD error = key.Create(root, path, KEY_ALL_ACCESS);
+    return error != ERROR_SUCCESS ? error : key.SetValue(name, type, data);
+}
+
+DWORD RegDeleteTree(RegistryRoot root, const std::u16string& path)
+{
+    CRegistryKey key;
+    DWORD error = key.Open(root, path, KEY_READ);
+    std::u16string subkey;
+    // Each deletion shifts the next subkey to index 0.
+    while (error == ERROR_SUCCESS && key.EnumKey(0, subkey) == ERROR_SUCCESS)
+        error = RegDeleteTree(root, path + u"\\" + subkey);
+    key.Close();
+    return error != ERROR_SUCCESS ? error : RegDeleteKey(root, path);
+}
+
 DWORD CRegistryKey::ReadWith(REGSAM right, std::shared_ptr<const CRegistryKeyRecord>& record) const
 {
     if (!m_Node)

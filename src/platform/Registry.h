@@ -196,6 +196,13 @@ DWORD RegQueryValueEx(const CRegistryKey& key, const std::u16string& name, DWORD
 
 // RegDeleteKey: the key at the path below the root, which has no subkeys.
 DWORD RegDeleteKey(RegistryRoot root, const std::u16string& path);
+// RegSetKeyValue: sets a value of the key at the path, creating the key and
+// any missing key above it.
+DWORD RegSetKeyValue(RegistryRoot root, const std::u16string& path, const std::u16string& name, DWORD type,
+                     const std::string& data);
+// RegDeleteTree: the key at the path with all its subkeys (ERROR_FILE_NOT_FOUND
+// when it does not exist).
+DWORD RegDeleteTree(RegistryRoot root, const std::u16string& path);
 
 // One text value read by its key's path, as RegGetValue does for strings: the
 // REG_SZ or REG_EXPAND_SZ value (not expanded) up to its first zero unit.

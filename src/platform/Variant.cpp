@@ -464,7 +464,7 @@ std::shared_ptr<SAFEARRAY> SafeArrayCreate(VARTYPE type, ULONG dimensions, const
     ULONGLONG count = 1;
     for (const SAFEARRAYBOUND& bound : array->bounds) {
         count *= bound.cElements;
-        if (count == 0 || count > 0x7FFFFFFFu)
+        if (count > 0x7FFFFFFFu)
             return nullptr;
     }
     VARIANT zero;

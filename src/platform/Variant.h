@@ -155,8 +155,8 @@ ULONG SafeArrayElementCount(const SAFEARRAY& array);
 
 // An array of the dimensions (bounds[0] the first, whose index runs fastest)
 // whose elements are zero values of the type (VT_EMPTY in a VT_VARIANT
-// array); null without dimensions, for a dimension of no element, or when the
-// count overflows.
+// array); a dimension may have no element, which leaves the array empty.
+// Null without dimensions or when the count overflows.
 std::shared_ptr<SAFEARRAY> SafeArrayCreate(VARTYPE type, ULONG dimensions, const SAFEARRAYBOUND* bounds);
 ULONG SafeArrayGetDim(const SAFEARRAY& array);
 // The bounds of a dimension counted from 1; DISP_E_BADINDEX for another.

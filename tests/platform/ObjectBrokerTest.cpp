@@ -32,14 +32,6 @@ std::string Encoded(const std::vector<VARIANT>& values)
     return body;
 }
 
-VARIANT Typed(VARTYPE type, ULONGLONG bits)
-{
-    VARIANT value;
-    value.vt = type;
-    value.ullVal = bits;
-    return value;
-}
-
 VARIANT Table(VARTYPE element, std::vector<VARIANT> cells, ULONG rows, ULONG columns)
 {
     const SAFEARRAYBOUND bounds[] = {{rows, 0}, {columns, 1}};
@@ -68,17 +60,69 @@ std::vector<VARIANT> SampleValues()
                   2)};
 }
 
+// A counter of the test's own process: no proxy, so it cannot travel.
+class CLocalCounter : public ITestCounter {
+public:
+    HRESULT Add(LONG, LONG* total) override
+    {
+        *total = 1;
+        return S_OK;
+    }
+    HRESULT Spawn(std::shared_ptr<ITestCounter>*) override { return E_NOTIMPL; }
+    HRESULT Merge(const std::shared_ptr<ITestCounter>&, LONG*) override { return E_NOTIMPL; }
+    HRESULT Live(ULONG*) override { return E_NOTIMPL; }
+    HRESULT ProcessId(LONG*) override { return E_NOTIMPL; }
+};
+
 class ObjectBrokerTest : public testing::Test {
 protected:
-    void SetUp() override { Register(u"\"" + Utf8ToUtf16(HVA_BROKER_TEST_SERVER) + u"\""); }
+    void SetUp() override
+    {
+        const std::u16string server = u"\"" + Utf8ToUtf16(HVA_BROKER_TEST_SERVER) + u"\"";
+        Register(server);
+        SetDefault(u"CLSID\\" + GuidText(CLSID_BrokerTestCounter) + u"\\LocalServer32", server);
+        SetDefault(u"CLSID\\" + GuidText(CLSID_BrokerTestProxyStub) + u"\\InprocServer32",
+                   Utf8ToUtf16(HVA_BROKER_TEST_PS));
+        for (const IID& iid : {IID_ITestCounter, IID_ITestLabel})
+            RegisterProxyStub(iid, GuidText(CLSID_BrokerTestProxyStub));
+    }
 
     void Register(const std::u16string& command)
     {
+        SetDefault(u"CLSID\\" + GuidText(CLSID_BrokerTestServer) + u"\\LocalServer32", command);
+    }
+
+    static void RegisterProxyStub(const IID& iid, const std::u16string& proxyStubClass)
+    {
+        SetDefault(u"Interface\\" + GuidText(iid) + u"\\ProxyStubClsid32", proxyStubClass);
+    }
+
+    static void SetDefault(const std::u16string& path, const std::u16string& text)
+    {
         CRegistryKey key;
-        ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(CLSID_BrokerTestServer) + u"\\LocalServer32",
-                             KEY_ALL_ACCESS),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(key.SetValue(u"", REG_SZ, RegStringData(command)), ERROR_SUCCESS);
+        ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, path, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetValue(u"", REG_SZ, RegStringData(text)), ERROR_SUCCESS);
+    }
+
+    static std::shared_ptr<ITestCounter> NewCounter()
+    {
+        std::shared_ptr<IUnknown> object;
+        EXPECT_EQ(CoCreateInstance(CLSID_BrokerTestCounter, nullptr, CLSCTX_ALL, IID_ITestCounter, object), S_OK);
+        return std::dynamic_pointer_cast<ITestCounter>(object);
+    }
+
+    static pid_t ServerOf(ITestCounter& counter)
+    {
+        LONG server = 0;
+        EXPECT_EQ(counter.ProcessId(&server), S_OK);
+        return static_cast<pid_t>(server);
+    }
+
+    static ULONG LiveCounters(ITestCounter& counter)
+    {
+        ULONG live = 0;
+        EXPECT_EQ(counter.Live(&live), S_OK);
+        return live;
     }
 
     static VARIANT One(const CRemoteObject& object, ULONG slot)
@@ -256,6 +300,145 @@ TEST_F(ObjectBrokerTest, TheServerAdmitsOnlyTheUsersItsAppIdNames)
     EndListeningServer();
 }
 
+TEST_F(ObjectBrokerTest, ProxiesAndStubsComeFromBuiltInFactoriesThenTheRegisteredLibrary)
+{
+    const IID builtIn = {0x6B1D2C40, 0x8E1A, 0x4F5B, {0x9C, 0x31, 0x0A, 0x7E, 0x55, 0xD3, 0xB0, 0xF0}};
+    const IID missingLibrary = {0x6B1D2C40, 0x8E1A, 0x4F5B, {0x9C, 0x31, 0x0A, 0x7E, 0x55, 0xD3, 0xB0, 0xF1}};
+    const std::u16string missing = u"{6B1D2C40-8E1A-4F5B-9C31-0A7E55D3B0F2}";
+    SetDefault(u"CLSID\\" + missing + u"\\InprocServer32",
+               Utf8ToUtf16(m_root.Directory().Path()) + u"/missing.so");
+    RegisterProxyStub(missingLibrary, missing);
+    // Named by the registry, but the library has no factory for it.
+    RegisterProxyStub(IID_ITestEcho, GuidText(CLSID_BrokerTestProxyStub));
+    // The built-in factory wins over the registry's library.
+    RegisterProxyStub(builtIn, GuidText(CLSID_BrokerTestProxyStub));
+    const IProxyStubFactory* counters = nullptr;
+    ASSERT_EQ(CoGetProxyStubFactory(IID_ITestCounter, counters), S_OK);
+    RegisterBuiltInProxyStub(builtIn, *counters);
+    const IProxyStubFactory* labels = nullptr;
+    ASSERT_EQ(CoGetProxyStubFactory(IID_ITestLabel, labels), S_OK);
+    EXPECT_NE(labels, counters);
+
+    struct Case {
+        const char* name;
+        IID iid;
+        HRESULT result;
+        const IProxyStubFactory* factory;
+    };
+    const Case cases[] = {
+        {"from the library", IID_ITestLabel, S_OK, labels},
+        {"built in", builtIn, S_OK, counters},
+        {"not registered", CLSID_BrokerTestServer, E_NOINTERFACE, nullptr},
+        {"library missing", missingLibrary, E_NOINTERFACE, nullptr},
+        {"unknown to the library", IID_ITestEcho, E_NOINTERFACE, nullptr},
+    };
+    for (const Case& c : cases) {
+        const IProxyStubFactory* factory = nullptr;
+        EXPECT_EQ(CoGetProxyStubFactory(c.iid, factory), c.result) << c.name;
+        EXPECT_EQ(factory, c.factory) << c.name;
+    }
+    // A stub is made only over an object that has the interface.
+    EXPECT_TRUE(labels->CreateStub(std::make_shared<CLocalCounter>()) == nullptr);
+    EXPECT_TRUE(counters->CreateStub(std::make_shared<CLocalCounter>()) != nullptr);
+}
+
+TEST_F(ObjectBrokerTest, TypedProxiesCarryInterfacePointersBothWays)
+{
+    const std::shared_ptr<ITestCounter> counter = NewCounter();
+    ASSERT_TRUE(counter);
+    LONG total = 0;
+    EXPECT_EQ(counter->Add(5, &total), S_OK);
+    EXPECT_EQ(total, 5);
+
+    // A method's new object arrives as its interface's proxy.
+    std::shared_ptr<ITestCounter> child;
+    ASSERT_EQ(counter->Spawn(&child), S_OK);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->Add(7, &total), S_OK);
+    EXPECT_EQ(total, 7);
+    EXPECT_EQ(ServerOf(*child), ServerOf(*counter));
+    EXPECT_EQ(LiveCounters(*counter), 2u);
+
+    // A proxy handed back reaches the server as the object it stands for;
+    // anything else arrives as null.
+    EXPECT_EQ(counter->Merge(child, &total), S_OK);
+    EXPECT_EQ(total, 12);
+    const std::shared_ptr<ITestCounter> otherConnection = NewCounter();
+    ASSERT_TRUE(otherConnection);
+    struct Case {
+        const char* name;
+        std::shared_ptr<ITestCounter> other;
+    };
+    const Case refused[] = {
+        {"null", nullptr},
+        {"object of this process", std::make_shared<CLocalCounter>()},
+        {"proxy of another connection", otherConnection},
+    };
+    for (const Case& c : refused)
+        EXPECT_EQ(counter->Merge(c.other, &total), E_POINTER) << c.name;
+
+    // Other interfaces of the object, as their proxies.
+    std::shared_ptr<IUnknown> label, none;
+    ASSERT_EQ(QueryRemoteInterface(child, IID_ITestLabel, label), S_OK);
+    BSTR text;
+    ASSERT_TRUE(std::dynamic_pointer_cast<ITestLabel>(label));
+    EXPECT_EQ(std::dynamic_pointer_cast<ITestLabel>(label)->Label(&text), S_OK);
+    EXPECT_EQ(text, u"counter");
+    EXPECT_EQ(QueryRemoteInterface(child, IID_ITestEcho, none), E_NOINTERFACE);
+    EXPECT_EQ(QueryRemoteInterface(std::make_shared<CLocalCounter>(), IID_ITestLabel, none), E_INVALIDARG);
+    EXPECT_FALSE(none);
+
+    // Interfaces without a proxy, or without a stub in the server.
+    EXPECT_EQ(CoCreateInstance(CLSID_BrokerTestCounter, nullptr, CLSCTX_ALL, IID_ITestEcho, none), E_NOINTERFACE);
+    CRemoteObject untyped;
+    EXPECT_EQ(CoCreateInstance(CLSID_BrokerTestCounter, nullptr, CLSCTX_ALL, IID_ITestNamed, untyped),
+              E_NOINTERFACE);
+    EXPECT_EQ(LiveCounters(*counter), 3u);
+}
+
+TEST_F(ObjectBrokerTest, TheServerEndsWithItsLastServerLock)
+{
+    std::shared_ptr<ITestCounter> first = NewCounter();
+    ASSERT_TRUE(first);
+    std::shared_ptr<ITestCounter> second;
+    ASSERT_EQ(first->Spawn(&second), S_OK);
+    const pid_t server = ServerOf(*first);
+    first.reset();
+    EXPECT_EQ(LiveCounters(*second), 1u);
+    second.reset();
+    EXPECT_TRUE(WaitUntil([&] { return ::kill(server, 0) != 0; }));
+}
+
+TEST(ServerLocks, CountUpAndDownToZeroButNotBelow)
+{
+    const ULONG base = CoAddRefServerProcess();
+    EXPECT_EQ(CoAddRefServerProcess(), base + 1);
+    EXPECT_EQ(CoReleaseServerProcess(), base);
+    for (ULONG left = base; left > 0; --left)
+        EXPECT_EQ(CoReleaseServerProcess(), left - 1);
+    EXPECT_EQ(CoReleaseServerProcess(), 0u);
+}
+
+TEST_F(ObjectBrokerTest, AClosedConnectionReleasesTheObjectsItsMethodsHandedOut)
+{
+    const std::shared_ptr<ITestCounter> mine = NewCounter();
+    ASSERT_TRUE(mine);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Ends without releasing anything.
+        auto* held = new std::shared_ptr<ITestCounter>[2];
+        held[0] = NewCounter();
+        ::_exit(held[0] && held[0]->Spawn(&held[1]) == S_OK && held[1] ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WaitUntil([&] { return LiveCounters(*mine) == 1u; }));
+    const pid_t server = ServerOf(*mine);
+    EXPECT_EQ(::kill(server, 0), 0);
+}
+
 TEST(CallFrames, RequestsAndRepliesCarryEveryValueTypeUnchanged)
 {
     CCallRequest request{CallKind::QueryInterface, 0x0102030405060708ull, IID_ITestNamed, 9, SampleValues()};
@@ -275,6 +458,37 @@ TEST(CallFrames, RequestsAndRepliesCarryEveryValueTypeUnchanged)
     EXPECT_EQ(Encoded(reply.outArguments), Encoded(SampleValues()));
 }
 
+TEST(CallFrames, InterfacePointersTravelAsTheServersIdAndTheInterface)
+{
+    VARIANT nullDispatch;
+    nullDispatch.vt = VT_DISPATCH;
+    CCallReply reply;
+    ASSERT_TRUE(DecodeReply(Encoded({MakeVariantI4(1), Typed(VT_UI8, 0),
+                                     [] {
+                                         VARIANT value = MakeInterfaceValue(VT_UNKNOWN, nullptr, IID_ITestCounter);
+                                         static_cast<CInterfaceReference&>(*value.punkVal).id = 42;
+                                         return value;
+                                     }(),
+                                     nullDispatch}),
+                            reply));
+    ASSERT_EQ(reply.outArguments.size(), 4u);
+    struct Case {
+        VARTYPE type;
+        std::uint64_t id;
+        IID iid;
+    };
+    const Case expected[] = {{VT_UNKNOWN, 42, IID_ITestCounter}, {VT_DISPATCH, 0, IID{}}};
+    for (size_t i = 0; i < 2; ++i) {
+        const VARIANT& value = reply.outArguments[2 + i];
+        EXPECT_EQ(value.vt, expected[i].type);
+        const auto* reference = dynamic_cast<const CInterfaceReference*>(value.punkVal.get());
+        ASSERT_TRUE(reference);
+        EXPECT_EQ(reference->id, expected[i].id);
+        EXPECT_TRUE(reference->iid == expected[i].iid);
+        EXPECT_FALSE(reference->object);
+    }
+}
+
 TEST(CallFrames, ValuesTheFramesDoNotCarryAreRefused)
 {
     VARIANT nested = MakeVariantArray(VT_VARIANT, {MakeVariantI4(1)});
@@ -287,9 +501,15 @@ TEST(CallFrames, ValuesTheFramesDoNotCarryAreRefused)
         const char* name;
         VARIANT value;
     };
+    VARIANT plainObject;
+    plainObject.vt = VT_UNKNOWN;
+    plainObject.punkVal = std::make_shared<CLocalCounter>();
+    const VARIANT objectInArray =
+        MakeVariantArray(VT_VARIANT, {MakeInterfaceValue(VT_UNKNOWN, nullptr, IID_ITestCounter)});
     const Case cases[] = {{"double", MakeVariantR8(1)},      {"I4 array", MakeVariantArray(VT_I4, {})},
                           {"deep nesting", nested},          {"element of another type", wrongElement},
-                          {"array missing", noArray}};
+                          {"array missing", noArray},        {"object without an id", plainObject},
+                          {"object in an array", objectInArray}};
     for (const Case& c : cases) {
         std::string body;
         EXPECT_FALSE(EncodeReply({S_OK, {c.value}}, body)) << c.name;

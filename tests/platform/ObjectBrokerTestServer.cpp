@@ -1,5 +1,6 @@
 // The object broker's test server: started by activation with "-Embedding",
-// it serves the test class until a client asks it to quit.
+// it serves the test classes until a client asks it to quit or the last
+// counter, and with it the last server lock, is released.
 #include <cstring>
 
 #include <unistd.h>
@@ -51,19 +52,81 @@ private:
     }
 };
 
+ULONG g_liveCounters = 0;
+
+class CCounter : public ITestCounter, public ITestLabel {
+public:
+    CCounter()
+    {
+        ++g_liveCounters;
+        CoAddRefServerProcess();
+    }
+    ~CCounter() override
+    {
+        --g_liveCounters;
+        if (CoReleaseServerProcess() == 0)
+            PostQuitMessage(0);
+    }
+
+    HRESULT Add(LONG amount, LONG* total) override
+    {
+        *total = m_total += amount;
+        return S_OK;
+    }
+
+    HRESULT Spawn(std::shared_ptr<ITestCounter>* child) override
+    {
+        *child = std::make_shared<CCounter>();
+        return S_OK;
+    }
+
+    HRESULT Merge(const std::shared_ptr<ITestCounter>& other, LONG* total) override
+    {
+        LONG theirs = 0;
+        if (!other || other->Add(0, &theirs) != S_OK)
+            return E_POINTER;
+        return Add(theirs, total);
+    }
+
+    HRESULT Live(ULONG* count) override
+    {
+        *count = g_liveCounters;
+        return S_OK;
+    }
+
+    HRESULT ProcessId(LONG* id) override
+    {
+        *id = static_cast<LONG>(::getpid());
+        return S_OK;
+    }
+
+    HRESULT Label(BSTR* text) override
+    {
+        *text = u"counter";
+        return S_OK;
+    }
+
+private:
+    LONG m_total = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 2 || std::strcmp(argv[1], "-Embedding") != 0)
         return 2;
-    DWORD cookie = 0;
+    DWORD cookie = 0, counters = 0;
     if (CoInitialize(nullptr) != S_OK ||
         CoRegisterClassObject(
             CLSID_BrokerTestServer, [] { return std::make_shared<CTestObject>(); }, CLSCTX_LOCAL_SERVER,
-            REGCLS_MULTIPLEUSE, cookie) != S_OK)
+            REGCLS_MULTIPLEUSE, cookie) != S_OK ||
+        CoRegisterClassObject(
+            CLSID_BrokerTestCounter, [] { return std::shared_ptr<ITestCounter>(std::make_shared<CCounter>()); },
+            CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, counters) != S_OK)
         return 1;
     const int exitCode = RunApartment();
+    CoRevokeClassObject(counters);
     CoRevokeClassObject(cookie);
     CoUninitialize();
     return exitCode;

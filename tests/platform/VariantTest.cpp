@@ -246,13 +246,19 @@ TEST(SafeArray, ElementsOfSeveralDimensionsAreAddressedFirstIndexFastest)
     EXPECT_EQ(SafeArrayPutElement(*array, first, MakeVariantNull()), DISP_E_TYPEMISMATCH);
 }
 
-TEST(SafeArray, CreationRefusesArraysWithoutElements)
+TEST(SafeArray, CreationRefusesArraysWithoutDimensionsOrTooLarge)
 {
     const SAFEARRAYBOUND empty[] = {{3, 0}, {0, 0}};
     const SAFEARRAYBOUND huge[] = {{0x10000, 0}, {0x10000, 0}};
     EXPECT_FALSE(SafeArrayCreate(VT_I4, 0, empty));
-    EXPECT_FALSE(SafeArrayCreate(VT_I4, 2, empty));
     EXPECT_FALSE(SafeArrayCreate(VT_I4, 2, huge));
+    // A dimension without elements makes an empty array that keeps its bounds.
+    std::shared_ptr<SAFEARRAY> none = SafeArrayCreate(VT_I4, 2, empty);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->elements.empty());
+    LONG upper = 0;
+    EXPECT_EQ(SafeArrayGetUBound(*none, 2, upper), S_OK);
+    EXPECT_EQ(upper, -1);
     std::shared_ptr<SAFEARRAY> variants = SafeArrayCreate(VT_VARIANT, 1, empty);
     ASSERT_TRUE(variants);
     EXPECT_EQ(variants->elements[0].vt, VT_EMPTY);

@@ -330,3 +330,14 @@ unsigned VantorSrv_CloseNotificationSessionAndSendCommand(VantorSessionHandle ha
         return result;
     return SendAndClose(function, *session, session->Extra(), session->BytesClientWillDownload());
 }
+
+bool VantorSrv_IsSessionOpen(VantorSessionHandle session)
+{
+    return session <= UINT32_MAX && Sessions().count(static_cast<std::uint32_t>(session)) != 0;
+}
+
+void VantorSrv_DropSession(VantorSessionHandle session)
+{
+    if (session <= UINT32_MAX)
+        Sessions().erase(static_cast<std::uint32_t>(session));
+}

@@ -75,3 +75,8 @@ VantorSessionHandle VantorSrv_CreateNotificationSessionBinary(const char16_t* va
                                                               std::int32_t size, std::uint32_t bytesClientWillDownload);
 unsigned VantorSrv_AddClientInNotificationSession(VantorSessionHandle session, const char16_t* guid);
 unsigned VantorSrv_CloseNotificationSessionAndSendCommand(VantorSessionHandle session);
+
+// Whether the session is open, so that the server that holds it stays.
+bool VantorSrv_IsSessionOpen(VantorSessionHandle session);
+// Forgets an open session without sending it.
+void VantorSrv_DropSession(VantorSessionHandle session);

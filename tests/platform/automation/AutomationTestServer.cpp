@@ -1,0 +1,5 @@
+// The automation test server.
+int main()
+{
+    return 2;
+}
