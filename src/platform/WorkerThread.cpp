@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/Events.h"
+#include "platform/LastError.h"
 #include "platform/Waits.h"
 
 namespace ZorPlatform {

@@ -4,6 +4,8 @@
 #include "JavaBridge.h"
 #include "UpdateLockWorker.h"
 
+using namespace ZorPlatform;
+
 namespace {
 
 // The request's result, E_FAIL when the library has no worker.

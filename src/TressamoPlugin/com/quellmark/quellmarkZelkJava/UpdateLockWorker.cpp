@@ -4,6 +4,7 @@
 #include "platform/Events.h"
 #include "platform/LastError.h"
 #include "platform/NamedMutex.h"
+#include "platform/ObjectBroker.h"
 #include "platform/Waits.h"
 
 using namespace ZorPlatform;

@@ -15,7 +15,7 @@ class CUpdateLockWorker;
 // One lock call: where the worker writes its result, which the caller set to
 // E_FAIL beforehand.
 struct CLockRequest {
-    HRESULT* result = nullptr;
+    ZorPlatform::HRESULT* result = nullptr;
 };
 
 // A client of the worker thread for one request event; its parameter is the
@@ -24,19 +24,19 @@ class CUpdateLockClient : public ZorPlatform::IWorkerThreadClient {
 public:
     // Checks the request, carries it out, writes its result and tells the
     // waiting caller.
-    HRESULT Execute(std::uintptr_t parameter, HANDLE object) override;
-    HRESULT CloseHandle(HANDLE object) override;
+    ZorPlatform::HRESULT Execute(std::uintptr_t parameter, ZorPlatform::HANDLE object) override;
+    ZorPlatform::HRESULT CloseHandle(ZorPlatform::HANDLE object) override;
 
 private:
-    virtual HRESULT Carry() = 0;
+    virtual ZorPlatform::HRESULT Carry() = 0;
 };
 
 class CWorkerThreadClient_AcquireTRESSAUpdateLock : public CUpdateLockClient {
-    HRESULT Carry() override;
+    ZorPlatform::HRESULT Carry() override;
 };
 
 class CWorkerThreadClient_ReleaseTRESSAUpdateLock : public CUpdateLockClient {
-    HRESULT Carry() override;
+    ZorPlatform::HRESULT Carry() override;
 };
 
 class CUpdateLockWorker {
@@ -52,27 +52,27 @@ public:
     CUpdateLockWorker& operator=(const CUpdateLockWorker&) = delete;
 
     // Starts the worker thread: its result.
-    HRESULT Start();
+    ZorPlatform::HRESULT Start();
     // Has the worker carry out the request of the index and waits until it
     // did: S_OK; the failure to set the worker up; E_POINTER for an index
     // without an event.
-    HRESULT RunOnWorker(std::size_t index, CLockRequest& request);
+    ZorPlatform::HRESULT RunOnWorker(std::size_t index, CLockRequest& request);
 
 private:
     friend class CUpdateLockClient;
     static constexpr std::size_t REQUEST_KINDS = 2;
 
     // Under m_lock.
-    HRESULT EnsureWorker();
-    HRESULT CreateRequestEvents();
+    ZorPlatform::HRESULT EnsureWorker();
+    ZorPlatform::HRESULT CreateRequestEvents();
 
     // Serialises the callers.
     std::mutex m_lock;
     CLockRequest* m_request = nullptr;
-    HANDLE m_requestEvents[REQUEST_KINDS] = {};
-    HANDLE m_doneEvent = nullptr;
-    HRESULT m_eventsResult = E_FAIL;
-    HRESULT m_threadResult = E_FAIL;
+    ZorPlatform::HANDLE m_requestEvents[REQUEST_KINDS] = {};
+    ZorPlatform::HANDLE m_doneEvent = nullptr;
+    ZorPlatform::HRESULT m_eventsResult = ZorPlatform::E_FAIL;
+    ZorPlatform::HRESULT m_threadResult = ZorPlatform::E_FAIL;
     CWorkerThreadClient_AcquireTRESSAUpdateLock m_acquireClient;
     CWorkerThreadClient_ReleaseTRESSAUpdateLock m_releaseClient;
     ZorPlatform::CWorkerThread m_thread;
