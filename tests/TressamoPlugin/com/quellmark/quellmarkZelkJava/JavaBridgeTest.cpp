@@ -160,3 +160,13 @@ TEST_F(JavaBridge, RegistryStringsComeFromThe32BitViewAsStored)
         ASSERT_EQ(view32.SetValue(value.name, value.type, value.data), ERROR_SUCCESS);
     ExpectPasses("RegistryCases");
 }
+
+TEST_F(JavaBridge, EachArgumentCheckThrowsItsMessage)
+{
+    ExpectPasses("SdkCases", "arguments");
+}
+
+TEST_F(JavaBridge, WithoutARegisteredServerEachMethodReportsTheMissingObject)
+{
+    ExpectPasses("SdkCases", "unregistered");
+}
