@@ -95,8 +95,63 @@ public final class SdkCases {
                             () -> SrvSDK.getTRESSAClients(new Object(), GUID), "a callback without add");
     }
 
+    // A callback whose add throws.
+    public static final class Throwing {
+        public boolean add(String guid, String name) {
+            throw new IllegalStateException("stop at " + name);
+        }
+    }
+
+    private static void show(String what, Object value) {
+        System.out.println(what + ": " + value);
+    }
+
+    private static String units(String text) {
+        if (text == null)
+            return "null";
+        StringBuilder units = new StringBuilder();
+        for (char unit : text.toCharArray())
+            units.append(String.format("%04x ", (int) unit));
+        return units.toString().trim();
+    }
+
+    // The SDK server that the broker starts, against the manager stand-in:
+    // what each method gives is shown for the driver to compare.
+    static void server() {
+        long session = SrvSDK.createDeployingSession("ZelkAddon");
+        show("session open", session != 0);
+        show("add A", SrvSDK.addClientInDeployingSession(session, "a1b2c3d4-0000-1111-2222-333344445555"));
+        show("add B", SrvSDK.addClientInDeployingSession(session, "a1b2c3d4-0000-1111-2222-666677778888"));
+        Check.throwsExactly(IllegalArgumentException.class, "Unknown platofrm-id",
+                            () -> SrvSDK.closeDeployingSessionAndSendCommandByPlatform(session, 2), "platform 2");
+        show("close", SrvSDK.closeDeployingSessionAndSendCommand(session));
+
+        Rows domains = new Rows();
+        show("domains result", SrvSDK.getTRESSADomains(domains));
+        show("domains", domains.rows);
+        Rows tree = new Rows(true, false, true);
+        show("tree result", SrvSDK.getTRESSADomainsM(tree));
+        show("tree", tree.rows);
+        Rows clients = new Rows();
+        show("clients result", SrvSDK.getTRESSAClients(clients, "11111111-1111-1111-1111-111111111111"));
+        show("clients", clients.rows);
+        Check.throwsExactly(IllegalStateException.class, "stop at Sales",
+                            () -> SrvSDK.getTRESSADomains(new Throwing()), "a throwing add");
+        java.util.HashMap groups = SrvSDK.separateClientGroupsByPlatform(new String[] {
+            "c0000000-0000-0000-0000-000000000007", "11111111-1111-1111-1111-111111111111"});
+        for (Object key : new java.util.TreeMap<Object, Object>(groups).keySet())
+            show("group " + key + " (" + key.getClass().getName() + ")", java.util.Arrays.toString((String[]) groups.get(key)));
+        show("path", SrvSDK.getPathInfo(1, "Zelk"));
+        show("setting", units(SrvSDK.getTRESSASetting(5)));
+        String header = SrvSDK.getHTTPHeader(0);
+        show("header length", header == null ? -1 : header.length());
+        show("live session", SrvSDK.hasLoginSessionExpired("123", "K3yOfSession123", false));
+        show("unknown session", SrvSDK.hasLoginSessionExpired("456", "K3yOfSession123", true));
+    }
+
     public static void main(String[] args) {
         switch (args[0]) {
+        case "server": server(); break;
         case "arguments": arguments(); break;
         case "unregistered": unregistered(); break;
         default: Check.fail("no case " + args[0]);
