@@ -2,6 +2,7 @@
 // harness run under java -Xcheck:jni in a platform root of the test's own,
 // against the fixtures and peers that this driver prepares.
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -256,4 +257,25 @@ TEST_F(JavaBridgeServer, TheMethodsDriveTheServerThatTheBrokerStarts)
     EXPECT_NE(lines[1].find(u"a1b2c3d4-0000-1111-2222-333344445555"), std::u16string::npos);
     EXPECT_NE(lines[1].find(u"a1b2c3d4-0000-1111-2222-666677778888"), std::u16string::npos);
     EXPECT_EQ(lines[2].substr(0, 28), u"vantormgr_notify_session_run");
+}
+
+TEST_F(JavaBridgeServer, ManyClientRowsPassWithTheDefaultLocalFrame)
+{
+    constexpr int ROWS = 100000;
+    HvaTest::CTempDir database;
+    std::string clients;
+    for (int row = 0; row < ROWS; ++row) {
+        char line[160];
+        std::snprintf(line, sizeof line, "c0000000-0000-0000-0000-%012d\tpc-%d\tx2\tx3\tx4\tx5\tx6\tx7\tx8\t16820416\t80",
+                      row, row);
+        clients += line;
+        for (int column = 11; column < 41; ++column)
+            clients += column == 20 ? "\t1" : "\tx";
+        clients += "\t\n";
+    }
+    HvaTest::WriteFileBytes(database.File("clients_11111111-1111-1111-1111-111111111111"), clients);
+    m_server.SetState({{"database", database.Path()}});
+    CJavaProgram java("SdkCases", "manyClients");
+    java.ExpectPassed();
+    EXPECT_NE(java.Output().find("clients result: 0\nclient rows: 100000\n"), std::string::npos) << java.Output();
 }

@@ -149,8 +149,25 @@ public final class SdkCases {
         show("unknown session", SrvSDK.hasLoginSessionExpired("456", "K3yOfSession123", true));
     }
 
+    // Counts the rows it is given.
+    public static final class Counter {
+        int rows;
+
+        public boolean add(String guid, String name, String address, String fourth, int platform) {
+            ++rows;
+            return true;
+        }
+    }
+
+    static void manyClients() {
+        Counter counter = new Counter();
+        show("clients result", SrvSDK.getTRESSAClients(counter, "11111111-1111-1111-1111-111111111111"));
+        show("client rows", counter.rows);
+    }
+
     public static void main(String[] args) {
         switch (args[0]) {
+        case "manyClients": manyClients(); break;
         case "server": server(); break;
         case "arguments": arguments(); break;
         case "unregistered": unregistered(); break;
