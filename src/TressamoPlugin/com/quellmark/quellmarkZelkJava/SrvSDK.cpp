@@ -125,7 +125,9 @@ jint PassRows(JNIEnv* env, jobject callback, jmethodID add, const VARIANT& rows,
                 arguments[column].l = strings.back();
             }
         }
-        const jboolean added = env->CallBooleanMethodA(callback, add, arguments.data());
+        // A string the machine could not make leaves its error pending: no call may follow.
+        const jboolean added =
+            env->ExceptionCheck() ? JNI_FALSE : env->CallBooleanMethodA(callback, add, arguments.data());
         for (jobject string : strings)
             env->DeleteLocalRef(string);
         if (env->ExceptionCheck())
@@ -246,7 +248,9 @@ SRVSDK_METHOD(jint, addClientInDeployingSession)(JNIEnv* env, jclass, jlong hand
             !Check(env, clientGuid, "clientGUID cannot be NULL"))
             return BAD_ARGUMENT;
         const std::u16string guid = JavaStringText(env, clientGuid);
-        return SessionCall(FAILED_CALL, [&](CSdkObject& sdk) { return sdk->AddClientInDeployingSession(handle, guid); });
+        return SessionCall(FAILED_CALL, [&](CSdkObject& sdk) {
+            return sdk->AddClientInDeployingSession(handle, guid);
+        });
     });
 }
 
@@ -258,7 +262,9 @@ SRVSDK_METHOD(jint, addClientInNotificationSession)(JNIEnv* env, jclass, jlong h
             return BAD_ARGUMENT;
         const std::u16string guid = JavaStringText(env, clientGuid);
         // A failed method is 3 here.
-        return SessionCall(ADD_REFUSED, [&](CSdkObject& sdk) { return sdk->AddClientInNotificationSession(handle, guid); });
+        return SessionCall(ADD_REFUSED, [&](CSdkObject& sdk) {
+            return sdk->AddClientInNotificationSession(handle, guid);
+        });
     });
 }
 
@@ -279,7 +285,9 @@ SRVSDK_METHOD(jint, closeDeployingSessionAndSendCommand)(JNIEnv* env, jclass, jl
     return NativeCall(FAILED_CALL, [&] {
         if (!Check(env, handle != 0, "deployingSessionHandle cannot be NULL"))
             return BAD_ARGUMENT;
-        return SessionCall(FAILED_CALL, [&](CSdkObject& sdk) { return sdk->CloseDeployingSessionAndSendCommand(handle); });
+        return SessionCall(FAILED_CALL, [&](CSdkObject& sdk) {
+            return sdk->CloseDeployingSessionAndSendCommand(handle);
+        });
     });
 }
 

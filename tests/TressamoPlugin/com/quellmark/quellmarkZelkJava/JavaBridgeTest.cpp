@@ -202,8 +202,10 @@ protected:
         CHostInstallation::AddComponent(u"TRESSA_ADDON_BRIX", u"1_ENU_2.0.1100",
                                         {{u"ID", u"TRESSA_ADDON_BRIX"}, {u"Platform", u"1"}, {u"Language", u"ENU"},
                                          {u"Version", u"2.0.1100"}, {u"Status", u"8"}});
-        m_host.WriteServerFile(u"plovscan.ini", "[INI_CLIENT_SECTION]\r\nClient_LocalServer_Port=A\xC3\xA9\xE4\xB8\xAD"
-                                                "\xF0\x9F\x98\x80\r\n[INI_SERVER_SECTION]\r\nCookie_Expire_Period=30\r\n");
+        m_host.WriteServerFile(u"plovscan.ini",
+                               "[INI_CLIENT_SECTION]\r\n"
+                               "Client_LocalServer_Port=A\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\r\n"
+                               "[INI_SERVER_SECTION]\r\nCookie_Expire_Period=30\r\n");
         std::u16string keyFile;
         ASSERT_TRUE(SessionKeyFilePath(CHostInstallation::SERVER_FOLDER, u"123", keyFile));
         ASSERT_TRUE(CSessionKeyFile::Create(ServerTempFolder(CHostInstallation::SERVER_FOLDER), keyFile,
@@ -229,13 +231,22 @@ TEST_F(JavaBridgeServer, TheMethodsDriveTheServerThatTheBrokerStarts)
         "add B: 0",
         "close: 0",
         "domains result: 0",
-        "domains: [11111111-1111-1111-1111-111111111111|Sales, 22222222-2222-2222-2222-222222222222|Sales East]",
+"domains: [11111111-1111-1111-1111-111111111111|Sales, "
+        "22222222-2222-2222-2222-222222222222|Sales East]",
         "tree result: 3",
-        "tree: [11111111-1111-1111-1111-111111111111|Sales|00000000-0000-0000-0000-000000000000, 22222222-2222-2222-2222-222222222222|Sales East|11111111-1111-1111-1111-111111111111, 33333333-3333-3333-3333-333333333333|Lab|00000000-0000-0000-0000-000000000000]",
+"tree: [11111111-1111-1111-1111-111111111111|Sales|00000000-0000-0000-0000-000000000000, "
+        "22222222-2222-2222-2222-222222222222|Sales East|11111111-1111-1111-1111-111111111111, "
+        "33333333-3333-3333-3333-333333333333|Lab|00000000-0000-0000-0000-000000000000]",
         "clients result: 0",
-        "clients: [c0000000-0000-0000-0000-000000000001|pc-one|192.168.0.1:80||2, c0000000-0000-0000-0000-000000000002|pc-two|127.0.0.1:8080||1, c0000000-0000-0000-0000-000000000003|pc-three|0.0.0.0:0||3, c0000000-0000-0000-0000-000000000004|pc-four|255.255.255.255:65535||3]",
-        "group 0 (java.lang.Integer): [c0000000-0000-0000-0000-000000000002, c0000000-0000-0000-0000-000000000004]",
-        "group 1 (java.lang.Integer): [c0000000-0000-0000-0000-000000000001, c0000000-0000-0000-0000-000000000003, c0000000-0000-0000-0000-000000000005, c0000000-0000-0000-0000-000000000007]",
+"clients: [c0000000-0000-0000-0000-000000000001|pc-one|192.168.0.1:80||2, "
+        "c0000000-0000-0000-0000-000000000002|pc-two|127.0.0.1:8080||1, "
+        "c0000000-0000-0000-0000-000000000003|pc-three|0.0.0.0:0||3, "
+        "c0000000-0000-0000-0000-000000000004|pc-four|255.255.255.255:65535||3]",
+"group 0 (java.lang.Integer): [c0000000-0000-0000-0000-000000000002, "
+        "c0000000-0000-0000-0000-000000000004]",
+"group 1 (java.lang.Integer): [c0000000-0000-0000-0000-000000000001, "
+        "c0000000-0000-0000-0000-000000000003, c0000000-0000-0000-0000-000000000005, "
+        "c0000000-0000-0000-0000-000000000007]",
         "path: C:\\Program Files\\Quellmark\\Tressamo\\Addon",
         "setting: 0030 0031 0041 00e9 4e2d d83d de00 003b",
         "live session: 0",
@@ -252,7 +263,8 @@ TEST_F(JavaBridgeServer, TheMethodsDriveTheServerThatTheBrokerStarts)
     const std::vector<std::u16string> lines = VantorTest::ReceivedLines(m_server, VantorTest::VANTOR_MANAGER);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].substr(0, 28), u"vantormgr_notify_get_qf_info");
-    EXPECT_NE(lines[1].find(u"/VANTOR?SvcID=ZelkAddon&Cmd=DoInstall&QFID=5&Platform=1&Language=ENU&Version=2.0\t1000\t2\t"),
+    EXPECT_NE(lines[1].find(u"/VANTOR?SvcID=ZelkAddon&Cmd=DoInstall&QFID=5&Platform=1&Language=ENU&Version=2.0"
+                            u"\t1000\t2\t"),
               std::u16string::npos);
     EXPECT_NE(lines[1].find(u"a1b2c3d4-0000-1111-2222-333344445555"), std::u16string::npos);
     EXPECT_NE(lines[1].find(u"a1b2c3d4-0000-1111-2222-666677778888"), std::u16string::npos);
@@ -266,8 +278,8 @@ TEST_F(JavaBridgeServer, ManyClientRowsPassWithTheDefaultLocalFrame)
     std::string clients;
     for (int row = 0; row < ROWS; ++row) {
         char line[160];
-        std::snprintf(line, sizeof line, "c0000000-0000-0000-0000-%012d\tpc-%d\tx2\tx3\tx4\tx5\tx6\tx7\tx8\t16820416\t80",
-                      row, row);
+        std::snprintf(line, sizeof line,
+                      "c0000000-0000-0000-0000-%012d\tpc-%d\tx2\tx3\tx4\tx5\tx6\tx7\tx8\t16820416\t80", row, row);
         clients += line;
         for (int column = 11; column < 41; ++column)
             clients += column == 20 ? "\t1" : "\tx";
