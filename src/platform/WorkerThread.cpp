@@ -102,8 +102,7 @@ void CWorkerThread::Run()
         for (const CEntry& entry : entries)
             handles.push_back(entry.event);
         for (;;) {
-            const DWORD signalled =
-                WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), INFINITE);
+            const DWORD signalled = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), INFINITE);
             if (signalled == WAIT_OBJECT_0)
                 break;
             if (signalled == WAIT_FAILED) {
