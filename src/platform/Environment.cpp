@@ -1,7 +1,9 @@
 #include "platform/Environment.h"
 
+#include <cstdint>
 #include <cstdlib>
 
+#include "platform/TextFiles.h"
 #include "platform/WideText.h"
 
 namespace ZorPlatform {
@@ -18,6 +20,15 @@ std::string PlatformPath(const std::string& relative)
     if (!root.empty() && root.back() != '/')
         root += '/';
     return root + relative;
+}
+
+unsigned MillisecondsSetting(const char* variable, unsigned defaultMilliseconds)
+{
+    const char* setting = std::getenv(variable);
+    std::uint64_t milliseconds = 0;
+    if (!setting || !ParseDecimal(setting, milliseconds) || milliseconds > UINT32_MAX)
+        return defaultMilliseconds;
+    return static_cast<unsigned>(milliseconds);
 }
 
 std::u16string ExpandEnvironmentStrings(const std::u16string& text)

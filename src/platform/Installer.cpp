@@ -1,10 +1,9 @@
 #include "platform/Installer.h"
 
-#include <cstdint>
 #include <cstdlib>
 
+#include "platform/Environment.h"
 #include "platform/Processes.h"
-#include "platform/TextFiles.h"
 
 namespace ZorPlatform {
 
@@ -34,11 +33,7 @@ bool IsInstallerVariable(const std::string& variable)
 
 unsigned InstallerMutexWaitMs()
 {
-    const char* setting = std::getenv("HVA_INSTALLER_MUTEX_WAIT_MS");
-    std::uint64_t milliseconds = 0;
-    if (!setting || !ParseDecimal(setting, milliseconds) || milliseconds > UINT32_MAX)
-        return DEFAULT_MUTEX_WAIT_MS;
-    return static_cast<unsigned>(milliseconds);
+    return MillisecondsSetting("HVA_INSTALLER_MUTEX_WAIT_MS", DEFAULT_MUTEX_WAIT_MS);
 }
 
 std::vector<std::string> EnvironmentWithoutInstallerService()

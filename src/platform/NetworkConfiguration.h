@@ -60,7 +60,6 @@ namespace ZorPlatform {
 
 constexpr HRESULT NETCFG_S_REBOOT = 0x0004A020;
 constexpr HRESULT NETCFG_E_NO_WRITE_LOCK = static_cast<HRESULT>(0x8004A024u);
-constexpr HRESULT E_ABORT = static_cast<HRESULT>(0x80004004u);
 // No setup information file of the store installs the component.
 constexpr HRESULT SPAPI_E_NO_DRIVER_SELECTED = static_cast<HRESULT>(0x800F0203u);
 

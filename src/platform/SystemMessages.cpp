@@ -54,6 +54,7 @@ const CSystemMessage SYSTEM_MESSAGES[] = {
      "Error opening installation log file. Verify that the specified log file location exists and that you can write "
      "to it."},
     {ERROR_FUNCTION_FAILED, "Function failed during execution."},
+    {ERROR_UNSUPPORTED_TYPE, "Data of this type is not supported."},
     {ERROR_INVALID_COMMAND_LINE,
      "Invalid command line argument. Consult the Windows Installer SDK for detailed command line help."},
     {static_cast<DWORD>(TRUST_E_NOSIGNATURE), "No signature was present in the subject."},
@@ -68,13 +69,21 @@ const CSystemMessage SYSTEM_MESSAGES[] = {
 
 } // namespace
 
-std::string SystemMessageText(DWORD code)
+bool FindSystemMessageText(DWORD code, std::string& text)
 {
     for (const CSystemMessage& message : SYSTEM_MESSAGES) {
-        if (message.code == code)
-            return message.text;
+        if (message.code == code) {
+            text = message.text;
+            return true;
+        }
     }
-    return "Unknown error";
+    return false;
+}
+
+std::string SystemMessageText(DWORD code)
+{
+    std::string text;
+    return FindSystemMessageText(code, text) ? text : "Unknown error";
 }
 
 } // namespace ZorPlatform

@@ -11,5 +11,7 @@ namespace ZorPlatform {
 
 // The text of the code; "Unknown error" for a code without one.
 std::string SystemMessageText(DWORD code);
+// The text of the code; false when the system has none.
+bool FindSystemMessageText(DWORD code, std::string& text);
 
 } // namespace ZorPlatform
