@@ -219,8 +219,10 @@ DWORD ProcReceive(const std::shared_ptr<const CKIPCCaller>& caller, CPipeServer&
                        command.IpcInfo.Request.dwID, queryId);
             continue;
         }
+        // The callback turns a query's block into its answer.
+        const bool query = command.dwCmdType == KIPC_QUERY;
         RunCallback(*caller, command);
-        if (command.dwCmdType == KIPC_QUERY)
+        if (query)
             AnswerQuery(caller, command);
         CKIPCObj::FreeCommand(command);
     }
@@ -277,8 +279,8 @@ DWORD CKIPCObj::Init(const char* debugModuleName)
 DWORD CKIPCObj::InitSteps(const char* debugModuleName)
 {
     const char* name = m_caller->nameA.c_str();
-    // Any object of this module tells its file.
-    const std::string moduleFile = GetModuleFileNameOf(&Module().lock);
+    // Any static object of this module tells its file.
+    const std::string moduleFile = GetModuleFileNameOf(KIPC_PROCESSES);
     if (moduleFile.empty())
         return KIPC_ERR_MODULE_NAME;
     CKIPCModule& module = Module();

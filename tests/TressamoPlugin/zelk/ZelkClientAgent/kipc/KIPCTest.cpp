@@ -1,0 +1,277 @@
+// KIPC between real processes that load the built module: peers of the peer
+// program, plain sockets that speak the pipe transport, od on the section's
+// file, ss for the listening pipes, setpriv for another account, and the log
+// server stand-in for the trace lines.
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "KIPCTestSupport.h"
+#include "platform/Registry.h"
+#include "platform/SharedMemory.h"
+#include "platform/WinTypes.h"
+#include "support/ChildProcess.h"
+#include "support/PlatformRoot.h"
+#include "support/TressamoServer.h"
+#include "support/WaitUntil.h"
+
+using namespace KIPCTest;
+using HvaTest::CTressamoServer;
+
+namespace {
+
+class KIPCPeers : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_logServer.Started()) << m_logServer.Output(); }
+
+    static std::string PeerTid(CPeer& peer) { return peer.Do("tid").substr(4); }
+
+    static std::string ListeningSockets()
+    {
+        std::string output;
+        HvaTest::RunProgram({"ss", "-xl"}, output);
+        return output;
+    }
+
+    static std::string Hex(std::uint32_t value)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%x", value);
+        return text;
+    }
+
+    // The section's entries after its two header words.
+    static std::vector<std::uint32_t> Entries(size_t count)
+    {
+        std::vector<std::uint32_t> words = SectionWords(2 + 2 * count);
+        return words.size() > 2 ? std::vector<std::uint32_t>(words.begin() + 2, words.end()) : words;
+    }
+
+    HvaTest::CTempPlatformRoot m_root;
+    CTressamoServer m_logServer;
+};
+
+// The 64-byte header's 32-bit words.
+std::vector<std::uint32_t> HeaderWords(const std::string& message)
+{
+    std::vector<std::uint32_t> words(16);
+    std::memcpy(words.data(), message.data(), 64);
+    return words;
+}
+
+std::string ResultMessage(std::uint32_t id, const std::string& data)
+{
+    KIPC_CMD header{};
+    header.dwCmdType = KIPC_RESULT;
+    header.IpcInfo.Request.dwID = id;
+    header.IpcInfo.Request.Data.dwSize = static_cast<ZorPlatform::DWORD>(data.size());
+    return std::string(reinterpret_cast<const char*>(&header), sizeof header) + data;
+}
+
+// A raw pipe registered as the one receiver of index 2 (a fixed pipe), by
+// writing the section that the holder keeps.
+void RegisterRawReceiver()
+{
+    std::uint32_t words[] = {0x10010001, 0, 2, 4242};
+    FILE* section = std::fopen(ZorPlatform::SharedMemoryFilePath(SECTION).c_str(), "r+b");
+    ASSERT_NE(section, nullptr);
+    ASSERT_EQ(std::fwrite(words, sizeof words, 1, section), 1u);
+    std::fclose(section);
+}
+
+} // namespace
+
+TEST_F(KIPCPeers, AQueryIsAnsweredInItsCallbackAndRequestsArriveInOrder)
+{
+    CPeer receiver;
+    ASSERT_EQ(receiver.Do("init CntSdk"), "init ok");
+    ASSERT_EQ(receiver.Do("start 10"), "start 0");
+    EXPECT_NE(ListeningSockets().find(std::string("KIPC_CNTVANTORSDK_PIPE") + FIXED_SUFFIX), std::string::npos);
+
+    CPeer sender;
+    ASSERT_EQ(sender.Do("init Sender"), "init ok");
+    // The answer's header and data replace the block's: a result, status 0.
+    EXPECT_EQ(sender.Do("send 3 10 7 hello"), "send 0 2 0 7 8 re:hello");
+    // After a request the block is a result, status 0, still with its data.
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_EQ(sender.Do("send 1 10 " + std::to_string(i) + " r" + std::to_string(i)),
+                  "send 0 2 0 " + std::to_string(i) + " " + std::to_string(std::to_string(i).size() + 1) + " r" + std::to_string(i));
+    ASSERT_TRUE(receiver.WaitForGot(11));
+    std::vector<std::string> expected = {"3 7 hello"};
+    for (int i = 1; i <= 10; ++i)
+        expected.push_back("1 " + std::to_string(i) + " r" + std::to_string(i));
+    EXPECT_EQ(receiver.Got(), expected);
+}
+
+TEST_F(KIPCPeers, TheSectionListsEachReceiverByIndexAndThread)
+{
+    CPeer holder;
+    ASSERT_EQ(holder.Do("init Holder"), "init ok");
+    EXPECT_EQ(SectionWords(1), std::vector<std::uint32_t>{0x10010000});
+
+    auto receiver = std::make_unique<CPeer>();
+    ASSERT_EQ(receiver->Do("init Sdk"), "init ok");
+    ASSERT_EQ(receiver->Do("start 10"), "start 0");
+    const std::string firstTid = PeerTid(*receiver);
+    EXPECT_EQ(SectionWords(1), std::vector<std::uint32_t>{0x10010001});
+    EXPECT_EQ(Entries(1), (std::vector<std::uint32_t>{10, static_cast<std::uint32_t>(std::stoul(firstTid, nullptr, 16))}));
+
+    // A receiver that ended without stopping leaves its entry; a fixed-pipe
+    // receiver of the same index that starts replaces it.
+    receiver->Kill();
+    receiver = std::make_unique<CPeer>();
+    ASSERT_EQ(receiver->Do("init Sdk"), "init ok");
+    ASSERT_EQ(receiver->Do("start 10"), "start 0");
+    const std::string secondTid = PeerTid(*receiver);
+    EXPECT_EQ(SectionWords(1), std::vector<std::uint32_t>{0x10010001});
+    EXPECT_EQ(Entries(1), (std::vector<std::uint32_t>{10, static_cast<std::uint32_t>(std::stoul(secondTid, nullptr, 16))}));
+
+    // Two receiving threads of index 3: two entries, two pipes.
+    CPeer first, second;
+    for (CPeer* peer : {&first, &second}) {
+        ASSERT_EQ(peer->Do("init Gantnt"), "init ok");
+        ASSERT_EQ(peer->Do("start 3"), "start 0");
+    }
+    const std::string tids[] = {PeerTid(first), PeerTid(second)};
+    EXPECT_EQ(SectionWords(1), std::vector<std::uint32_t>{0x10010003});
+    EXPECT_EQ(Entries(3), (std::vector<std::uint32_t>{3, static_cast<std::uint32_t>(std::stoul(tids[0], nullptr, 16)), 3,
+                                                       static_cast<std::uint32_t>(std::stoul(tids[1], nullptr, 16)), 10,
+                                                       static_cast<std::uint32_t>(std::stoul(secondTid, nullptr, 16))}));
+    const std::string sockets = ListeningSockets();
+    for (const std::string& tid : tids) {
+        std::string upper = tid;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_NE(sockets.find("KIPC_GANTNT_PIPE_" + upper), std::string::npos) << tid << "\n" << sockets;
+    }
+
+    // A request reaches both; a query to them is refused.
+    EXPECT_EQ(holder.Do("send 1 3 21 both"), "send 0 2 0 21 4 both");
+    ASSERT_TRUE(first.WaitForGot(1));
+    ASSERT_TRUE(second.WaitForGot(1));
+    EXPECT_EQ(first.Got(), std::vector<std::string>{"1 21 both"});
+    EXPECT_EQ(second.Got(), std::vector<std::string>{"1 21 both"});
+    EXPECT_EQ(holder.Do("send 3 3 22 ask"), "send 10000006 3 0 22 3 ask");
+
+    // Stopping takes the entry out.
+    ASSERT_EQ(first.Do("stop"), "stop 0");
+    EXPECT_EQ(SectionWords(1), std::vector<std::uint32_t>{0x10010002});
+}
+
+TEST_F(KIPCPeers, ARawPeerGetsTheExactMessageAndOnlyTheAnswerToItsQueryCounts)
+{
+    CPeer sender;
+    ASSERT_EQ(sender.Do("init Sender"), "init ok");
+    RegisterRawReceiver();
+    CRawPipeServer raw(std::string("KIPC_NORBIK_PIPE") + FIXED_SUFFIX);
+    ASSERT_TRUE(raw.Listening());
+
+    EXPECT_EQ(sender.Do("send 1 2 5 hello"), "send 0 2 0 5 5 hello");
+    ASSERT_TRUE(raw.Accept());
+    const std::string request = raw.ReadAll();
+    ASSERT_EQ(request.size(), 64u + 5);
+    std::vector<std::uint32_t> words = HeaderWords(request);
+    EXPECT_EQ(words[0], 1u);
+    EXPECT_NE(words[1], 0u);  // send tick
+    EXPECT_EQ(words[2], 0u);
+    EXPECT_EQ(words[3], 0u);  // no reply pipe
+    ZorPlatform::SYSTEMTIME sent{};
+    std::memcpy(&sent, request.data() + 16, sizeof sent);
+    EXPECT_GE(sent.wYear, 2024);
+    EXPECT_GE(sent.wMonth, 1);
+    EXPECT_LE(sent.wMonth, 12);
+    EXPECT_EQ(words[8], 5u);
+    EXPECT_EQ(words[10], 5u);
+    for (int zero : {9, 11, 12, 13, 14, 15})
+        EXPECT_EQ(words[zero], 0u) << "word " << zero;
+    EXPECT_EQ(request.substr(64), "hello");
+
+    // The query's reply pipe takes another result first: it is dropped.
+    CPeer& querying = sender;
+    std::thread answer([&] {
+        ASSERT_TRUE(raw.Accept());
+        const std::string query = raw.ReadAll();
+        ASSERT_EQ(query.size(), 64u + 3);
+        std::vector<std::uint32_t> header = HeaderWords(query);
+        EXPECT_EQ(header[0], 3u);
+        EXPECT_NE(header[3], 0u);
+        EXPECT_TRUE(RawPipeWrite(Hex(header[3]), ResultMessage(99, "wrong")));
+        EXPECT_TRUE(RawPipeWrite(Hex(header[3]), ResultMessage(6, "right")));
+    });
+    EXPECT_EQ(querying.Do("send 3 2 6 ask"), "send 0 2 0 6 5 right");
+    answer.join();
+    EXPECT_TRUE(HasTrace(m_logServer, "[Sender][ProcReceive][Error] Dropped a result of command ID[99] while waiting for ID[6]"));
+}
+
+TEST_F(KIPCPeers, AQueryToASilentPeerTimesOut)
+{
+    ZorPlatform::CRegistryKey key;
+    ASSERT_EQ(key.Create(ZorPlatform::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Quellmark\\GantrelNTCorp\\CurrentVersion\\Vantor",
+                         ZorPlatform::KEY_ALL_ACCESS | ZorPlatform::KEY_WOW64_32KEY),
+              ZorPlatform::ERROR_SUCCESS);
+    ASSERT_EQ(key.SetValue(u"TimeOutOfIPC", ZorPlatform::REG_DWORD, ZorPlatform::RegDwordData(300)), ZorPlatform::ERROR_SUCCESS);
+    CPeer sender;
+    ASSERT_EQ(sender.Do("init Sender"), "init ok");
+    RegisterRawReceiver();
+    CRawPipeServer raw(std::string("KIPC_NORBIK_PIPE") + FIXED_SUFFIX);
+    ASSERT_TRUE(raw.Listening());
+    std::thread silent([&] {
+        ASSERT_TRUE(raw.Accept());
+        raw.ReadAll();
+    });
+    EXPECT_EQ(sender.Do("send 3 2 8 ask"), "send 1000000c 2 10000009 8 0 ");
+    silent.join();
+    EXPECT_TRUE(HasTrace(m_logServer, "[ReceiveEventMonitor][Error] Wait Receive Event till time out[300]"));
+    EXPECT_TRUE(HasTrace(m_logServer, "[Sender][Send] KIPC_QUERY Failed RC[0x1000000C]"));
+}
+
+TEST_F(KIPCPeers, AnotherAccountReachesNoReceiverAndNoSection)
+{
+    CPeer receiver;
+    ASSERT_EQ(receiver.Do("init Sdk"), "init ok");
+    ASSERT_EQ(receiver.Do("start 10"), "start 0");
+    const std::vector<std::uint32_t> before = SectionWords(4);
+    // The platform root may be passed through; its folders stay the owner's.
+    ASSERT_EQ(chmod(m_root.Directory().Path().c_str(), 0755), 0);
+    CPeer stranger({"setpriv", "--reuid=61061", "--regid=61061", "--clear-groups", "--"});
+    EXPECT_EQ(stranger.Do("init Stranger"), "init failed");
+    EXPECT_EQ(SectionWords(4), before);
+    EXPECT_TRUE(receiver.Got().empty());
+}
+
+TEST_F(KIPCPeers, AHeldTableLockFailsInitWithNothingWritten)
+{
+    CPeer holder;
+    ASSERT_EQ(holder.Do(std::string("hold ") + TABLE_LOCK), "held");
+    CPeer late;
+    EXPECT_EQ(late.Do("init Late"), "init failed");
+    EXPECT_TRUE(HasTrace(m_logServer, "[Late][Init][Error] InitAllListenPort RC[0x00000102]"));
+    struct stat status {};
+    EXPECT_NE(stat(ZorPlatform::SharedMemoryFilePath(SECTION).c_str(), &status), 0);
+    ASSERT_EQ(holder.Do("release"), "released");
+    EXPECT_EQ(late.Do("init Late"), "init ok");
+}
+
+TEST_F(KIPCPeers, DeInitDeliversQueuedRequestsAndTheLastObjectSaysSo)
+{
+    CPeer receiver;
+    ASSERT_EQ(receiver.Do("init Sdk"), "init ok");
+    ASSERT_EQ(receiver.Do("start 10"), "start 0");
+    CPeer sender;
+    ASSERT_EQ(sender.Do("init Sender"), "init ok");
+    for (int i = 1; i <= 10; ++i)
+        ASSERT_EQ(sender.Do("send 1 10 " + std::to_string(i) + " q").substr(0, 7), "send 0 ");
+    EXPECT_EQ(sender.Do("deinit"), "deinit 0");
+    ASSERT_TRUE(receiver.WaitForGot(10));
+    for (const char* text : {"[Sender][~CKIPCObj] Stopping the command queue wait for 10 secs max.",
+                             "[Sender][~CKIPCObj] Decreased KIPC referenct count to [0]",
+                             "[Sender][~CKIPCObj] I am the only one IPC module in the system",
+                             "[Sender][~CKIPCObj] Close all IPC resources", "[Sender][~CKIPCObj] Done"})
+        EXPECT_TRUE(HasTrace(m_logServer, text)) << text;
+    ASSERT_EQ(sender.Do("init Again"), "init ok");
+    EXPECT_EQ(sender.Do("send 3 10 11 more"), "send 0 2 0 11 7 re:more");
+}
