@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "platform/SystemdUnits.h"
+#include "platform/Waits.h"
 #include "platform/WinTypes.h"
 
 namespace ZorPlatform {
@@ -95,7 +96,6 @@ constexpr DWORD SC_ACTION_NONE = 0;
 constexpr DWORD SC_ACTION_RESTART = 1;
 constexpr DWORD SC_ACTION_REBOOT = 2;
 constexpr DWORD SC_ACTION_RUN_COMMAND = 3;
-constexpr DWORD INFINITE = 0xFFFFFFFF;
 
 // Which services an enumeration lists.
 constexpr DWORD SERVICE_ACTIVE = 1;

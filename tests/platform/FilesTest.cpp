@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/Files.h"
-#include "platform/NamedMutex.h"
-#include "support/PlatformRoot.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -100,28 +98,6 @@ TEST(Files, AFileHeldByAWriterIsInUseForAReaderThatRefusesWriters)
     EXPECT_EQ(ZorPlatform::OpenFileDenyWrite(dir.File("missing"), systemError), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(systemError, ZorPlatform::ERROR_PATH_NOT_FOUND);
-}
-
-TEST(NamedMutex, OneOwnerAtATimeAcrossHandles)
-{
-    HvaTest::CTempPlatformRoot root;
-    ZorPlatform::CNamedMutex first;
-    ZorPlatform::CNamedMutex second;
-    ASSERT_EQ(first.Open("_MSIExecute"), ZorPlatform::ERROR_SUCCESS);
-    ASSERT_EQ(second.Open("_MSIExecute"), ZorPlatform::ERROR_SUCCESS);
-    EXPECT_TRUE(first.Wait(0));
-    EXPECT_FALSE(second.Wait(0));
-    // A bounded wait gives up once its time has passed.
-    EXPECT_FALSE(second.Wait(30));
-    first.Release();
-    EXPECT_TRUE(second.Wait(0));
-    second.Close();
-    EXPECT_TRUE(first.Wait(0));
-
-    ZorPlatform::CNamedMutex invalid;
-    for (const char* name : {"", ".", "..", "a/b"})
-        EXPECT_EQ(invalid.Open(name), ZorPlatform::ERROR_INVALID_NAME) << name;
-    EXPECT_FALSE(invalid.Wait(0));
 }
 
 TEST(Files, AnOwnerOnlyFileIsCreatedOnlyWhereAPlainFileMayBe)

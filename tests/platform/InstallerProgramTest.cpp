@@ -41,7 +41,8 @@ bool InProgressKeyExists()
 bool MutexIsFree()
 {
     CNamedMutex mutex;
-    return mutex.Open(INSTALLER_MUTEX_NAME) == ERROR_SUCCESS && mutex.Wait(0);
+    return mutex.Open(INSTALLER_MUTEX_NAME) == ERROR_SUCCESS && mutex.Acquire(0) == WAIT_OBJECT_0 &&
+           mutex.Release() == ERROR_SUCCESS;
 }
 
 bool LogIsInUse(const std::string& path)
@@ -171,7 +172,7 @@ TEST_F(InstallerProgram, AnotherInstallationsMutexEndsItWith1618)
 {
     CNamedMutex held;
     ASSERT_EQ(held.Open(INSTALLER_MUTEX_NAME), ERROR_SUCCESS);
-    ASSERT_TRUE(held.Wait(0));
+    ASSERT_EQ(held.Acquire(0), WAIT_OBJECT_0);
     HvaTest::CEnvironmentVariable wait("HVA_INSTALLER_MUTEX_WAIT_MS", "0");
     const auto original = TargetFiles();
     EXPECT_EQ(Install(Signed({{"hv_agent", 0755, "new agent"}})), 1);

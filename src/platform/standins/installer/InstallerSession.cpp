@@ -124,6 +124,7 @@ DWORD CInstallerSession::Run()
                   ". Product Version: " + m_productVersion +
                   ". Installation success or error status: " + CodeText(result) + ".");
     m_log.Message("MainEngineThread is returning " + CodeText(result));
+    m_mutex.Release();
     m_mutex.Close();
     m_log.Line("=== Logging stopped: " + LogBannerTime() + " ===");
     m_log.Close();
@@ -132,7 +133,7 @@ DWORD CInstallerSession::Run()
 
 DWORD CInstallerSession::Install()
 {
-    if (m_mutex.Open(INSTALLER_MUTEX_NAME) != ERROR_SUCCESS || !m_mutex.Wait(InstallerMutexWaitMs()))
+    if (m_mutex.Open(INSTALLER_MUTEX_NAME) != ERROR_SUCCESS || !IsTaken(m_mutex.Acquire(InstallerMutexWaitMs())))
         return Failure(ERROR_INSTALL_ALREADY_RUNNING, "The mutex _MSIExecute could not be taken.");
     MarkInProgress(true);
     std::vector<CPackageFile> files;

@@ -301,12 +301,12 @@ bool CheckInstallerPackage(const wxString& package, int& status, wxString& statu
         return false;
     }
     // Taken only to see that no installation holds it; free, it is taken at once.
-    if (!mutex.Wait(ZorPlatform::InstallerMutexWaitMs())) {
+    if (!ZorPlatform::IsTaken(mutex.Acquire(ZorPlatform::InstallerMutexWaitMs()))) {
         status = 500;
         statusText = SystemMessage(ZorPlatform::ERROR_INSTALL_ALREADY_RUNNING);
         return false;
     }
-    mutex.Close();
+    mutex.Release();
     wxString version;
     if (const ZorPlatform::DWORD error = ReadProductVersion(package, version); error != ZorPlatform::ERROR_SUCCESS) {
         status = 400;

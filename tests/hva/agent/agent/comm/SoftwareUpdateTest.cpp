@@ -252,7 +252,7 @@ TEST_F(SoftwareUpdate, AnotherInstallationRefusesTheUpdate)
     }
     ZorPlatform::CNamedMutex held;
     ASSERT_EQ(held.Open(ZorPlatform::INSTALLER_MUTEX_NAME), ZorPlatform::ERROR_SUCCESS);
-    ASSERT_TRUE(held.Wait(0));
+    ASSERT_EQ(held.Acquire(0), ZorPlatform::WAIT_OBJECT_0);
     CEnvironmentVariable wait("HVA_INSTALLER_MUTEX_WAIT_MS", "0");
     std::string text;
     EXPECT_EQ(Upload("?file=update.msi", package, text), 500);
@@ -353,7 +353,7 @@ TEST_F(SoftwareUpdate, ALogHeldByARunningInstallerIsInUse)
     // The installer opens its log first and then waits for the mutex held here.
     ZorPlatform::CNamedMutex held;
     ASSERT_EQ(held.Open(ZorPlatform::INSTALLER_MUTEX_NAME), ZorPlatform::ERROR_SUCCESS);
-    ASSERT_TRUE(held.Wait(0));
+    ASSERT_EQ(held.Acquire(0), ZorPlatform::WAIT_OBJECT_0);
     CChildProcess installer({HVA_INSTALLER_PROGRAM, "/I", Work("missing.msi"), "/q", "/l*v!", LogFile(),
                              "TARGETDIR=" + WorkDirectory()});
     ASSERT_TRUE(WaitUntil([&] { return InUse(LogFile()); }));
