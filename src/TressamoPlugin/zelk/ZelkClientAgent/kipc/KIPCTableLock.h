@@ -2,7 +2,6 @@
 // of the account opens, owned by one thread at a time.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "platform/NamedMutex.h"
@@ -15,14 +14,12 @@ public:
     // Opens the mutex, creating it when it does not exist; once per module,
     // later calls keep what the first one opened.
     ZorPlatform::DWORD Open(const std::string& name);
-    // True once the calling thread owns it; false when the time passed first.
+    // True once the calling thread owns it, also when its last owner ended
+    // without releasing it; false when the time passed first.
     bool Acquire(ZorPlatform::DWORD milliseconds);
     void Release();
 
 private:
-    // The named mutex is held per process: this one orders the process's
-    // threads.
-    std::timed_mutex m_threads;
     ZorPlatform::CNamedMutex m_mutex;
     bool m_open = false;
 };

@@ -141,7 +141,7 @@ int main(int argc, char** argv)
         } else if (command == "hold") {
             std::string name;
             arguments >> name;
-            Say(mutex.Open(name) == ERROR_SUCCESS && mutex.Wait(60000) ? "held" : "not held");
+            Say(mutex.Open(name) == ERROR_SUCCESS && IsTaken(mutex.Acquire(60000)) ? "held" : "not held");
         } else if (command == "release") {
             mutex.Release();
             Say("released");
