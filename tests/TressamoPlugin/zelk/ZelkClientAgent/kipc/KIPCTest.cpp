@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "AddonTestSupport.h"
 #include "KIPCTestSupport.h"
 #include "platform/Registry.h"
 #include "platform/SharedMemory.h"
@@ -274,4 +276,84 @@ TEST_F(KIPCPeers, DeInitDeliversQueuedRequestsAndTheLastObjectSaysSo)
         EXPECT_TRUE(HasTrace(m_logServer, text)) << text;
     ASSERT_EQ(sender.Do("init Again"), "init ok");
     EXPECT_EQ(sender.Do("send 3 10 11 more"), "send 0 2 0 11 7 re:more");
+}
+
+TEST_F(KIPCPeers, EachRefusalHasItsCodeAndTraceLine)
+{
+    const CKIPC& kipc = Library();
+    EXPECT_EQ(kipc.Nothing(), 0u);
+    HKIPC handle = kipc.Init(nullptr, nullptr, "Codes", nullptr);
+    ASSERT_NE(handle, nullptr);
+    KIPC_CMD command{};
+
+    EXPECT_EQ(kipc.ReceiveStart(10, nullptr), 0x10000001u);
+    EXPECT_TRUE(HasTrace(m_logServer, "[KIPC_ReceiveStart][Error] Invalid handle RC[0x10000001]"));
+    EXPECT_EQ(kipc.CreateCommand(&command, 4, 1, 8, handle), 0x10000004u);
+    EXPECT_EQ(command.dwCmdType, 0u);
+    EXPECT_EQ(command.IpcInfo.Request.Data.pData, nullptr);
+    EXPECT_TRUE(HasTrace(m_logServer, "[Codes][CreateCommand][Error] Could not support Command type[4] RC[0x10000004]"));
+
+    ASSERT_EQ(kipc.CreateCommand(&command, KIPC_REQUEST, 12, 4, handle), 0u);
+    EXPECT_EQ(kipc.CmdDataCopy(&command, nullptr, handle), 0x10000005u);
+    ASSERT_EQ(kipc.CmdDataCopy(&command, "abcd", handle), 0u);
+    const KIPC_CMD before = command;
+    EXPECT_EQ(kipc.SendData(&command, 10, handle), 0x10000007u);
+    EXPECT_EQ(std::memcmp(&before, &command, sizeof command), 0);
+    EXPECT_TRUE(HasTrace(m_logServer, "[Codes][Send][Error] No available connection RC[0x10000007]"));
+    EXPECT_EQ(kipc.SendData(&command, 0, handle), 0x10000002u);
+    EXPECT_TRUE(HasTrace(m_logServer, "[Codes][Send][Error] Invalid process index[0] RC[0x10000002]"));
+    EXPECT_EQ(kipc.ReceiveStart(0, handle), 0x10000002u);
+    EXPECT_TRUE(HasTrace(m_logServer, "[Codes][ReceiveStart][Error] Invalid process index[0] RC[0x10000002]"));
+
+    EXPECT_EQ(kipc.ReceiveStop(handle), 0x1000000au);
+    EXPECT_TRUE(HasTrace(m_logServer, "[Codes][ReceiveStop] PipeServer is not initialed. RC[0x1000000A]"));
+    ASSERT_EQ(kipc.ReceiveStart(10, handle), 0u);
+    EXPECT_EQ(kipc.ReceiveStart(10, handle), 0x1000000bu);
+    EXPECT_TRUE(HasTrace(m_logServer, "[Codes][ReceiveStart] PipeServer already exists. RC[0x1000000B]"));
+
+    // Another process's receiver of the same fixed pipe finds its stop event's
+    // name taken, and stays a sender that may start on another index.
+    CPeer other;
+    ASSERT_EQ(other.Do("init Other"), "init ok");
+    EXPECT_EQ(other.Do("start 10"), "start b7");
+    EXPECT_TRUE(HasTrace(m_logServer, "[Other][ReceiveStart] Event object already exists. RC[0x000000B7]"));
+    EXPECT_EQ(other.Do("start 9"), "start 0");
+
+    // The block, now a result, cannot be sent again.
+    command.dwCmdType = KIPC_RESULT;
+    EXPECT_EQ(kipc.SendData(&command, 9, handle), 0x10000004u);
+    EXPECT_TRUE(HasTrace(m_logServer, "[Codes][Send][Error] Could not support Command KIPC_RESULT RC[0x10000004]"));
+    EXPECT_EQ(kipc.FreeCommand(&command, handle), 0u);
+    EXPECT_EQ(command.IpcInfo.Request.Data.pData, nullptr);
+    EXPECT_EQ(kipc.ReceiveStop(handle), 0u);
+    EXPECT_EQ(kipc.DeInit(&handle), 0u);
+    EXPECT_EQ(handle, nullptr);
+}
+
+TEST_F(KIPCPeers, ShortAndSilentSendersAreDroppedAndTheReceiverGoesOn)
+{
+    // The transport's bound for a connected client to finish.
+    AddonTest::CReplyTimeout bound(500);
+    CPeer receiver;
+    ASSERT_EQ(receiver.Do("init Sdk"), "init ok");
+    ASSERT_EQ(receiver.Do("start 10"), "start 0");
+    const std::string pipe = std::string("KIPC_CNTVANTORSDK_PIPE") + FIXED_SUFFIX;
+
+    KIPC_CMD header{};
+    header.dwCmdType = KIPC_REQUEST;
+    header.IpcInfo.Request.Data.dwSize = 10;
+    const std::string whole(reinterpret_cast<const char*>(&header), sizeof header);
+    ASSERT_TRUE(RawPipeWrite(pipe, whole.substr(0, 63)));
+    EXPECT_TRUE(HasTrace(m_logServer, "[Sdk][ProcReceive][Error] Dropped a message of 63 bytes: no whole header and data"));
+    ASSERT_TRUE(RawPipeWrite(pipe, whole + "short"));
+    EXPECT_TRUE(HasTrace(m_logServer, "[Sdk][ProcReceive][Error] Dropped a message of 69 bytes: no whole header and data"));
+
+    const int silent = RawPipeConnect(pipe);
+    ASSERT_GE(silent, 0);
+    CPeer sender;
+    ASSERT_EQ(sender.Do("init Sender"), "init ok");
+    EXPECT_EQ(sender.Do("send 1 10 3 after"), "send 0 2 0 3 5 after");
+    ASSERT_TRUE(receiver.WaitForGot(1));
+    EXPECT_EQ(receiver.Got(), std::vector<std::string>{"1 3 after"});
+    close(silent);
 }

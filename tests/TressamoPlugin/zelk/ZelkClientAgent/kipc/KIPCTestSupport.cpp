@@ -221,7 +221,7 @@ std::string CRawPipeServer::ReadAll()
     return bytes;
 }
 
-bool RawPipeWrite(const std::string& pipeName, const std::string& bytes)
+int RawPipeConnect(const std::string& pipeName)
 {
     const sockaddr_un address = AddressOf(SocketOf(pipeName));
     int descriptor = -1;
@@ -233,10 +233,20 @@ bool RawPipeWrite(const std::string& pipeName, const std::string& bytes)
         return connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                SendByte(descriptor, 'O') && ReceiveByte(descriptor, 'W');
     });
-    const std::string packet = "E" + bytes;
-    const bool written = welcomed && SendByte(descriptor, 'A') &&
-                         send(descriptor, packet.data(), packet.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(packet.size());
+    if (welcomed && SendByte(descriptor, 'A'))
+        return descriptor;
     close(descriptor);
+    return -1;
+}
+
+bool RawPipeWrite(const std::string& pipeName, const std::string& bytes)
+{
+    const int descriptor = RawPipeConnect(pipeName);
+    const std::string packet = "E" + bytes;
+    const bool written =
+        descriptor >= 0 && send(descriptor, packet.data(), packet.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(packet.size());
+    if (descriptor >= 0)
+        close(descriptor);
     return written;
 }
 

@@ -80,6 +80,8 @@ private:
     std::string m_path;
 };
 
+// A client end connected to a pipe, without the library: its descriptor, or -1.
+int RawPipeConnect(const std::string& pipeName);
 // Writes one message to a pipe as a client end does, without the library.
 bool RawPipeWrite(const std::string& pipeName, const std::string& bytes);
 
