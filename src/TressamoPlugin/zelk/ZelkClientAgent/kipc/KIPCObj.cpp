@@ -1,5 +1,6 @@
 #include "zelk/ZelkClientAgent/kipc/KIPCObj.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -51,9 +52,10 @@ struct CKIPCModule {
     std::mutex lock;
     DWORD liveObjects = 0;
     bool debugLogSetUp = false;
-    int H = 1;
-    int M = 10;
-    int L = 10;
+    // The trace levels, read by every trace line.
+    std::atomic<int> H{1};
+    std::atomic<int> M{10};
+    std::atomic<int> L{10};
     CKIPCTableLock tableLock;
     HANDLE section = nullptr;
     CListenTable listeners;

@@ -125,3 +125,15 @@ TEST_F(CmdQueueTest, AQueueThatDoesNotDrainIsStoppedAtTheLimitAndItsJobsFreed)
     changed.notify_all();
     changed.wait(guard, [&] { return finished; });
 }
+
+TEST_F(CmdQueueTest, TwoQueuesOfOneNameInAProcessStopTogether)
+{
+    CmdQueue first(1, "Same");
+    CmdQueue second(1, "Same");
+    first.StartWorkers([](CmdQueue::CEntry&) {}, [](CmdQueue::CEntry&) {});
+    second.StartWorkers([](CmdQueue::CEntry&) {}, [](CmdQueue::CEntry&) {});
+    EXPECT_EQ(first.stop(10000), 0);
+    CJob job{1};
+    EXPECT_EQ(second.push(0, &job), -2);
+    EXPECT_EQ(second.stop(10000), 0);
+}

@@ -13,9 +13,11 @@
 
 #include "AddonTestSupport.h"
 #include "KIPCTestSupport.h"
+#include "platform/Files.h"
 #include "platform/Registry.h"
 #include "platform/SharedMemory.h"
 #include "platform/WinTypes.h"
+#include "platform/WindowsPaths.h"
 #include "support/ChildProcess.h"
 #include "support/PlatformRoot.h"
 #include "support/TressamoServer.h"
@@ -356,4 +358,26 @@ TEST_F(KIPCPeers, ShortAndSilentSendersAreDroppedAndTheReceiverGoesOn)
     ASSERT_TRUE(receiver.WaitForGot(1));
     EXPECT_EQ(receiver.Got(), std::vector<std::string>{"1 3 after"});
     close(silent);
+}
+
+TEST_F(KIPCPeers, TraceLevelsComeFromTheSettingsFileAtTheWindowsDriveRoot)
+{
+    const std::string drive = ZorPlatform::DriveFolder(u'c');
+    ASSERT_EQ(ZorPlatform::MakeOwnerDirectories(drive), 0);
+    FILE* settings = std::fopen((drive + "/PlovDebug.ini").c_str(), "w");
+    ASSERT_NE(settings, nullptr);
+    std::fputs("[PLOV_PIPC]\r\nDEBUGLEVEL_H=5\r\nDEBUGLEVEL_M=6\r\n", settings);
+    std::fclose(settings);
+    CPeer peer;
+    ASSERT_EQ(peer.Do("init Levels"), "init ok");
+    EXPECT_EQ(peer.Do("send 1 10 1 x"), "send 10000007 1 0 1 1 x");
+    // The entry line comes before the file is read, the exit line after.
+    EXPECT_EQ(TraceLevel(m_logServer, "[Levels][Init] --->"), "10");
+    EXPECT_EQ(TraceLevel(m_logServer, "[Levels][Init] <--- RC[0x00000000]"), "6");
+    EXPECT_EQ(TraceLevel(m_logServer, "[Levels][Send][Error] No available connection RC[0x10000007]"), "5");
+    // Not in the file: the default, 10.
+    EXPECT_EQ(peer.Do("start 10"), "start 0");
+    EXPECT_EQ(peer.Do("send 1 10 2 y"), "send 0 2 0 2 1 y");
+    ASSERT_TRUE(peer.WaitForGot(1));
+    EXPECT_EQ(TraceLevel(m_logServer, "[Levels][RunCallback] Type[1] ID[2] Size[1]"), "10");
 }

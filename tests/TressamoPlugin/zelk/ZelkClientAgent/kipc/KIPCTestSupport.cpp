@@ -148,27 +148,50 @@ std::vector<std::uint32_t> SectionWords(size_t count)
     return words;
 }
 
+namespace {
+
+// Level and text of each line the log server received, in order.
+std::vector<std::pair<std::string, std::string>> TraceLines(const HvaTest::CTressamoServer& server)
+{
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const std::string& record : server.Records(HvaTest::CTressamoServer::LOG_SERVER)) {
+        const std::vector<std::u16string> tokens = AddonTest::Tokens(AddonTest::Units(record), 8);
+        const std::string line = ZorPlatform::Utf16ToUtf8(tokens.back());
+        // "[module][program]text" and its NUL.
+        const size_t text = line.find(']', line.find(']') + 1);
+        lines.emplace_back(ZorPlatform::Utf16ToUtf8(tokens[4]), line.substr(text + 1, line.find('\0') - text - 1));
+    }
+    return lines;
+}
+
+} // namespace
+
 std::vector<std::string> TraceTexts(const HvaTest::CTressamoServer& server)
 {
     std::vector<std::string> texts;
-    for (const std::string& record : server.Records(HvaTest::CTressamoServer::LOG_SERVER)) {
-        std::string line = ZorPlatform::Utf16ToUtf8(AddonTest::Tokens(AddonTest::Units(record), 8).back());
-        // "[module][program]text" and its NUL.
-        const size_t text = line.find(']', line.find(']') + 1);
-        texts.push_back(line.substr(text + 1, line.find('\0') - text - 1));
-    }
+    for (const auto& line : TraceLines(server))
+        texts.push_back(line.second);
     return texts;
+}
+
+std::string TraceLevel(const HvaTest::CTressamoServer& server, const std::string& text)
+{
+    std::string level;
+    HvaTest::WaitUntil([&] {
+        for (const auto& line : TraceLines(server)) {
+            if (line.second == text) {
+                level = line.first;
+                return true;
+            }
+        }
+        return false;
+    });
+    return level;
 }
 
 bool HasTrace(const HvaTest::CTressamoServer& server, const std::string& text)
 {
-    return HvaTest::WaitUntil([&] {
-        for (const std::string& found : TraceTexts(server)) {
-            if (found == text)
-                return true;
-        }
-        return false;
-    });
+    return !TraceLevel(server, text).empty();
 }
 
 CRawPipeServer::CRawPipeServer(const std::string& pipeName) : m_path(SocketOf(pipeName))

@@ -61,6 +61,8 @@ std::vector<std::uint32_t> SectionWords(size_t count);
 // The trace texts the log server received, in order.
 std::vector<std::string> TraceTexts(const HvaTest::CTressamoServer& server);
 bool HasTrace(const HvaTest::CTressamoServer& server, const std::string& text);
+// The level of the first line with the text, once it came; empty when none did.
+std::string TraceLevel(const HvaTest::CTressamoServer& server, const std::string& text);
 
 // A server end of a pipe name, as a plain Unix socket: it takes clients
 // and reads their messages without the library.
