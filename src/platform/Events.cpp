@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/LastError.h"
+#include "platform/NamedObjects.h"
 
 namespace ZorPlatform {
 
@@ -87,6 +88,15 @@ void CEvent::RemoveWaiter()
 
 namespace {
 
+constexpr const char* EVENTS_FOLDER = "events";
+
+// An event whose name other processes see while it lives.
+class CNamedEventObject : public CEvent {
+public:
+    CNamedEventObject(bool manualReset, bool initialState) : CEvent(manualReset, initialState) {}
+    CNamedObjectFile name;
+};
+
 struct CNamedEvents {
     std::mutex lock;
     // An entry lives as long as a handle or a wait keeps its event.
@@ -128,15 +138,22 @@ HANDLE CreateEvent(bool manualReset, bool initialState, const char16_t* name)
             names.events.erase(found);
         }
     }
-    auto event = std::make_shared<CEvent>(manualReset, initialState);
+    auto event = std::make_shared<CNamedEventObject>(manualReset, initialState);
     if (!event->IsValid()) {
         SetLastError(ERROR_NO_SYSTEM_RESOURCES);
         return nullptr;
     }
-    if (named)
+    DWORD result = ERROR_SUCCESS;
+    if (named) {
+        result = event->name.Create(EVENTS_FOLDER, name, 0);
+        if (result != ERROR_SUCCESS && result != ERROR_ALREADY_EXISTS) {
+            SetLastError(result);
+            return nullptr;
+        }
         names.events[name] = event;
+    }
     HANDLE handle = CreateHandle(event, 0);
-    SetLastError(ERROR_SUCCESS);
+    SetLastError(result);
     return handle;
 }
 

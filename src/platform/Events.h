@@ -4,7 +4,10 @@
 // descriptor beside sockets and devices; add-on code reaches events through
 // handles, and a named event is shared within the process: creating a name
 // that exists opens the same event and reports ERROR_ALREADY_EXISTS (names
-// compare with case, as Windows' do).
+// compare with case, as Windows' do). Other processes see the name too (a
+// named object, NamedObjects.h, folder "events"): creating a name that
+// another process holds reports ERROR_ALREADY_EXISTS as well, while the
+// state of the event stays each process's own.
 #pragma once
 
 #include <mutex>

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace ZorPlatform {
@@ -17,6 +18,14 @@ std::string GetModuleFileName()
             return std::string(buffer.data(), static_cast<size_t>(length));
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::string GetModuleFileNameOf(const void* address)
+{
+    Dl_info info{};
+    if (!dladdr(address, &info) || !info.dli_fname || !*info.dli_fname)
+        return std::string();
+    return info.dli_fname;
 }
 
 } // namespace ZorPlatform

@@ -17,6 +17,7 @@
 #include "platform/Files.h"
 #include "platform/KernelObjects.h"
 #include "platform/LastError.h"
+#include "platform/NamedObjects.h"
 #include "platform/Waits.h"
 #include "platform/WideText.h"
 
@@ -60,25 +61,6 @@ bool PipeNameOf(const char16_t* path, std::u16string& name)
         return false;
     name = UpperCaseName(text.substr(prefixLength));
     return true;
-}
-
-// Letters, digits, "_", "-" and "." stay (a leading "." does not); every
-// other byte of the UTF-8 form becomes %XX.
-std::string EncodedName(const std::u16string& name)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : Utf16ToUtf8(name)) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || (c == '.' && !encoded.empty());
-        if (keep) {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += hex[c >> 4];
-            encoded += hex[c & 15];
-        }
-    }
-    return encoded;
 }
 
 bool SocketAddressOf(const std::string& path, sockaddr_un& address)
@@ -726,7 +708,7 @@ std::string NamedPipeSocketPath(const char16_t* name)
     std::u16string pipeName;
     if (!PipeNameOf(name, pipeName))
         return std::string();
-    return NamedPipeFolder() + "/" + EncodedName(pipeName);
+    return NamedPipeFolder() + "/" + EncodedObjectName(pipeName);
 }
 
 HANDLE CreateNamedPipe(const char16_t* name, DWORD openMode, DWORD pipeMode, DWORD maxInstances,

@@ -33,7 +33,10 @@ std::time_t CurrentTime()
     return now.tv_sec;
 }
 
-void GetLocalTime(SYSTEMTIME& time)
+namespace {
+
+// The clock's time broken down by the conversion (localtime_r or gmtime_r).
+void BreakDownNow(SYSTEMTIME& time, std::tm* (*convert)(const std::time_t*, std::tm*))
 {
     const long long fixed = FixedTime().load(std::memory_order_relaxed);
     timespec now{};
@@ -41,16 +44,28 @@ void GetLocalTime(SYSTEMTIME& time)
         now.tv_sec = static_cast<std::time_t>(fixed);
     else
         clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    localtime_r(&now.tv_sec, &local);
-    time.wYear = static_cast<WORD>(local.tm_year + 1900);
-    time.wMonth = static_cast<WORD>(local.tm_mon + 1);
-    time.wDayOfWeek = static_cast<WORD>(local.tm_wday);
-    time.wDay = static_cast<WORD>(local.tm_mday);
-    time.wHour = static_cast<WORD>(local.tm_hour);
-    time.wMinute = static_cast<WORD>(local.tm_min);
-    time.wSecond = static_cast<WORD>(local.tm_sec);
+    std::tm broken{};
+    convert(&now.tv_sec, &broken);
+    time.wYear = static_cast<WORD>(broken.tm_year + 1900);
+    time.wMonth = static_cast<WORD>(broken.tm_mon + 1);
+    time.wDayOfWeek = static_cast<WORD>(broken.tm_wday);
+    time.wDay = static_cast<WORD>(broken.tm_mday);
+    time.wHour = static_cast<WORD>(broken.tm_hour);
+    time.wMinute = static_cast<WORD>(broken.tm_min);
+    time.wSecond = static_cast<WORD>(broken.tm_sec);
     time.wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+}
+
+} // namespace
+
+void GetLocalTime(SYSTEMTIME& time)
+{
+    BreakDownNow(time, localtime_r);
+}
+
+void GetSystemTime(SYSTEMTIME& time)
+{
+    BreakDownNow(time, gmtime_r);
 }
 
 void FixClock(std::time_t time)

@@ -1,4 +1,4 @@
-// The wall clock (GetLocalTime and the C run-time's time), which tests stand
+// The wall clock (GetLocalTime, GetSystemTime and the C run-time's time), which tests stand
 // still at a chosen time. The fixed time is kept in the environment variable
 // HVA_FIXED_CLOCK, so every module's copy of the platform layer, and the
 // programs a test starts afterwards, read the same clock.
@@ -14,6 +14,8 @@ namespace ZorPlatform {
 std::time_t CurrentTime();
 // The current time broken down in the local time zone (TZ).
 void GetLocalTime(SYSTEMTIME& time);
+// The current time broken down in UTC.
+void GetSystemTime(SYSTEMTIME& time);
 
 // The environment variable that holds the fixed time (seconds since 1970).
 constexpr const char* FIXED_CLOCK_VARIABLE = "HVA_FIXED_CLOCK";

@@ -2,11 +2,44 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include <pthread.h>
 #include <unistd.h>
 
+#include "platform/Events.h"
+#include "platform/LastError.h"
+
 namespace ZorPlatform {
+
+HANDLE CreateThread(std::function<void()> function, DWORD* threadId)
+{
+    // A manual-reset event, set once the function has returned.
+    auto thread = std::make_shared<CEvent>(true, false);
+    if (!thread->IsValid()) {
+        SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+        return nullptr;
+    }
+    std::promise<DWORD> started;
+    std::future<DWORD> id = started.get_future();
+    try {
+        std::thread([thread, function = std::move(function), &started]() {
+            started.set_value(GetCurrentThreadId());
+            function();
+            thread->Set();
+        }).detach();
+    } catch (const std::system_error&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    const DWORD kernelId = id.get();
+    if (threadId)
+        *threadId = kernelId;
+    return CreateHandle(thread, 0);
+}
 
 DWORD GetCurrentThreadId()
 {

@@ -1,10 +1,20 @@
-// Thread facilities: the ids of the calling thread and process, debugger
-// names and the ideal-processor hint.
+// Thread facilities: threads as handles, the ids of the calling thread and
+// process, debugger names and the ideal-processor hint.
 #pragma once
+
+#include <functional>
 
 #include "platform/WinTypes.h"
 
 namespace ZorPlatform {
+
+// Starts a thread, as CreateThread does: its handle is signalled once the
+// function has returned, so waits (Waits.h) see the thread end. Linux cannot
+// end another thread, so the thread runs detached: closing its handle
+// neither waits for it nor stops it. threadId, when given, receives the
+// thread's kernel id. Null with ERROR_NOT_ENOUGH_MEMORY when no thread can
+// be started.
+HANDLE CreateThread(std::function<void()> function, DWORD* threadId);
 
 // The kernel's id of the calling thread (gettid), unique on the machine while
 // the thread runs, and the process id.

@@ -1,5 +1,7 @@
 #include "platform/Waits.h"
 
+#include <chrono>
+
 #include "platform/KernelObjects.h"
 #include "platform/LastError.h"
 
@@ -32,6 +34,26 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD milliseco
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
     return WaitForMultipleObjects(1, &handle, milliseconds);
+}
+
+DWORD WaitForAllObjects(DWORD count, const HANDLE* handles, DWORD milliseconds)
+{
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (DWORD i = 0; i < count; ++i) {
+        DWORD left = INFINITE;
+        if (milliseconds != INFINITE) {
+            auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            left = remaining > 0 ? static_cast<DWORD>(remaining) : 0;
+        }
+        if (DWORD waited = WaitForSingleObject(handles[i], left); waited != WAIT_OBJECT_0)
+            return waited;
+    }
+    return WAIT_OBJECT_0;
 }
 
 } // namespace ZorPlatform

@@ -21,5 +21,9 @@ constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 // handles or more than MAXIMUM_WAIT_OBJECTS: ERROR_INVALID_PARAMETER).
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD milliseconds);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// WaitForMultipleObjects waiting for all: WAIT_OBJECT_0 once every object is
+// signalled within the time. For objects that stay signalled (threads,
+// manual-reset events): each is waited for in turn, not all at one instant.
+DWORD WaitForAllObjects(DWORD count, const HANDLE* handles, DWORD milliseconds);
 
 } // namespace ZorPlatform

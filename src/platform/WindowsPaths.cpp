@@ -54,6 +54,11 @@ std::string EntryWithoutCase(const std::string& folder, std::u16string_view name
 
 } // namespace
 
+std::u16string GetWindowsDirectoryText()
+{
+    return u"C:\\Windows";
+}
+
 std::string DriveFolder(char16_t letter)
 {
     char lower = static_cast<char>(letter >= u'A' && letter <= u'Z' ? letter - u'A' + u'a' : letter);

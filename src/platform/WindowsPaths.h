@@ -13,6 +13,10 @@
 
 namespace ZorPlatform {
 
+// The Windows folder as the add-on modules see it, "C:\Windows" (which maps
+// onto the C: drive's folder like any other path text).
+std::u16string GetWindowsDirectoryText();
+
 // The folder that holds a drive's files ("c" for C:).
 std::string DriveFolder(char16_t letter);
 

@@ -198,6 +198,10 @@ CPipeServer::ReadEnd CPipeServer::AwaitInstance(DWORD instance, DWORD& size)
 CPipeServer::ReadEnd CPipeServer::ReadInstance(DWORD instance, void* buffer, DWORD& size)
 {
     CInstance& record = m_instances[instance];
+    if (m_deadlineFromClient && !m_deadlineSet) {
+        m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PipeReplyTimeoutMs());
+        m_deadlineSet = true;
+    }
     if (record.pending) {
         DWORD count = 0;
         BOOL done = GetOverlappedResult(record.pipe, &record.overlapped, &count, 0);
@@ -237,25 +241,24 @@ bool CPipeServer::Read(void* buffer, DWORD& size)
     return end == ReadEnd::Data || end == ReadEnd::UserObject;
 }
 
-bool CPipeServer::FetchCmd(std::u16string& out)
+bool CPipeServer::Collect(std::string& bytes)
 {
-    out.clear();
+    bytes.clear();
     if (!m_buffer) {
         WriteDebugLog(5, SOURCE, __LINE__, u"[CPipeServer::FetchCmd] m_buf == NULL");
         return false;
     }
-    m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PipeReplyTimeoutMs());
-    m_deadlineSet = true;
     struct CDeadlineReset {
         bool& set;
         ~CDeadlineReset() { set = false; }
     } reset{m_deadlineSet};
 
+    char* buffer = reinterpret_cast<char*>(m_buffer);
     DWORD used = 0;
     ReadEnd end;
     for (;;) {
         DWORD size = BUFFER_SIZE - used;
-        end = ReadNext(reinterpret_cast<char*>(m_buffer) + used, size);
+        end = ReadNext(buffer + used, size);
         if (UserObjectSignalled()) {
             WriteDebugLog(5, SOURCE, __LINE__, u"[CPipeServer::FetchCmd] User define object is not signaled!");
             return false;
@@ -264,19 +267,45 @@ bool CPipeServer::FetchCmd(std::u16string& out)
             break;
         used += size;
         if (used == BUFFER_SIZE) {
-            out.append(m_buffer, BUFFER_SIZE / sizeof(char16_t));
+            bytes.append(buffer, BUFFER_SIZE);
             used = 0;
         }
     }
     if (end == ReadEnd::TimedOut) {
         WriteDebugLog(5, SOURCE, __LINE__, u"[CPipeServer::FetchCmd] No reply within %u ms!", PipeReplyTimeoutMs());
+        SetLastError(ERROR_SEM_TIMEOUT);
         return false;
     }
     if (end != ReadEnd::ClientClosed) {
         WriteDebugLog(5, SOURCE, __LINE__, u"[CPipeServer::FetchCmd] Read failed! err=%d", GetLastError());
         return false;
     }
-    // An odd last byte is no whole unit.
-    out.append(m_buffer, used / sizeof(char16_t));
+    bytes.append(buffer, used);
     return true;
+}
+
+bool CPipeServer::FetchCmd(std::u16string& out)
+{
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PipeReplyTimeoutMs());
+    m_deadlineSet = true;
+    std::string bytes;
+    const bool fetched = Collect(bytes);
+    // An odd last byte is no whole unit.
+    out.resize(bytes.size() / sizeof(char16_t));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(char16_t));
+    return fetched;
+}
+
+bool CPipeServer::FetchBytes(std::string& bytes)
+{
+    m_deadlineFromClient = true;
+    const bool fetched = Collect(bytes);
+    m_deadlineFromClient = false;
+    if (!fetched && GetLastError() == ERROR_SEM_TIMEOUT) {
+        // The silent client goes, so that the next one is taken.
+        for (DWORD i = 0; i < m_instanceCount; ++i)
+            DisconnectAndReconnect(i);
+        SetLastError(ERROR_SEM_TIMEOUT);
+    }
+    return fetched;
 }

@@ -1,7 +1,8 @@
 // The inbound, overlapped, message-mode pipe server of the add-on: it opens
 // instances of a pipe name and collects everything one client writes, until
-// the client closes its end, as UTF-16 text (FetchCmd). It lives for one
-// exchange: constructed, Initial, one FetchCmd, destroyed.
+// the client closes its end, as UTF-16 text (FetchCmd) or bytes (FetchBytes).
+// A reply server lives for one exchange: constructed, Initial, one FetchCmd,
+// destroyed; a listening one fetches one client after the other.
 //
 // The wait for a reply is bounded by the reply time-out (PipeReplyTimeoutMs):
 // a client that does not come, or does not finish, within it fails the
@@ -42,6 +43,10 @@ public:
     bool Read(void* buffer, ZorPlatform::DWORD& size);
     // Everything one client writes until it closes its end.
     bool FetchCmd(std::u16string& out);
+    // The same as raw bytes, for a server that listens for many exchanges:
+    // the wait for a client has no bound, and once one is connected it has
+    // the reply time-out to finish; a client that does not is dropped.
+    bool FetchBytes(std::string& bytes);
 
     bool ConnectToNewClient(ZorPlatform::DWORD instance);
     bool DisconnectAndReconnect(ZorPlatform::DWORD instance);
@@ -65,6 +70,8 @@ private:
     ReadEnd Finish(ZorPlatform::DWORD instance, bool done, ZorPlatform::DWORD count, ZorPlatform::DWORD& size);
     // Waits for an instance's operation until the fetch's deadline.
     ReadEnd AwaitInstance(ZorPlatform::DWORD instance, ZorPlatform::DWORD& size);
+    // Collects one client's bytes (the fetch's checks and messages around it).
+    bool Collect(std::string& bytes);
     ZorPlatform::DWORD RemainingMs() const;
     bool UserObjectSignalled() const;
     ZorPlatform::DWORD EventCount() const;
@@ -78,7 +85,9 @@ private:
     bool m_ownsUserObject = false;
     // The receive buffer, BUFFER_SIZE bytes, held as the UTF-16 units it collects.
     char16_t* m_buffer = nullptr;
-    // When the reply must have ended, while FetchCmd runs.
+    // When the reply must have ended, while a fetch runs.
     std::chrono::steady_clock::time_point m_deadline;
     bool m_deadlineSet = false;
+    // FetchBytes: the deadline is set once a client is there.
+    bool m_deadlineFromClient = false;
 };
