@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace ZorPlatform {
@@ -17,6 +18,21 @@ std::string GetModuleFileName()
             return std::string(buffer.data(), static_cast<size_t>(length));
         buffer.resize(buffer.size() * 2);
     }
+}
+
+void* GetModuleHandleOf(const void* address)
+{
+    Dl_info info{};
+    return dladdr(address, &info) ? info.dli_fbase : nullptr;
+}
+
+std::string GetModuleFileNameOf(const void* address)
+{
+    Dl_info info{};
+    if (!dladdr(address, &info) || !info.dli_fname)
+        return std::string();
+    // The main program's image is named by the empty text.
+    return *info.dli_fname ? std::string(info.dli_fname) : GetModuleFileName();
 }
 
 } // namespace ZorPlatform

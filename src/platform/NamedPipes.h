@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "platform/Security.h"
 #include "platform/WinTypes.h"
 
 namespace ZorPlatform {
@@ -37,8 +38,6 @@ constexpr DWORD PIPE_READMODE_MESSAGE = 0x00000002;
 constexpr DWORD PIPE_WAIT = 0x00000000;
 constexpr DWORD PIPE_UNLIMITED_INSTANCES = 255;
 
-constexpr DWORD GENERIC_READ = 0x80000000u;
-constexpr DWORD GENERIC_WRITE = 0x40000000u;
 constexpr DWORD OPEN_EXISTING = 3;
 
 constexpr DWORD NMPWAIT_USE_DEFAULT_WAIT = 0;
