@@ -59,6 +59,13 @@ TEST_F(PluginHost, TheManagerLoadsTheRegisteredPluginAndCallsItsEntries)
                                  u"create appender: [zelk_server_plugin_file] returned: 0",
                                  u"zelk log-configuration: [<log4x_conf"})
         EXPECT_TRUE(Logged(host + step)) << ZorPlatform::Utf16ToUtf8(step);
+    // Unloading shuts the plug-in's log down: a second "init_log4x" line, its result.
+    EXPECT_TRUE(HvaTest::WaitUntil([&] {
+        size_t count = 0;
+        for (const std::u16string& line : VantorTest::ReceivedLines(*m_server, CTressamoServer::LOG_SERVER))
+            count += line.find(host + u"init_log4x returned: 0") != std::u16string::npos;
+        return count == 2;
+    }));
     for (const std::u16string& line : VantorTest::ReceivedLines(*m_server, CTressamoServer::LOG_SERVER)) {
         const std::u16string text = AddonTest::Tokens(line, 8).back();
         EXPECT_EQ(text.rfind(u"[ZelkServerPlugin][", 0), 0u) << ZorPlatform::Utf16ToUtf8(text);

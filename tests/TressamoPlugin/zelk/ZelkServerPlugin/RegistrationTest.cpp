@@ -2,6 +2,7 @@
 // from a command line through the rundll-style runner, the records it sends
 // byte for byte and the one it keeps; and RegisterVantor, found by its
 // decorated name in the loaded plug-in, against each kind of reply.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "ServerPluginTestSupport.h"
 #include "platform/DynamicLibraries.h"
+#include "support/ProcessMaps.h"
 
 using namespace ServerPluginTest;
 using ZorPlatform::Utf8ToUtf16;
@@ -163,6 +165,38 @@ TEST_F(LoadedPlugin, TheResultIsTheAddOnManagersStatus)
     m_server->SetState({});
     EXPECT_EQ(m_unregister(), 0);
     EXPECT_EQ(KeptRecord(), "");
+}
+
+TEST_F(LoadedPlugin, ItExportsItsEntriesAndTheConsoleClassesAndUnloads)
+{
+    std::string symbols;
+    ASSERT_EQ(HvaTest::RunProgram({"nm", "-D", "--defined-only", "-C", HVA_ZELK_PLUGIN}, symbols), 0) << symbols;
+    std::istringstream lines(symbols);
+    std::string line;
+    std::vector<std::string> others;
+    while (std::getline(lines, line)) {
+        const std::string name = line.substr(line.find(' ', line.find(' ') + 1) + 1);
+        if (name.find("brix::") == std::string::npos && name.rfind("VantorPlugin_", 0) != 0 &&
+            name != "RegisterWithVANTORW" && name != "UnregisterWithVANTORW" && name != "TestW" &&
+            name != "hva_module_exports")
+            others.push_back(name);
+    }
+    EXPECT_TRUE(others.empty()) << others.front();
+    for (const char* exported : {"VantorPlugin_Init", "VantorPlugin_SetData", "VantorPlugin_Free", "RegisterWithVANTORW",
+                                 "brix::CGetParameter::GetString", "brix::CConsoleCommon::CConsoleCommon",
+                                 "brix::CPutStream::operator<<", "brix::CResourceLoader::CResourceLoader",
+                                 "typeinfo for brix::CResourceLoaderException"})
+        EXPECT_NE(symbols.find(exported), std::string::npos) << exported;
+    // Nothing of the add-on libraries it carries.
+    EXPECT_EQ(symbols.find("CCmdProtocol"), std::string::npos);
+    EXPECT_EQ(symbols.find("log4x_"), std::string::npos);
+
+    // Unloaded, it is gone from the process, so its unload hook ran.
+    const std::string path = CHostInstallation::LinuxPath(PluginPath());
+    EXPECT_TRUE(HvaTest::IsMappedHere(path));
+    ZorPlatform::FreeLibrary(m_plugin);
+    m_plugin = nullptr;
+    EXPECT_FALSE(HvaTest::IsMappedHere(path));
 }
 
 TEST_F(NoAddOnManager, RegistrationFailsAtOnce)
