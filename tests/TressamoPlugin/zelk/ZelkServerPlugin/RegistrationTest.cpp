@@ -11,6 +11,7 @@
 #include "ServerPluginTestSupport.h"
 #include "platform/DynamicLibraries.h"
 #include "support/ProcessMaps.h"
+#include "zelk/ZelkServerPlugin/VantorSrvRegistration.h"
 
 using namespace ServerPluginTest;
 using ZorPlatform::Utf8ToUtf16;
@@ -129,6 +130,30 @@ TEST_F(Registration, TheRunnerRefusesWhatItCannotRun)
     EXPECT_EQ(HvaTest::RunProgram({HVA_RUNDLL, "C:\\nowhere\\zelk_plugin.dll,TestW"}, output), 1);
     EXPECT_EQ(HvaTest::RunProgram({HVA_RUNDLL, "/etc/passwd,TestW"}, output), 1);
     EXPECT_EQ(RunEntry("Test", "", output), 0) << output;
+}
+
+TEST_F(Registration, EveryListIsSentAndWhatTheManagerCannotKeepIsRefused)
+{
+    const VantorTriple triple = {u"first", nullptr, -3};
+    const VantorUIExtensionData extension = {u"group", u"page.html", u"", 2, 0};
+    const VantorLink link = {u"Name", u"url"};
+    VantorPluginInfo info = {sizeof(VantorPluginInfo), u"ADDON_1", u"2.0", nullptr, u"f2", u"m", u"u",
+                             1, &triple, 1, &extension, 1, &link};
+    EXPECT_EQ(VantorSrv_Register(&info), 0);
+    // Null texts as "", the flag bytes widened to 0 or 1.
+    const std::string record = Integer(1115) + Text(u"ADDON_1") + Text(u"2.0") + Text(u"") + Text(u"f2") + Text(u"m") +
+                               Text(u"u") + Integer(1) + Text(u"first") + Text(u"") + Integer(-3) + Integer(1) +
+                               Text(u"group") + Text(u"page.html") + Text(u"") + Integer(1) + Integer(0) + Integer(1) +
+                               Text(u"Name") + Text(u"url");
+    ASSERT_TRUE(m_server->WaitForRecords(VantorTest::VANTOR_MANAGER, 1));
+    ExpectRequest(ManagerRequests().at(0), REGISTER, record);
+
+    // An id that cannot name a folder of its own is refused, nothing kept.
+    info.wpszVantorID = u"../../registry";
+    EXPECT_EQ(VantorSrv_Register(&info), 123);
+    EXPECT_FALSE(std::filesystem::exists(ZorPlatform::PlatformPath("tressamo/vantor/../../registry/record")));
+    EXPECT_TRUE(Logged(u"strErrMsg(invalid add-on id)"));
+    EXPECT_EQ(VantorSrv_Register(nullptr), 1);
 }
 
 TEST_F(LoadedPlugin, TheResultIsTheAddOnManagersStatus)
