@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include "platform/LastError.h"
 
@@ -20,12 +21,36 @@ HMODULE LoadLibraryA(const char* path)
     return library;
 }
 
+namespace {
+
+// The entry of the name in the library's own export table; null when it has
+// none. A table found in a library it depends on is not its own.
+FARPROC FindInExportTable(HMODULE library, const char* name)
+{
+    const void* symbol = dlsym(library, MODULE_EXPORTS_SYMBOL);
+    link_map* libraryMap = nullptr;
+    link_map* tableMap = nullptr;
+    Dl_info info{};
+    if (!symbol || dlinfo(library, RTLD_DI_LINKMAP, &libraryMap) != 0 ||
+        !dladdr1(symbol, &info, reinterpret_cast<void**>(&tableMap), RTLD_DL_LINKMAP) || tableMap != libraryMap)
+        return nullptr;
+    for (const CModuleExport* entry = static_cast<const CModuleExport*>(symbol); entry->name; ++entry) {
+        if (std::strcmp(entry->name, name) == 0)
+            return entry->entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 FARPROC GetProcAddress(HMODULE library, const char* name)
 {
     void* entry = library && name ? dlsym(library, name) : nullptr;
     if (!entry) {
-        SetLastError(ERROR_PROC_NOT_FOUND);
-        return nullptr;
+        FARPROC listed = library && name ? FindInExportTable(library, name) : nullptr;
+        if (!listed)
+            SetLastError(ERROR_PROC_NOT_FOUND);
+        return listed;
     }
     // dlsym answers with an object pointer; the bits are the entry's address.
     FARPROC function;

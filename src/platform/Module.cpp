@@ -20,12 +20,19 @@ std::string GetModuleFileName()
     }
 }
 
+void* GetModuleHandleOf(const void* address)
+{
+    Dl_info info{};
+    return dladdr(address, &info) ? info.dli_fbase : nullptr;
+}
+
 std::string GetModuleFileNameOf(const void* address)
 {
     Dl_info info{};
-    if (!dladdr(address, &info) || !info.dli_fname || !*info.dli_fname)
+    if (!dladdr(address, &info) || !info.dli_fname)
         return std::string();
-    return info.dli_fname;
+    // The main program's image is named by the empty text.
+    return *info.dli_fname ? std::string(info.dli_fname) : GetModuleFileName();
 }
 
 } // namespace ZorPlatform

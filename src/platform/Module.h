@@ -8,8 +8,12 @@ namespace ZorPlatform {
 
 // The full path of the executable; empty when the system does not tell it.
 std::string GetModuleFileName();
-// The path of the program or library that holds the address (as it was
-// loaded); empty when no loaded module holds it.
+// The loaded library or program whose image holds the address: its base, as
+// a module's own instance handle; null when no loaded image holds it.
+void* GetModuleHandleOf(const void* address);
+// The file of the loaded image that holds the address (the path it was
+// loaded by), as GetModuleFileName gives it for a library's own handle;
+// empty when no loaded image holds it.
 std::string GetModuleFileNameOf(const void* address);
 
 } // namespace ZorPlatform

@@ -71,8 +71,9 @@ public:
     virtual void OnOutput(const std::string& bytes) = 0;
 };
 
-// The antivirus server's command handler manager.
+// The antivirus server's command handler manager, and its add-on manager's.
 constexpr const char16_t* TRESSA_COMMAND_PIPE = u"Quellmark TRESSA Command Handler Manager";
+constexpr const char16_t* VANTOR_MANAGER_PIPE = u"Quellmark PlovVantorMgr Command Handler Manager";
 
 // A reply-pipe name: the tag, the command, the tick count and the thread id,
 // each number as a signed 32-bit decimal, run together. Tag "0203" is the

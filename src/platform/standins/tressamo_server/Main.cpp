@@ -9,11 +9,17 @@
 //   in the state file it then takes every instance of the command handler
 //   with clients of its own, marks "held", and frees one instance once
 //   <records>/release exists.
+// tressamo_server host-plugin <add-on id>
+//   As the add-on manager hosts a registered add-on: loads its plug-in from
+//   the module path of its registration, calls VantorPlugin_Init,
+//   VantorPlugin_GetData and VantorPlugin_Deinit (printing "<entry>: <result>"
+//   for each) and unloads it.
 // tressamo_server send <pipe name> <text>
 //   Writes the text (UTF-8 in, UTF-16 out) as one message to the pipe, as a
 //   client of it.
 // Exit status: 0; 1 for wrong arguments; otherwise the Win32 error.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -26,10 +32,13 @@
 #include "CommandHandler.h"
 #include "LogServer.h"
 #include "ServedPipe.h"
+#include "VantorRecords.h"
+#include "platform/DynamicLibraries.h"
 #include "platform/Handles.h"
 #include "platform/LastError.h"
 #include "platform/TickCount.h"
 #include "platform/WideText.h"
+#include "platform/WindowsPaths.h"
 
 using namespace ZorPlatform;
 using namespace ZorPlatform::Standins;
@@ -88,6 +97,37 @@ int Serve(const std::string& recordsFolder, const std::string& stateFile)
         pause();
 }
 
+int Fail(const char* what, const std::string& name, DWORD error)
+{
+    std::fprintf(stderr, "tressamo_server: %s %s: %u\n", what, name.c_str(), error);
+    return static_cast<int>(error);
+}
+
+int HostPlugin(const std::string& vantorId)
+{
+    CVantorRecord record;
+    if (DWORD error = LoadVantorRecord(Utf8ToUtf16(vantorId), record))
+        return Fail("no registration of", vantorId, error);
+    std::string path;
+    if (DWORD error = MapWindowsPath(record.modulePath, path))
+        return Fail("no file for", Utf16ToUtf8(record.modulePath), error);
+    HMODULE plugin = LoadLibraryA(path.c_str());
+    if (!plugin)
+        return Fail("cannot load", path, GetLastError());
+    using Entry = std::int32_t (*)();
+    for (const char* name : {"VantorPlugin_Init", "VantorPlugin_GetData", "VantorPlugin_Deinit"}) {
+        auto entry = reinterpret_cast<Entry>(GetProcAddress(plugin, name));
+        if (!entry) {
+            FreeLibrary(plugin);
+            return Fail("the plug-in lacks", name, ERROR_PROC_NOT_FOUND);
+        }
+        std::printf("%s: %d\n", name, entry());
+        std::fflush(stdout);
+    }
+    FreeLibrary(plugin);
+    return 0;
+}
+
 int Send(const std::string& pipe, const std::string& text)
 {
     std::u16string line = Utf8ToUtf16(text);
@@ -106,9 +146,12 @@ int main(int argc, char** argv)
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "serve" && argc == 4)
         return Serve(argv[2], argv[3]);
+    if (mode == "host-plugin" && argc == 3)
+        return HostPlugin(argv[2]);
     if (mode == "send" && argc == 4)
         return Send(argv[2], argv[3]);
     std::fprintf(stderr, "usage: tressamo_server serve <records folder> <state file>\n"
+                         "       tressamo_server host-plugin <add-on id>\n"
                          "       tressamo_server send <pipe name> <text>\n");
     return 1;
 }

@@ -9,8 +9,6 @@
 
 #include "zelk/common/util_brix_cmdHandler.h"
 
-constexpr const char16_t* VANTOR_MANAGER_PIPE = u"Quellmark PlovVantorMgr Command Handler Manager";
-
 class CCmdHClientImp : public brix::CCmdProtocol {
 public:
     // Starts the line with the command and the request id.

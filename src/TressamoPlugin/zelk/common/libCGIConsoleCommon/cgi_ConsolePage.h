@@ -9,6 +9,7 @@
 #include <string>
 
 #include "zelk/common/libCGIConsoleCommon/cgi_ConsoleCommon.h"
+#include "zelk/common/libCGIConsoleCommon/cgi_Export.h"
 #include "zelk/common/libCGIConsoleCommon/cgi_GetParameter.h"
 #include "zelk/common/libCGIConsoleCommon/cgi_ResourceLoader.h"
 
@@ -37,7 +38,7 @@ struct CConsoleCommonImpl {
     std::int32_t errorCode = CONSOLE_SUCCESS;
 };
 
-class CConsoleCommon {
+class CGI_CONSOLE_EXPORT CConsoleCommon {
 public:
     // contentType 1: "text/x-csv", else "text/html". sessionMode: one of
     // ConsoleSessionMode; any other value refreshes the cookies unchecked.

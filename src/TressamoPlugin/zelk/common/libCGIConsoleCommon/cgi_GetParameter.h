@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "zelk/common/libCGIConsoleCommon/cgi_Export.h"
 #include "zelk/common/libCGIConsoleCommon/cgi_RequestReader.h"
 
 namespace brix {
@@ -53,7 +54,7 @@ private:
 // "%zz" decodes too); a "%" without two characters after it stays.
 std::string PercentDecode(const std::string& text);
 
-class CGetParameter {
+class CGI_CONSOLE_EXPORT CGetParameter {
 public:
     // Reads the request when the process has no table yet.
     CGetParameter();

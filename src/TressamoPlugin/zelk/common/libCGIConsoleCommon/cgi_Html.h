@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "zelk/common/libCGIConsoleCommon/cgi_Export.h"
+
 namespace brix {
 
 class CHtmlControlImpl {
@@ -56,28 +58,28 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-class CHtmlTable : public CHtmlControl<CHtmlTableImpl> {
+class CGI_CONSOLE_EXPORT CHtmlTable : public CHtmlControl<CHtmlTableImpl> {
 public:
     CHtmlTable() : CHtmlControl(std::make_unique<CHtmlTableImpl>()) {}
     using CHtmlControl::CHtmlControl;
 };
 
-class CHtmlCheckbox : public CHtmlControl<CHtmlCheckboxImpl> {
+class CGI_CONSOLE_EXPORT CHtmlCheckbox : public CHtmlControl<CHtmlCheckboxImpl> {
 public:
     using CHtmlControl::CHtmlControl;
 };
 
-class CHtmlRadioButton : public CHtmlControl<CHtmlRadioButtonImpl> {
+class CGI_CONSOLE_EXPORT CHtmlRadioButton : public CHtmlControl<CHtmlRadioButtonImpl> {
 public:
     using CHtmlControl::CHtmlControl;
 };
 
-class CHtmlLink : public CHtmlControl<CHtmlLinkImpl> {
+class CGI_CONSOLE_EXPORT CHtmlLink : public CHtmlControl<CHtmlLinkImpl> {
 public:
     using CHtmlControl::CHtmlControl;
 };
 
-class CHtmlHidden : public CHtmlControl<CHtmlHiddenImpl> {
+class CGI_CONSOLE_EXPORT CHtmlHidden : public CHtmlControl<CHtmlHiddenImpl> {
 public:
     using CHtmlControl::CHtmlControl;
 };

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "zelk/common/libCGIConsoleCommon/cgi_Export.h"
+
 namespace brix {
 
 class CPutStreamImpl {
@@ -17,7 +19,7 @@ public:
     void WriteText(const char* bytes, size_t size);
 };
 
-class CPutStream {
+class CGI_CONSOLE_EXPORT CPutStream {
 public:
     // With writeHeader, the minimal header: no caching, HTML in UTF-8.
     explicit CPutStream(bool writeHeader = false);

@@ -7,17 +7,18 @@
 #include <cstdint>
 
 #include "platform/DynamicLibraries.h"
+#include "zelk/common/libCGIConsoleCommon/cgi_Export.h"
 
 namespace brix {
 
 // Thrown by pointer (new); the catcher deletes it.
-class CResourceLoaderException {};
+class CGI_CONSOLE_EXPORT CResourceLoaderException {};
 
 // The library's entry: the text of a resource id, UTF-8, in out (outSize
 // bytes with the NUL); its length, or 0 when the id is unknown or out too small.
 using GetResourceStringEntry = std::int32_t (*)(std::uint32_t id, char* out, std::int32_t outSize);
 
-class CResourceLoader {
+class CGI_CONSOLE_EXPORT CResourceLoader {
 public:
     CResourceLoader() : CResourceLoader(nullptr, nullptr) {}
     // Loads resourceName (default "CGIResUTF8") with ".dll" from the console's
