@@ -9,12 +9,6 @@
 
 using namespace ZorPlatform;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    HvaFuzz::InitFuzzEnvironment();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
