@@ -781,6 +781,31 @@ HRESULT CSocketChannel::QueryInterface(std::uint64_t object, const IID& iid, std
 
 std::atomic<ULONG> g_serverLocks{0};
 
+constexpr int ACTIVATION_ATTEMPTS = 3;
+
+// One attempt of an activation: the class's running server, else a new one,
+// makes the object; RPC_E_DISCONNECTED when the server closed the connection
+// without answering.
+HRESULT CreateOnServer(const CLSID& clsid, const std::string& program, const IID& iid,
+                       std::shared_ptr<CSocketChannel>& channel, std::uint64_t& object)
+{
+    CFd socket;
+    HRESULT result = Connect(clsid, socket);
+    if (result == S_FALSE)
+        result = StartAndConnect(clsid, program, socket);
+    if (result != S_OK)
+        return result;
+    channel = std::make_shared<CSocketChannel>(std::move(socket));
+    CCallReply reply;
+    result = channel->Exchange({CallKind::Create, 0, iid, 0, {}}, reply);
+    if (result < 0)
+        return result;
+    if (reply.outArguments.size() != 1 || reply.outArguments[0].vt != VT_UI8)
+        return RPC_E_DISCONNECTED;
+    object = reply.outArguments[0].ullVal;
+    return S_OK;
+}
+
 // Activation: S_OK with a connection to the class's server and the id of a
 // new object of the class with the interface, holding a reference.
 HRESULT Activate(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid,
@@ -794,21 +819,13 @@ HRESULT Activate(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& 
             ERROR_SUCCESS ||
         command.empty())
         return REGDB_E_CLASSNOTREG;
-    CFd socket;
-    HRESULT result = Connect(clsid, socket);
-    if (result == S_FALSE)
-        result = StartAndConnect(clsid, ServerProgram(command), socket);
-    if (result != S_OK)
-        return result;
-    channel = std::make_shared<CSocketChannel>(std::move(socket));
-    CCallReply reply;
-    result = channel->Exchange({CallKind::Create, 0, iid, 0, {}}, reply);
-    if (result < 0)
-        return result;
-    if (reply.outArguments.size() != 1 || reply.outArguments[0].vt != VT_UI8)
-        return RPC_E_DISCONNECTED;
-    object = reply.outArguments[0].ullVal;
-    return S_OK;
+    // A server that is ending (its last object released a moment ago) may
+    // take the connection and close it unanswered: the next attempt finds
+    // its endpoint gone and starts a new one.
+    HRESULT result = RPC_E_DISCONNECTED;
+    for (int attempt = 0; attempt < ACTIVATION_ATTEMPTS && result == RPC_E_DISCONNECTED; ++attempt)
+        result = CreateOnServer(clsid, ServerProgram(command), iid, channel, object);
+    return result;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // closed connection gives up, and the admission of clients by their user.
 // The call frames alone: values that travel and frames that are refused.
 #include <csignal>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -486,6 +487,18 @@ TEST_F(ObjectBrokerTest, TheServerEndsWithItsLastServerLock)
     EXPECT_EQ(LiveCounters(*second), 1u);
     second.reset();
     EXPECT_TRUE(WaitUntil([&] { return ::kill(server, 0) != 0; }));
+}
+
+TEST_F(ObjectBrokerTest, AnActivationThatAnEndingServerLeavesUnansweredGoesToANewServer)
+{
+    std::shared_ptr<ITestCounter> first = NewCounter();
+    ASSERT_TRUE(first);
+    const pid_t ending = ServerOf(*first);
+    std::ofstream(PlatformPath(END_ON_NEXT_COUNTER)) << "end";
+    std::shared_ptr<ITestCounter> second = NewCounter();
+    ASSERT_TRUE(second);
+    EXPECT_NE(ServerOf(*second), ending);
+    EXPECT_TRUE(WaitUntil([&] { return ::kill(ending, 0) != 0; }));
 }
 
 TEST_F(ObjectBrokerTest, AClientStoppedHalfwayThroughAFrameHoldsUpNobodyElse)

@@ -1,7 +1,10 @@
 // The object broker's test server: started by activation with "-Embedding",
 // it serves the test classes until a client asks it to quit or the last
 // counter, and with it the last server lock, is released.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <unistd.h>
 
@@ -110,6 +113,16 @@ private:
     LONG m_total = 0;
 };
 
+// A server that ends with an activation unanswered, as one does when its
+// last object went a moment before: the test leaves the marker file.
+std::shared_ptr<IUnknown> NewCounterUnlessEnding()
+{
+    const char* root = std::getenv("HVA_PLATFORM_ROOT");
+    if (root && std::remove((std::string(root) + "/" + END_ON_NEXT_COUNTER).c_str()) == 0)
+        std::_Exit(0);
+    return std::shared_ptr<ITestCounter>(std::make_shared<CCounter>());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -122,7 +135,7 @@ int main(int argc, char** argv)
             CLSID_BrokerTestServer, [] { return std::make_shared<CTestObject>(); }, CLSCTX_LOCAL_SERVER,
             REGCLS_MULTIPLEUSE, cookie) != S_OK ||
         CoRegisterClassObject(
-            CLSID_BrokerTestCounter, [] { return std::shared_ptr<ITestCounter>(std::make_shared<CCounter>()); },
+            CLSID_BrokerTestCounter, [] { return NewCounterUnlessEnding(); },
             CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, counters) != S_OK)
         return 1;
     const int exitCode = RunApartment();

@@ -30,6 +30,9 @@ constexpr ZorPlatform::ULONG SLOT_NAME = ZorPlatform::FIRST_METHOD_SLOT;
 
 // {6B1D2C40-8E1A-4F5B-9C31-0A7E55D3B004}: the class of counters, plain
 // objects that each hold a server lock; the server ends with the last.
+// A file of this name in the platform root makes the server end on the next
+// counter it is asked for, with the activation unanswered (and removes it).
+constexpr const char* END_ON_NEXT_COUNTER = "broker-test-end-on-next-counter";
 constexpr ZorPlatform::CLSID CLSID_BrokerTestCounter = {0x6B1D2C40, 0x8E1A, 0x4F5B,
                                                         {0x9C, 0x31, 0x0A, 0x7E, 0x55, 0xD3, 0xB0, 0x04}};
 // {6B1D2C40-8E1A-4F5B-9C31-0A7E55D3B005}

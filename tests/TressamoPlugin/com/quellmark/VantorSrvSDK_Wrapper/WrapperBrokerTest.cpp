@@ -3,6 +3,7 @@
 // across objects, the session lines reaching the add-on manager, the server's
 // lifetime, automation and connection points, and clients served in turn.
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -210,32 +211,25 @@ TEST_F(WrapperServer, ValuesCrossAsTheMethodsWriteThem)
 
 TEST_F(WrapperServer, TwoClientsAreServedInTurn)
 {
+    // Each domain query waits this long for the stand-in's reply: served in
+    // turn, the second ends no sooner than two waits after the first began.
+    const std::chrono::milliseconds replyDelay(1500);
     m_server.SetState({{"database", std::string(HVA_FIXTURES_DIR) + "/addon/tree"},
-                       {"CMDHO_DBCMD_GET_DOMAIN.reply.delayMs", "1500"}});
-    std::shared_ptr<IVantorSrvSDK_Wrapper> slow = NewObject();
-    std::shared_ptr<IVantorSrvSDK_Wrapper> quick = NewObject();
-    ASSERT_TRUE(slow && quick);
-    std::thread slowClient([&] {
+                       {"CMDHO_DBCMD_GET_DOMAIN.reply.delayMs", std::to_string(replyDelay.count())}});
+    std::shared_ptr<IVantorSrvSDK_Wrapper> first = NewObject();
+    std::shared_ptr<IVantorSrvSDK_Wrapper> second = NewObject();
+    ASSERT_TRUE(first && second);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread firstClient([&] {
         VARIANT domains;
-        EXPECT_EQ(slow->GetTRESSADomains(&domains), S_OK);
+        EXPECT_EQ(first->GetTRESSADomains(&domains), S_OK);
     });
-    // The slow call is in the server, waiting for the stand-in's reply.
+    // The first call is in the server, waiting for the stand-in's reply.
     EXPECT_TRUE(m_server.WaitForRecords(CTressamoServer::COMMAND_HANDLER, 1));
-    VARIANT path;
-    EXPECT_EQ(quick->GetPathInfo(1, u"Zelk", &path), S_OK);
-    slowClient.join();
-    // The server's one thread logged the slow call's end before it began the quick one.
-    std::vector<std::u16string> lines = AllLoggedLines(m_server);
-    auto at = [&](const std::u16string& text) {
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].find(text) != std::u16string::npos)
-                return i;
-        }
-        return lines.size();
-    };
-    const size_t slowEnd = at(u"[VantorSrv_GetTRESSADomains] 2 domain data record was returned");
-    ASSERT_LT(slowEnd, lines.size());
-    EXPECT_LT(slowEnd, at(u"==> VantorSrv_GetPathInfo()"));
+    VARIANT domains;
+    EXPECT_EQ(second->GetTRESSADomains(&domains), S_OK);
+    firstClient.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * replyDelay);
 }
 
 TEST_F(WrapperServer, AutomationCallsGiveWhatTheDirectCallsGive)
