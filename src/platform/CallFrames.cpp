@@ -1,8 +1,8 @@
 #include "platform/CallFrames.h"
 
 #include <cstdio>
-#include <cstring>
 
+#include "platform/ByteStreams.h"
 #include "platform/LocalSockets.h"
 
 namespace ZorPlatform {
@@ -13,21 +13,9 @@ namespace {
 constexpr int MAX_NESTING = 4;
 constexpr ULONG MAX_DIMENSIONS = 8;
 
-class CWriter {
+class CWriter : public CByteWriter {
 public:
-    explicit CWriter(std::string& out) : m_out(out) {}
-    template <typename T> void Put(T value)
-    {
-        for (size_t i = 0; i < sizeof(T); ++i)
-            m_out.push_back(static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF));
-    }
-    void PutGuid(const GUID& guid)
-    {
-        Put(guid.Data1);
-        Put(guid.Data2);
-        Put(guid.Data3);
-        m_out.append(reinterpret_cast<const char*>(guid.Data4), sizeof guid.Data4);
-    }
+    using CByteWriter::CByteWriter;
     void PutText(const std::u16string& text)
     {
         Put(static_cast<std::uint32_t>(text.size()));
@@ -47,7 +35,6 @@ public:
 private:
     bool PutScalar(VARTYPE type, const VARIANT& value, int depth);
     bool PutReference(const VARIANT& value);
-    std::string& m_out;
 };
 
 bool CWriter::PutScalar(VARTYPE type, const VARIANT& value, int depth)
@@ -117,28 +104,9 @@ bool CWriter::PutValue(const VARIANT& value, int depth)
     return true;
 }
 
-class CReader {
+class CReader : public CByteReader {
 public:
-    explicit CReader(const std::string& in) : m_in(in) {}
-    template <typename T> bool Get(T& value)
-    {
-        if (m_in.size() - m_pos < sizeof(T))
-            return false;
-        std::uint64_t bits = 0;
-        for (size_t i = 0; i < sizeof(T); ++i)
-            bits |= std::uint64_t{static_cast<std::uint8_t>(m_in[m_pos + i])} << (8 * i);
-        m_pos += sizeof(T);
-        value = static_cast<T>(bits);
-        return true;
-    }
-    bool GetGuid(GUID& guid)
-    {
-        if (!Get(guid.Data1) || !Get(guid.Data2) || !Get(guid.Data3) || Remaining() < sizeof guid.Data4)
-            return false;
-        std::memcpy(guid.Data4, m_in.data() + m_pos, sizeof guid.Data4);
-        m_pos += sizeof guid.Data4;
-        return true;
-    }
+    using CByteReader::CByteReader;
     bool GetText(std::u16string& text)
     {
         std::uint32_t length = 0;
@@ -164,14 +132,11 @@ public:
                 return false;
         return true;
     }
-    size_t Remaining() const { return m_in.size() - m_pos; }
 
 private:
     bool GetScalar(VARTYPE type, VARIANT& value, int depth);
     bool GetArray(VARTYPE element, VARIANT& value, int depth);
     bool GetReference(VARIANT& value);
-    const std::string& m_in;
-    size_t m_pos = 0;
 };
 
 bool CReader::GetScalar(VARTYPE type, VARIANT& value, int depth)

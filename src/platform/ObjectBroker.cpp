@@ -36,11 +36,6 @@ constexpr auto SERVER_START_WAIT = std::chrono::seconds(30);
 constexpr auto SERVER_START_POLL = std::chrono::milliseconds(20);
 constexpr int LISTEN_BACKLOG = 16;
 
-std::string Narrow(const std::u16string& text)
-{
-    return Utf16ToUtf8(text);
-}
-
 // The broker's folders are this user's and writable by nobody else; the
 // endpoint folder can be passed through by everyone, since each endpoint
 // admits its clients itself (by their user), while the lock folder is private.
@@ -67,7 +62,7 @@ bool BrokerFolder(const std::string& relative, mode_t mode, std::string& path)
 
 std::string EndpointPath(const CLSID& clsid)
 {
-    return PlatformPath("com/endpoints/" + Narrow(GuidText(clsid)));
+    return PlatformPath("com/endpoints/" + Utf16ToUtf8(GuidText(clsid)));
 }
 
 class CFd {
@@ -121,7 +116,7 @@ public:
             RegGetStringValue(HKEY_CLASSES_ROOT, u"CLSID\\" + proxyStubClass + u"\\InprocServer32", u"",
                               library) != ERROR_SUCCESS)
             return nullptr;
-        const auto lookup = reinterpret_cast<ProxyStubLookup>(GetProcAddress(Load(Narrow(library)), PROXY_STUB_SYMBOL));
+        const auto lookup = reinterpret_cast<ProxyStubLookup>(GetProcAddress(Load(Utf16ToUtf8(library)), PROXY_STUB_SYMBOL));
         return lookup ? lookup(iid) : nullptr;
     }
 
@@ -289,7 +284,7 @@ std::set<uid_t> AdmittedUsers(const CLSID& clsid)
         passwd entry{};
         passwd* found = nullptr;
         char buffer[4096];
-        if (::getpwnam_r(Narrow(name).c_str(), &entry, buffer, sizeof buffer, &found) == 0 && found)
+        if (::getpwnam_r(Utf16ToUtf8(name).c_str(), &entry, buffer, sizeof buffer, &found) == 0 && found)
             admitted.insert(found->pw_uid);
     }
     return admitted;
@@ -573,9 +568,9 @@ std::string ServerProgram(const std::u16string& command)
 {
     if (!command.empty() && command[0] == u'"') {
         const size_t end = command.find(u'"', 1);
-        return Narrow(command.substr(1, end == std::u16string::npos ? std::u16string::npos : end - 1));
+        return Utf16ToUtf8(command.substr(1, end == std::u16string::npos ? std::u16string::npos : end - 1));
     }
-    return Narrow(command.substr(0, command.find(u' ')));
+    return Utf16ToUtf8(command.substr(0, command.find(u' ')));
 }
 
 // S_OK with the connected socket; S_FALSE when nobody listens.
@@ -603,7 +598,7 @@ HRESULT StartAndConnect(const CLSID& clsid, const std::string& program, CFd& soc
     std::string locks;
     if (!BrokerFolder("locks", PRIVATE_FOLDER, locks))
         return CO_E_SERVER_EXEC_FAILURE;
-    CFd lock(::open((locks + "/" + Narrow(GuidText(clsid))).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    CFd lock(::open((locks + "/" + Utf16ToUtf8(GuidText(clsid))).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.Get() < 0 || ::flock(lock.Get(), LOCK_EX) != 0)
         return CO_E_SERVER_EXEC_FAILURE;
     HRESULT result = Connect(clsid, socket);

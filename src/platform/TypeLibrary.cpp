@@ -5,6 +5,9 @@
 #include <initializer_list>
 #include <set>
 
+#include "platform/ByteStreams.h"
+#include "platform/TextFiles.h"
+
 namespace ZorPlatform {
 
 namespace {
@@ -127,69 +130,29 @@ bool CheckType(const CTypeDescription& type, const std::set<std::string, CNameLe
 constexpr char MAGIC[4] = {'H', 'V', 'T', 'L'};
 constexpr std::uint16_t FORMAT_VERSION = 1;
 
-class CTypeLibraryWriter {
+class CTypeLibraryWriter : public CByteWriter {
 public:
-    template <typename T> void Put(T value)
-    {
-        for (std::size_t i = 0; i < sizeof(T); ++i)
-            m_bytes.push_back(static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF));
-    }
-    void PutGuid(const GUID& guid)
-    {
-        Put(guid.Data1);
-        Put(guid.Data2);
-        Put(guid.Data3);
-        m_bytes.append(reinterpret_cast<const char*>(guid.Data4), sizeof guid.Data4);
-    }
+    using CByteWriter::CByteWriter;
+
     void PutText(const std::string& text)
     {
         Put(static_cast<std::uint16_t>(text.size()));
-        m_bytes += text;
+        m_out += text;
     }
-    std::string& Bytes() { return m_bytes; }
-
-private:
-    std::string m_bytes;
 };
 
-class CTypeLibraryReader {
+class CTypeLibraryReader : public CByteReader {
 public:
-    explicit CTypeLibraryReader(const std::string& bytes) : m_bytes(bytes) {}
+    using CByteReader::CByteReader;
 
-    template <typename T> bool Get(T& value)
-    {
-        if (m_bytes.size() - m_position < sizeof(T))
-            return false;
-        std::uint64_t result = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i)
-            result |= static_cast<std::uint64_t>(static_cast<unsigned char>(m_bytes[m_position++])) << (8 * i);
-        value = static_cast<T>(result);
-        return true;
-    }
-    bool GetGuid(GUID& guid)
-    {
-        if (!Get(guid.Data1) || !Get(guid.Data2) || !Get(guid.Data3) || m_bytes.size() - m_position < 8)
-            return false;
-        std::copy_n(m_bytes.data() + m_position, 8, guid.Data4);
-        m_position += 8;
-        return true;
-    }
     bool GetText(std::string& text)
     {
         std::uint16_t length = 0;
-        if (!Get(length) || length > MAX_TYPE_LIBRARY_TEXT || m_bytes.size() - m_position < length)
-            return false;
-        text.assign(m_bytes, m_position, length);
-        m_position += length;
-        return true;
+        return Get(length) && length <= MAX_TYPE_LIBRARY_TEXT && GetBytes(length, text);
     }
     // A count no larger than the limit.
     template <typename T> bool GetCount(T& count, std::size_t limit) { return Get(count) && count <= limit; }
-    bool AtEnd() const { return m_position == m_bytes.size(); }
-
-private:
-    const std::string& m_bytes;
-    std::size_t m_position = 0;
+    bool AtEnd() const { return Remaining() == 0; }
 };
 
 void PutMethod(CTypeLibraryWriter& out, const CMethodDescription& method)
@@ -273,14 +236,6 @@ bool GetType(CTypeLibraryReader& in, CTypeDescription& type)
     return true;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 } // namespace
 
 bool NamesEqual(const std::string& left, const std::string& right)
@@ -315,8 +270,8 @@ bool CheckTypeLibrary(const CTypeLibraryDescription& library, std::string& error
 
 std::string EncodeTypeLibrary(const CTypeLibraryDescription& library)
 {
-    CTypeLibraryWriter out;
-    out.Bytes().append(MAGIC, sizeof MAGIC);
+    std::string bytes(MAGIC, sizeof MAGIC);
+    CTypeLibraryWriter out(bytes);
     out.Put(FORMAT_VERSION);
     out.PutGuid(library.guid);
     out.Put(library.majorVersion);
@@ -329,7 +284,7 @@ std::string EncodeTypeLibrary(const CTypeLibraryDescription& library)
     out.Put(static_cast<std::uint16_t>(library.types.size()));
     for (const CTypeDescription& type : library.types)
         PutType(out, type);
-    return std::move(out.Bytes());
+    return bytes;
 }
 
 bool DecodeTypeLibrary(const std::string& bytes, CTypeLibraryDescription& library)
@@ -390,8 +345,8 @@ bool GuidFromText(const std::string& text, GUID& guid)
     for (std::size_t i = 0; i < digits.size(); ++i) {
         if (std::find(std::begin(DASHES), std::end(DASHES), i) != std::end(DASHES))
             continue;
-        const int high = HexValue(digits[i]);
-        const int low = i + 1 < digits.size() ? HexValue(digits[i + 1]) : -1;
+        const int high = HexDigitValue(digits[i]);
+        const int low = i + 1 < digits.size() ? HexDigitValue(digits[i + 1]) : -1;
         if (high < 0 || low < 0)
             return false;
         bytes[count++] = static_cast<BYTE>(high * 16 + low);

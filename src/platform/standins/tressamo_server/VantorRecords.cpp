@@ -2,10 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "platform/ByteStreams.h"
 #include "platform/Environment.h"
+#include "platform/TextFiles.h"
 #include "platform/WideText.h"
 
 namespace ZorPlatform::Standins {
@@ -14,31 +15,17 @@ namespace {
 
 constexpr size_t MAX_ID_LENGTH = 64;
 
-class CRecordReader {
+class CRecordReader : public CByteReader {
 public:
-    explicit CRecordReader(const std::string& bytes) : m_bytes(bytes) {}
-
-    size_t Position() const { return m_position; }
-
-    bool Integer(std::int32_t& value)
-    {
-        if (m_bytes.size() - m_position < 4)
-            return false;
-        std::uint32_t bits = 0;
-        for (int i = 3; i >= 0; --i)
-            bits = bits << 8 | static_cast<unsigned char>(m_bytes[m_position + i]);
-        value = static_cast<std::int32_t>(bits);
-        m_position += 4;
-        return true;
-    }
+    using CByteReader::CByteReader;
 
     bool Text(std::u16string& text)
     {
         std::int32_t count = 0;
-        if (!Integer(count) || count < 2 || count % 2 != 0 || m_bytes.size() - m_position < static_cast<size_t>(count))
+        std::string bytes;
+        if (!Get(count) || count < 2 || count % 2 != 0 || !GetBytes(static_cast<size_t>(count), bytes))
             return false;
-        text = FromUtf16LeBytes(std::string_view(m_bytes).substr(m_position, static_cast<size_t>(count)));
-        m_position += static_cast<size_t>(count);
+        text = FromUtf16LeBytes(bytes);
         if (text.back() != u'\0')
             return false;
         text.pop_back();
@@ -51,7 +38,7 @@ public:
     bool List(std::vector<Entry>& entries, ReadEntry readEntry)
     {
         std::int32_t count = 0;
-        if (!Integer(count) || count < 0)
+        if (!Get(count) || count < 0)
             return false;
         for (std::int32_t i = 0; i < count; ++i) {
             Entry entry;
@@ -61,18 +48,7 @@ public:
         }
         return true;
     }
-
-private:
-    const std::string& m_bytes;
-    size_t m_position = 0;
 };
-
-std::string ReadFile(const std::string& path, bool& found)
-{
-    std::ifstream file(path, std::ios::binary);
-    found = static_cast<bool>(file);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 } // namespace
 
@@ -80,19 +56,19 @@ bool ReadVantorRecord(const std::string& bytes, CVantorRecord& record, size_t& s
 {
     CRecordReader reader(bytes);
     record = CVantorRecord();
-    bool read = reader.Integer(record.messageId) && reader.Text(record.vantorId) && reader.Text(record.version) &&
+    bool read = reader.Get(record.messageId) && reader.Text(record.vantorId) && reader.Text(record.version) &&
                 reader.Text(record.folder1) && reader.Text(record.folder2) && reader.Text(record.modulePath) &&
                 reader.Text(record.uninstallCommand) &&
                 reader.List(record.triples,
                             [&reader](CVantorRecord::CTriple& triple) {
                                 return reader.Text(triple.first) && reader.Text(triple.second) &&
-                                       reader.Integer(triple.third);
+                                       reader.Get(triple.third);
                             }) &&
                 reader.List(record.extensions,
                             [&reader](CVantorRecord::CUIExtension& extension) {
                                 return reader.Text(extension.groupId) && reader.Text(extension.extensionFileName) &&
-                                       reader.Text(extension.description) && reader.Integer(extension.allowed) &&
-                                       reader.Integer(extension.deletable);
+                                       reader.Text(extension.description) && reader.Get(extension.allowed) &&
+                                       reader.Get(extension.deletable);
                             }) &&
                 reader.List(record.links, [&reader](CVantorRecord::CLink& link) {
                     return reader.Text(link.name) && reader.Text(link.url);
@@ -146,11 +122,10 @@ DWORD LoadVantorRecord(const std::u16string& id, CVantorRecord& record)
 {
     if (!IsValidVantorId(id))
         return ERROR_FILE_NOT_FOUND;
-    bool found = false;
-    const std::string bytes = ReadFile(VantorRecordFile(id), found);
-    size_t size = 0;
-    if (!found)
+    std::string bytes;
+    if (ReadTextFile(VantorRecordFile(id), bytes) != 0)
         return ERROR_FILE_NOT_FOUND;
+    size_t size = 0;
     return ReadVantorRecord(bytes, record, size) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
 
