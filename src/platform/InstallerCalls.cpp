@@ -277,7 +277,7 @@ UINT MsiGetProductInfoW(const char16_t* product, const char16_t* property, char1
         return CopyOut(installed.installDate, value, size);
     if (name == u"VersionString")
         return CopyOut(installed.productVersion, value, size);
-    if (name == u"ProductName")
+    if (name == u"ProductName" || name == u"InstalledProductName")
         return CopyOut(installed.productName, value, size);
     return ERROR_UNKNOWN_PROPERTY;
 }
@@ -295,6 +295,15 @@ UINT MsiEnumRelatedProductsW(const char16_t* upgradeCode, DWORD reserved, DWORD 
         return CopyOut(product.productCode, productBuffer, &size);
     }
     return ERROR_NO_MORE_ITEMS;
+}
+
+int MsiQueryFeatureStateW(const char16_t* product, const char16_t* feature)
+{
+    CInstalledProduct installed;
+    if (product == nullptr || feature == nullptr ||
+        LoadInstalledProduct(Utf16ToUtf8(product), installed) != ERROR_SUCCESS)
+        return INSTALLSTATE_UNKNOWN;
+    return INSTALLSTATE_LOCAL;
 }
 
 UINT MsiInstallProductW(const char16_t* packagePath, const char16_t* commandLine)
