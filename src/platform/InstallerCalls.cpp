@@ -1,5 +1,7 @@
 #include "platform/InstallerCalls.h"
 
+#include "platform/InstallerCustomActions.h"
+
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -262,7 +264,8 @@ UINT MsiCloseHandle(MSIHANDLE handle)
 {
     CInstallerSettings& settings = Settings();
     std::lock_guard<std::mutex> guard(settings.lock);
-    return settings.packages.erase(handle) == 1 || handle == 0 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    return settings.packages.erase(handle) == 1 || handle == 0 || CloseRecordHandle(handle) ? ERROR_SUCCESS
+                                                                                             : ERROR_INVALID_HANDLE;
 }
 
 UINT MsiGetProductInfoW(const char16_t* product, const char16_t* property, char16_t* value, DWORD* size)

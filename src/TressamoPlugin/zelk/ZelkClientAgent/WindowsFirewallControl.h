@@ -1,7 +1,6 @@
 // The Windows Firewall around the agent: its inbound allow entry, the
 // firewall switched off or on, and the state in which the installer found it.
-// The entries are the module's exports (EnableFirewall and the original-state
-// calls under their decorated names, through the module's export table).
+// The entries are the module's exports.
 #pragma once
 
 #include "platform/InstallerCalls.h"
@@ -18,13 +17,15 @@ constexpr ZorPlatform::UINT FIREWALL_CALL_FAILED = 5;
 // whatever the firewall did (logged).
 ZELK_FIREWALL_EXPORT ZorPlatform::UINT FwAddException(ZorPlatform::MSIHANDLE installer);
 ZELK_FIREWALL_EXPORT ZorPlatform::UINT FwDelException(ZorPlatform::MSIHANDLE installer);
+// Exported as "_EnableFirewall@8", "_GetOriginalFirewallEnabled@0" and
+// "_SetOriginalFirewallEnabled@4".
 // Switches the firewall on (nonzero) or off; found receives the state it
 // had. 0 when done or not needed, 5 when a call failed, 1603 without names.
-ZELK_FIREWALL_EXPORT ZorPlatform::UINT EnableFirewall(ZorPlatform::BYTE requested, ZorPlatform::BYTE* found);
+ZorPlatform::UINT EnableFirewall(ZorPlatform::BYTE requested, ZorPlatform::BYTE* found);
 // The stored state, which reading takes out; false when none is stored.
-ZELK_FIREWALL_EXPORT ZorPlatform::BYTE GetOriginalFirewallEnabled();
+ZorPlatform::BYTE GetOriginalFirewallEnabled();
 // The registry's error, 0 on success.
-ZELK_FIREWALL_EXPORT ZorPlatform::LONG SetOriginalFirewallEnabled(ZorPlatform::BYTE enabled);
+ZorPlatform::LONG SetOriginalFirewallEnabled(ZorPlatform::BYTE enabled);
 // rundll32 entries (the arguments are not used).
 ZELK_FIREWALL_EXPORT void Rundll_FwAddException(void* window, void* instance, char* arguments, int show);
 ZELK_FIREWALL_EXPORT void Rundll_FwDelException(void* window, void* instance, char* arguments, int show);
