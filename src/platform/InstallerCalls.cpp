@@ -249,14 +249,17 @@ UINT MsiOpenPackageExW(const char16_t* packagePath, DWORD, MSIHANDLE* handle)
 
 UINT MsiGetPropertyW(MSIHANDLE handle, const char16_t* name, char16_t* value, DWORD* size)
 {
+    const std::string propertyName = name == nullptr ? std::string() : Utf16ToUtf8(name);
+    if (!IsPropertyName(propertyName))
+        return ERROR_INVALID_PARAMETER;
+    std::string sessionValue;
+    if (GetSessionProperty(handle, propertyName, sessionValue) == ERROR_SUCCESS)
+        return CopyOut(sessionValue, value, size);
     CInstallerSettings& settings = Settings();
     std::lock_guard<std::mutex> guard(settings.lock);
     const auto package = settings.packages.find(handle);
     if (package == settings.packages.end())
         return ERROR_INVALID_HANDLE;
-    const std::string propertyName = name == nullptr ? std::string() : Utf16ToUtf8(name);
-    if (!IsPropertyName(propertyName))
-        return ERROR_INVALID_PARAMETER;
     return CopyOut(ReadPackageProperty(*package->second, propertyName), value, size);
 }
 
@@ -264,8 +267,9 @@ UINT MsiCloseHandle(MSIHANDLE handle)
 {
     CInstallerSettings& settings = Settings();
     std::lock_guard<std::mutex> guard(settings.lock);
-    return settings.packages.erase(handle) == 1 || handle == 0 || CloseRecordHandle(handle) ? ERROR_SUCCESS
-                                                                                             : ERROR_INVALID_HANDLE;
+    const bool closed = settings.packages.erase(handle) == 1 || handle == 0 || CloseRecordHandle(handle) ||
+                        CloseSessionHandle(handle);
+    return closed ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 UINT MsiGetProductInfoW(const char16_t* product, const char16_t* property, char16_t* value, DWORD* size)

@@ -1,16 +1,69 @@
 #include "platform/InstallerCustomActions.h"
 
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <dlfcn.h>
 
 namespace ZorPlatform {
 
 namespace {
 
-// Record handles count down from the top, apart from the package handles.
+// Record and session handles count down from the top, apart from the package handles.
 constexpr MSIHANDLE FIRST_RECORD_HANDLE = 0xFFFFFFF0u;
+constexpr MSIHANDLE FIRST_SESSION_HANDLE = 0xFF000000u;
+
+struct CSession {
+    std::map<std::string, std::string> properties;
+    InstallerMessageSink sink;
+};
+
+struct CSessionTable {
+    std::mutex lock;
+    MSIHANDLE next = FIRST_SESSION_HANDLE;
+    std::map<MSIHANDLE, std::shared_ptr<CSession>> sessions;
+};
+
+CSessionTable& OwnSessions()
+{
+    static CSessionTable table;
+    return table;
+}
+
+} // namespace
+
+// The custom-action server's sessions must be found by the libraries whose
+// actions it runs, each of which carries its own copy of these calls: the
+// server exports this entry, and every copy looks for it first.
+extern "C" __attribute__((visibility("default"))) void* hva_installer_sessions()
+{
+    return &OwnSessions();
+}
+
+namespace {
+
+CSessionTable& Sessions()
+{
+    static CSessionTable* const table = [] {
+        void* entry = ::dlsym(RTLD_DEFAULT, "hva_installer_sessions");
+        void* (*shared)() = nullptr;
+        std::memcpy(&shared, &entry, sizeof shared);
+        return static_cast<CSessionTable*>(shared ? shared() : &OwnSessions());
+    }();
+    return *table;
+}
+
+std::shared_ptr<CSession> FindSession(MSIHANDLE handle)
+{
+    CSessionTable& table = Sessions();
+    std::lock_guard<std::mutex> guard(table.lock);
+    const auto found = table.sessions.find(handle);
+    return found == table.sessions.end() ? nullptr : found->second;
+}
 
 struct CRecordTable {
     std::mutex lock;
@@ -81,9 +134,39 @@ bool CloseRecordHandle(MSIHANDLE record)
     return table.records.erase(record) == 1;
 }
 
-int MsiProcessMessage(MSIHANDLE, int, MSIHANDLE)
+MSIHANDLE OpenCustomActionSession(const std::map<std::string, std::string>& properties, InstallerMessageSink sink)
 {
-    return -1;
+    CSessionTable& table = Sessions();
+    std::lock_guard<std::mutex> guard(table.lock);
+    const MSIHANDLE handle = table.next--;
+    table.sessions[handle] = std::make_shared<CSession>(CSession{properties, std::move(sink)});
+    return handle;
+}
+
+UINT GetSessionProperty(MSIHANDLE session, const std::string& name, std::string& value)
+{
+    const std::shared_ptr<CSession> found = FindSession(session);
+    if (!found)
+        return ERROR_INVALID_HANDLE;
+    const auto property = found->properties.find(name);
+    value = property == found->properties.end() ? std::string() : property->second;
+    return ERROR_SUCCESS;
+}
+
+bool CloseSessionHandle(MSIHANDLE session)
+{
+    CSessionTable& table = Sessions();
+    std::lock_guard<std::mutex> guard(table.lock);
+    return table.sessions.erase(session) == 1;
+}
+
+// The sink runs without the table's lock, so that it may log through records itself.
+int MsiProcessMessage(MSIHANDLE installer, int messageType, MSIHANDLE record)
+{
+    const std::shared_ptr<CSession> session = FindSession(installer);
+    if (!session || !session->sink)
+        return -1;
+    return session->sink(messageType, FormatRecordText(record));
 }
 
 } // namespace ZorPlatform

@@ -1,9 +1,24 @@
 #include "zelk/ZelkClientAgent/AgentModule.h"
 
+#include "zelk/ZelkClientAgent/log4x/log4x.h"
+
 CAgentModule& AgentModule()
 {
     static CAgentModule module;
     return module;
+}
+
+CInstallerLogBinding::CInstallerLogBinding(std::uint32_t installer) : m_bound(installer != 0)
+{
+    if (m_bound)
+        log4x_set_appender_props(static_cast<log4x_handle>(AgentModule().installerAppender), &installer,
+                                 sizeof installer);
+}
+
+CInstallerLogBinding::~CInstallerLogBinding()
+{
+    if (m_bound)
+        log4x_set_appender_props(static_cast<log4x_handle>(AgentModule().installerAppender), nullptr, 0);
 }
 
 void ReadOsVersion()

@@ -24,6 +24,20 @@ struct CAgentModule {
 
 CAgentModule& AgentModule();
 
+// A custom action's installer handle lent to the "msi-record" appender while
+// the object lives, so that the action's log lines go into the installer's
+// log; nothing without a handle.
+class CInstallerLogBinding {
+public:
+    explicit CInstallerLogBinding(std::uint32_t installer);
+    ~CInstallerLogBinding();
+    CInstallerLogBinding(const CInstallerLogBinding&) = delete;
+    CInstallerLogBinding& operator=(const CInstallerLogBinding&) = delete;
+
+private:
+    bool m_bound;
+};
+
 // Reads the operating system's version into the module state.
 void ReadOsVersion();
 // Windows Vista (6.0) or later.

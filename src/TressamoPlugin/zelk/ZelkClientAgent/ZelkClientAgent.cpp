@@ -65,6 +65,14 @@ std::u16string TimeText()
     return Utf8ToUtf16(text);
 }
 
+// The installer's log ends each message's line itself.
+std::u16string WithoutLineEnd(std::u16string text)
+{
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r'))
+        text.pop_back();
+    return text;
+}
+
 // One log line into the installer's log, while a custom action lends its handle.
 int WriteInstallerRecord(log4x_elem_query query, void* printRecord)
 {
@@ -78,7 +86,7 @@ int WriteInstallerRecord(log4x_elem_query query, void* printRecord)
         result = 2;
     else if (MsiRecordSetStringW(record, 0, u"ZelkClientAgent [1]: [2]") == ERROR_SUCCESS &&
              MsiRecordSetStringW(record, 1, TimeText().c_str()) == ERROR_SUCCESS &&
-             MsiRecordSetStringW(record, 2, static_cast<const char16_t*>(text)) == ERROR_SUCCESS)
+             MsiRecordSetStringW(record, 2, WithoutLineEnd(static_cast<const char16_t*>(text)).c_str()) == ERROR_SUCCESS)
         result = MsiProcessMessage(installer, INSTALLMESSAGE_INFO, record);
     MsiCloseHandle(record);
     return result;
