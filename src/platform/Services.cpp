@@ -294,7 +294,10 @@ DWORD CreateHostedService(const std::string& name, DWORD startType)
     std::string config;
     if (ReadTextFile(ServiceRecordDirectory(name) + "/config", config) != 0)
         return ERROR_INVALID_DATA;
-    return WriteRecordFile(name, "config", config + "Hosted=1\n");
+    if (const DWORD error = WriteRecordFile(name, "config", config + "Hosted=1\n"))
+        return error;
+    // The system has it, stopped, from the start.
+    return WriteServiceStatus(name, SERVICE_STATUS(), 0);
 }
 
 bool IsHostedService(const std::string& name)
