@@ -161,7 +161,15 @@ TEST_F(XmlVersionCheck, FindsTheNewestUsableVersion)
         EXPECT_EQ(Creations(), c.created);
         std::vector<std::string> expected = c.lines;
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(NewLines(), expected);
+        // Lines may arrive after the marker: gather until all of them came.
+        std::vector<std::string> lines;
+        HvaTest::WaitUntil([&] {
+            for (const std::string& line : NewLines())
+                lines.push_back(line);
+            return lines.size() >= expected.size();
+        });
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, expected);
     }
 }
 
