@@ -328,6 +328,20 @@ TEST_F(ClientRegistration, TheManagersStatusGivesTheResult)
     EXPECT_NE(AgentLog().find("VantorCNT_UnloadPLS() returned 0xFFFFD8EF"), std::string::npos);
 }
 
+TEST_F(ClientRegistration, AnUnansweredQueryFailsWithoutRetry)
+{
+    ZorPlatform::CRegistryKey key;
+    ASSERT_EQ(key.Create(ZorPlatform::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Quellmark\\GantrelNTCorp\\CurrentVersion\\Vantor",
+                         ZorPlatform::KEY_ALL_ACCESS | ZorPlatform::KEY_WOW64_32KEY),
+              ZorPlatform::ERROR_SUCCESS);
+    ASSERT_EQ(key.SetValue(u"TimeOutOfIPC", ZorPlatform::REG_DWORD, ZorPlatform::RegDwordData(300)), ZorPlatform::ERROR_SUCCESS);
+    StartManager({{"answer", "none"}});
+    EXPECT_EQ(Timed("unregister"), std::make_pair(std::string("unregister -10003"), 0LL));
+    EXPECT_TRUE(Traced("[VANTOR Client SDK][UnRegister] KIPC_SendData failed. RC[0x1000000C]"));
+    m_manager->Release();
+    EXPECT_EQ(Requests("6914").size(), 1u);
+}
+
 TEST_F(ClientRegistration, WithoutTheManagerRegistrationTriesTenTimesThirtySecondsApart)
 {
     // No add-on manager.
