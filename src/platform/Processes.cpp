@@ -19,6 +19,7 @@
 #include "platform/Waits.h"
 #include "platform/WideText.h"
 #include "platform/WindowsPaths.h"
+#include "platform/WipingString.h"
 
 extern char** environ;
 
@@ -552,18 +553,22 @@ void CCreatedProcess::Close()
     m_exitCode = 0;
 }
 
-DWORD CreateProcess(const std::u16string& applicationName, const std::u16string& commandLine, DWORD creationFlags,
-                    CCreatedProcess& process)
+namespace {
+
+// Overwrites its texts when it goes.
+template <typename Char>
+struct CWipedTexts {
+    std::vector<std::basic_string<Char>> texts;
+    ~CWipedTexts()
+    {
+        for (std::basic_string<Char>& text : texts)
+            WipeMemory(text.data(), text.size() * sizeof(Char));
+    }
+};
+
+DWORD StartCreated(const std::string& path, const std::vector<std::string>& arguments, DWORD creationFlags, pid_t& pid,
+                   int& pidDescriptor, int& exitCodeDescriptor)
 {
-    process.Close();
-    std::string path;
-    if (const DWORD mapped = MapWindowsPath(applicationName, path))
-        return mapped;
-    std::vector<std::string> arguments;
-    for (const std::u16string& argument : CommandLineToArgv(commandLine))
-        arguments.push_back(Utf16ToUtf8(argument));
-    if (arguments.empty())
-        arguments.push_back(Utf16ToUtf8(applicationName));
     CPipe execReport, exitCode;
     if (!execReport.Open() || !(exitCode.Open()))
         return Win32ErrorFromErrno(errno);
@@ -571,7 +576,7 @@ DWORD CreateProcess(const std::u16string& applicationName, const std::u16string&
     environment.push_back(std::string(EXIT_CODE_DESCRIPTOR_VARIABLE) + "=" + std::to_string(exitCode.WriteEnd()));
     std::vector<char*> argv = PointersOf(arguments);
     std::vector<char*> envp = PointersOf(environment);
-    const pid_t pid = fork();
+    pid = fork();
     if (pid == 0)
         RunCreated(path.c_str(), argv.data(), envp.data(), execReport.WriteEnd(), exitCode.WriteEnd(),
                    (creationFlags & CREATE_NEW_PROCESS_GROUP) != 0);
@@ -586,16 +591,43 @@ DWORD CreateProcess(const std::u16string& applicationName, const std::u16string&
         }
         return execError == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(execError);
     }
-    const int pidDescriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pidDescriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidDescriptor < 0) {
         const DWORD error = Win32ErrorFromErrno(errno);
         ReapWhenEnded(pid);
         return error;
     }
     ::fcntl(exitCode.ReadEnd(), F_SETFL, O_NONBLOCK);
+    exitCodeDescriptor = ::dup(exitCode.ReadEnd());
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+DWORD CreateProcess(const std::u16string& applicationName, std::u16string_view commandLine, DWORD creationFlags,
+                    CCreatedProcess& process)
+{
+    process.Close();
+    std::string path;
+    if (const DWORD mapped = MapWindowsPath(applicationName, path))
+        return mapped;
+    CWipedTexts<char> arguments;
+    {
+        CWipedTexts<char16_t> split;
+        split.texts = CommandLineToArgv(commandLine);
+        for (const std::u16string& argument : split.texts)
+            arguments.texts.push_back(Utf16ToUtf8(argument));
+    }
+    if (arguments.texts.empty())
+        arguments.texts.push_back(Utf16ToUtf8(applicationName));
+    pid_t pid = -1;
+    int pidDescriptor = -1;
+    int exitCodeDescriptor = -1;
+    if (const DWORD started = StartCreated(path, arguments.texts, creationFlags, pid, pidDescriptor, exitCodeDescriptor))
+        return started;
     process.m_pid = pid;
     process.m_pidDescriptor = pidDescriptor;
-    process.m_exitCodeDescriptor = ::dup(exitCode.ReadEnd());
+    process.m_exitCodeDescriptor = exitCodeDescriptor;
     return ERROR_SUCCESS;
 }
 

@@ -119,7 +119,7 @@ public:
     void Close();
 
 private:
-    friend DWORD CreateProcess(const std::u16string&, const std::u16string&, DWORD, CCreatedProcess&);
+    friend DWORD CreateProcess(const std::u16string&, std::u16string_view, DWORD, CCreatedProcess&);
     bool Reap(bool block);
 
     pid_t m_pid = -1;
@@ -135,8 +135,9 @@ private:
 // or ERROR_BAD_PATHNAME for a path the sandbox refuses; the exec error
 // (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ...) when it cannot run.
 // creationFlags: CREATE_NO_WINDOW and CREATE_NEW_PROCESS_GROUP (a process
-// group of its own); no window exists here either way.
-DWORD CreateProcess(const std::u16string& applicationName, const std::u16string& commandLine, DWORD creationFlags,
+// group of its own); no window exists here either way. The copies made of the
+// command line are wiped, as it may carry a password.
+DWORD CreateProcess(const std::u16string& applicationName, std::u16string_view commandLine, DWORD creationFlags,
                     CCreatedProcess& process);
 
 // For programs of ours: reports the 32-bit exit code to the starter, when it
