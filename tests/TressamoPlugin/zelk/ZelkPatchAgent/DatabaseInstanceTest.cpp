@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <openssl/sha.h>
 #include <signal.h>
 
 #include "PatchAgentTestSupport.h"
@@ -15,6 +14,7 @@
 #include "platform/Environment.h"
 #include "platform/Services.h"
 #include "platform/WideText.h"
+#include "support/ChildProcess.h"
 #include "support/EnvironmentVariable.h"
 #include "support/TempDir.h"
 #include "zelk/ZelkPatchAgent/DatabasePasswords.h"
@@ -29,17 +29,14 @@ using namespace PatchAgentTest;
 
 namespace {
 
+// The digest as sha256sum gives it.
 std::string Sha256Hex(const std::string& text)
 {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    std::string hex;
-    char pair[3];
-    for (unsigned char byte : digest) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        hex += pair;
-    }
-    return hex;
+    HvaTest::CTempDir dir;
+    std::ofstream(dir.File("text"), std::ios::binary) << text;
+    std::string output;
+    EXPECT_EQ(HvaTest::RunProgram({"/usr/bin/sha256sum", dir.File("text")}, output), 0) << output;
+    return output.substr(0, output.find(' '));
 }
 
 std::string ReadFile(const std::string& path)
