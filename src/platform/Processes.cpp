@@ -2,12 +2,22 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/LastError.h"
+#include "platform/Waits.h"
+#include "platform/WideText.h"
+#include "platform/WindowsPaths.h"
+#include "platform/WipingString.h"
 
 extern char** environ;
 
@@ -329,6 +339,318 @@ CPipedProcess::WaitResult CPipedProcess::Wait(Clock::time_point deadline, int& e
         }
         usleep(10000);
     }
+}
+
+
+namespace {
+
+constexpr DWORD STATUS_CONTROL_C_EXIT = 0xC000013A;
+// Where the watcher parks the pipes it keeps before moving them to 3, 4 and 5.
+constexpr int WATCHER_DESCRIPTORS = 10;
+
+bool IsBlank(char16_t c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+// The program's name: up to its closing quote, or its first blank.
+size_t SplitProgramName(std::u16string_view line, std::u16string& name)
+{
+    size_t at = 0;
+    if (!line.empty() && line[0] == u'"') {
+        const size_t close = line.find(u'"', 1);
+        name = line.substr(1, close == std::u16string_view::npos ? std::u16string_view::npos : close - 1);
+        return close == std::u16string_view::npos ? line.size() : close + 1;
+    }
+    while (at < line.size() && !IsBlank(line[at]))
+        ++at;
+    name = line.substr(0, at);
+    return at;
+}
+
+// In the program's process before it runs (calls safe after a fork).
+[[noreturn]] void RunCreated(const char* path, char* const* argv, char* const* envp, int execReport, int exitCode,
+                             bool newGroup)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signal = 1; signal < NSIG; ++signal)
+        ::signal(signal, SIG_DFL);
+    if (newGroup)
+        ::setpgid(0, 0);
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0)
+        ::dup2(null, 0);
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::fcntl(exitCode, F_SETFD, 0);
+    ::execve(path, argv, envp);
+    WriteValue(execReport, errno);
+    _exit(127);
+}
+
+// In the watcher, the process between the caller and the program: it starts
+// the program, tells its id, waits for its end and tells the wait status. The
+// caller is never the program's parent, so nothing of the caller has to stay
+// behind to reap it (it goes on after a time-out, and the caller's module may
+// be unloaded by then); the watcher's own parent is init.
+[[noreturn]] void WatchCreated(const char* path, char* const* argv, char* const* envp, int execReport, int exitCode,
+                               int status, bool newGroup)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    // Only the three pipes and the standard streams stay, at 3, 4 and 5.
+    const int kept[] = {::fcntl(execReport, F_DUPFD, WATCHER_DESCRIPTORS), ::fcntl(exitCode, F_DUPFD, WATCHER_DESCRIPTORS),
+                        ::fcntl(status, F_DUPFD, WATCHER_DESCRIPTORS)};
+    for (int index = 0; index < 3; ++index)
+        ::dup2(kept[index], 3 + index);
+    ::close_range(6, ~0U, 0);
+    const pid_t program = fork();
+    if (program == 0)
+        RunCreated(path, argv, envp, 3, 4, newGroup);
+    ::close(3);
+    ::close(4);
+    WriteValue(5, program);
+    int wait = 0;
+    while (program > 0 && waitpid(program, &wait, 0) < 0 && errno == EINTR) {
+    }
+    WriteValue(5, wait);
+    _exit(0);
+}
+
+} // namespace
+
+std::vector<std::u16string> CommandLineToArgv(std::u16string_view line)
+{
+    std::vector<std::u16string> arguments;
+    if (line.empty())
+        return arguments;
+    std::u16string current;
+    size_t at = SplitProgramName(line, current);
+    arguments.push_back(current);
+    current.clear();
+    bool quoted = false;
+    bool inArgument = false;
+    while (at < line.size()) {
+        const char16_t c = line[at];
+        if (IsBlank(c) && !quoted) {
+            if (inArgument)
+                arguments.push_back(current);
+            current.clear();
+            inArgument = false;
+            ++at;
+            continue;
+        }
+        inArgument = true;
+        if (c == u'\\') {
+            size_t backslashes = 0;
+            while (at < line.size() && line[at] == u'\\') {
+                ++backslashes;
+                ++at;
+            }
+            const bool beforeQuote = at < line.size() && line[at] == u'"';
+            current.append(beforeQuote ? backslashes / 2 : backslashes, u'\\');
+            if (beforeQuote && backslashes % 2 == 1) {
+                current += u'"';
+                ++at;
+            }
+            continue;
+        }
+        if (c == u'"') {
+            if (quoted && at + 1 < line.size() && line[at + 1] == u'"') {
+                current += u'"';
+                at += 2;
+                continue;
+            }
+            quoted = !quoted;
+            ++at;
+            continue;
+        }
+        current += c;
+        ++at;
+    }
+    if (inArgument)
+        arguments.push_back(current);
+    return arguments;
+}
+
+CCreatedProcess::~CCreatedProcess()
+{
+    Close();
+}
+
+CCreatedProcess::CCreatedProcess(CCreatedProcess&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+CCreatedProcess& CCreatedProcess::operator=(CCreatedProcess&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_pid = std::exchange(other.m_pid, -1);
+        m_statusDescriptor = std::exchange(other.m_statusDescriptor, -1);
+        m_exitCodeDescriptor = std::exchange(other.m_exitCodeDescriptor, -1);
+        m_ended = std::exchange(other.m_ended, false);
+        m_exitCode = std::exchange(other.m_exitCode, 0);
+    }
+    return *this;
+}
+
+CCreatedProcess::ReapResult CCreatedProcess::Reap(int milliseconds)
+{
+    if (m_ended)
+        return ReapResult::Ended;
+    pollfd entry{m_statusDescriptor, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&entry, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return ReapResult::Failed;
+    }
+    if (ready == 0)
+        return ReapResult::Running;
+    // No status: the watcher was killed, and the program's end is unknown.
+    int status = 0;
+    const bool told = ReadValue(m_statusDescriptor, status);
+    m_ended = true;
+    std::uint32_t reported = 0;
+    if (ReadValue(m_exitCodeDescriptor, reported))
+        m_exitCode = reported;
+    else if (told && WIFEXITED(status))
+        m_exitCode = static_cast<DWORD>(WEXITSTATUS(status));
+    else
+        m_exitCode = STATUS_CONTROL_C_EXIT;
+    return ReapResult::Ended;
+}
+
+DWORD CCreatedProcess::Wait(DWORD milliseconds)
+{
+    if (m_pid < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    const auto deadline = CPipedProcess::Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const int timeout = milliseconds == INFINITE ? -1 : MillisecondsLeft(deadline);
+        const ReapResult result = Reap(timeout);
+        if (result != ReapResult::Running)
+            return result == ReapResult::Ended ? WAIT_OBJECT_0 : WAIT_FAILED;
+        if (timeout == 0)
+            return WAIT_TIMEOUT;
+    }
+}
+
+bool CCreatedProcess::GetExitCode(DWORD& code)
+{
+    if (m_pid < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    code = Reap(0) == ReapResult::Ended ? m_exitCode : STILL_ACTIVE;
+    return true;
+}
+
+void CCreatedProcess::Close()
+{
+    for (int* descriptor : {&m_statusDescriptor, &m_exitCodeDescriptor}) {
+        if (*descriptor >= 0)
+            ::close(*descriptor);
+        *descriptor = -1;
+    }
+    m_pid = -1;
+    m_ended = false;
+    m_exitCode = 0;
+}
+
+namespace {
+
+// Overwrites its texts when it goes.
+template <typename Char>
+struct CWipedTexts {
+    std::vector<std::basic_string<Char>> texts;
+    ~CWipedTexts()
+    {
+        for (std::basic_string<Char>& text : texts)
+            WipeMemory(text.data(), text.size() * sizeof(Char));
+    }
+};
+
+DWORD StartCreated(const std::string& path, const std::vector<std::string>& arguments, DWORD creationFlags, pid_t& pid,
+                   int& statusDescriptor, int& exitCodeDescriptor)
+{
+    CPipe execReport, exitCode, status;
+    if (!execReport.Open() || !exitCode.Open() || !status.Open())
+        return Win32ErrorFromErrno(errno);
+    std::vector<std::string> environment = CurrentEnvironment();
+    environment.push_back(std::string(EXIT_CODE_DESCRIPTOR_VARIABLE) + "=4");
+    std::vector<char*> argv = PointersOf(arguments);
+    std::vector<char*> envp = PointersOf(environment);
+    const pid_t intermediate = fork();
+    if (intermediate == 0) {
+        if (fork() == 0)
+            WatchCreated(path.c_str(), argv.data(), envp.data(), execReport.WriteEnd(), exitCode.WriteEnd(),
+                         status.WriteEnd(), (creationFlags & CREATE_NEW_PROCESS_GROUP) != 0);
+        _exit(0);
+    }
+    const int forkError = errno;
+    execReport.CloseWriteEnd();
+    exitCode.CloseWriteEnd();
+    status.CloseWriteEnd();
+    if (intermediate < 0)
+        return Win32ErrorFromErrno(forkError);
+    while (waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (!ReadValue(status.ReadEnd(), pid) || pid < 0)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    int execError = 0;
+    if (ReadValue(execReport.ReadEnd(), execError))
+        return execError == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(execError);
+    ::fcntl(exitCode.ReadEnd(), F_SETFL, O_NONBLOCK);
+    statusDescriptor = ::fcntl(status.ReadEnd(), F_DUPFD_CLOEXEC, 0);
+    exitCodeDescriptor = ::fcntl(exitCode.ReadEnd(), F_DUPFD_CLOEXEC, 0);
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+DWORD CreateProcess(const std::u16string& applicationName, std::u16string_view commandLine, DWORD creationFlags,
+                    CCreatedProcess& process)
+{
+    process.Close();
+    std::string path;
+    if (const DWORD mapped = MapWindowsPath(applicationName, path))
+        return mapped;
+    CWipedTexts<char> arguments;
+    {
+        CWipedTexts<char16_t> split;
+        split.texts = CommandLineToArgv(commandLine);
+        for (const std::u16string& argument : split.texts)
+            arguments.texts.push_back(Utf16ToUtf8(argument));
+    }
+    if (arguments.texts.empty())
+        arguments.texts.push_back(Utf16ToUtf8(applicationName));
+    pid_t pid = -1;
+    int statusDescriptor = -1;
+    int exitCodeDescriptor = -1;
+    if (const DWORD started = StartCreated(path, arguments.texts, creationFlags, pid, statusDescriptor, exitCodeDescriptor))
+        return started;
+    process.m_pid = pid;
+    process.m_statusDescriptor = statusDescriptor;
+    process.m_exitCodeDescriptor = exitCodeDescriptor;
+    return ERROR_SUCCESS;
+}
+
+void ExitProcess(DWORD exitCode)
+{
+    const char* descriptor = std::getenv(EXIT_CODE_DESCRIPTOR_VARIABLE);
+    if (descriptor && *descriptor) {
+        const int target = std::atoi(descriptor);
+        const std::uint32_t code = exitCode;
+        WriteValue(target, code);
+    }
+    std::exit(static_cast<int>(exitCode & 0xFF));
 }
 
 } // namespace ZorPlatform

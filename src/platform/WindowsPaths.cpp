@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "platform/Environment.h"
+#include "platform/Registry.h"
 #include "platform/WideText.h"
 
 namespace ZorPlatform {
@@ -52,6 +53,23 @@ std::string EntryWithoutCase(const std::string& folder, std::u16string_view name
     return exact;
 }
 
+// A text value of an HKLM key (native view): ERROR_SUCCESS, the registry's
+// failure, or ERROR_FILE_NOT_FOUND for a value that is no text.
+DWORD ReadMachineText(const char16_t* subKey, const char16_t* name, std::u16string& text)
+{
+    CRegistryKey key;
+    if (const DWORD opened = key.Open(HKEY_LOCAL_MACHINE, subKey, KEY_QUERY_VALUE))
+        return opened;
+    DWORD type = REG_NONE;
+    std::string data;
+    if (const DWORD read = key.QueryValue(name, type, data))
+        return read;
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        return ERROR_FILE_NOT_FOUND;
+    text = RegStringFromData(data);
+    return ERROR_SUCCESS;
+}
+
 } // namespace
 
 std::u16string GetWindowsDirectoryText()
@@ -62,6 +80,24 @@ std::u16string GetWindowsDirectoryText()
 std::u16string GetSystemDirectoryText()
 {
     return GetWindowsDirectoryText() + u"\\system32";
+}
+
+DWORD GetProgramFilesDirectoryText(std::u16string& path)
+{
+    return ReadMachineText(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", u"ProgramFilesDir", path);
+}
+
+DWORD GetTempPathText(std::u16string& path)
+{
+    const char16_t* environment = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+    for (const char16_t* variable : {u"TMP", u"TEMP"}) {
+        if (ReadMachineText(environment, variable, path) != ERROR_SUCCESS || path.empty())
+            continue;
+        if (!IsSeparator(path.back()))
+            path += u'\\';
+        return ERROR_SUCCESS;
+    }
+    return ERROR_ENVVAR_NOT_FOUND;
 }
 
 std::string DriveFolder(char16_t letter)

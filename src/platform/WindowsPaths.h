@@ -18,6 +18,18 @@ namespace ZorPlatform {
 std::u16string GetWindowsDirectoryText();
 // The system folder as GetSystemDirectory gives it, "C:\Windows\system32".
 std::u16string GetSystemDirectoryText();
+// The shell's program-files folder (SHGetFolderPath with CSIDL_PROGRAM_FILES):
+// the text value "ProgramFilesDir" of
+// HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion (native view), as Windows
+// keeps it. ERROR_SUCCESS, or the
+// registry's failure (ERROR_FILE_NOT_FOUND when it is not set).
+DWORD GetProgramFilesDirectoryText(std::u16string& path);
+// GetTempPath: the Windows path text of the system environment's TMP, else
+// TEMP (the text values of HKLM\SYSTEM\CurrentControlSet\Control\Session
+// Manager\Environment, native view, where Windows keeps them; the process's
+// own TMP is a Linux path here), with a "\" at its end.
+// ERROR_ENVVAR_NOT_FOUND when neither is set.
+DWORD GetTempPathText(std::u16string& path);
 
 // The folder that holds a drive's files ("c" for C:).
 std::string DriveFolder(char16_t letter);
