@@ -1,13 +1,17 @@
 // patch_host: the console's patch program (the Brix Manager) as it installs a
 // server package of an add-on. It runs from a sandbox folder beside the
 // update library, as the patch program does:
-//   patch_host <package folder> <add-on id> <from version> <to version> [<options>]
-// The package folder is a Windows path text; versions are "major.minor.build".
+//   patch_host <package folder> <add-on id> <from version> <to version> [<options> [<item result>]]
+//   patch_host <package folder> <add-on id> install-w <to version>
+// The package folder is a Windows path text; versions are "major.minor.build";
+// the item result is the success flag of the host's own processing of the
+// item (default: StartItem's result).
 // It creates the add-on's component record (the add-on registry's key
-// "<id>\1_1033_<to version>" with "ID" and "Version"), loads the package's
+// "<id>\1_1033_<to version>" with "ID", "Platform" 1, "Language" 1033,
+// "Version" and "Status" 7, installing), loads the package's
 // ZelkPatchAgent.dll, calls StartAction, StartItem, CheckFileEx, EndItem,
 // IsRollbackEx and EndAction in this order, printing "<entry>: <result>" for
-// each, and prints the record's last-error values ("LastErrorOccurred=...",
+// each (with install-w: only the rundll-style InstallW, "InstallW: done"), and prints the record's last-error values ("LastErrorOccurred=...",
 // "LastErrorCode=...", "LastErrorMsg=..."). Exit status: 0; 1 for wrong
 // arguments; otherwise the Win32 error that kept it from calling the module.
 #include <cstdio>
@@ -35,6 +39,7 @@ using NoArgumentEntry = int (*)();
 using StartItemEntry = int (*)(const char*, int, int, int, const QKU_VERSION*, const QKU_VERSION*);
 using CheckFileExEntry = int (*)(const char*);
 using EndItemEntry = int (*)(int, const QKU_VERSION*, const QKU_VERSION*);
+using RundllEntry = void (*)(void*, void*, char16_t*, int);
 
 bool ParseVersion(const std::string& text, QKU_VERSION& version)
 {
@@ -58,7 +63,9 @@ DWORD CreateComponentRecord(const std::u16string& id, const std::string& version
 {
     CRegistryKey key;
     DWORD error = key.Create(HKEY_LOCAL_MACHINE, ComponentKey(id, version), KEY_ALL_ACCESS | KEY_WOW64_32KEY);
-    for (const auto& [name, value] : {std::pair<std::u16string, std::u16string>{u"ID", id}, {u"Version", Utf8ToUtf16(version)}}) {
+    const std::pair<std::u16string, std::u16string> values[] = {
+        {u"ID", id}, {u"Platform", u"1"}, {u"Language", u"1033"}, {u"Version", Utf8ToUtf16(version)}, {u"Status", u"7"}};
+    for (const auto& [name, value] : values) {
         if (error == ERROR_SUCCESS)
             error = key.SetValue(name, REG_SZ, Utf16LeBytes(value + u'\0'));
     }
@@ -101,11 +108,15 @@ int main(int argc, char** argv)
 {
     QKU_VERSION from;
     QKU_VERSION to;
-    if ((argc != 5 && argc != 6) || !ParseVersion(argv[3], from) || !ParseVersion(argv[4], to)) {
-        std::fprintf(stderr, "usage: %s <package folder> <add-on id> <from version> <to version> [<options>]\n", argv[0]);
+    const bool installW = argc == 5 && std::string(argv[3]) == "install-w";
+    if (argc < 5 || argc > 7 || (!installW && !ParseVersion(argv[3], from)) || !ParseVersion(argv[4], to)) {
+        std::fprintf(stderr,
+                     "usage: %s <package folder> <add-on id> <from version> <to version> [<options> [<item result>]]\n"
+                     "       %s <package folder> <add-on id> install-w <to version>\n",
+                     argv[0], argv[0]);
         return 1;
     }
-    const int options = argc == 6 ? std::atoi(argv[5]) : 0;
+    const int options = argc >= 6 ? std::atoi(argv[5]) : 0;
     const std::u16string id = Utf8ToUtf16(argv[2]);
     if (const DWORD error = CreateComponentRecord(id, argv[4]))
         return Fail("cannot create the component record", error);
@@ -116,6 +127,17 @@ int main(int argc, char** argv)
     if (module == nullptr)
         return Fail("cannot load " + agent, GetLastError());
     const auto entry = [module](const char* name) { return GetProcAddress(module, name); };
+    if (installW) {
+        const auto install = reinterpret_cast<RundllEntry>(entry("InstallW"));
+        if (!install)
+            return Fail("the module lacks InstallW", ERROR_PROC_NOT_FOUND);
+        char16_t commandLine[] = u"";
+        install(nullptr, nullptr, commandLine, 0);
+        std::printf("InstallW: done\n");
+        FreeLibrary(module);
+        PrintRecordValues(id, argv[4]);
+        return 0;
+    }
     const auto startAction = reinterpret_cast<NoArgumentEntry>(entry("StartAction"));
     const auto startItem = reinterpret_cast<StartItemEntry>(entry("StartItem"));
     const auto checkFile = reinterpret_cast<CheckFileExEntry>(entry("CheckFileEx"));
@@ -131,7 +153,7 @@ int main(int argc, char** argv)
         const int itemStarted = startItem(ITEM_FILE, ITEM_CLASS, ITEM_TYPE, options, &from, &to);
         Print("StartItem", itemStarted);
         Print("CheckFileEx", checkFile(AGENT_FILE));
-        Print("EndItem", endItem(itemStarted, &from, &to));
+        Print("EndItem", endItem(argc == 7 ? std::atoi(argv[6]) : itemStarted, &from, &to));
         Print("IsRollbackEx", isRollback());
     }
     Print("EndAction", endAction());

@@ -3,15 +3,18 @@
 // but the test's own directory is read-only: what the installation leaves,
 // what a second run does, and that neither database password is written in
 // the clear anywhere.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char READ_ONLY_MARKER[] = "HVA_ZELK_PACKAGE_RERUN";
+// Mounts and the host name of the test's own.
+const std::vector<std::string> RERUN_WRAPPER = {"unshare", "-m", "-u", "--propagation", "private"};
 constexpr char PRODUCT_CODE[] = "{C6B2D9F4-5A3E-4F61-9B1D-2E7A8C4F0D35}";
 const std::u16string SERVER = CHostInstallation::SERVER_FOLDER;
 const std::u16string PACKAGE_FOLDER = SERVER + u"TEMP\\Vantor\\ZelkServerPlugin";
@@ -87,6 +92,23 @@ void MakeEverythingElseReadOnly(const std::string& folder)
     ASSERT_FALSE(probe.is_open()) << "the root file system is still writable";
 }
 
+void InstallSetupProgram(const char* version)
+{
+    fs::copy_file(std::string(HVA_STANDINS_DIR) + "/sql-" + version + "/sql.exe",
+                  LinuxPath(SERVER + u"Admin\\Utility\\SQL\\sql.exe"), fs::copy_options::overwrite_existing);
+}
+
+std::string InstallerLog()
+{
+    const std::string bytes = HvaTest::ReadFileBytes(LinuxPath(GetWindowsDirectoryText() + u"\\zelk_setup.log"));
+    return bytes.size() < 2 ? std::string() : Utf16ToUtf8(FromUtf16LeBytes(bytes.substr(2)));
+}
+
+std::string SqlRuns()
+{
+    return HvaTest::ReadFileBytes(PlatformPath("standins/sql_setup/runs"));
+}
+
 class ServerPackage : public testing::Test {
 protected:
     void SetUp() override
@@ -123,18 +145,17 @@ protected:
             CopyInto(entry.path().string(), PACKAGE_FOLDER);
     }
 
-    std::vector<std::string> RunPatchHost()
+    // The patch host's output lines (standard error included).
+    static std::vector<std::string> RunPatchHost(const std::vector<std::string>& arguments = {"1.5.2372", "1.5.2373"})
     {
+        std::vector<std::string> command = {LinuxPath(BRIX_FOLDER + u"\\patch_host"), Utf16ToUtf8(PACKAGE_FOLDER),
+                                            "TRESSA_ADDON_ZELK"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
         std::string output;
-        EXPECT_EQ(HvaTest::RunProgram({LinuxPath(BRIX_FOLDER + u"\\patch_host"), Utf16ToUtf8(PACKAGE_FOLDER),
-                                       "TRESSA_ADDON_ZELK", "1.5.2372", "1.5.2373"},
-                                      output),
-                  0)
-            << output;
+        EXPECT_EQ(HvaTest::RunProgram(command, output), 0) << output;
         return SplitLines(output);
     }
 
-    static std::string SqlRuns() { return HvaTest::ReadFileBytes(PlatformPath("standins/sql_setup/runs")); }
 
     // Files under the test's directory that hold the secret, as UTF-8 or UTF-16.
     std::vector<std::string> FilesHolding(const std::u16string& secret) const
@@ -161,7 +182,7 @@ protected:
 TEST_F(ServerPackage, InstallsFromThePackageAndRemovesWithTheRegisteredCommand)
 {
     if (!HvaTest::IsRerun(READ_ONLY_MARKER)) {
-        HvaTest::RerunCurrentTest({"unshare", "-m", "--propagation", "private"}, READ_ONLY_MARKER);
+        HvaTest::RerunCurrentTest(RERUN_WRAPPER, READ_ONLY_MARKER);
         return;
     }
     const std::vector<std::string> expected = {"StartAction: 0", "StartItem: 1",   "CheckFileEx: 1",       "EndItem: 1",
@@ -204,7 +225,7 @@ TEST_F(ServerPackage, InstallsFromThePackageAndRemovesWithTheRegisteredCommand)
     ASSERT_GE(addonPassword.size(), 16u);
     EXPECT_TRUE(FilesHolding(std::u16string(addonPassword.c_str())).empty());
     EXPECT_TRUE(FilesHolding(std::u16string(adminPassword.c_str())).empty());
-    const std::string log = Utf16ToUtf8(FromUtf16LeBytes(HvaTest::ReadFileBytes(LinuxPath(GetWindowsDirectoryText() + u"\\zelk_setup.log")).substr(2)));
+    const std::string log = InstallerLog();
     EXPECT_NE(log.find("Adding ZELKPASSWD property. Its value is '**********'."), std::string::npos) << log;
 
     // The uninstall command removes it all again.
@@ -214,5 +235,112 @@ TEST_F(ServerPackage, InstallsFromThePackageAndRemovesWithTheRegisteredCommand)
     EXPECT_NE(FindServiceName("MSSQL$ZELK", stored), ERROR_SUCCESS);
     EXPECT_TRUE(HvaTest::WaitUntil([] { return !fs::exists(LinuxPath(ADDON_FOLDER)); }));
 }
+
+// One run of the patch host on a changed installation: the lines its output
+// holds, a line it must not hold, whether the product is then installed, a
+// debug-log line, and further checks.
+struct CPackageCase {
+    const char* name;
+    std::function<void(CTressamoServer&)> arrange;
+    std::vector<std::string> hostArguments;
+    std::vector<std::string> lines;
+    std::string absent;
+    bool installed;
+    std::u16string logged;
+    std::function<void()> check;
+};
+
+class ServerPackageCases : public ServerPackage, public testing::WithParamInterface<CPackageCase> {};
+
+TEST_P(ServerPackageCases, EachEdgeEndsWhereItShould)
+{
+    if (!HvaTest::IsRerun(READ_ONLY_MARKER)) {
+        HvaTest::RerunCurrentTest(RERUN_WRAPPER, READ_ONLY_MARKER);
+        return;
+    }
+    const CPackageCase& c = GetParam();
+    c.arrange(*m_server);
+    const std::vector<std::string> output = RunPatchHost(c.hostArguments);
+    std::string joined;
+    for (const std::string& line : output)
+        joined += line + "\n";
+    for (const std::string& line : c.lines)
+        EXPECT_NE(std::find(output.begin(), output.end(), line), output.end()) << line << " in:\n" << joined;
+    if (!c.absent.empty()) {
+        EXPECT_EQ(joined.find(c.absent), std::string::npos) << joined;
+    }
+    CInstalledProduct product;
+    EXPECT_EQ(LoadInstalledProduct(PRODUCT_CODE, product) == ERROR_SUCCESS, c.installed);
+    if (!c.logged.empty()) {
+        EXPECT_TRUE(VantorTest::Logged(*m_server, c.logged)) << Utf16ToUtf8(c.logged);
+    }
+    if (c.check)
+        c.check();
+}
+
+void RemoveFromPackage(const char16_t* name)
+{
+    fs::remove_all(LinuxPath(PACKAGE_FOLDER + u"\\" + name));
+}
+
+bool DownloadItem(const char16_t* item)
+{
+    return fs::is_directory(LinuxPath(SERVER + u"Download\\" + item));
+}
+
+const std::vector<std::string> VERSIONS = {"1.5.2372", "1.5.2373"};
+const std::u16string MESSAGE_BOX = u"Error: EndItem() returned FALSE";
+
+const CPackageCase PACKAGE_CASES[] = {
+    {"HostItemFailed", [](CTressamoServer&) {}, {"1.5.2372", "1.5.2373", "0", "0"}, {"EndItem: 0"}, "", false,
+     u"[EndItem] StartItem failed - not continuing", nullptr},
+    {"AutoRollback", [](CTressamoServer&) {}, {"1.5.2372", "1.5.2373", "2"}, {"EndItem: 1"}, "", false,
+     u"[EndItem] auto-rollback", [] { EXPECT_FALSE(fs::exists(LinuxPath(ADDON_FOLDER + u"\\zelk_plugin.dll"))); }},
+    {"NoSettingsFile", [](CTressamoServer&) { RemoveFromPackage(u"zelkinstall.ini"); }, VERSIONS, {"EndItem: 1"}, "", true,
+     u"[StartAction] Locale: , LangID: 0x409, QuenfeldLanguageID: 1",
+     [] { EXPECT_FALSE(fs::exists(LinuxPath(ADDON_FOLDER + u"\\zelkinstall.ini"))); }},
+    {"NoLocalPath", [](CTressamoServer&) { CHostInstallation::SetLocalPath(u""); }, VERSIONS, {"StartAction: 1"},
+     "StartItem", false, u"Could not obtain the TRESSA Server path successfully.", nullptr},
+    {"SetupProgram9_0", [](CTressamoServer&) { InstallSetupProgram("9.0"); }, VERSIONS,
+     {"StartAction: 0", "EndItem: 1"}, "", true, u"", [] { EXPECT_NE(SqlRuns().find("ADDLOCAL=SQL_Engine"), std::string::npos); }},
+    {"SetupProgram10_0", [](CTressamoServer&) { InstallSetupProgram("10.0"); }, VERSIONS,
+     {"StartAction: 1"}, "StartItem", false, u"[StartAction] Unsupported SQL.exe version:[10.0", nullptr},
+    {"SetupProgram11_0", [](CTressamoServer&) { InstallSetupProgram("11.0"); }, VERSIONS,
+     {"StartAction: 0", "EndItem: 1"}, "", true, u"", nullptr},
+    {"NoComputerName", [](CTressamoServer&) { ASSERT_EQ(::sethostname("", 0), 0); }, VERSIONS, {"EndItem: 1"}, "", true,
+     u"", [] {
+         const std::string log = InstallerLog();
+         EXPECT_NE(log.find("Adding ZELKLOCALE property"), std::string::npos) << log;
+         EXPECT_EQ(log.find("ZELKCOMPUTERNAME"), std::string::npos) << log;
+     }},
+    {"NoClientPackage", [](CTressamoServer&) { RemoveFromPackage(u"Client"); }, VERSIONS, {"EndItem: 0"}, "", true,
+     u"[CopyAndDuplicateClientFiles] Copy of client files failed.", [] { EXPECT_FALSE(DownloadItem(u"190_1")); }},
+    {"SecondItemFails",
+     [](CTressamoServer&) {
+         fs::create_directories(PlatformPath("standins/qkupdate"));
+         HvaTest::WriteFileBytes(PlatformPath("standins/qkupdate/knobs"), "fail-item=527\n");
+     },
+     VERSIONS, {"EndItem: 0"}, "", true, u"Duplicate failed with ", [] {
+         EXPECT_TRUE(DownloadItem(u"190_1"));
+         EXPECT_FALSE(DownloadItem(u"527_1"));
+         EXPECT_TRUE(DownloadItem(u"528_5889"));
+     }},
+    {"RegistrationRefused",
+     [](CTressamoServer& server) { server.SetState({{"vantormgr_VANTOR_PLUGIN_REGISTER.reply.status", "5"}}); }, VERSIONS,
+     {"EndItem: 0"}, "", true, u"[RegisterZelkServerPlugin] RegisterVantor returned 5", nullptr},
+    {"InstallerFails",
+     [](CTressamoServer&) { fs::remove(PlatformPath("certstores/TrustedPublisher/package-signer.pem")); }, VERSIONS,
+     {"EndItem: 0", "LastErrorOccurred=1", "LastErrorCode=-2146762487"}, "", false, u"[EndItem] MsiOpenPackageEx(",
+     nullptr},
+    {"InstallWSucceeds", [](CTressamoServer&) {}, {"install-w", "1.5.2373"}, {"InstallW: done"},
+     Utf16ToUtf8(MESSAGE_BOX), true, u"", nullptr},
+    {"InstallWEndItemFails", [](CTressamoServer&) { RemoveFromPackage(u"Client"); }, {"install-w", "1.5.2373"},
+     {Utf16ToUtf8(MESSAGE_BOX), "InstallW: done"}, "", true, u"", nullptr},
+    {"InstallWStartActionFails", [](CTressamoServer&) { CHostInstallation::SetLocalPath(u""); }, {"install-w", "1.5.2373"},
+     {"InstallW: done"}, Utf16ToUtf8(MESSAGE_BOX), false, u"", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, ServerPackageCases, testing::ValuesIn(PACKAGE_CASES),
+                         [](const testing::TestParamInfo<CPackageCase>& info) { return info.param.name; });
 
 } // namespace
