@@ -89,13 +89,7 @@ std::vector<CInstalledPackage> ParseDpkgStatus(const std::string& text)
 {
     std::vector<CInstalledPackage> packages;
     CParagraph paragraph;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : SplitLines(text)) {
         if (Trimmed(line).empty()) {
             paragraph.End(packages);
             continue;

@@ -172,4 +172,15 @@ void CMsiDatabase::Close()
     m_database = nullptr;
 }
 
+std::string ReadPackageProperty(CMsiDatabase& database, const std::string& name)
+{
+    CMsiView view;
+    CMsiRecord record;
+    std::string value;
+    if (database.OpenView("SELECT `Value` FROM `Property` WHERE `Property` = '" + name + "'", view) == ERROR_SUCCESS &&
+        view.Execute() == ERROR_SUCCESS && view.Fetch(record) == ERROR_SUCCESS)
+        record.GetString(1, value, SIZE_MAX);
+    return value;
+}
+
 } // namespace ZorPlatform

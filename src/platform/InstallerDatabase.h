@@ -97,4 +97,8 @@ private:
     sqlite3* m_database = nullptr;
 };
 
+// A value of the package's Property table; empty when it has none. The name
+// is a property name (letters, digits, "_" and "."), checked by the caller.
+std::string ReadPackageProperty(CMsiDatabase& database, const std::string& name);
+
 } // namespace ZorPlatform

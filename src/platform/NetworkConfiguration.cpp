@@ -404,13 +404,7 @@ const CNetComponentRecord* CNetConfigState::FindComponent(const std::string& id)
 bool ParseNetConfigState(const std::string& text, CNetConfigState& state)
 {
     state = CNetConfigState();
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : SplitLines(text)) {
         if (!line.empty() && !ParseRecord(SplitFields(line), state))
             return false;
     }

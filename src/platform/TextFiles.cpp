@@ -28,6 +28,20 @@ std::string ReadFirstLine(const std::string& path)
     return text.substr(0, text.find('\n'));
 }
 
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 bool ParseDecimal(const std::string& text, std::uint64_t& value)
 {
     if (text.empty())

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ZorPlatform {
 
@@ -12,6 +13,10 @@ int ReadTextFile(const std::string& path, std::string& text);
 
 // The first line of the file without its line end; empty when it cannot be read.
 std::string ReadFirstLine(const std::string& path);
+
+// The lines of a text split at "\n" (no line end kept); a last line without
+// its line end counts, an empty text has none.
+std::vector<std::string> SplitLines(const std::string& text);
 
 // Decimal digits only, within 64 bits; false for anything else (a sign, a
 // blank, an empty text).

@@ -30,6 +30,14 @@ void Run(const std::vector<std::string>& command)
 
 std::string InstallerDatabase(const std::string& productVersion, const std::vector<CPackageFileSpec>& files)
 {
+    PackageProperties properties;
+    if (!productVersion.empty())
+        properties.emplace_back("ProductVersion", productVersion);
+    return InstallerDatabase(properties, files);
+}
+
+std::string InstallerDatabase(const PackageProperties& properties, const std::vector<CPackageFileSpec>& files)
+{
     CTempDir dir;
     const std::string path = dir.File("package.db");
     sqlite3* database = nullptr;
@@ -37,13 +45,16 @@ std::string InstallerDatabase(const std::string& productVersion, const std::vect
         throw std::runtime_error("cannot create an installer database");
     Execute(database, "CREATE TABLE Property (Property TEXT PRIMARY KEY, Value TEXT);"
                       "CREATE TABLE File (FileName TEXT, Mode INTEGER, Data BLOB);");
-    sqlite3_stmt* property = nullptr;
-    sqlite3_prepare_v2(database, "INSERT INTO Property VALUES ('ProductVersion', ?1);", -1, &property, nullptr);
-    if (!productVersion.empty()) {
-        sqlite3_bind_text(property, 1, productVersion.data(), static_cast<int>(productVersion.size()), SQLITE_TRANSIENT);
-        sqlite3_step(property);
+    for (const auto& [name, value] : properties) {
+        sqlite3_stmt* property = nullptr;
+        sqlite3_prepare_v2(database, "INSERT INTO Property VALUES (?1, ?2);", -1, &property, nullptr);
+        sqlite3_bind_text(property, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(property, 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        const int stepped = sqlite3_step(property);
+        sqlite3_finalize(property);
+        if (stepped != SQLITE_DONE)
+            throw std::runtime_error("cannot add a property row");
     }
-    sqlite3_finalize(property);
     for (const CPackageFileSpec& file : files) {
         sqlite3_stmt* row = nullptr;
         sqlite3_prepare_v2(database, "INSERT INTO File VALUES (?1, ?2, ?3);", -1, &row, nullptr);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/TempDir.h"
@@ -20,6 +21,9 @@ struct CPackageFileSpec {
 // The bytes of an installer database: the ProductVersion (left out when
 // empty) and the rows of the File table.
 std::string InstallerDatabase(const std::string& productVersion, const std::vector<CPackageFileSpec>& files = {});
+// The same with the rows of the Property table, in order.
+using PackageProperties = std::vector<std::pair<std::string, std::string>>;
+std::string InstallerDatabase(const PackageProperties& properties, const std::vector<CPackageFileSpec>& files);
 
 class CTestVendor {
 public:

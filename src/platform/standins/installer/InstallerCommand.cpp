@@ -24,6 +24,15 @@ bool IsPropertyName(const std::string& name)
     return true;
 }
 
+bool AddProperty(const std::string& entry, CInstallerCommand& command)
+{
+    const size_t equals = entry.find('=');
+    if (equals == std::string::npos || !IsPropertyName(entry.substr(0, equals)))
+        return false;
+    command.properties.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+    return true;
+}
+
 } // namespace
 
 std::string CInstallerCommand::Property(const std::string& name) const
@@ -43,19 +52,39 @@ bool ParseInstallerCommand(const std::vector<std::string>& arguments, CInstaller
         const bool hasValue = i + 1 < arguments.size();
         if (IsOption(argument, "/i") && hasValue) {
             command.package = arguments[++i];
+        } else if (IsOption(argument, "/x") && hasValue) {
+            command.removeProduct = arguments[++i];
         } else if ((IsOption(argument, "/l*v!") || IsOption(argument, "/l*v")) && hasValue) {
             command.verboseLog = true;
             command.logPath = arguments[++i];
+        } else if ((IsOption(argument, "/l*!") || IsOption(argument, "/l*")) && hasValue) {
+            command.logPath = arguments[++i];
         } else if (IsOption(argument, "/q") || IsOption(argument, "/qn")) {
             command.quiet = true;
-        } else if (const size_t equals = argument.find('=');
-                   equals != std::string::npos && IsPropertyName(argument.substr(0, equals))) {
-            command.properties.emplace_back(argument.substr(0, equals), argument.substr(equals + 1));
-        } else {
+        } else if (IsOption(argument, "/pipe")) {
+            command.pipe = true;
+        } else if (!AddProperty(argument, command)) {
             return false;
         }
     }
-    return !command.package.empty() && !command.Property("TARGETDIR").empty();
+    return command.package.empty() != command.removeProduct.empty() && (command.pipe || HasTarget(command));
+}
+
+bool HasTarget(const CInstallerCommand& command)
+{
+    return !command.removeProduct.empty() || !command.Property("TARGETDIR").empty();
+}
+
+bool ParsePipedProperties(const std::string& bytes, CInstallerCommand& command)
+{
+    size_t start = 0;
+    while (start < bytes.size()) {
+        const size_t end = bytes.find('\0', start);
+        if (end == std::string::npos || !AddProperty(bytes.substr(start, end - start), command))
+            return false;
+        start = end + 1;
+    }
+    return HasTarget(command);
 }
 
 } // namespace ZorPlatform

@@ -2,25 +2,45 @@
 // signed package (InstallerDatabase.h) into the folder of its TARGETDIR
 // property, writing its verbose log:
 //   msiexec /I <package> /q /l*v! <log> [NAME=value ...] TARGETDIR=<folder>
-// The result is in the log ("MainEngineThread is returning <code>"); the exit
-// status is 0 for success and 1 for a failure (8 bits hold no Win32 code).
+// or removes an installed product (/X <product code>). The result is in the
+// log ("MainEngineThread is returning <code>"); the exit status is 0 for
+// success and 1 for a failure (8 bits hold no Win32 code). With "/pipe" the
+// properties come on standard input (InstallerCommand.h) and the result, in
+// decimal, goes to standard output.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "platform/Files.h"
 #include "platform/WinTypes.h"
 #include "platform/standins/installer/InstallerCommand.h"
 #include "platform/standins/installer/InstallerSession.h"
+
+namespace {
+constexpr std::uint64_t MAX_PIPED_PROPERTIES = 1 << 20;
+}
 
 int main(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     ZorPlatform::CInstallerCommand command;
-    if (!ZorPlatform::ParseInstallerCommand(arguments, command)) {
-        std::fprintf(stderr, "usage: %s /I <package> [/q] [/l*v! <log>] [NAME=value ...] TARGETDIR=<folder>\n",
-                     argv[0]);
+    std::string piped;
+    if (!ZorPlatform::ParseInstallerCommand(arguments, command) ||
+        (command.pipe && (!ZorPlatform::ReadToEnd(STDIN_FILENO, piped, MAX_PIPED_PROPERTIES) ||
+                          !ZorPlatform::ParsePipedProperties(piped, command)))) {
+        std::fprintf(stderr,
+                     "usage: %s /I <package> [/q] [/l*v! <log>] [NAME=value ...] TARGETDIR=<folder>\n"
+                     "       %s /I <package> [/q] [/l*v! <log>] /pipe < NAME=value NUL ...\n"
+                     "       %s /X <product code> [/q] [/l*! <log>] /pipe\n",
+                     argv[0], argv[0], argv[0]);
         return 1;
     }
     ZorPlatform::CInstallerSession session(command);
-    return session.Run() == ZorPlatform::ERROR_SUCCESS ? 0 : 1;
+    const ZorPlatform::DWORD result = session.Run();
+    if (command.pipe)
+        std::printf("%u\n", static_cast<unsigned>(result));
+    return result == ZorPlatform::ERROR_SUCCESS ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "platform/Files.h"
 #include "platform/Installer.h"
 #include "platform/InstallerDatabase.h"
+#include "platform/InstallerProducts.h"
 #include "platform/Registry.h"
 #include "platform/SystemMessages.h"
 
@@ -19,7 +21,6 @@ namespace ZorPlatform {
 
 namespace {
 
-constexpr size_t PROPERTY_CAPACITY = 1024;
 constexpr std::int64_t PERMISSION_BITS = 0777;
 
 bool IsFileName(const std::string& name)
@@ -32,18 +33,6 @@ bool IsFolder(const std::string& path)
 {
     struct stat status {};
     return !path.empty() && path[0] == '/' && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// A value of the Property table; empty when the package has none.
-std::string ReadProperty(CMsiDatabase& database, const std::string& name)
-{
-    CMsiView view;
-    CMsiRecord record;
-    std::string value;
-    if (database.OpenView("SELECT `Value` FROM `Property` WHERE `Property` = '" + name + "'", view) == ERROR_SUCCESS &&
-        view.Execute() == ERROR_SUCCESS && view.Fetch(record) == ERROR_SUCCESS)
-        record.GetString(1, value, PROPERTY_CAPACITY);
-    return value;
 }
 
 // A file written whole beside its target, to be renamed over it.
@@ -71,6 +60,17 @@ std::string CodeText(DWORD code)
         return std::to_string(code);
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+    return text;
+}
+
+// "yyyymmdd" of the local date, as the installer keeps "InstallDate".
+std::string InstallDateToday()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    ::localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d", &local);
     return text;
 }
 
@@ -114,12 +114,12 @@ DWORD CInstallerSession::Run()
     if (!m_command.logPath.empty() && !m_log.Open(m_command.logPath))
         return ERROR_INSTALL_LOG_FAILURE;
     m_log.Line("=== Verbose logging started: " + LogBannerTime() + " ===");
-    for (const auto& [name, value] : m_command.properties)
-        m_log.Message("PROPERTY CHANGE: Adding " + name + " property. Its value is '" + value + "'.");
-    const DWORD result = Install();
+    LogProperties();
+    const DWORD result = m_command.removeProduct.empty() ? Install() : Remove();
     const std::string product = m_productName.empty() ? m_command.package : m_productName;
-    m_log.Message("Product: " + product + " -- " +
-                  (result == ERROR_SUCCESS ? "Installation completed successfully." : "Installation failed."));
+    const std::string kind = m_command.removeProduct.empty() ? "Installation" : "Removal";
+    m_log.Message("Product: " + product + " -- " + kind +
+                  (result == ERROR_SUCCESS ? " completed successfully." : " failed."));
     m_log.Message("Windows Installer installed the product. Product Name: " + product +
                   ". Product Version: " + m_productVersion +
                   ". Installation success or error status: " + CodeText(result) + ".");
@@ -143,6 +143,8 @@ DWORD CInstallerSession::Install()
             result = Failure(ERROR_INSTALL_FAILURE, "The service could not be stopped; nothing was installed.");
         } else {
             result = ReplaceFiles(files);
+            if (result == ERROR_SUCCESS)
+                result = KeepProduct(files);
             if (!m_service.Start(m_log) && result == ERROR_SUCCESS)
                 result = Failure(ERROR_INSTALL_FAILURE, "The service did not start again.");
         }
@@ -159,8 +161,10 @@ DWORD CInstallerSession::ReadPackage(std::vector<CPackageFile>& files)
     if (const DWORD opened = database.OpenPackage(m_command.package); opened != ERROR_SUCCESS)
         return Failure(opened, "The package '" + m_command.package + "' could not be opened.");
     m_log.Message("The package's signature is verified: '" + m_command.package + "'.");
-    m_productName = ReadProperty(database, "ProductName");
-    m_productVersion = ReadProperty(database, "ProductVersion");
+    m_productName = ReadPackageProperty(database, "ProductName");
+    m_productVersion = ReadPackageProperty(database, "ProductVersion");
+    m_productCode = ReadPackageProperty(database, "ProductCode");
+    m_upgradeCode = ReadPackageProperty(database, "UpgradeCode");
     m_log.Message("Product version: '" + m_productVersion + "'.");
     if (const DWORD read = ReadPackageFiles(database, files); read != ERROR_SUCCESS)
         return Failure(read, "The package's File table is not valid.");
@@ -193,6 +197,64 @@ DWORD CInstallerSession::ReplaceFiles(const std::vector<CPackageFile>& files)
         }
         m_log.Message("Installed '" + target + "'.");
     }
+    return ERROR_SUCCESS;
+}
+
+void CInstallerSession::LogProperties()
+{
+    std::string hidden;
+    bool listRead = m_command.properties.empty();
+    CMsiDatabase database;
+    if (!listRead && database.OpenPackage(m_command.package) == ERROR_SUCCESS) {
+        hidden = ";" + ReadPackageProperty(database, "MsiHiddenProperties") + ";";
+        listRead = true;
+    }
+    for (const auto& [name, value] : m_command.properties) {
+        const bool shown = listRead && hidden.find(";" + name + ";") == std::string::npos;
+        m_log.Message("PROPERTY CHANGE: Adding " + name + " property. Its value is '" +
+                      (shown ? value : std::string("**********")) + "'.");
+    }
+}
+
+DWORD CInstallerSession::KeepProduct(const std::vector<CPackageFile>& files)
+{
+    if (m_productCode.empty())
+        return ERROR_SUCCESS;
+    CInstalledProduct product;
+    product.productCode = m_productCode;
+    product.upgradeCode = m_upgradeCode;
+    product.productName = m_productName;
+    product.productVersion = m_productVersion;
+    product.installDate = InstallDateToday();
+    for (const CPackageFile& file : files)
+        product.files.push_back(m_targetFolder + "/" + file.name);
+    if (const DWORD kept = KeepInstalledProduct(product); kept != ERROR_SUCCESS)
+        return Failure(ERROR_INSTALL_FAILURE, "The product " + m_productCode + " could not be registered.");
+    m_log.Message("Product " + m_productCode + " registered, upgrade code " + m_upgradeCode + ".");
+    return ERROR_SUCCESS;
+}
+
+DWORD CInstallerSession::Remove()
+{
+    if (m_mutex.Open(INSTALLER_MUTEX_NAME) != ERROR_SUCCESS || !IsTaken(m_mutex.Acquire(InstallerMutexWaitMs())))
+        return Failure(ERROR_INSTALL_ALREADY_RUNNING, "The mutex _MSIExecute could not be taken.");
+    CInstalledProduct product;
+    if (const DWORD loaded = LoadInstalledProduct(m_command.removeProduct, product); loaded != ERROR_SUCCESS)
+        return Failure(loaded, "The product " + m_command.removeProduct + " is not installed.");
+    m_productName = product.productName;
+    m_productVersion = product.productVersion;
+    MarkInProgress(true);
+    for (const std::string& file : product.files) {
+        if (::unlink(file.c_str()) == 0)
+            m_log.Message("Removed '" + file + "'.");
+        else if (errno != ENOENT)
+            m_log.Message("'" + file + "' could not be removed: " + std::strerror(errno) + ".");
+    }
+    const DWORD removed = RemoveInstalledProduct(product.productCode);
+    MarkInProgress(false);
+    if (removed != ERROR_SUCCESS)
+        return Failure(ERROR_INSTALL_FAILURE, "The product " + product.productCode + " could not be unregistered.");
+    m_log.Message("Product " + product.productCode + " removed.");
     return ERROR_SUCCESS;
 }
 

@@ -1,5 +1,10 @@
 // One installation: the package of the command installed into the target
-// folder (TARGETDIR), as the Windows Installer runs it. While it runs it
+// folder (TARGETDIR), as the Windows Installer runs it, and recorded as an
+// installed product (InstallerProducts.h) when the package has a product
+// code; or the removal of such a product with the files it placed. Values of
+// the properties that the package's "MsiHiddenProperties" names (";"
+// separated) are logged as asterisks, every value when that list cannot be
+// read. While it runs it
 // holds its log, the "_MSIExecute" mutex and the InstallerInProgress key;
 // it verifies the package again, stops the service whose files it replaces,
 // replaces each file of the package's File table whole (a file is either the
@@ -36,6 +41,9 @@ public:
 
 private:
     DWORD Install();
+    DWORD Remove();
+    void LogProperties();
+    DWORD KeepProduct(const std::vector<CPackageFile>& files);
     DWORD ReadPackage(std::vector<CPackageFile>& files);
     DWORD ReplaceFiles(const std::vector<CPackageFile>& files);
     void MarkInProgress(bool inProgress);
@@ -45,6 +53,8 @@ private:
     std::string m_targetFolder;
     std::string m_productName;
     std::string m_productVersion;
+    std::string m_productCode;
+    std::string m_upgradeCode;
     CInstallerLog m_log;
     CNamedMutex m_mutex;
     CServiceControl m_service;

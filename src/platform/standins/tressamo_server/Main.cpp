@@ -14,6 +14,11 @@
 //   the module path of its registration, calls VantorPlugin_Init,
 //   VantorPlugin_GetData and VantorPlugin_Deinit (printing "<entry>: <result>"
 //   for each) and unloads it.
+// tressamo_server uninstall <add-on id>
+//   As the add-on manager removes a registered add-on: runs the uninstall
+//   command of its registration (split into an argument vector by the Windows
+//   rules, no shell), waits for its end and prints "exit code: <code>" with
+//   the program's 32-bit exit code.
 // tressamo_server send <pipe name> <text>
 //   Writes the text (UTF-8 in, UTF-16 out) as one message to the pipe, as a
 //   client of it.
@@ -36,6 +41,8 @@
 #include "platform/DynamicLibraries.h"
 #include "platform/Handles.h"
 #include "platform/LastError.h"
+#include "platform/Processes.h"
+#include "platform/Waits.h"
 #include "platform/TickCount.h"
 #include "platform/WideText.h"
 #include "platform/WindowsPaths.h"
@@ -128,6 +135,24 @@ int HostPlugin(const std::string& vantorId)
     return 0;
 }
 
+int Uninstall(const std::string& vantorId)
+{
+    CVantorRecord record;
+    if (DWORD error = LoadVantorRecord(Utf8ToUtf16(vantorId), record))
+        return Fail("no registration of", vantorId, error);
+    const std::vector<std::u16string> arguments = CommandLineToArgv(record.uninstallCommand);
+    if (arguments.empty())
+        return Fail("no uninstall command for", vantorId, ERROR_INVALID_DATA);
+    CCreatedProcess process;
+    if (DWORD error = CreateProcess(arguments.front(), record.uninstallCommand, 0, process))
+        return Fail("cannot run", Utf16ToUtf8(record.uninstallCommand), error);
+    DWORD exitCode = 0;
+    if (process.Wait(INFINITE) != WAIT_OBJECT_0 || !process.GetExitCode(exitCode))
+        return Fail("cannot wait for", Utf16ToUtf8(record.uninstallCommand), GetLastError());
+    std::printf("exit code: %u\n", static_cast<unsigned>(exitCode));
+    return 0;
+}
+
 int Send(const std::string& pipe, const std::string& text)
 {
     std::u16string line = Utf8ToUtf16(text);
@@ -148,10 +173,13 @@ int main(int argc, char** argv)
         return Serve(argv[2], argv[3]);
     if (mode == "host-plugin" && argc == 3)
         return HostPlugin(argv[2]);
+    if (mode == "uninstall" && argc == 3)
+        return Uninstall(argv[2]);
     if (mode == "send" && argc == 4)
         return Send(argv[2], argv[3]);
     std::fprintf(stderr, "usage: tressamo_server serve <records folder> <state file>\n"
                          "       tressamo_server host-plugin <add-on id>\n"
+                         "       tressamo_server uninstall <add-on id>\n"
                          "       tressamo_server send <pipe name> <text>\n");
     return 1;
 }
