@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/LineEscapes.h"
+#include "platform/ModuleResources.h"
 #include "platform/WideText.h"
 
 namespace ZorPlatform {
@@ -48,7 +49,85 @@ size_t InsertNumber(const std::u16string& pattern, size_t& at)
     return number;
 }
 
+// The printf conversion of an insert: "%" and what stands between the "!"
+// after it ("%1!u!"), else "%s".
+std::u16string InsertConversion(const std::u16string& pattern, size_t& at)
+{
+    if (at < pattern.size() && pattern[at] == u'!') {
+        const size_t close = pattern.find(u'!', at + 1);
+        if (close != std::u16string::npos && close > at + 1) {
+            std::u16string conversion = u"%" + pattern.substr(at + 1, close - at - 1);
+            at = close + 1;
+            return conversion;
+        }
+    }
+    return u"%s";
+}
+
+std::vector<CFormatArg> TextInserts(const std::vector<std::u16string>& inserts)
+{
+    std::vector<CFormatArg> arguments;
+    for (const std::u16string& insert : inserts)
+        arguments.push_back(TextInsert(insert.c_str()));
+    return arguments;
+}
+
+struct CLocaleLanguage {
+    const char* name;
+    DWORD language;
+};
+
+// Locale names ("ll" or "ll_CC") and their Windows language ids.
+constexpr CLocaleLanguage LOCALE_LANGUAGES[] = {
+    {"de", 1031}, {"en", 1033}, {"en_GB", 2057}, {"es", 3082}, {"fr", 1036}, {"it", 1040}, {"ja", 1041},
+    {"ko", 1042}, {"nl", 1043}, {"pl", 1045}, {"pt", 2070}, {"pt_BR", 1046}, {"ru", 1049}, {"zh", 2052},
+    {"zh_CN", 2052}, {"zh_HK", 3076}, {"zh_TW", 1028},
+};
+
+DWORD LanguageOfLocaleName(const std::string& locale)
+{
+    const std::string name = locale.substr(0, locale.find_first_of(".@"));
+    const std::string language = name.substr(0, name.find('_'));
+    DWORD found = 0;
+    for (const CLocaleLanguage& entry : LOCALE_LANGUAGES) {
+        if (name == entry.name)
+            return entry.language;
+        if (language == entry.name)
+            found = entry.language;
+    }
+    return found;
+}
+
 } // namespace
+
+CFormatArg TextInsert(const char16_t* text)
+{
+    return FormatDetail::Capture(text);
+}
+
+CFormatArg NumberInsert(DWORD number)
+{
+    return FormatDetail::Capture(number);
+}
+
+DWORD ProcessLocaleLanguage()
+{
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value)
+            return LanguageOfLocaleName(value);
+    }
+    return 0;
+}
+
+DWORD FormatMessageFromModule(const std::string& modulePath, DWORD id, DWORD language,
+                              const std::vector<CFormatArg>& inserts, std::u16string& text)
+{
+    text.clear();
+    CMessageFile file;
+    const DWORD loaded = file.LoadModule(modulePath);
+    return loaded != ERROR_SUCCESS ? loaded : file.Format(id, language, inserts, text);
+}
 
 DWORD ParseMessageCatalogue(const std::string& bytes, std::vector<CMessageEntry>& entries)
 {
@@ -89,10 +168,33 @@ DWORD CMessageFile::Load(const std::string& path)
     return ParseMessageCatalogue(bytes, m_entries) == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_BAD_EXE_FORMAT;
 }
 
+DWORD CMessageFile::LoadModule(const std::string& path)
+{
+    m_entries.clear();
+    std::string bytes;
+    const DWORD read = ReadImageFile(path, [&](const ImageReader& reader) {
+        return ReadElfSection(reader, MESSAGE_TABLE_SECTION, bytes);
+    });
+    if (read != ERROR_SUCCESS)
+        return read == ERROR_RESOURCE_DATA_NOT_FOUND ? ERROR_BAD_EXE_FORMAT : read;
+    return ParseMessageCatalogue(bytes, m_entries) == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_BAD_EXE_FORMAT;
+}
+
 DWORD CMessageFile::Format(DWORD id, DWORD language, const std::vector<std::u16string>& inserts,
                            std::u16string& text) const
 {
-    const DWORD wanted[] = {language, language == LANG_NEUTRAL ? LANG_ENGLISH_US : language};
+    return Format(id, language, TextInserts(inserts), text);
+}
+
+DWORD CMessageFile::Format(DWORD id, DWORD language, const std::vector<CFormatArg>& inserts,
+                           std::u16string& text) const
+{
+    std::vector<DWORD> wanted{language};
+    if (language == LANG_NEUTRAL) {
+        if (const DWORD local = ProcessLocaleLanguage())
+            wanted.push_back(local);
+        wanted.push_back(LANG_ENGLISH_US);
+    }
     bool found = false;
     for (DWORD candidate : wanted) {
         for (const CMessageEntry& entry : m_entries) {
@@ -110,6 +212,11 @@ DWORD CMessageFile::Format(DWORD id, DWORD language, const std::vector<std::u16s
 
 std::u16string FormatMessageText(const std::u16string& pattern, const std::vector<std::u16string>& inserts)
 {
+    return FormatMessageText(pattern, TextInserts(inserts));
+}
+
+std::u16string FormatMessageText(const std::u16string& pattern, const std::vector<CFormatArg>& inserts)
+{
     std::u16string text;
     for (size_t at = 0; at < pattern.size();) {
         const char16_t c = pattern[at++];
@@ -119,8 +226,9 @@ std::u16string FormatMessageText(const std::u16string& pattern, const std::vecto
         }
         const size_t start = at;
         if (const size_t number = InsertNumber(pattern, at)) {
+            const std::u16string conversion = InsertConversion(pattern, at);
             if (number <= inserts.size())
-                text += inserts[number - 1];
+                text += FormatArgs(conversion.c_str(), {inserts[number - 1]});
             else
                 text += pattern.substr(start - 1, at - start + 1);
             continue;

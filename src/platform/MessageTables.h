@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/WinPrintf.h"
 #include "platform/WinTypes.h"
 
 namespace ZorPlatform {
@@ -31,11 +32,17 @@ class CMessageFile {
 public:
     // Reads the catalogue (a regular file of at most 16 MiB).
     DWORD Load(const std::string& path);
+    // Reads the message-table section of a module file:
+    // ERROR_RESOURCE_TYPE_NOT_FOUND when it has none, ERROR_BAD_EXE_FORMAT for
+    // a file that is no module or a section that is no catalogue.
+    DWORD LoadModule(const std::string& path);
     // The message in the language, filled with the inserts: language 0 takes a
-    // neutral message, else a US English one. ERROR_MR_MID_NOT_FOUND when the
-    // file has no such message, ERROR_RESOURCE_LANG_NOT_FOUND when it has it
-    // in other languages only.
+    // neutral message, else one in the language of the process's locale, else
+    // a US English one. ERROR_MR_MID_NOT_FOUND when the file has no such
+    // message, ERROR_RESOURCE_LANG_NOT_FOUND when it has it in other
+    // languages only.
     DWORD Format(DWORD id, DWORD language, const std::vector<std::u16string>& inserts, std::u16string& text) const;
+    DWORD Format(DWORD id, DWORD language, const std::vector<CFormatArg>& inserts, std::u16string& text) const;
 
 private:
     std::vector<CMessageEntry> m_entries;
@@ -46,5 +53,25 @@ private:
 // a tab, "%r" a carriage return, "%b" a blank; any other character after "%"
 // stands for itself ("%%", "%.", "%!").
 std::u16string FormatMessageText(const std::u16string& pattern, const std::vector<std::u16string>& inserts);
+// The same with typed inserts: "%1!u!" formats the insert with the printf
+// conversion between the "!" ("%3!.2s!" the first two characters of a text);
+// an insert without one is a text ("!s!").
+std::u16string FormatMessageText(const std::u16string& pattern, const std::vector<CFormatArg>& inserts);
+
+// The inserts of a typed list: a text (kept by the caller until the message
+// is formatted) and an unsigned number.
+CFormatArg TextInsert(const char16_t* text);
+CFormatArg NumberInsert(DWORD number);
+
+// FormatMessage from a module's message table (FORMAT_MESSAGE_FROM_HMODULE):
+// ERROR_SUCCESS with the text, or the failure of CMessageFile's LoadModule or
+// Format (ERROR_RESOURCE_LANG_NOT_FOUND, 1815, for a missing language).
+DWORD FormatMessageFromModule(const std::string& modulePath, DWORD id, DWORD language,
+                              const std::vector<CFormatArg>& inserts, std::u16string& text);
+
+// The Windows language id of the process's locale (LC_ALL, else LC_MESSAGES,
+// else LANG: "de_DE.UTF-8" gives 1031), for the languages this layer knows;
+// 0 for "C", "POSIX", none set or one it does not know.
+DWORD ProcessLocaleLanguage();
 
 } // namespace ZorPlatform

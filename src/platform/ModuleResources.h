@@ -1,5 +1,5 @@
 // The resources of our own modules. A Linux executable or shared object keeps
-// its version record, string table and type library in named sections of its
+// its version record, string table, message table and type library in named sections of its
 // ELF file (put there at build time by hva_module_resources), and they are
 // read from the file alone, as Windows reads a module's resources without
 // loading it.
@@ -21,6 +21,8 @@ using ImageReader = std::function<bool(std::uint64_t offset, std::size_t size, s
 inline constexpr const char* VERSION_SECTION = ".hva.version";
 inline constexpr const char* STRING_TABLE_SECTION = ".hva.strings";
 inline constexpr const char* TYPE_LIBRARY_SECTION = ".hva.typelib";
+// The message table: a message catalogue (MessageTables.h).
+inline constexpr const char* MESSAGE_TABLE_SECTION = ".hva.messages";
 
 // The largest resource section read.
 inline constexpr std::size_t MAX_RESOURCE_SECTION = 1 << 20;

@@ -2,12 +2,23 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/LastError.h"
+#include "platform/Waits.h"
+#include "platform/WideText.h"
+#include "platform/WindowsPaths.h"
 
 extern char** environ;
 
@@ -329,6 +340,274 @@ CPipedProcess::WaitResult CPipedProcess::Wait(Clock::time_point deadline, int& e
         }
         usleep(10000);
     }
+}
+
+
+namespace {
+
+constexpr DWORD STATUS_CONTROL_C_EXIT = 0xC000013A;
+
+bool IsBlank(char16_t c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+// The program's name: up to its closing quote, or its first blank.
+size_t SplitProgramName(std::u16string_view line, std::u16string& name)
+{
+    size_t at = 0;
+    if (!line.empty() && line[0] == u'"') {
+        const size_t close = line.find(u'"', 1);
+        name = line.substr(1, close == std::u16string_view::npos ? std::u16string_view::npos : close - 1);
+        return close == std::u16string_view::npos ? line.size() : close + 1;
+    }
+    while (at < line.size() && !IsBlank(line[at]))
+        ++at;
+    name = line.substr(0, at);
+    return at;
+}
+
+// The process that started the program reaps it when it ends.
+void ReapWhenEnded(pid_t pid)
+{
+    std::thread([pid] {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+// In the program's process before it runs (calls safe after a fork).
+[[noreturn]] void RunCreated(const char* path, char* const* argv, char* const* envp, int execReport, int exitCode,
+                             bool newGroup)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signal = 1; signal < NSIG; ++signal)
+        ::signal(signal, SIG_DFL);
+    if (newGroup)
+        ::setpgid(0, 0);
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0)
+        ::dup2(null, 0);
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::fcntl(exitCode, F_SETFD, 0);
+    ::execve(path, argv, envp);
+    WriteValue(execReport, errno);
+    _exit(127);
+}
+
+} // namespace
+
+std::vector<std::u16string> CommandLineToArgv(std::u16string_view line)
+{
+    std::vector<std::u16string> arguments;
+    if (line.empty())
+        return arguments;
+    std::u16string current;
+    size_t at = SplitProgramName(line, current);
+    arguments.push_back(current);
+    current.clear();
+    bool quoted = false;
+    bool inArgument = false;
+    while (at < line.size()) {
+        const char16_t c = line[at];
+        if (IsBlank(c) && !quoted) {
+            if (inArgument)
+                arguments.push_back(current);
+            current.clear();
+            inArgument = false;
+            ++at;
+            continue;
+        }
+        inArgument = true;
+        if (c == u'\\') {
+            size_t backslashes = 0;
+            while (at < line.size() && line[at] == u'\\') {
+                ++backslashes;
+                ++at;
+            }
+            const bool beforeQuote = at < line.size() && line[at] == u'"';
+            current.append(beforeQuote ? backslashes / 2 : backslashes, u'\\');
+            if (beforeQuote && backslashes % 2 == 1) {
+                current += u'"';
+                ++at;
+            }
+            continue;
+        }
+        if (c == u'"') {
+            if (quoted && at + 1 < line.size() && line[at + 1] == u'"') {
+                current += u'"';
+                at += 2;
+                continue;
+            }
+            quoted = !quoted;
+            ++at;
+            continue;
+        }
+        current += c;
+        ++at;
+    }
+    if (inArgument)
+        arguments.push_back(current);
+    return arguments;
+}
+
+CCreatedProcess::~CCreatedProcess()
+{
+    Close();
+}
+
+CCreatedProcess::CCreatedProcess(CCreatedProcess&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+CCreatedProcess& CCreatedProcess::operator=(CCreatedProcess&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_pid = std::exchange(other.m_pid, -1);
+        m_pidDescriptor = std::exchange(other.m_pidDescriptor, -1);
+        m_exitCodeDescriptor = std::exchange(other.m_exitCodeDescriptor, -1);
+        m_ended = std::exchange(other.m_ended, false);
+        m_exitCode = std::exchange(other.m_exitCode, 0);
+    }
+    return *this;
+}
+
+bool CCreatedProcess::Reap(bool block)
+{
+    if (m_ended)
+        return true;
+    int status = 0;
+    pid_t got;
+    do {
+        got = waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got != m_pid)
+        return false;
+    m_ended = true;
+    std::uint32_t reported = 0;
+    if (ReadValue(m_exitCodeDescriptor, reported))
+        m_exitCode = reported;
+    else if (WIFEXITED(status))
+        m_exitCode = static_cast<DWORD>(WEXITSTATUS(status));
+    else
+        m_exitCode = STATUS_CONTROL_C_EXIT;
+    return true;
+}
+
+DWORD CCreatedProcess::Wait(DWORD milliseconds)
+{
+    if (m_pid < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    if (m_ended)
+        return WAIT_OBJECT_0;
+    const auto deadline = CPipedProcess::Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        int timeout = -1;
+        if (milliseconds != INFINITE)
+            timeout = MillisecondsLeft(deadline);
+        pollfd entry{m_pidDescriptor, POLLIN, 0};
+        const int ready = poll(&entry, 1, timeout);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0) {
+            SetLastError(Win32ErrorFromErrno(errno));
+            return WAIT_FAILED;
+        }
+        if (ready == 0)
+            return WAIT_TIMEOUT;
+        if (Reap(true))
+            return WAIT_OBJECT_0;
+        SetLastError(Win32ErrorFromErrno(errno));
+        return WAIT_FAILED;
+    }
+}
+
+bool CCreatedProcess::GetExitCode(DWORD& code)
+{
+    if (m_pid < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    code = Reap(false) ? m_exitCode : STILL_ACTIVE;
+    return true;
+}
+
+void CCreatedProcess::Close()
+{
+    if (m_pid > 0 && !Reap(false))
+        ReapWhenEnded(m_pid);
+    for (int* descriptor : {&m_pidDescriptor, &m_exitCodeDescriptor}) {
+        if (*descriptor >= 0)
+            ::close(*descriptor);
+        *descriptor = -1;
+    }
+    m_pid = -1;
+    m_ended = false;
+    m_exitCode = 0;
+}
+
+DWORD CreateProcess(const std::u16string& applicationName, const std::u16string& commandLine, DWORD creationFlags,
+                    CCreatedProcess& process)
+{
+    process.Close();
+    std::string path;
+    if (const DWORD mapped = MapWindowsPath(applicationName, path))
+        return mapped;
+    std::vector<std::string> arguments;
+    for (const std::u16string& argument : CommandLineToArgv(commandLine))
+        arguments.push_back(Utf16ToUtf8(argument));
+    if (arguments.empty())
+        arguments.push_back(Utf16ToUtf8(applicationName));
+    CPipe execReport, exitCode;
+    if (!execReport.Open() || !(exitCode.Open()))
+        return Win32ErrorFromErrno(errno);
+    std::vector<std::string> environment = CurrentEnvironment();
+    environment.push_back(std::string(EXIT_CODE_DESCRIPTOR_VARIABLE) + "=" + std::to_string(exitCode.WriteEnd()));
+    std::vector<char*> argv = PointersOf(arguments);
+    std::vector<char*> envp = PointersOf(environment);
+    const pid_t pid = fork();
+    if (pid == 0)
+        RunCreated(path.c_str(), argv.data(), envp.data(), execReport.WriteEnd(), exitCode.WriteEnd(),
+                   (creationFlags & CREATE_NEW_PROCESS_GROUP) != 0);
+    const int forkError = errno;
+    execReport.CloseWriteEnd();
+    exitCode.CloseWriteEnd();
+    if (pid < 0)
+        return Win32ErrorFromErrno(forkError);
+    int execError = 0;
+    if (ReadValue(execReport.ReadEnd(), execError)) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return execError == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(execError);
+    }
+    const int pidDescriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidDescriptor < 0) {
+        const DWORD error = Win32ErrorFromErrno(errno);
+        ReapWhenEnded(pid);
+        return error;
+    }
+    ::fcntl(exitCode.ReadEnd(), F_SETFL, O_NONBLOCK);
+    process.m_pid = pid;
+    process.m_pidDescriptor = pidDescriptor;
+    process.m_exitCodeDescriptor = ::dup(exitCode.ReadEnd());
+    return ERROR_SUCCESS;
+}
+
+void ExitProcess(DWORD exitCode)
+{
+    const char* descriptor = std::getenv(EXIT_CODE_DESCRIPTOR_VARIABLE);
+    if (descriptor && *descriptor) {
+        const int target = std::atoi(descriptor);
+        const std::uint32_t code = exitCode;
+        WriteValue(target, code);
+    }
+    std::exit(static_cast<int>(exitCode & 0xFF));
 }
 
 } // namespace ZorPlatform

@@ -2,15 +2,19 @@
 // for standard output and standard error: the program gets the caller's
 // standard input, its output arrives through Read, and a program that passes
 // its deadline is killed and reaped so that no zombie or runaway stays.
-// Programs started detached, as a service manager starts them.
+// Programs started detached, as a service manager starts them, and programs
+// started as CreateProcess starts them.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
+
+#include "platform/WinTypes.h"
 
 namespace ZorPlatform {
 
@@ -66,5 +70,77 @@ std::vector<std::string> CurrentEnvironment();
 // executable file of that name in the PATH of the environment; empty when
 // there is none.
 std::string SearchPath(const std::string& program, const std::vector<std::string>& environment = CurrentEnvironment());
+
+// Programs started as CreateProcess starts them: the command line is split
+// into an argument vector by the Windows rules (CommandLineToArgvW's), no
+// shell runs it, and the program's file is a Windows path text mapped into
+// the sandbox (WindowsPaths.h). The program keeps running when its starter
+// stops waiting or closes its handle; a closed handle of a running program
+// leaves a reaper behind, so no zombie stays.
+//
+// Exit statuses are 8 bits on Linux. A program of ours reports a full 32-bit
+// exit code with ExitProcess: the start hands it a descriptor (named by the
+// environment variable HVA_EXIT_CODE_FD) that takes the four bytes, and
+// GetExitCode prefers them to the status.
+constexpr DWORD STILL_ACTIVE = 259;
+constexpr DWORD CREATE_NO_WINDOW = 0x08000000;
+constexpr DWORD CREATE_NEW_PROCESS_GROUP = 0x00000200;
+
+// The environment variable that names the exit-code descriptor.
+inline constexpr const char* EXIT_CODE_DESCRIPTOR_VARIABLE = "HVA_EXIT_CODE_FD";
+
+// CommandLineToArgvW's split: blanks and tabs separate arguments outside
+// double quotes; 2n backslashes before a quote give n and the quote opens or
+// closes, 2n+1 give n and a literal quote; "" inside quotes is one quote;
+// other backslashes stand for themselves. The first argument (the program)
+// ends at its closing quote or first blank, backslashes taken as they stand.
+std::vector<std::u16string> CommandLineToArgv(std::u16string_view commandLine);
+
+class CCreatedProcess {
+public:
+    CCreatedProcess() = default;
+    // Closes the handle (the program is not stopped).
+    ~CCreatedProcess();
+    CCreatedProcess(const CCreatedProcess&) = delete;
+    CCreatedProcess& operator=(const CCreatedProcess&) = delete;
+    CCreatedProcess(CCreatedProcess&& other) noexcept;
+    CCreatedProcess& operator=(CCreatedProcess&& other) noexcept;
+
+    DWORD ProcessId() const { return static_cast<DWORD>(m_pid); }
+    // WaitForSingleObject: WAIT_OBJECT_0 when the program ended within the
+    // time (INFINITE: no limit), WAIT_TIMEOUT, or WAIT_FAILED with the error
+    // in GetLastError.
+    DWORD Wait(DWORD milliseconds);
+    // GetExitCodeProcess: STILL_ACTIVE while it runs; the 32-bit code the
+    // program reported, else its exit status, else 0xC000013A for an end by
+    // a signal. False with ERROR_INVALID_HANDLE when no program is held.
+    bool GetExitCode(DWORD& code);
+    // CloseHandle: a program still running is reaped when it ends.
+    void Close();
+
+private:
+    friend DWORD CreateProcess(const std::u16string&, const std::u16string&, DWORD, CCreatedProcess&);
+    bool Reap(bool block);
+
+    pid_t m_pid = -1;
+    int m_pidDescriptor = -1;
+    int m_exitCodeDescriptor = -1;
+    bool m_ended = false;
+    DWORD m_exitCode = 0;
+};
+
+// Starts the program (a Windows path text) with the command line's arguments
+// (argv[0] as the line gives it), standard input on /dev/null, no descriptor of
+// the caller but the standard output and error. ERROR_SUCCESS; ERROR_INVALID_NAME
+// or ERROR_BAD_PATHNAME for a path the sandbox refuses; the exec error
+// (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ...) when it cannot run.
+// creationFlags: CREATE_NO_WINDOW and CREATE_NEW_PROCESS_GROUP (a process
+// group of its own); no window exists here either way.
+DWORD CreateProcess(const std::u16string& applicationName, const std::u16string& commandLine, DWORD creationFlags,
+                    CCreatedProcess& process);
+
+// For programs of ours: reports the 32-bit exit code to the starter, when it
+// handed a descriptor for it, and exits with its low 8 bits as the status.
+[[noreturn]] void ExitProcess(DWORD exitCode);
 
 } // namespace ZorPlatform

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 
 #include "platform/Environment.h"
 #include "platform/Files.h"
+#include "platform/LastError.h"
 #include "platform/ServiceRecord.h"
 
 namespace ZorPlatform {
@@ -223,6 +225,16 @@ DWORD CreateService(const std::string& name, DWORD startType)
     QUERY_SERVICE_CONFIG config;
     config.dwStartType = startType;
     return CreateService(name, config);
+}
+
+DWORD DeleteService(const std::string& name)
+{
+    std::string stored;
+    if (const DWORD error = ResolveServiceName(name, stored))
+        return error;
+    std::error_code error;
+    std::filesystem::remove_all(ServiceRecordDirectory(stored), error);
+    return error ? Win32ErrorFromErrno(error.value()) : ERROR_SUCCESS;
 }
 
 DWORD QueryServiceConfig(const std::string& name, QUERY_SERVICE_CONFIG& config)

@@ -234,6 +234,11 @@ DWORD CreateService(const std::string& name, DWORD startType);
 DWORD QueryServiceConfig(const std::string& name, QUERY_SERVICE_CONFIG& config);
 DWORD QueryServiceStartType(const std::string& name, DWORD& startType);
 
+// Removes the service's record (its configuration and status):
+// ERROR_SERVICE_DOES_NOT_EXIST without one, ERROR_INVALID_NAME for a name
+// that is not valid, else the Win32 code of a failure to remove it.
+DWORD DeleteService(const std::string& name);
+
 // The record's name that the name matches without regard to case, the exact
 // match first; ERROR_SERVICE_DOES_NOT_EXIST when none does.
 DWORD FindServiceName(const std::string& name, std::string& stored);

@@ -1,6 +1,7 @@
 #include "platform/WindowsPaths.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "platform/Environment.h"
+#include "platform/Registry.h"
 #include "platform/WideText.h"
 
 namespace ZorPlatform {
@@ -57,6 +59,40 @@ std::string EntryWithoutCase(const std::string& folder, std::u16string_view name
 std::u16string GetWindowsDirectoryText()
 {
     return u"C:\\Windows";
+}
+
+std::u16string GetSystemDirectoryText()
+{
+    return GetWindowsDirectoryText() + u"\\System32";
+}
+
+DWORD GetProgramFilesDirectoryText(std::u16string& path)
+{
+    CRegistryKey key;
+    if (const DWORD opened = key.Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", KEY_QUERY_VALUE))
+        return opened;
+    DWORD type = REG_NONE;
+    std::string data;
+    if (const DWORD read = key.QueryValue(u"ProgramFilesDir", type, data))
+        return read;
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        return ERROR_FILE_NOT_FOUND;
+    path = RegStringFromData(data);
+    return ERROR_SUCCESS;
+}
+
+DWORD GetTempPathText(std::u16string& path)
+{
+    for (const char* variable : {"TMP", "TEMP", "USERPROFILE"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value)
+            continue;
+        path = Utf8ToUtf16(value);
+        if (!IsSeparator(path.back()))
+            path += u'\\';
+        return ERROR_SUCCESS;
+    }
+    return ERROR_ENVVAR_NOT_FOUND;
 }
 
 std::string DriveFolder(char16_t letter)

@@ -17,6 +17,19 @@ namespace ZorPlatform {
 // onto the C: drive's folder like any other path text).
 std::u16string GetWindowsDirectoryText();
 
+// The system folder, "C:\Windows\System32".
+std::u16string GetSystemDirectoryText();
+// The shell's program-files folder (SHGetFolderPath with CSIDL_PROGRAM_FILES):
+// the text value "ProgramFilesDir" of
+// HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion (native view), as Windows
+// keeps it. ERROR_SUCCESS, or the
+// registry's failure (ERROR_FILE_NOT_FOUND when it is not set).
+DWORD GetProgramFilesDirectoryText(std::u16string& path);
+// GetTempPath: the Windows path text of the environment variable TMP, else
+// TEMP, else USERPROFILE, with a "\" at its end. ERROR_ENVVAR_NOT_FOUND when
+// none is set.
+DWORD GetTempPathText(std::u16string& path);
+
 // The folder that holds a drive's files ("c" for C:).
 std::string DriveFolder(char16_t letter);
 

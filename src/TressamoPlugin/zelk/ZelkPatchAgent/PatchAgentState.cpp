@@ -1,0 +1,7 @@
+#include "zelk/ZelkPatchAgent/PatchAgentState.h"
+
+CPatchAgentState& PatchAgentState()
+{
+    static CPatchAgentState state;
+    return state;
+}
