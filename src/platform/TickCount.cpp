@@ -1,9 +1,11 @@
 #include "platform/TickCount.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 
 namespace ZorPlatform {
 
@@ -61,6 +63,15 @@ void FreezeTickCount(bool frozen)
     // The clock goes on from the value it stopped at, either way.
     if (frozenAt >= 0)
         StoreOffset(Offset().load() + frozenAt - now);
+}
+
+void Sleep(DWORD milliseconds)
+{
+    const char* movesTick = std::getenv(SLEEP_MOVES_TICK_VARIABLE);
+    if (movesTick && std::string(movesTick) == "1")
+        AdvanceTickCount(milliseconds);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 } // namespace ZorPlatform

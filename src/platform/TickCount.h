@@ -26,4 +26,14 @@ void AdvanceTickCount(DWORD milliseconds);
 // programs it starts keep a running clock.
 void FreezeTickCount(bool frozen);
 
+// The environment variable that makes Sleep move the clock instead of
+// waiting: "1" in tests, so that long pauses of retry loops show on the tick
+// count at once.
+constexpr const char* SLEEP_MOVES_TICK_VARIABLE = "HVA_SLEEP_MOVES_TICK";
+
+// Sleep: the calling thread waits the milliseconds; with the variable above
+// set to "1" the clock of this process moves forward by them instead (the
+// caveat of AdvanceTickCount applies).
+void Sleep(DWORD milliseconds);
+
 } // namespace ZorPlatform

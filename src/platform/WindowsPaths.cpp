@@ -63,7 +63,7 @@ std::u16string GetWindowsDirectoryText()
 
 std::u16string GetSystemDirectoryText()
 {
-    return GetWindowsDirectoryText() + u"\\System32";
+    return GetWindowsDirectoryText() + u"\\system32";
 }
 
 DWORD GetProgramFilesDirectoryText(std::u16string& path)
@@ -146,6 +146,18 @@ DWORD WindowsPathOf(const std::string& linuxPath, std::u16string& windowsPath)
     path += rest.empty() ? u"\\" : Utf8ToUtf16(rest);
     std::replace(path.begin(), path.end(), u'/', u'\\');
     windowsPath = path;
+    return ERROR_SUCCESS;
+}
+
+DWORD GetShortPathName(std::u16string_view longPath, std::u16string& shortPath)
+{
+    std::string path;
+    if (DWORD error = MapWindowsPath(longPath, path))
+        return error;
+    struct stat status{};
+    if (stat(path.c_str(), &status) != 0)
+        return ERROR_FILE_NOT_FOUND;
+    shortPath = longPath;
     return ERROR_SUCCESS;
 }
 

@@ -16,8 +16,7 @@ namespace ZorPlatform {
 // The Windows folder as the add-on modules see it, "C:\Windows" (which maps
 // onto the C: drive's folder like any other path text).
 std::u16string GetWindowsDirectoryText();
-
-// The system folder, "C:\Windows\System32".
+// The system folder as GetSystemDirectory gives it, "C:\Windows\system32".
 std::u16string GetSystemDirectoryText();
 // The shell's program-files folder (SHGetFolderPath with CSIDL_PROGRAM_FILES):
 // the text value "ProgramFilesDir" of
@@ -45,5 +44,10 @@ DWORD MapWindowsPath(std::u16string_view windowsPath, std::string& linuxPath);
 // the names below it, "\" separated), the reverse of MapWindowsPath;
 // ERROR_PATH_NOT_FOUND for a path outside every drive.
 DWORD WindowsPathOf(const std::string& linuxPath, std::u16string& windowsPath);
+
+// GetShortPathName: no 8.3 names exist here, so the short form of a path is
+// the path itself. ERROR_SUCCESS when the file or folder exists; else the
+// mapping's error or ERROR_FILE_NOT_FOUND, and shortPath is left as it was.
+DWORD GetShortPathName(std::u16string_view longPath, std::u16string& shortPath);
 
 } // namespace ZorPlatform
