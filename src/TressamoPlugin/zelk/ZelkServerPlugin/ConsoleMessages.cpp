@@ -4,8 +4,6 @@
 #include <new>
 #include <string>
 
-#include <strings.h>
-
 #include "platform/LastError.h"
 #include "platform/WideText.h"
 #include "platform/WinPrintf.h"
@@ -34,26 +32,6 @@ struct CConsoleRequest {
     std::u16string key;
     bool hostSeen = false;
     std::u16string host;
-};
-
-// Secrets leave no copy in freed memory.
-template <typename Text>
-void Wipe(Text& text)
-{
-    explicit_bzero(&text[0], text.size() * sizeof(text[0]));
-    text.clear();
-}
-
-template <typename Text>
-class CWiped {
-public:
-    explicit CWiped(Text& text) : m_text(text) {}
-    ~CWiped() { Wipe(m_text); }
-    CWiped(const CWiped&) = delete;
-    CWiped& operator=(const CWiped&) = delete;
-
-private:
-    Text& m_text;
 };
 
 std::u16string ReadText(CIPCMsgBuffer& request)
@@ -112,19 +90,17 @@ CConsoleRequest ReadEnvironmentPairs(CIPCMsgBuffer& request)
 
 // The session text of the add-on's manager for the account and the console's
 // session; false when the request could not be made (logged).
-bool RequestSession(const std::u16string& user, const std::u16string& password, const CConsoleRequest& console,
+bool RequestSession(const std::u16string& user, const CWipingU16String& password, const CConsoleRequest& console,
                     std::u16string& session)
 {
-    std::u16string request =
+    const CWipingU16String request =
         SessionRequestText(user, password, console.withSession, console.session, console.key);
-    CWiped<std::u16string> wipedRequest(request);
     if (request.size() > MAX_SESSION_REQUEST_LENGTH) {
         PluginLog(PLUGIN_LOG_FAILED, u"[UI_NVRequest] The session request is longer than %d characters: not sent",
                   static_cast<int>(MAX_SESSION_REQUEST_LENGTH));
         return false;
     }
-    std::string ansiRequest;
-    CWiped<std::string> wipedAnsiRequest(ansiRequest);
+    CWipingNarrowString ansiRequest;
     if (DWORD error = zelk_common_utility::__W2A(request, ansiRequest)) {
         PluginLog(PLUGIN_LOG_FAILED, u"[UI_NVRequest] zelk_common_utility::__W2A failed. %#lx", error);
         return false;
@@ -158,12 +134,11 @@ std::int32_t UI_NVRequest(CIPCMsgBuffer& request, CIPCMsgBuffer& reply)
     reply << u"__HOSTNAME__" << host;
 
     std::u16string user;
-    if (!ReadRegistryString(ZELK_ACCOUNT_KEY, ZELK_USER_VALUE, user) || user.empty()) {
+    if (!ReadRegistryString(ZELK_PASSWORD_STORE_KEY, ZELK_USER_VALUE, user) || user.empty()) {
         PluginLog(PLUGIN_LOG_MISSING, u"Could not obtain  the ZELK User name successfully.");
         return -1;
     }
-    std::u16string password;
-    CWiped<std::u16string> wipedPassword(password);
+    CWipingU16String password;
     if (!ReadZelkPassword(password) || password.empty()) {
         PluginLog(PLUGIN_LOG_MISSING, u"Could not obtain the ZELK password successfully.");
         return -1;

@@ -30,7 +30,7 @@ bool ReadRegistryString(const char16_t* subKey, const char16_t* valueName, std::
     return true;
 }
 
-bool ReadZelkPassword(std::u16string& out)
+bool ReadZelkPassword(CWipingU16String& out)
 {
-    return ReadRegistryString(ZELK_ACCOUNT_KEY, ZELK_PASSWORD_VALUE, out);
+    return ReadProtectedValue(ZELK_PASSWORD_STORE_KEY, ZELK_PASSWORD_VALUE, out) == ERROR_SUCCESS;
 }

@@ -82,10 +82,10 @@ std::u16string MaskedConsoleCookie(const std::u16string& cookie)
     }
 }
 
-std::u16string PercentEncode(const std::u16string& text)
+CWipingU16String PercentEncode(std::u16string_view text)
 {
     static const char16_t HEX[] = u"0123456789ABCDEF";
-    std::u16string encoded;
+    CWipingU16String encoded;
     for (char16_t c : text) {
         if (ENCODED_CHARACTERS.find(c) == std::u16string::npos) {
             encoded += c;
@@ -98,12 +98,19 @@ std::u16string PercentEncode(const std::u16string& text)
     return encoded;
 }
 
-std::u16string SessionRequestText(const std::u16string& user, const std::u16string& password, bool withSession,
-                                  const std::u16string& session, const std::u16string& key)
+CWipingU16String SessionRequestText(std::u16string_view user, std::u16string_view password, bool withSession,
+                                    std::u16string_view session, std::u16string_view key)
 {
-    std::u16string text = u"username=" + PercentEncode(user) + u"&password=" + PercentEncode(password);
-    if (withSession)
-        text += u"&sessionID=" + PercentEncode(session) + u"&sessionKey=" + PercentEncode(key);
+    CWipingU16String text = u"username=";
+    text += PercentEncode(user);
+    text += u"&password=";
+    text += PercentEncode(password);
+    if (withSession) {
+        text += u"&sessionID=";
+        text += PercentEncode(session);
+        text += u"&sessionKey=";
+        text += PercentEncode(key);
+    }
     return text;
 }
 

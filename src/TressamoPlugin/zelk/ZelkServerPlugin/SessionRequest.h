@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/WipingString.h"
 
 // The service's address.
 constexpr std::uint32_t SESSION_SERVICE_ADDRESS = 0x7F000001;
@@ -35,12 +38,13 @@ std::u16string MaskedConsoleCookie(const std::u16string& cookie);
 
 // The text with each of $+,/:;=?@#%&<>{}[]'\`" as "%" and two upper-case
 // hexadecimal digits; every other character as it is.
-std::u16string PercentEncode(const std::u16string& text);
+// Wiping, as the text may be a password.
+ZorPlatform::CWipingU16String PercentEncode(std::u16string_view text);
 
 // "username=<user>&password=<password>", with "&sessionID=<session>&sessionKey=<key>"
 // when withSession; each value percent-encoded.
-std::u16string SessionRequestText(const std::u16string& user, const std::u16string& password, bool withSession,
-                                  const std::u16string& session, const std::u16string& key);
+ZorPlatform::CWipingU16String SessionRequestText(std::u16string_view user, std::u16string_view password,
+                                                bool withSession, std::u16string_view session, std::u16string_view key);
 
 // One exchange with the session service over a socket connected to it, so
 // that only its datagrams are taken: 1 when an answer arrived (reply holds

@@ -22,15 +22,14 @@
 // tressamo_server relay-ui <add-on id> <reply file> [<name>=<value>]... [-- [<variable>=<value>]...]
 //   Relays a console UI request (1603) of the parameter pairs and, after
 //   "--", the CGI environment pairs; the reply's bytes go to the reply file.
-// tressamo_server relay-blob <add-on id> <client GUID>
-//   The client-to-server relay: relays the client's report (standard input)
-//   as a client's result (1605) of that client and writes the block of the
-//   plug-in's 1606 reply (nothing when it gave none) to standard output.
+// tressamo_server relay-blob <add-on id> <client GUID> <report file>
+//   The client-to-server relay: relays the client's report as a client's
+//   result (1605) of that client and writes the block of the plug-in's 1606
+//   reply (nothing when it gave none) to standard output.
 // tressamo_server send <pipe name> <text>
 //   Writes the text (UTF-8 in, UTF-16 out) as one message to the pipe, as a
 //   client of it.
 // Exit status: 0; 1 for wrong arguments; otherwise the Win32 error.
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -193,11 +192,11 @@ int RelayUIRequest(const std::string& vantorId, const std::string& replyFile, ch
     return error ? Fail("cannot write", replyFile, Win32ErrorFromErrno(error)) : 0;
 }
 
-int RelayClientResult(const std::string& vantorId, const std::string& guid)
+int RelayClientResult(const std::string& vantorId, const std::string& guid, const std::string& reportFile)
 {
     std::string report;
-    if (!ReadToEnd(STDIN_FILENO, report))
-        return Fail("cannot read", "the report", Win32ErrorFromErrno(errno));
+    if (int error = ReadTextFile(reportFile, report))
+        return Fail("cannot read", reportFile, Win32ErrorFromErrno(error));
     std::vector<std::string> replies;
     if (int status = Relay(vantorId, {ClientResultMessage(Utf8ToUtf16(guid), report)}, replies))
         return status;
@@ -232,13 +231,13 @@ int main(int argc, char** argv)
         return RelayFiles(argv[2], argv + 3, argc - 3);
     if (mode == "relay-ui" && argc >= 4)
         return RelayUIRequest(argv[2], argv[3], argv + 4, argc - 4);
-    if (mode == "relay-blob" && argc == 4)
-        return RelayClientResult(argv[2], argv[3]);
+    if (mode == "relay-blob" && argc == 5)
+        return RelayClientResult(argv[2], argv[3], argv[4]);
     std::fprintf(stderr, "usage: tressamo_server serve <records folder> <state file>\n"
                          "       tressamo_server host-plugin <add-on id>\n"
                          "       tressamo_server send <pipe name> <text>\n"
                          "       tressamo_server relay <add-on id> <message file> <reply file>...\n"
                          "       tressamo_server relay-ui <add-on id> <reply file> [<name>=<value>]... [-- [<variable>=<value>]...]\n"
-                         "       tressamo_server relay-blob <add-on id> <client GUID>\n");
+                         "       tressamo_server relay-blob <add-on id> <client GUID> <report file>\n");
     return 1;
 }

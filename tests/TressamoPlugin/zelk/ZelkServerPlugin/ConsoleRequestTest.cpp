@@ -184,7 +184,10 @@ TEST_F(ConsoleRequest, AMissingSettingCutsTheReply)
 
     DeleteRegistryValue(ACCOUNT_KEY, u"ZELKPASS");
     EXPECT_EQ(plugin.Send(request), ReplyWithHost(u"localhost"));
-    SetRegistryText(ACCOUNT_KEY, u"ZELKPASS", u"");
+    SetAccount(USER, u"");
+    EXPECT_EQ(plugin.Send(request), ReplyWithHost(u"localhost"));
+    // Stored in the clear, it does not unprotect.
+    SetRegistryText(ACCOUNT_KEY, u"ZELKPASS", PASSWORD);
     EXPECT_EQ(plugin.Send(request), ReplyWithHost(u"localhost"));
     SetAccount(u"", PASSWORD);
     EXPECT_EQ(plugin.Send(request), ReplyWithHost(u"localhost"));

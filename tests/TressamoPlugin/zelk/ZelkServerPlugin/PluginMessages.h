@@ -16,6 +16,7 @@
 #include "platform/DynamicLibraries.h"
 #include "platform/Registry.h"
 #include "platform/WideText.h"
+#include "zelk/common/ProtectedValue.h"
 
 namespace ServerPluginTest {
 
@@ -65,11 +66,12 @@ inline void DeleteRegistryValue(const std::u16string& key, const std::u16string&
         opened.DeleteValue(name);
 }
 
-// The account as the deployment agent stores it.
+// The account as the deployment agent stores it, the password protected.
 inline void SetAccount(const std::u16string& user, const std::u16string& password)
 {
     SetRegistryText(ACCOUNT_KEY, u"ZELKUSER", user);
-    SetRegistryText(ACCOUNT_KEY, u"ZELKPASS", password);
+    ASSERT_EQ(WriteProtectedValue(ACCOUNT_KEY, u"ZELKPASS", ZorPlatform::CWipingU16String(password.begin(), password.end())),
+              ZorPlatform::ERROR_SUCCESS);
 }
 
 // The plug-in of the add-on folder, loaded into the test program.
