@@ -2,13 +2,13 @@
 // process of its own, through the client's add-on manager stand-in, relayed
 // to the server's add-on manager stand-in, which hands it to the registered
 // server plug-in; the plug-in's reply block comes back as Report's reply code.
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "PluginMessages.h"
 #include "support/ChildProcess.h"
+#include "support/EnvironmentVariable.h"
 #include "support/TressamoClient.h"
 
 using namespace ServerPluginTest;
@@ -31,7 +31,7 @@ TEST_F(ClientReport, AReportRelayedToThePluginWritesTheStatusFileAndGetsItsReply
     ASSERT_TRUE(client.Started()) << client.Output();
 
     // Report's retries move the host's clock instead of waiting.
-    setenv("HVA_SLEEP_MOVES_TICK", "1", 1);
+    HvaTest::CEnvironmentVariable movingTick("HVA_SLEEP_MOVES_TICK", "1");
     HvaTest::CChildProcess host({HVA_ZELK_CLIENT_AGENT_HOST, HVA_ZELK_CLIENT_AGENT});
     std::string line;
     host.WriteInput("sdk\nreport 1 1004 0 Zelk Client MSI installation succeeded\nquit\n");

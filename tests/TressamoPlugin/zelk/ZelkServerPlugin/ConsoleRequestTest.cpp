@@ -4,7 +4,6 @@
 // stand-in's add-on manager or handed to the plug-in loaded here, the reply
 // byte for byte, what the session service received, and each way the reply
 // is cut short or the session left empty.
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginMessages.h"
+#include "support/EnvironmentVariable.h"
 #include "support/RerunSelf.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
@@ -216,9 +216,6 @@ TEST_F(ConsoleRequest, OnlyTheServicesAnswerIsTheSession)
 {
     if (m_outer)
         return;
-    // Short time-outs, so that a silent service does not hold the test.
-    setenv("HVA_ZELK_SESSION_SEND_TIMEOUT_MS", "500", 1);
-    setenv("HVA_ZELK_SESSION_RECEIVE_TIMEOUT_MS", "500", 1);
     CLoadedPlugin plugin;
     ASSERT_TRUE(plugin.Loaded());
     const std::string request = UIRequest({}, {{u"HTTP_HOST", u"localhost"}});
@@ -233,6 +230,9 @@ TEST_F(ConsoleRequest, OnlyTheServicesAnswerIsTheSession)
         {"long", std::u16string(1024, u'L')},
     };
     for (const auto& c : cases) {
+        // A short receive time-out, so that a silent service does not hold the test.
+        const bool silent = std::string(c.mode) == "silent";
+        HvaTest::CEnvironmentVariable timeout("HVA_ZELK_SESSION_RECEIVE_TIMEOUT_MS", silent ? "500" : nullptr);
         m_server->SetState(ServiceState({{"session.mode", c.mode}}));
         EXPECT_EQ(plugin.Send(request), Reply(u"localhost", c.session)) << c.mode;
     }
