@@ -1,10 +1,8 @@
 #include "zelk/ZelkServerPlugin/ConsoleMessages.h"
 
 #include <cstring>
-#include <new>
 #include <string>
 
-#include "platform/LastError.h"
 #include "platform/WideText.h"
 #include "platform/WinPrintf.h"
 #include "zelk/ZelkServerPlugin/ClientStatus.h"
@@ -54,10 +52,13 @@ void ReadParameterPairs(CIPCMsgBuffer& request)
     }
 }
 
-// The page's path from the server's folder, cut to a path buffer.
+// The page's path from the server's folder (not empty), cut to a path buffer.
 std::u16string RedirectPagePath(const std::u16string& serverPath)
 {
-    const std::u16string folder = OS::CombinePath(serverPath.c_str(), REDIRECT_FOLDER);
+    std::u16string folder = serverPath;
+    if (folder.back() != u'\\')
+        folder += u'\\';
+    folder += REDIRECT_FOLDER;
     return FormatText(REDIRECT_PAGE_FORMAT, folder.c_str()).substr(0, OS::MAX_PATH_UNITS - 1);
 }
 

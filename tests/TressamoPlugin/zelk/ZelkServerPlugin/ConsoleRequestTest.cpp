@@ -31,8 +31,8 @@ const std::u16string USER = u"zelkadmin";
 const std::u16string PASSWORD = u"Pa$$w0rd";
 const std::string ENCODED_ACCOUNT = "username=zelkadmin&password=Pa%24%24w0rd";
 const std::u16string SESSION = u"SID-ANSWER";
-const std::u16string PAGE = std::u16string(CHostInstallation::SERVER_FOLDER) +
-                            u"Web_TRESSA\\Web_console\\HTML\\Addon\\vantor_redirect_ZELK.htm";
+const std::u16string PAGE_IN_FOLDER = u"Web_TRESSA\\Web_console\\HTML\\Addon\\vantor_redirect_ZELK.htm";
+const std::u16string PAGE = CHostInstallation::SERVER_FOLDER + PAGE_IN_FOLDER;
 const std::u16string MACHINE = u"hva-console";
 
 std::string ReplyWithHost(const std::u16string& host)
@@ -182,6 +182,23 @@ TEST_F(ConsoleRequest, AMissingSettingCutsTheReply)
     ASSERT_TRUE(plugin.Loaded());
     const std::string request = UIRequest({{u"page", u"main"}}, {{u"HTTP_HOST", u"localhost"}});
 
+    // The page's folder joins the server's with one "\\"; the page's path is cut to 259 characters.
+    const std::u16string longFolder = u"C:\\" + std::u16string(240, u'f');
+    struct {
+        std::u16string folder;
+        std::u16string page;
+    } const pages[] = {
+        {u"C:\\Program Files\\Quellmark\\Tressamo\\GANTSRV", PAGE},
+        {longFolder, (longFolder + u"\\" + PAGE_IN_FOLDER).substr(0, 259)},
+    };
+    for (const auto& c : pages) {
+        CHostInstallation::SetLocalPath(c.folder);
+        const std::string start = Integer(1604) + Text(c.page) + Integer(2);
+        EXPECT_EQ(plugin.Send(request).substr(0, start.size()), start) << Utf16ToUtf8(c.folder);
+    }
+    CHostInstallation::SetLocalPath(CHostInstallation::SERVER_FOLDER);
+    const size_t sent = SessionRequests().size();
+
     DeleteRegistryValue(ACCOUNT_KEY, u"ZELKPASS");
     EXPECT_EQ(plugin.Send(request), ReplyWithHost(u"localhost"));
     SetAccount(USER, u"");
@@ -196,11 +213,11 @@ TEST_F(ConsoleRequest, AMissingSettingCutsTheReply)
     // A request longer than 259 characters is not sent.
     SetAccount(std::u16string(259 - ENCODED_ACCOUNT.size() + USER.size() + 1, u'u'), PASSWORD);
     EXPECT_EQ(plugin.Send(request), ReplyWithHost(u"localhost"));
-    EXPECT_TRUE(SessionRequests().empty());
+    EXPECT_EQ(SessionRequests().size(), sent);
     // 259 characters are.
     SetAccount(std::u16string(259 - ENCODED_ACCOUNT.size() + USER.size(), u'u'), PASSWORD);
     EXPECT_EQ(plugin.Send(request), Reply(u"localhost", u"DENIED"));
-    EXPECT_EQ(SessionRequests().size(), 1u);
+    EXPECT_EQ(SessionRequests().size(), sent + 1);
 
     CHostInstallation::SetLocalPath(u"");
     EXPECT_EQ(plugin.Send(request), Integer(1604));
