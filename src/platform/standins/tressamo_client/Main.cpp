@@ -18,8 +18,15 @@
 //   reply        6915: the server side's reply blob in hexadecimal (default
 //                "00000000", a reply code 0), sent as a byte block after the
 //                status
+//   relay        6915: the server stand-in (tressamo_server); the blob is
+//                then relayed to the server's add-on manager as the product's
+//                client-to-server relay does ("relay-blob"), and its reply
+//                comes back with HTTP status 200 (500 when the relay failed)
+//   guid         the client's GUID that the relay names (default
+//                "{6F9619FF-8B86-D011-B42D-00C04FC964FF}")
 // Exit status: 1 for wrong arguments, 2 when KIPC cannot be set up, else
 // the error of KIPC_ReceiveStart.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -31,8 +38,11 @@
 #include "../tressamo_server/Records.h"
 #include "../tressamo_server/State.h"
 #include "platform/ByteStreams.h"
+#include "platform/Files.h"
+#include "platform/Processes.h"
 #include "platform/TextFiles.h"
 #include "platform/TickCount.h"
+#include "platform/WideText.h"
 #include "zelk/ZelkClientAgent/kipc/KIPC.h"
 
 using namespace ZorPlatform;
@@ -43,6 +53,10 @@ namespace {
 constexpr DWORD MANAGER_INDEX = 10;
 constexpr DWORD SEND_DATA = 6915;
 constexpr std::chrono::milliseconds RELEASE_POLL{10};
+constexpr std::chrono::seconds RELAY_TIME_LIMIT{60};
+constexpr std::int32_t HTTP_OK = 200;
+constexpr std::int32_t HTTP_SERVER_ERROR = 500;
+constexpr const char* DEFAULT_CLIENT_GUID = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
 
 struct CManager {
     CState state;
@@ -75,6 +89,53 @@ std::string ServerReply(const CStateView& knobs)
     return answer + blob;
 }
 
+// The add-on id and the blob of a send-data query: a text item, then the
+// blob's size and bytes. False for data that holds no such items.
+bool ReadSendData(const std::string& data, std::u16string& vantorId, std::string& blob)
+{
+    CByteReader reader(data);
+    std::uint32_t textBytes = 0;
+    std::string text;
+    std::uint32_t size = 0;
+    if (!reader.Get(textBytes) || textBytes < sizeof(char16_t) || textBytes % sizeof(char16_t) != 0 ||
+        !reader.GetBytes(textBytes, text) || !reader.Get(size) || !reader.GetBytes(size, blob))
+        return false;
+    vantorId = FromUtf16LeBytes(text.substr(0, text.size() - sizeof(char16_t)));
+    return true;
+}
+
+// The blob relayed to the server stand-in, which hosts the add-on's server
+// plug-in: its HTTP status and reply block.
+std::string RelayedReply(const CManager& manager, const CStateView& knobs, const std::string& data)
+{
+    static std::atomic<unsigned> relays{0};
+    std::u16string vantorId;
+    std::string blob;
+    std::string reply;
+    int exitCode = -1;
+    const std::string reportFile = manager.records.Folder() + "/relay-" + std::to_string(++relays);
+    if (ReadSendData(data, vantorId, blob) && WriteFileFlushed(reportFile, blob) == 0) {
+        CPipedProcess relay;
+        bool pipeFailed = false;
+        const auto deadline = CPipedProcess::Clock::now() + RELAY_TIME_LIMIT;
+        if (relay.Start({knobs.Knob("relay"), "relay-blob", Utf16ToUtf8(vantorId),
+                         knobs.Knob("guid", DEFAULT_CLIENT_GUID), reportFile},
+                        pipeFailed)) {
+            char buffer[4096];
+            for (long count; (count = relay.Read(buffer, sizeof buffer, deadline)) > 0;)
+                reply.append(buffer, static_cast<size_t>(count));
+            relay.Wait(deadline, exitCode);
+        }
+    }
+    std::string answer;
+    CByteWriter writer(answer);
+    writer.Put(static_cast<std::int32_t>(exitCode == 0 ? HTTP_OK : HTTP_SERVER_ERROR));
+    if (exitCode != 0)
+        reply.clear();
+    writer.Put(static_cast<std::uint32_t>(reply.size()));
+    return answer + reply;
+}
+
 std::string StatusWord(const CStateView& knobs)
 {
     std::string answer;
@@ -105,7 +166,9 @@ int OnCommand(KIPC_CMD* command, void* context)
     else if (mode == "short")
         answer.assign(2, '\0');
     else if (mode == "reply")
-        answer = id == SEND_DATA ? ServerReply(knobs) : StatusWord(knobs);
+        answer = id != SEND_DATA         ? StatusWord(knobs)
+                 : knobs.Knob("relay").empty() ? ServerReply(knobs)
+                                               : RelayedReply(manager, knobs, bytes);
     KIPC_ReplyCommand(command, static_cast<DWORD>(answer.size()), manager.kipc);
     if (!answer.empty())
         KIPC_CmdDataCopy(command, answer.data(), manager.kipc);
