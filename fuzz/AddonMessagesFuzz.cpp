@@ -1,15 +1,19 @@
-// What the add-on modules read from their peers. The first byte (modulo 3)
+// What the add-on modules read from their peers. The first byte (modulo 4)
 // chooses what the rest is: 0 a message buffer, read as a setting category
 // (which is then written and read again) and as a run of every item kind;
 // 1 text, decoded as UTF-8 and as Base64; 2 UTF-16LE text, converted to each
-// value type and read as a version.
+// value type and read as a version; 3 a message of the add-on manager to the
+// server plug-in, on a server whose folder is known.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "platform/Registry.h"
 #include "platform/Variant.h"
 #include "support/PlainSettingCategory.h"
 #include "platform/WideText.h"
+#include "zelk/ZelkServerPlugin/ConsoleMessages.h"
 #include "zelk/common/Base64Coder.h"
 #include "zelk/common/mbwc_MBWC.h"
 #include "zelk/common/os_Exception.h"
@@ -84,12 +88,32 @@ void ConvertText(const std::string& bytes)
     (void)OS::CompareVersion(text.c_str(), u"10.6.1234");
 }
 
+// The server's folder, so that a console request is read to its end.
+void InstallServerOnce()
+{
+    static const bool installed = [] {
+        CRegistryKey key;
+        return key.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Quellmark\\Tressamo\\service\\Information",
+                          KEY_ALL_ACCESS | KEY_WOW64_32KEY) == ERROR_SUCCESS &&
+               key.SetValue(u"Local_Path", REG_SZ, RegStringData(u"C:\\Tressamo\\GANTSRV\\")) == ERROR_SUCCESS;
+    }();
+    if (!installed)
+        std::abort();
+}
+
+void HandlePluginMessage(const BYTE* bytes, DWORD count)
+{
+    InstallServerOnce();
+    CIPCMsgBuffer reply;
+    HandleVantorMessage(bytes, static_cast<std::int32_t>(count), reply);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     HvaFuzz::CKindedInput input;
-    if (!HvaFuzz::SplitKind(data, size, 3, input))
+    if (!HvaFuzz::SplitKind(data, size, 4, input))
         return 0;
     switch (input.kind) {
     case 0:
@@ -99,8 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1:
         DecodeText(input.Bytes());
         break;
-    default:
+    case 2:
         ConvertText(input.Bytes());
+        break;
+    default:
+        HandlePluginMessage(input.data, static_cast<DWORD>(input.size));
         break;
     }
     return 0;

@@ -192,12 +192,16 @@ int GetAdaptersAddresses(std::vector<CAdapterAddresses>& adapters)
         adapters.push_back(std::move(adapter));
     }
     for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !byName.count(entry->ifa_name))
+        if (!entry->ifa_addr || !byName.count(entry->ifa_name))
             continue;
-        char text[INET_ADDRSTRLEN];
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text))
-            adapters[byName[entry->ifa_name]].ipv4Addresses.push_back(text);
+        CAdapterAddresses& adapter = adapters[byName[entry->ifa_name]];
+        char text[INET6_ADDRSTRLEN];
+        if (entry->ifa_addr->sa_family == AF_INET &&
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text))
+            adapter.ipv4Addresses.push_back(text);
+        if (entry->ifa_addr->sa_family == AF_INET6 &&
+            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, text, sizeof text))
+            adapter.ipv6Addresses.push_back(text);
     }
     freeifaddrs(list);
     return 0;

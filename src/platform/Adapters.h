@@ -43,6 +43,8 @@ struct CAdapterAddresses {
     bool dhcp = false;
     std::vector<BYTE> address;
     std::vector<std::string> ipv4Addresses;
+    // Numeric forms, without a scope.
+    std::vector<std::string> ipv6Addresses;
     // The bridge this interface is a member of; empty when none.
     std::string bridge;
     bool isBridge = false;

@@ -4,14 +4,12 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <linux/close_range.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "platform/Waits.h"
 #include "platform/WideText.h"
 #include "platform/WindowsPaths.h"
+#include "platform/WipingString.h"
 
 extern char** environ;
 
@@ -346,6 +345,8 @@ CPipedProcess::WaitResult CPipedProcess::Wait(Clock::time_point deadline, int& e
 namespace {
 
 constexpr DWORD STATUS_CONTROL_C_EXIT = 0xC000013A;
+// Where the watcher parks the pipes it keeps before moving them to 3, 4 and 5.
+constexpr int WATCHER_DESCRIPTORS = 10;
 
 bool IsBlank(char16_t c)
 {
@@ -367,15 +368,6 @@ size_t SplitProgramName(std::u16string_view line, std::u16string& name)
     return at;
 }
 
-// The process that started the program reaps it when it ends.
-void ReapWhenEnded(pid_t pid)
-{
-    std::thread([pid] {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-}
-
 // In the program's process before it runs (calls safe after a fork).
 [[noreturn]] void RunCreated(const char* path, char* const* argv, char* const* envp, int execReport, int exitCode,
                              bool newGroup)
@@ -395,6 +387,34 @@ void ReapWhenEnded(pid_t pid)
     ::execve(path, argv, envp);
     WriteValue(execReport, errno);
     _exit(127);
+}
+
+// In the watcher, the process between the caller and the program: it starts
+// the program, tells its id, waits for its end and tells the wait status. The
+// caller is never the program's parent, so nothing of the caller has to stay
+// behind to reap it (it goes on after a time-out, and the caller's module may
+// be unloaded by then); the watcher's own parent is init.
+[[noreturn]] void WatchCreated(const char* path, char* const* argv, char* const* envp, int execReport, int exitCode,
+                               int status, bool newGroup)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    // Only the three pipes and the standard streams stay, at 3, 4 and 5.
+    const int kept[] = {::fcntl(execReport, F_DUPFD, WATCHER_DESCRIPTORS), ::fcntl(exitCode, F_DUPFD, WATCHER_DESCRIPTORS),
+                        ::fcntl(status, F_DUPFD, WATCHER_DESCRIPTORS)};
+    for (int index = 0; index < 3; ++index)
+        ::dup2(kept[index], 3 + index);
+    ::close_range(6, ~0U, 0);
+    const pid_t program = fork();
+    if (program == 0)
+        RunCreated(path, argv, envp, 3, 4, newGroup);
+    ::close(3);
+    ::close(4);
+    WriteValue(5, program);
+    int wait = 0;
+    while (program > 0 && waitpid(program, &wait, 0) < 0 && errno == EINTR) {
+    }
+    WriteValue(5, wait);
+    _exit(0);
 }
 
 } // namespace
@@ -468,7 +488,7 @@ CCreatedProcess& CCreatedProcess::operator=(CCreatedProcess&& other) noexcept
     if (this != &other) {
         Close();
         m_pid = std::exchange(other.m_pid, -1);
-        m_pidDescriptor = std::exchange(other.m_pidDescriptor, -1);
+        m_statusDescriptor = std::exchange(other.m_statusDescriptor, -1);
         m_exitCodeDescriptor = std::exchange(other.m_exitCodeDescriptor, -1);
         m_ended = std::exchange(other.m_ended, false);
         m_exitCode = std::exchange(other.m_exitCode, 0);
@@ -476,26 +496,33 @@ CCreatedProcess& CCreatedProcess::operator=(CCreatedProcess&& other) noexcept
     return *this;
 }
 
-bool CCreatedProcess::Reap(bool block)
+CCreatedProcess::ReapResult CCreatedProcess::Reap(int milliseconds)
 {
     if (m_ended)
-        return true;
-    int status = 0;
-    pid_t got;
+        return ReapResult::Ended;
+    pollfd entry{m_statusDescriptor, POLLIN, 0};
+    int ready;
     do {
-        got = waitpid(m_pid, &status, block ? 0 : WNOHANG);
-    } while (got < 0 && errno == EINTR);
-    if (got != m_pid)
-        return false;
+        ready = poll(&entry, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return ReapResult::Failed;
+    }
+    if (ready == 0)
+        return ReapResult::Running;
+    // No status: the watcher was killed, and the program's end is unknown.
+    int status = 0;
+    const bool told = ReadValue(m_statusDescriptor, status);
     m_ended = true;
     std::uint32_t reported = 0;
     if (ReadValue(m_exitCodeDescriptor, reported))
         m_exitCode = reported;
-    else if (WIFEXITED(status))
+    else if (told && WIFEXITED(status))
         m_exitCode = static_cast<DWORD>(WEXITSTATUS(status));
     else
         m_exitCode = STATUS_CONTROL_C_EXIT;
-    return true;
+    return ReapResult::Ended;
 }
 
 DWORD CCreatedProcess::Wait(DWORD milliseconds)
@@ -504,27 +531,14 @@ DWORD CCreatedProcess::Wait(DWORD milliseconds)
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    if (m_ended)
-        return WAIT_OBJECT_0;
     const auto deadline = CPipedProcess::Clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
-        int timeout = -1;
-        if (milliseconds != INFINITE)
-            timeout = MillisecondsLeft(deadline);
-        pollfd entry{m_pidDescriptor, POLLIN, 0};
-        const int ready = poll(&entry, 1, timeout);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0) {
-            SetLastError(Win32ErrorFromErrno(errno));
-            return WAIT_FAILED;
-        }
-        if (ready == 0)
+        const int timeout = milliseconds == INFINITE ? -1 : MillisecondsLeft(deadline);
+        const ReapResult result = Reap(timeout);
+        if (result != ReapResult::Running)
+            return result == ReapResult::Ended ? WAIT_OBJECT_0 : WAIT_FAILED;
+        if (timeout == 0)
             return WAIT_TIMEOUT;
-        if (Reap(true))
-            return WAIT_OBJECT_0;
-        SetLastError(Win32ErrorFromErrno(errno));
-        return WAIT_FAILED;
     }
 }
 
@@ -534,15 +548,13 @@ bool CCreatedProcess::GetExitCode(DWORD& code)
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    code = Reap(false) ? m_exitCode : STILL_ACTIVE;
+    code = Reap(0) == ReapResult::Ended ? m_exitCode : STILL_ACTIVE;
     return true;
 }
 
 void CCreatedProcess::Close()
 {
-    if (m_pid > 0 && !Reap(false))
-        ReapWhenEnded(m_pid);
-    for (int* descriptor : {&m_pidDescriptor, &m_exitCodeDescriptor}) {
+    for (int* descriptor : {&m_statusDescriptor, &m_exitCodeDescriptor}) {
         if (*descriptor >= 0)
             ::close(*descriptor);
         *descriptor = -1;
@@ -552,50 +564,81 @@ void CCreatedProcess::Close()
     m_exitCode = 0;
 }
 
-DWORD CreateProcess(const std::u16string& applicationName, const std::u16string& commandLine, DWORD creationFlags,
+namespace {
+
+// Overwrites its texts when it goes.
+template <typename Char>
+struct CWipedTexts {
+    std::vector<std::basic_string<Char>> texts;
+    ~CWipedTexts()
+    {
+        for (std::basic_string<Char>& text : texts)
+            WipeMemory(text.data(), text.size() * sizeof(Char));
+    }
+};
+
+DWORD StartCreated(const std::string& path, const std::vector<std::string>& arguments, DWORD creationFlags, pid_t& pid,
+                   int& statusDescriptor, int& exitCodeDescriptor)
+{
+    CPipe execReport, exitCode, status;
+    if (!execReport.Open() || !exitCode.Open() || !status.Open())
+        return Win32ErrorFromErrno(errno);
+    std::vector<std::string> environment = CurrentEnvironment();
+    environment.push_back(std::string(EXIT_CODE_DESCRIPTOR_VARIABLE) + "=4");
+    std::vector<char*> argv = PointersOf(arguments);
+    std::vector<char*> envp = PointersOf(environment);
+    const pid_t intermediate = fork();
+    if (intermediate == 0) {
+        if (fork() == 0)
+            WatchCreated(path.c_str(), argv.data(), envp.data(), execReport.WriteEnd(), exitCode.WriteEnd(),
+                         status.WriteEnd(), (creationFlags & CREATE_NEW_PROCESS_GROUP) != 0);
+        _exit(0);
+    }
+    const int forkError = errno;
+    execReport.CloseWriteEnd();
+    exitCode.CloseWriteEnd();
+    status.CloseWriteEnd();
+    if (intermediate < 0)
+        return Win32ErrorFromErrno(forkError);
+    while (waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (!ReadValue(status.ReadEnd(), pid) || pid < 0)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    int execError = 0;
+    if (ReadValue(execReport.ReadEnd(), execError))
+        return execError == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(execError);
+    ::fcntl(exitCode.ReadEnd(), F_SETFL, O_NONBLOCK);
+    statusDescriptor = ::fcntl(status.ReadEnd(), F_DUPFD_CLOEXEC, 0);
+    exitCodeDescriptor = ::fcntl(exitCode.ReadEnd(), F_DUPFD_CLOEXEC, 0);
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+DWORD CreateProcess(const std::u16string& applicationName, std::u16string_view commandLine, DWORD creationFlags,
                     CCreatedProcess& process)
 {
     process.Close();
     std::string path;
     if (const DWORD mapped = MapWindowsPath(applicationName, path))
         return mapped;
-    std::vector<std::string> arguments;
-    for (const std::u16string& argument : CommandLineToArgv(commandLine))
-        arguments.push_back(Utf16ToUtf8(argument));
-    if (arguments.empty())
-        arguments.push_back(Utf16ToUtf8(applicationName));
-    CPipe execReport, exitCode;
-    if (!execReport.Open() || !(exitCode.Open()))
-        return Win32ErrorFromErrno(errno);
-    std::vector<std::string> environment = CurrentEnvironment();
-    environment.push_back(std::string(EXIT_CODE_DESCRIPTOR_VARIABLE) + "=" + std::to_string(exitCode.WriteEnd()));
-    std::vector<char*> argv = PointersOf(arguments);
-    std::vector<char*> envp = PointersOf(environment);
-    const pid_t pid = fork();
-    if (pid == 0)
-        RunCreated(path.c_str(), argv.data(), envp.data(), execReport.WriteEnd(), exitCode.WriteEnd(),
-                   (creationFlags & CREATE_NEW_PROCESS_GROUP) != 0);
-    const int forkError = errno;
-    execReport.CloseWriteEnd();
-    exitCode.CloseWriteEnd();
-    if (pid < 0)
-        return Win32ErrorFromErrno(forkError);
-    int execError = 0;
-    if (ReadValue(execReport.ReadEnd(), execError)) {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return execError == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(execError);
+    CWipedTexts<char> arguments;
+    {
+        CWipedTexts<char16_t> split;
+        split.texts = CommandLineToArgv(commandLine);
+        for (const std::u16string& argument : split.texts)
+            arguments.texts.push_back(Utf16ToUtf8(argument));
     }
-    const int pidDescriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidDescriptor < 0) {
-        const DWORD error = Win32ErrorFromErrno(errno);
-        ReapWhenEnded(pid);
-        return error;
-    }
-    ::fcntl(exitCode.ReadEnd(), F_SETFL, O_NONBLOCK);
+    if (arguments.texts.empty())
+        arguments.texts.push_back(Utf16ToUtf8(applicationName));
+    pid_t pid = -1;
+    int statusDescriptor = -1;
+    int exitCodeDescriptor = -1;
+    if (const DWORD started = StartCreated(path, arguments.texts, creationFlags, pid, statusDescriptor, exitCodeDescriptor))
+        return started;
     process.m_pid = pid;
-    process.m_pidDescriptor = pidDescriptor;
-    process.m_exitCodeDescriptor = ::dup(exitCode.ReadEnd());
+    process.m_statusDescriptor = statusDescriptor;
+    process.m_exitCodeDescriptor = exitCodeDescriptor;
     return ERROR_SUCCESS;
 }
 

@@ -75,8 +75,9 @@ std::string SearchPath(const std::string& program, const std::vector<std::string
 // into an argument vector by the Windows rules (CommandLineToArgvW's), no
 // shell runs it, and the program's file is a Windows path text mapped into
 // the sandbox (WindowsPaths.h). The program keeps running when its starter
-// stops waiting or closes its handle; a closed handle of a running program
-// leaves a reaper behind, so no zombie stays.
+// stops waiting or closes its handle. A watcher process of its own starts
+// it, waits for it and tells its end, so the starter is never its parent and
+// no zombie stays, whatever the starter does meanwhile.
 //
 // Exit statuses are 8 bits on Linux. A program of ours reports a full 32-bit
 // exit code with ExitProcess: the start hands it a descriptor (named by the
@@ -115,15 +116,17 @@ public:
     // program reported, else its exit status, else 0xC000013A for an end by
     // a signal. False with ERROR_INVALID_HANDLE when no program is held.
     bool GetExitCode(DWORD& code);
-    // CloseHandle: a program still running is reaped when it ends.
+    // CloseHandle (the program goes on).
     void Close();
 
 private:
-    friend DWORD CreateProcess(const std::u16string&, const std::u16string&, DWORD, CCreatedProcess&);
-    bool Reap(bool block);
+    friend DWORD CreateProcess(const std::u16string&, std::u16string_view, DWORD, CCreatedProcess&);
+    enum class ReapResult { Ended, Running, Failed };
+    // Takes the end the watcher tells, waiting at most the time (-1: no limit).
+    ReapResult Reap(int milliseconds);
 
     pid_t m_pid = -1;
-    int m_pidDescriptor = -1;
+    int m_statusDescriptor = -1;
     int m_exitCodeDescriptor = -1;
     bool m_ended = false;
     DWORD m_exitCode = 0;
@@ -135,8 +138,9 @@ private:
 // or ERROR_BAD_PATHNAME for a path the sandbox refuses; the exec error
 // (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ...) when it cannot run.
 // creationFlags: CREATE_NO_WINDOW and CREATE_NEW_PROCESS_GROUP (a process
-// group of its own); no window exists here either way.
-DWORD CreateProcess(const std::u16string& applicationName, const std::u16string& commandLine, DWORD creationFlags,
+// group of its own); no window exists here either way. The copies made of the
+// command line are wiped, as it may carry a password.
+DWORD CreateProcess(const std::u16string& applicationName, std::u16string_view commandLine, DWORD creationFlags,
                     CCreatedProcess& process);
 
 // For programs of ours: reports the 32-bit exit code to the starter, when it

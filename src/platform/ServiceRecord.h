@@ -3,7 +3,8 @@
 // configuration) and "status" (the last reported status, with the service's
 // process id and that process's start time, so that a record whose process
 // is gone, or whose id a later process reuses, is not taken for a live one).
-// Internal to the Services unit.
+// Internal to the Services unit; the stand-ins read their knob files, lines
+// of the same form, with ParseRecordLines.
 #pragma once
 
 #include <map>

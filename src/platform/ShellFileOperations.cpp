@@ -93,11 +93,13 @@ int RemoveTreeAt(int folder, const char* name)
         ::close(descriptor);
         return error;
     }
+    // What can go goes, so that a retry finds less in its way.
     int error = 0;
     while (const dirent* entry = ::readdir(entries)) {
         const std::string child = entry->d_name;
-        if (child != "." && child != ".." && error == 0)
-            error = RemoveTreeAt(descriptor, entry->d_name);
+        const int removed = child == "." || child == ".." ? 0 : RemoveTreeAt(descriptor, entry->d_name);
+        if (error == 0)
+            error = removed;
     }
     ::closedir(entries);
     if (error == 0 && ::unlinkat(folder, name, AT_REMOVEDIR) != 0)

@@ -45,7 +45,6 @@ inline constexpr DWORD QKU_UP_TO_DATE = 6;
 // The progress callback: 1 goes on.
 using QKuProgress = int (*)(DWORD stage, DWORD done, DWORD total, void* data);
 
-using QKuGetVersionEntry = DWORD (*)(QKU_VERSION* version);
 using QKuSetPropertyEntry = BOOL (*)(const char* name, const char* value);
 using QKuMakeVersionBuildStringEntry = void (*)(DWORD version, DWORD build, DWORD reserved, char* buffer,
                                                 DWORD size);

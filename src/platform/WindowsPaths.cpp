@@ -1,7 +1,6 @@
 #include "platform/WindowsPaths.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -54,6 +53,23 @@ std::string EntryWithoutCase(const std::string& folder, std::u16string_view name
     return exact;
 }
 
+// A text value of an HKLM key (native view): ERROR_SUCCESS, the registry's
+// failure, or ERROR_FILE_NOT_FOUND for a value that is no text.
+DWORD ReadMachineText(const char16_t* subKey, const char16_t* name, std::u16string& text)
+{
+    CRegistryKey key;
+    if (const DWORD opened = key.Open(HKEY_LOCAL_MACHINE, subKey, KEY_QUERY_VALUE))
+        return opened;
+    DWORD type = REG_NONE;
+    std::string data;
+    if (const DWORD read = key.QueryValue(name, type, data))
+        return read;
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        return ERROR_FILE_NOT_FOUND;
+    text = RegStringFromData(data);
+    return ERROR_SUCCESS;
+}
+
 } // namespace
 
 std::u16string GetWindowsDirectoryText()
@@ -63,31 +79,20 @@ std::u16string GetWindowsDirectoryText()
 
 std::u16string GetSystemDirectoryText()
 {
-    return GetWindowsDirectoryText() + u"\\System32";
+    return GetWindowsDirectoryText() + u"\\system32";
 }
 
 DWORD GetProgramFilesDirectoryText(std::u16string& path)
 {
-    CRegistryKey key;
-    if (const DWORD opened = key.Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", KEY_QUERY_VALUE))
-        return opened;
-    DWORD type = REG_NONE;
-    std::string data;
-    if (const DWORD read = key.QueryValue(u"ProgramFilesDir", type, data))
-        return read;
-    if (type != REG_SZ && type != REG_EXPAND_SZ)
-        return ERROR_FILE_NOT_FOUND;
-    path = RegStringFromData(data);
-    return ERROR_SUCCESS;
+    return ReadMachineText(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", u"ProgramFilesDir", path);
 }
 
 DWORD GetTempPathText(std::u16string& path)
 {
-    for (const char* variable : {"TMP", "TEMP", "USERPROFILE"}) {
-        const char* value = std::getenv(variable);
-        if (!value || !*value)
+    const char16_t* environment = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+    for (const char16_t* variable : {u"TMP", u"TEMP"}) {
+        if (ReadMachineText(environment, variable, path) != ERROR_SUCCESS || path.empty())
             continue;
-        path = Utf8ToUtf16(value);
         if (!IsSeparator(path.back()))
             path += u'\\';
         return ERROR_SUCCESS;

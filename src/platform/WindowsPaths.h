@@ -16,7 +16,7 @@ namespace ZorPlatform {
 // The Windows folder as the add-on modules see it, "C:\Windows" (which maps
 // onto the C: drive's folder like any other path text).
 std::u16string GetWindowsDirectoryText();
-// The system folder, "C:\Windows\System32".
+// The system folder as GetSystemDirectory gives it, "C:\Windows\system32".
 std::u16string GetSystemDirectoryText();
 // The shell's program-files folder (SHGetFolderPath with CSIDL_PROGRAM_FILES):
 // the text value "ProgramFilesDir" of
@@ -24,9 +24,11 @@ std::u16string GetSystemDirectoryText();
 // keeps it. ERROR_SUCCESS, or the
 // registry's failure (ERROR_FILE_NOT_FOUND when it is not set).
 DWORD GetProgramFilesDirectoryText(std::u16string& path);
-// GetTempPath: the Windows path text of the environment variable TMP, else
-// TEMP, else USERPROFILE, with a "\" at its end. ERROR_ENVVAR_NOT_FOUND when
-// none is set.
+// GetTempPath: the Windows path text of the system environment's TMP, else
+// TEMP (the text values of HKLM\SYSTEM\CurrentControlSet\Control\Session
+// Manager\Environment, native view, where Windows keeps them; the process's
+// own TMP is a Linux path here), with a "\" at its end.
+// ERROR_ENVVAR_NOT_FOUND when neither is set.
 DWORD GetTempPathText(std::u16string& path);
 
 // The folder that holds a drive's files ("c" for C:).

@@ -8,6 +8,7 @@
 #include "platform/TickCount.h"
 #include "platform/Waits.h"
 #include "support/ChildProcess.h"
+#include "support/EnvironmentVariable.h"
 #include "support/TressamoServer.h"
 
 using namespace ZorPlatform;
@@ -86,6 +87,23 @@ TEST(TickCount, AStoppedClockMovesOnlyWhenTheTestMovesIt)
     const DWORD running = GetTickCount();
     EXPECT_GE(running, 0x10u);
     EXPECT_LT(running, 0x10u + 60000);
+}
+
+TEST(TickCount, ASleepOfTestsMovesTheClockInsteadOfWaiting)
+{
+    FreezeTickCount(true);
+    const DWORD before = GetTickCount();
+    {
+        HvaTest::CEnvironmentVariable movesTick(SLEEP_MOVES_TICK_VARIABLE, "1");
+        // Ten minutes, which the test would not outlive if they were waited.
+        Sleep(600000);
+        EXPECT_EQ(static_cast<DWORD>(GetTickCount() - before), 600000u);
+    }
+    // Any other value waits: the stopped clock stays.
+    HvaTest::CEnvironmentVariable waits(SLEEP_MOVES_TICK_VARIABLE, "0");
+    Sleep(1);
+    EXPECT_EQ(static_cast<DWORD>(GetTickCount() - before), 600000u);
+    FreezeTickCount(false);
 }
 
 TEST(TickCount, MovesWrapsAndReachesChildPrograms)

@@ -4,6 +4,7 @@
 
 #include "platform/MessageTables.h"
 #include "platform/WideText.h"
+#include "support/EnvironmentVariable.h"
 #include "support/TempDir.h"
 
 using namespace ZorPlatform;
@@ -88,4 +89,48 @@ TEST(MessageTables, MessagesByIdentifierAndLanguage)
     HvaTest::WriteFileBytes(dir.File("bad.cat"), "not a catalogue\n");
     EXPECT_EQ(file.Load(dir.File("bad.cat")), ERROR_BAD_EXE_FORMAT);
     EXPECT_EQ(file.Load(dir.Path()), ERROR_GEN_FAILURE);
+}
+
+TEST(MessageTables, TypedInsertsTakeTheirConversion)
+{
+    const std::vector<CFormatArg> inserts{NumberInsert(1536), NumberInsert(4294967295u), TextInsert(u"D:\\Zelkora\\")};
+    struct Case {
+        const char16_t* pattern;
+        const char16_t* expected;
+    } cases[] = {
+        {u"%1!u! MB of %2!u! on %3!.2s!%0 ignored", u"1536 MB of 4294967295 on D:"},
+        {u"%3 %3!s!", u"D:\\Zelkora\\ D:\\Zelkora\\"},
+        {u"%1!x!-%1!08u!", u"600-00001536"},
+        {u"%4!u! stays, %1! is text", u"%4!u! stays, 1536! is text"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatMessageText(c.pattern, inserts), c.expected) << Utf16ToUtf8(c.pattern);
+}
+
+TEST(MessageTables, LanguageZeroTakesTheLocalesLanguageBeforeEnglish)
+{
+    HvaTest::CTempDir dir;
+    HvaTest::WriteFileBytes(dir.File("app.cat"), "HVA-MESSAGES\n1\t409\tEnglish\n1\t407\tDeutsch\n");
+    CMessageFile file;
+    ASSERT_EQ(file.Load(dir.File("app.cat")), ERROR_SUCCESS);
+    struct Case {
+        const char* all;
+        const char* lang;
+        DWORD language;
+        const char16_t* text;
+    } cases[] = {
+        {nullptr, "C.UTF-8", 0, u"English"},
+        {nullptr, "de_AT.UTF-8", 0x407, u"Deutsch"},
+        {"fr_FR.UTF-8", "de_DE.UTF-8", 0x40C, u"English"},
+        {nullptr, "pt_BR.UTF-8", 1046, u"English"},
+    };
+    for (const Case& c : cases) {
+        HvaTest::CEnvironmentVariable all("LC_ALL", c.all);
+        HvaTest::CEnvironmentVariable messages("LC_MESSAGES", nullptr);
+        HvaTest::CEnvironmentVariable lang("LANG", c.lang);
+        EXPECT_EQ(ProcessLocaleLanguage(), c.language) << c.lang;
+        std::u16string text;
+        ASSERT_EQ(file.Format(1, LANG_NEUTRAL, std::vector<std::u16string>{}, text), ERROR_SUCCESS);
+        EXPECT_EQ(text, c.text) << c.lang;
+    }
 }

@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/Processes.h"
+#include "platform/Waits.h"
+#include "platform/WideText.h"
+#include "platform/WindowsPaths.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -197,4 +200,66 @@ TEST(Processes, ADetachedProgramThatCannotRunIsReported)
     EXPECT_EQ(StartDetachedProcess({}, {}, process), EINVAL);
     EXPECT_EQ(SearchPath("sh", {"PATH=" + dir.Path() + ":/bin"}), "/bin/sh");
     EXPECT_EQ(SearchPath("./script", {}), "./script");
+}
+
+TEST(CommandLineToArgv, SplitsByTheWindowsRules)
+{
+    struct Case {
+        const char16_t* line;
+        std::vector<std::u16string> arguments;
+    } cases[] = {
+        {u"", {}},
+        {u"\"C:\\Program Files\\a b\\sql.exe\" /Q", {u"C:\\Program Files\\a b\\sql.exe", u"/Q"}},
+        {u"C:\\dir\\p.exe  one\ttwo ", {u"C:\\dir\\p.exe", u"one", u"two"}},
+        {u"p \"a b\" c\"d e\"f", {u"p", u"a b", u"cd ef"}},
+        {u"p a\\\\\\\"b c\\\\\"d e\" f", {u"p", u"a\\\"b", u"c\\d e", u"f"}},
+        {u"p a\\b\\\\c", {u"p", u"a\\b\\\\c"}},
+        {u"p \"a\"\"b\" \"\"", {u"p", u"a\"b", u""}},
+        {u"p /SAPWD=\"Ab1!#$%&()*+,-./:;<=>?@[]^_`{\"", {u"p", u"/SAPWD=Ab1!#$%&()*+,-./:;<=>?@[]^_`{"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CommandLineToArgv(c.line), c.arguments) << Utf16ToUtf8(c.line);
+}
+
+// Programs started from a Windows path text, as the add-on starts them.
+class CreatedProcess : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string folder;
+        ASSERT_EQ(MapWindowsPath(u"C:\\bin", folder), 0u);
+        std::filesystem::create_directories(folder);
+        for (const char* program : {"sh", "false"})
+            std::filesystem::copy_file(std::string("/bin/") + program, folder + "/" + program);
+    }
+};
+
+TEST_F(CreatedProcess, ExitCodesAreThoseOfTheProgramAndAWaitMayEndFirst)
+{
+    CCreatedProcess process;
+    ASSERT_EQ(CreateProcess(u"C:\\bin\\false", u"false", CREATE_NO_WINDOW, process), 0u);
+    EXPECT_EQ(process.Wait(INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(process.GetExitCode(code));
+    EXPECT_EQ(code, 1u);
+
+    ASSERT_EQ(CreateProcess(u"C:\\bin\\sh", u"sh -c \"exec sleep 30\"", 0, process), 0u);
+    EXPECT_EQ(process.Wait(50), static_cast<DWORD>(WAIT_TIMEOUT));
+    ASSERT_TRUE(process.GetExitCode(code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    const pid_t pid = static_cast<pid_t>(process.ProcessId());
+    process.Close();
+    EXPECT_EQ(::kill(pid, 0), 0);
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(HvaTest::WaitUntil([&] { return ::kill(pid, 0) != 0; }));
+}
+
+TEST_F(CreatedProcess, AProgramThatCannotRunIsTheStartsFailure)
+{
+    CCreatedProcess process;
+    EXPECT_EQ(CreateProcess(u"C:\\bin\\missing", u"missing", 0, process), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CreateProcess(u"/bin/sh", u"sh", 0, process), ERROR_INVALID_NAME);
+    EXPECT_EQ(CreateProcess(u"C:\\..\\..\\bin\\sh", u"sh", 0, process), ERROR_BAD_PATHNAME);
+    DWORD code = 0;
+    EXPECT_FALSE(process.GetExitCode(code));
 }

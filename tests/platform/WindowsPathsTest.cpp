@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,4 +40,27 @@ TEST(WindowsPaths, DrivePathsMapUnderTheSandboxRoot)
     }
     std::string embedded;
     EXPECT_EQ(MapWindowsPath(std::u16string(u"C:\\a\0b", 6), embedded), ERROR_INVALID_NAME);
+}
+
+TEST(WindowsPaths, TheShortFormOfAnExistingPathIsThePathItself)
+{
+    std::filesystem::create_directories(PlatformPath("drives/c/Program Files/Zelk Client"));
+    std::ofstream(PlatformPath("drives/c/Program Files/Zelk Client/plugin.dll")) << "plug-in";
+    struct Case {
+        const char16_t* path;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {u"C:\\Program Files\\Zelk Client", ERROR_SUCCESS},
+        {u"c:\\program files\\zelk client\\PLUGIN.DLL", ERROR_SUCCESS},
+        {u"C:\\Program Files\\Zelk Client\\missing.dll", ERROR_FILE_NOT_FOUND},
+        {u"C:\\..\\x", ERROR_BAD_PATHNAME},
+        {u"relative", ERROR_INVALID_NAME},
+    };
+    for (const Case& c : cases) {
+        std::u16string shortPath = u"untouched";
+        EXPECT_EQ(GetShortPathName(c.path, shortPath), c.error) << Utf16ToUtf8(c.path);
+        EXPECT_EQ(shortPath, c.error == ERROR_SUCCESS ? std::u16string(c.path) : u"untouched") << Utf16ToUtf8(c.path);
+    }
+    EXPECT_EQ(GetSystemDirectoryText(), u"C:\\Windows\\system32");
 }

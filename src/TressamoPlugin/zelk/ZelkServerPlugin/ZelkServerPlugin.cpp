@@ -4,6 +4,7 @@
 // registration entries from a command line. Loading sets up the debug log's
 // module name and the plug-in's own log; unloading shuts that log down.
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "platform/Module.h"
 #include "platform/WinPrintf.h"
 #include "platform/WindowsPaths.h"
+#include "zelk/ZelkServerPlugin/ConsoleMessages.h"
 #include "zelk/ZelkServerPlugin/PluginLog.h"
 #include "zelk/ZelkServerPlugin/VantorSrvRegistration.h"
 #include "zelk/common/DebugLog.h"
@@ -112,14 +114,20 @@ PLUGIN_EXPORT std::int32_t VantorPlugin_GetData()
     return 0;
 }
 
-// Messages are not answered yet: every reply is empty.
-PLUGIN_EXPORT std::int32_t VantorPlugin_SetData(void*, std::int32_t size, const void*, std::int32_t* outSize,
+// The reply goes back in a block of its own, also for a reply of 0 bytes;
+// the add-on manager hands it to VantorPlugin_Free.
+PLUGIN_EXPORT std::int32_t VantorPlugin_SetData(void*, std::int32_t size, const void* data, std::int32_t* outSize,
                                                 void** outData)
 {
     PluginLog(PLUGIN_LOG_TRACE, u"[VantorPlugin_SetData] >>> received %d bytes of data", size);
+    CIPCMsgBuffer reply;
+    HandleVantorMessage(data, size, reply);
     if (outSize && outData) {
-        *outData = new (std::nothrow) unsigned char[1];
-        *outSize = 0;
+        auto* block = new (std::nothrow) unsigned char[reply.Size() ? reply.Size() : 1];
+        if (block && reply.Size())
+            std::memcpy(block, reply.Data(), reply.Size());
+        *outData = block;
+        *outSize = block ? static_cast<std::int32_t>(reply.Size()) : 0;
     }
     return 0;
 }

@@ -46,21 +46,38 @@ std::u16string SetupCommandLine(const Version& version, const char16_t* password
                       program.c_str(), INSTANCE_NAME, SERVICE_ACCOUNT, licence, password);
 }
 
+// The text up to its first NUL in the ANSI code page, converted in place in out.
+template <typename Narrow>
+DWORD ToAnsi(std::u16string_view text, Narrow& out)
+{
+    out.clear();
+    const std::u16string_view converted = text.substr(0, text.find(u'\0'));
+    if (converted.empty())
+        return 0;
+    const int length = static_cast<int>(converted.size());
+    const int size = WideCharToMultiByte(CP_ACP, 0, converted.data(), length, nullptr, 0, nullptr, nullptr);
+    if (size == 0)
+        return GetLastError();
+    out.resize(static_cast<size_t>(size));
+    if (WideCharToMultiByte(CP_ACP, 0, converted.data(), length, &out[0], size, nullptr, nullptr) == 0) {
+        out.clear();
+        return GetLastError();
+    }
+    return 0;
+}
+
 } // namespace
 
 namespace zelk_common_utility {
 
 DWORD __W2A(const std::u16string& text, std::string& out)
 {
-    out.clear();
-    int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (size == 0)
-        return GetLastError();
-    std::vector<char> converted(static_cast<size_t>(size));
-    if (WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, converted.data(), size, nullptr, nullptr) == 0)
-        return GetLastError();
-    out = converted.data();
-    return 0;
+    return ToAnsi(text, out);
+}
+
+DWORD __W2A(std::u16string_view text, CWipingNarrowString& out)
+{
+    return ToAnsi(text, out);
 }
 
 DWORD __A2W(const std::string& text, std::u16string& out)

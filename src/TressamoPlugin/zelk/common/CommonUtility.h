@@ -6,14 +6,18 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/WinTypes.h"
+#include "platform/WipingString.h"
 
 namespace zelk_common_utility {
 
 // The text up to its first NUL, converted; 0 or the Win32 error of the
 // conversion (out is cleared first).
 ZorPlatform::DWORD __W2A(const std::u16string& text, std::string& out);
+// The same for a secret: no copy of it is left in freed memory.
+ZorPlatform::DWORD __W2A(std::u16string_view text, ZorPlatform::CWipingNarrowString& out);
 ZorPlatform::DWORD __A2W(const std::string& text, std::u16string& out);
 
 } // namespace zelk_common_utility

@@ -16,13 +16,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
 #include <sys/stat.h>
 
 #include "platform/Environment.h"
+#include "platform/ServiceRecord.h"
 #include "platform/TextFiles.h"
 #include "platform/UpdateLibrary.h"
 #include "platform/WideText.h"
@@ -64,19 +64,16 @@ void Record(const std::string& line)
     }
 }
 
-bool HasKnob(const std::string& knob)
+bool HasKnob(const std::string& name, const std::string& value)
 {
     std::string text;
     if (ReadTextFile(StateFile("knobs"), text) != 0)
         return false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (text.compare(start, end - start, knob) == 0)
+    const CRecordLines knobs = ParseRecordLines(text);
+    const auto found = knobs.equal_range(name);
+    for (auto knob = found.first; knob != found.second; ++knob) {
+        if (knob->second == value)
             return true;
-        start = end + 1;
     }
     return false;
 }
@@ -142,7 +139,7 @@ DWORD DuplicateItem(const BYTE* item, const std::filesystem::path& source, QKuPr
         return Fail(context, QKU_BAD_PARAMETER, "The target folder is not valid.");
     Record("duplicate class=" + std::to_string(itemClass) + " type=" + std::to_string(itemType) +
            " language=" + std::to_string(FieldAt<DWORD>(item, QKU_ITEM_LANGUAGE_OFFSET)) + " target=" + targetFolder);
-    if (HasKnob("fail-item=" + std::to_string(itemClass)))
+    if (HasKnob("fail-item", std::to_string(itemClass)))
         return Fail(context, QKU_ITEM_FAILED, "Item " + std::to_string(itemClass) + " could not be duplicated.");
     bool upToDate = true;
     bool cancelled = false;
@@ -167,7 +164,7 @@ QKU_EXPORT BOOL QKuSetProperty(const char* name, const char* value)
     if (!name || !value)
         return 0;
     Record(std::string("property ") + name + "=" + value);
-    return HasKnob(std::string("refuse-property=") + name) ? 0 : 1;
+    return HasKnob("refuse-property", name) ? 0 : 1;
 }
 
 QKU_EXPORT void QKuMakeVersionBuildString(DWORD version, DWORD build, DWORD reserved, char* buffer, DWORD size)

@@ -12,7 +12,6 @@
 //   hang=1       never ends (after recording the run)
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/Processes.h"
+#include "platform/ServiceRecord.h"
 #include "platform/Services.h"
 #include "platform/TextFiles.h"
 
@@ -42,24 +42,10 @@ std::string StateFile(const char* name)
     return PlatformPath(std::string("standins/sql_setup/") + name);
 }
 
-std::map<std::string, std::string> ReadKnobs()
+CRecordLines ReadKnobs()
 {
-    std::map<std::string, std::string> knobs;
     std::string text;
-    if (ReadTextFile(StateFile("knobs"), text) != 0)
-        return knobs;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(start, end - start);
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            knobs[line.substr(0, equals)] = line.substr(equals + 1);
-        start = end + 1;
-    }
-    return knobs;
+    return ReadTextFile(StateFile("knobs"), text) == 0 ? ParseRecordLines(text) : CRecordLines();
 }
 
 bool StartsWith(const std::string& text, const char* prefix)
@@ -145,11 +131,13 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     RecordRun(arguments);
-    std::map<std::string, std::string> knobs = ReadKnobs();
-    if (knobs["hang"] == "1") {
+    const CRecordLines knobs = ReadKnobs();
+    const auto hang = knobs.find("hang");
+    if (hang != knobs.end() && hang->second == "1") {
         for (;;)
             ::pause();
     }
-    const DWORD code = knobs.count("exit") ? static_cast<DWORD>(std::strtoul(knobs["exit"].c_str(), nullptr, 0)) : 0;
+    const auto exit = knobs.find("exit");
+    const DWORD code = exit != knobs.end() ? static_cast<DWORD>(std::strtoul(exit->second.c_str(), nullptr, 0)) : 0;
     ExitProcess(code != 0 ? code : InstallOrRemove(arguments));
 }

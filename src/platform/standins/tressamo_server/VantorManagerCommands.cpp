@@ -42,12 +42,6 @@ CommandAnswer ReplyText(std::string fallback)
     };
 }
 
-void AppendInteger(std::string& bytes, std::int32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes += static_cast<char>(static_cast<std::uint32_t>(value) >> (8 * i) & 0xFF);
-}
-
 // The record's bytes: token 3 counts them; the record may hold TABs, so it
 // is everything after the third TAB.
 bool RecordBytes(const std::vector<std::u16string>& tokens, std::string& bytes)
@@ -94,11 +88,10 @@ CommandAnswer RegistrationAnswer(CRegistrationKind kind)
         if (status == 0)
             status = Apply(kind, tokens, message);
         std::string bytes;
-        AppendInteger(bytes, static_cast<std::int32_t>(state.KnobNumber("reply.id", kind.replyId)));
+        AppendMessageInteger(bytes, static_cast<std::int32_t>(state.KnobNumber("reply.id", kind.replyId)));
         if (state.Knob("reply.idOnly") != "1") {
-            AppendInteger(bytes, status);
-            AppendInteger(bytes, static_cast<std::int32_t>((message.size() + 1) * sizeof(char16_t)));
-            bytes += Utf16LeBytes(message + u'\0');
+            AppendMessageInteger(bytes, status);
+            AppendMessageText(bytes, message);
         }
         return FromUtf16LeBytes(bytes);
     };

@@ -52,6 +52,17 @@ public:
 
 } // namespace
 
+void AppendMessageInteger(std::string& message, std::int32_t value)
+{
+    CByteWriter(message).Put(value);
+}
+
+void AppendMessageText(std::string& message, const std::u16string& text)
+{
+    AppendMessageInteger(message, static_cast<std::int32_t>((text.size() + 1) * sizeof(char16_t)));
+    message += Utf16LeBytes(text + u'\0');
+}
+
 bool ReadVantorRecord(const std::string& bytes, CVantorRecord& record, size_t& size)
 {
     CRecordReader reader(bytes);

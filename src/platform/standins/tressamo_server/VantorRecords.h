@@ -44,6 +44,11 @@ struct CVantorRecord {
     std::vector<CLink> links;
 };
 
+// Items of the add-on manager's messages: a 32-bit integer; a text as its
+// byte count with the NUL, then its UTF-16 characters and the NUL.
+void AppendMessageInteger(std::string& message, std::int32_t value);
+void AppendMessageText(std::string& message, const std::u16string& text);
+
 // Reads a record from the start of the bytes; size returns the bytes it
 // takes. False for bytes that hold no whole record: an item cut short, a
 // text whose byte count is odd or that does not end in a NUL, a negative count.

@@ -35,19 +35,8 @@ inline std::u16string PluginPath()
     return std::u16string(PLUGIN_FOLDER) + u"\\zelk_plugin.dll";
 }
 
-// Items of an IPC message buffer, written here without the add-on's code.
-inline std::string Integer(std::int32_t value)
-{
-    std::string bytes;
-    for (int i = 0; i < 4; ++i)
-        bytes += static_cast<char>(static_cast<std::uint32_t>(value) >> (8 * i) & 0xFF);
-    return bytes;
-}
-
-inline std::string Text(const std::u16string& text)
-{
-    return Integer(static_cast<std::int32_t>(2 * (text.size() + 1))) + ZorPlatform::Utf16LeBytes(text + u'\0');
-}
+using AddonTest::Integer;
+using AddonTest::Text;
 
 // The registration the add-on manager keeps; empty when there is none.
 inline std::string KeptRecord()

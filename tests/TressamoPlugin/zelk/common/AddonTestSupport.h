@@ -1,7 +1,9 @@
-// What the add-on library's tests share: UTF-16 records of the stand-in, a
-// clean debug-log state, and a reply time-out set for one test.
+// What the add-on library's tests share: UTF-16 records of the stand-in,
+// message-buffer items, a clean debug-log state, and a reply time-out set for
+// one test.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -35,6 +37,20 @@ inline std::vector<std::u16string> Tokens(const std::u16string& line, size_t cou
     }
     tokens.push_back(line.substr(start));
     return tokens;
+}
+
+// Items of an IPC message buffer, written here without the add-on's code.
+inline std::string Integer(std::int32_t value)
+{
+    std::string bytes;
+    for (int i = 0; i < 4; ++i)
+        bytes += static_cast<char>(static_cast<std::uint32_t>(value) >> (8 * i) & 0xFF);
+    return bytes;
+}
+
+inline std::string Text(const std::u16string& text)
+{
+    return Integer(static_cast<std::int32_t>(2 * (text.size() + 1))) + ZorPlatform::Utf16LeBytes(text + u'\0');
 }
 
 // The debug log as a fresh process has it: sending on, nothing counted.

@@ -1,0 +1,10 @@
+#include "support/TressamoClient.h"
+
+namespace HvaTest {
+
+std::string CTressamoClient::Program()
+{
+    return HVA_TRESSAMO_CLIENT;
+}
+
+} // namespace HvaTest
