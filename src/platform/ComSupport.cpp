@@ -1,6 +1,16 @@
 #include "platform/ComSupport.h"
 
+#include "platform/SystemMessages.h"
+#include "platform/WideText.h"
+
 namespace ZorPlatform {
+
+std::u16string _com_error::ErrorMessage() const
+{
+    const DWORD code = static_cast<DWORD>(m_result);
+    const bool win32 = (code & 0xFFFF0000u) == 0x80070000u;
+    return Utf8ToUtf16(SystemMessageText(win32 ? code & 0xFFFFu : code));
+}
 
 _variant_t::_variant_t(const VARIANT& source)
 {

@@ -12,11 +12,22 @@ namespace ZorPlatform {
 
 class _com_error {
 public:
-    explicit _com_error(HRESULT result) : m_result(result) {}
+    explicit _com_error(HRESULT result, std::u16string source = {}, std::u16string description = {})
+        : m_result(result), m_source(std::move(source)), m_description(std::move(description))
+    {
+    }
     HRESULT Error() const { return m_result; }
+    // The system's text of the code ("Unknown error" without one); for a
+    // facility-7 code, that of its Win32 error.
+    std::u16string ErrorMessage() const;
+    // The error information that the raising object gave; empty without it.
+    const std::u16string& Source() const { return m_source; }
+    const std::u16string& Description() const { return m_description; }
 
 private:
     HRESULT m_result;
+    std::u16string m_source;
+    std::u16string m_description;
 };
 
 class _variant_t : public VARIANT {

@@ -1,5 +1,7 @@
 #include "platform/InstallerCalls.h"
 
+#include "platform/InstallerCustomActions.h"
+
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -247,14 +249,17 @@ UINT MsiOpenPackageExW(const char16_t* packagePath, DWORD, MSIHANDLE* handle)
 
 UINT MsiGetPropertyW(MSIHANDLE handle, const char16_t* name, char16_t* value, DWORD* size)
 {
+    const std::string propertyName = name == nullptr ? std::string() : Utf16ToUtf8(name);
+    if (!IsPropertyName(propertyName))
+        return ERROR_INVALID_PARAMETER;
+    std::string sessionValue;
+    if (GetSessionProperty(handle, propertyName, sessionValue) == ERROR_SUCCESS)
+        return CopyOut(sessionValue, value, size);
     CInstallerSettings& settings = Settings();
     std::lock_guard<std::mutex> guard(settings.lock);
     const auto package = settings.packages.find(handle);
     if (package == settings.packages.end())
         return ERROR_INVALID_HANDLE;
-    const std::string propertyName = name == nullptr ? std::string() : Utf16ToUtf8(name);
-    if (!IsPropertyName(propertyName))
-        return ERROR_INVALID_PARAMETER;
     return CopyOut(ReadPackageProperty(*package->second, propertyName), value, size);
 }
 
@@ -262,7 +267,9 @@ UINT MsiCloseHandle(MSIHANDLE handle)
 {
     CInstallerSettings& settings = Settings();
     std::lock_guard<std::mutex> guard(settings.lock);
-    return settings.packages.erase(handle) == 1 || handle == 0 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    const bool closed = settings.packages.erase(handle) == 1 || handle == 0 || CloseRecordHandle(handle) ||
+                        CloseSessionHandle(handle);
+    return closed ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 UINT MsiGetProductInfoW(const char16_t* product, const char16_t* property, char16_t* value, DWORD* size)
@@ -277,7 +284,7 @@ UINT MsiGetProductInfoW(const char16_t* product, const char16_t* property, char1
         return CopyOut(installed.installDate, value, size);
     if (name == u"VersionString")
         return CopyOut(installed.productVersion, value, size);
-    if (name == u"ProductName")
+    if (name == u"ProductName" || name == u"InstalledProductName")
         return CopyOut(installed.productName, value, size);
     return ERROR_UNKNOWN_PROPERTY;
 }
@@ -295,6 +302,15 @@ UINT MsiEnumRelatedProductsW(const char16_t* upgradeCode, DWORD reserved, DWORD 
         return CopyOut(product.productCode, productBuffer, &size);
     }
     return ERROR_NO_MORE_ITEMS;
+}
+
+int MsiQueryFeatureStateW(const char16_t* product, const char16_t* feature)
+{
+    CInstalledProduct installed;
+    if (product == nullptr || feature == nullptr ||
+        LoadInstalledProduct(Utf16ToUtf8(product), installed) != ERROR_SUCCESS)
+        return INSTALLSTATE_UNKNOWN;
+    return INSTALLSTATE_LOCAL;
 }
 
 UINT MsiInstallProductW(const char16_t* packagePath, const char16_t* commandLine)

@@ -48,7 +48,8 @@ UINT MsiOpenPackageExW(const char16_t* packagePath, DWORD options, MSIHANDLE* ha
 UINT MsiGetPropertyW(MSIHANDLE handle, const char16_t* name, char16_t* value, DWORD* size);
 UINT MsiCloseHandle(MSIHANDLE handle);
 
-// "InstallDate", "VersionString" or "ProductName" of an installed product,
+// "InstallDate", "VersionString" or "ProductName" (also as
+// "InstalledProductName") of an installed product,
 // with MsiGetPropertyW's buffer rules; ERROR_UNKNOWN_PRODUCT when it is not
 // installed, ERROR_UNKNOWN_PROPERTY for another property.
 UINT MsiGetProductInfoW(const char16_t* product, const char16_t* property, char16_t* value, DWORD* size);
@@ -56,6 +57,13 @@ UINT MsiGetProductInfoW(const char16_t* product, const char16_t* property, char1
 // into a buffer of 39 units; ERROR_NO_MORE_ITEMS past the last one,
 // ERROR_INVALID_PARAMETER for an upgrade code that is no GUID.
 UINT MsiEnumRelatedProductsW(const char16_t* upgradeCode, DWORD reserved, DWORD index, char16_t* productBuffer);
+
+// The install state of a feature of a product: INSTALLSTATE_UNKNOWN for a
+// product that is not installed, else INSTALLSTATE_LOCAL (an installed
+// product here has every feature on the machine).
+constexpr int INSTALLSTATE_UNKNOWN = -1;
+constexpr int INSTALLSTATE_LOCAL = 3;
+int MsiQueryFeatureStateW(const char16_t* product, const char16_t* feature);
 
 // Installs the package with the command line's properties ("NAME=value" or
 // NAME="value", "" a quote inside quotes); TARGETDIR is a Windows folder.

@@ -96,6 +96,28 @@ private:
     int m_fd;
 };
 
+// ---- Libraries of proxy/stub factories and in-process classes ----
+
+// A library stays loaded: its factories and objects serve the process to its
+// end. It is loaded without the lock held, so that its initialisation may
+// register factories; a second load of it only counts up.
+HMODULE LoadKeptLibrary(const std::string& path)
+{
+    static std::mutex lock;
+    static std::map<std::string, HMODULE> libraries;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto loaded = libraries.find(path);
+        if (loaded != libraries.end())
+            return loaded->second;
+    }
+    HMODULE library = LoadLibraryA(path.c_str());
+    std::lock_guard<std::mutex> guard(lock);
+    if (library)
+        libraries.emplace(path, library);
+    return library;
+}
+
 // ---- Proxy/stub factories ----
 
 class CProxyStubRegistry {
@@ -116,7 +138,8 @@ public:
             RegGetStringValue(HKEY_CLASSES_ROOT, u"CLSID\\" + proxyStubClass + u"\\InprocServer32", u"",
                               library) != ERROR_SUCCESS)
             return nullptr;
-        const auto lookup = reinterpret_cast<ProxyStubLookup>(GetProcAddress(Load(Utf16ToUtf8(library)), PROXY_STUB_SYMBOL));
+        const auto lookup = reinterpret_cast<ProxyStubLookup>(
+            GetProcAddress(LoadKeptLibrary(Utf16ToUtf8(library)), PROXY_STUB_SYMBOL));
         return lookup ? lookup(iid) : nullptr;
     }
 
@@ -128,27 +151,8 @@ private:
         return found == m_builtIn.end() ? nullptr : found->second;
     }
 
-    // A library stays loaded: its factories serve the process to its end. It
-    // is loaded without the lock held, so that its initialisation may
-    // register factories; a second load of it only counts up.
-    HMODULE Load(const std::string& path)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            const auto loaded = m_libraries.find(path);
-            if (loaded != m_libraries.end())
-                return loaded->second;
-        }
-        HMODULE library = LoadLibraryA(path.c_str());
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (library)
-            m_libraries.emplace(path, library);
-        return library;
-    }
-
     std::mutex m_lock;
     std::map<IID, const IProxyStubFactory*> m_builtIn;
-    std::map<std::string, HMODULE> m_libraries;
 };
 
 CProxyStubRegistry& ProxyStubs()
@@ -250,6 +254,7 @@ struct CConnection {
 
 struct CApartment {
     bool initialized = false;
+    std::thread::id owner;
     CFd quitEvent;
     std::mutex quitLock;
     bool quitPosted = false;
@@ -264,6 +269,19 @@ struct CApartment {
 CApartment& Apartment()
 {
     static CApartment apartment;
+    return apartment;
+}
+
+// The calling thread's apartment: its kind and how many successful
+// initialisations are still to be undone.
+struct CThreadApartment {
+    DWORD kind = COINIT_MULTITHREADED;
+    ULONG entries = 0;
+};
+
+CThreadApartment& ThreadApartment()
+{
+    thread_local CThreadApartment apartment;
     return apartment;
 }
 
@@ -823,23 +841,59 @@ HRESULT Activate(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& 
     return result;
 }
 
+HRESULT CreateInProcess(const CLSID& clsid, IUnknown* outer, const std::u16string& library, const IID& iid,
+                        std::shared_ptr<IUnknown>& object)
+{
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    if (ThreadApartment().entries == 0)
+        return CO_E_NOTINITIALIZED;
+    const auto entry =
+        reinterpret_cast<InprocClassEntry>(GetProcAddress(LoadKeptLibrary(Utf16ToUtf8(library)), INPROC_CLASS_SYMBOL));
+    if (!entry)
+        return CO_E_DLLNOTFOUND;
+    const HRESULT result = entry(clsid, iid, object);
+    if (result < 0)
+        object.reset();
+    return result;
+}
+
 } // namespace
 
-HRESULT CoInitialize(void*)
+HRESULT CoInitializeEx(void*, DWORD flags)
 {
+    const DWORD kind = flags & COINIT_APARTMENTTHREADED;
+    CThreadApartment& thread = ThreadApartment();
+    if (thread.entries > 0 && thread.kind != kind)
+        return RPC_E_CHANGED_MODE;
+    thread.kind = kind;
+    return thread.entries++ > 0 ? S_FALSE : S_OK;
+}
+
+HRESULT CoInitialize(void* reserved)
+{
+    const HRESULT entered = CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
     CApartment& apartment = Apartment();
-    if (apartment.initialized)
-        return S_FALSE;
+    if (entered < 0 || apartment.initialized)
+        return entered < 0 ? entered : S_FALSE;
     apartment.quitEvent = CFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (apartment.quitEvent.Get() < 0)
+    if (apartment.quitEvent.Get() < 0) {
+        --ThreadApartment().entries;
         return E_OUTOFMEMORY;
+    }
     apartment.initialized = true;
+    apartment.owner = std::this_thread::get_id();
     return S_OK;
 }
 
 void CoUninitialize()
 {
+    CThreadApartment& thread = ThreadApartment();
+    if (thread.entries == 0 || --thread.entries > 0)
+        return;
     CApartment& apartment = Apartment();
+    if (!apartment.initialized || apartment.owner != std::this_thread::get_id())
+        return;
     for (const std::unique_ptr<CConnection>& connection : apartment.connections)
         CloseConnection(apartment, *connection);
     apartment.connections.clear();
@@ -1032,6 +1086,14 @@ HRESULT CoGetProxyStubFactory(const IID& iid, const IProxyStubFactory*& factory)
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid,
                          std::shared_ptr<IUnknown>& object)
 {
+    std::u16string library;
+    if ((context & CLSCTX_INPROC_SERVER) &&
+        RegGetStringValue(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(clsid) + u"\\InprocServer32", u"", library) ==
+            ERROR_SUCCESS &&
+        !library.empty())
+        return CreateInProcess(clsid, outer, library, iid, object);
+    if (!(context & CLSCTX_LOCAL_SERVER))
+        return REGDB_E_CLASSNOTREG;
     const IProxyStubFactory* factory = nullptr;
     std::shared_ptr<CSocketChannel> channel;
     std::uint64_t id = 0;
@@ -1062,6 +1124,17 @@ HRESULT CoRegisterClassObject(const CLSID& clsid, ObjectFactory factory, DWORD c
             return object ? std::make_shared<CObjectStubs>(std::move(object)) : nullptr;
         }),
         context, flags, cookie);
+}
+
+HRESULT RegisterInprocServer(const CLSID& clsid, const std::string& library)
+{
+    return HRESULT_FROM_WIN32(RegSetKeyValue(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(clsid) + u"\\InprocServer32",
+                                             u"", REG_SZ, RegStringData(Utf8ToUtf16(library))));
+}
+
+HRESULT UnregisterInprocServer(const CLSID& clsid)
+{
+    return HRESULT_FROM_WIN32(RegDeleteTree(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(clsid)));
 }
 
 ULONG CoAddRefServerProcess()

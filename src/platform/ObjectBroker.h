@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/CallFrames.h"
@@ -32,8 +33,16 @@ constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
 constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = static_cast<HRESULT>(0x80080005u);
 constexpr HRESULT CO_E_OBJNOTCONNECTED = static_cast<HRESULT>(0x800401FDu);
 constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0u);
+constexpr HRESULT CO_E_DLLNOTFOUND = static_cast<HRESULT>(0x800401F8u);
 constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
 constexpr HRESULT RPC_E_DISCONNECTED = static_cast<HRESULT>(0x80010108u);
+constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106u);
+constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
+
+// Apartment kinds of CoInitializeEx.
+constexpr DWORD COINIT_MULTITHREADED = 0x0;
+constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+constexpr DWORD COINIT_DISABLE_OLE1DDE = 0x4;
 
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
@@ -65,10 +74,17 @@ public:
 // A class object: makes a new object for each activation.
 using ClassFactory = std::function<std::shared_ptr<IStubObject>()>;
 
-// The calling thread becomes the process's apartment (S_FALSE when it
-// already is).
+// The calling thread enters an apartment of the kind the flags ask for:
+// S_OK when this call put it there, S_FALSE when it already is in one of that
+// kind, RPC_E_CHANGED_MODE when it is in the other kind. Each success is
+// undone by one CoUninitialize on the same thread.
+HRESULT CoInitializeEx(void* reserved, DWORD flags);
+// The calling thread enters a single-threaded apartment, which also becomes
+// the process's apartment of served classes (S_FALSE when it already is).
 HRESULT CoInitialize(void* reserved);
-// Closes every endpoint and connection and releases every object.
+// Leaves the thread's apartment once; when the thread that made the
+// process's apartment leaves it for the last time, every endpoint and
+// connection is closed and every object released.
 void CoUninitialize();
 
 // Opens the class's endpoint; clients are admitted by their user: the names
@@ -139,6 +155,20 @@ private:
     IID m_iid{};
 };
 
+// What an in-process server library exports under INPROC_CLASS_SYMBOL: a new
+// object of the class with the interface; CLASS_E_CLASSNOTAVAILABLE for a
+// class the library does not serve, E_NOINTERFACE for an interface the object
+// lacks. The interface's own class is the object's type: callers take it with
+// dynamic_pointer_cast.
+using InprocClassEntry = HRESULT (*)(const CLSID& clsid, const IID& iid, std::shared_ptr<IUnknown>& object);
+constexpr const char* INPROC_CLASS_SYMBOL = "DllGetClassObject";
+
+// Registers (or takes away) the library as the class's in-process server:
+// HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32; the Win32 error as an
+// HRESULT.
+HRESULT RegisterInprocServer(const CLSID& clsid, const std::string& library);
+HRESULT UnregisterInprocServer(const CLSID& clsid);
+
 // A new object of the class with the interface. REGDB_E_CLASSNOTREG when the
 // class has no LocalServer32 (or the context does not ask for a local
 // server), CO_E_SERVER_EXEC_FAILURE when its program cannot be started or
@@ -178,8 +208,14 @@ constexpr const char* PROXY_STUB_SYMBOL = "HvaGetProxyStubFactory";
 void RegisterBuiltInProxyStub(const IID& iid, const IProxyStubFactory& factory);
 HRESULT CoGetProxyStubFactory(const IID& iid, const IProxyStubFactory*& factory);
 
-// Typed activation: the remote reference wrapped by the interface's proxy;
-// E_NOINTERFACE when the interface has no proxy, else as above.
+// Typed activation. With CLSCTX_INPROC_SERVER in the context and a library
+// under HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32, the object is made in
+// this process by the library's INPROC_CLASS_SYMBOL entry (the library is
+// loaded once and kept): CO_E_NOTINITIALIZED when the calling thread is in no
+// apartment, CO_E_DLLNOTFOUND when the library or its entry is missing, else
+// what the entry answers. Otherwise the remote reference wrapped by the
+// interface's proxy: E_NOINTERFACE when the interface has no proxy, else as
+// above.
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid,
                          std::shared_ptr<IUnknown>& object);
 

@@ -183,6 +183,14 @@ DWORD RunUnitCommand(const char* command, const std::string& name)
     return RunSystemctl({command, "--", UnitName(name)}, output) ? ERROR_SUCCESS : ERROR_SERVICE_REQUEST_TIMEOUT;
 }
 
+DWORD RecordHostedState(const std::string& name, DWORD state)
+{
+    SERVICE_STATUS status;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+    return WriteServiceStatus(name, status, 0);
+}
+
 DWORD StartRecordedService(const std::string& name, const QUERY_SERVICE_CONFIG& config)
 {
     if (config.binaryPathName.empty())
@@ -434,6 +442,10 @@ DWORD StartService(const std::string& name)
     QUERY_SERVICE_CONFIG config;
     if (const DWORD error = QueryServiceConfig(stored, config))
         return error;
+    if (config.dwStartType == SERVICE_DISABLED)
+        return ERROR_SERVICE_DISABLED;
+    if (IsHostedService(stored))
+        return RecordHostedState(stored, SERVICE_RUNNING);
     return StartRecordedService(stored, config);
 }
 
@@ -449,6 +461,8 @@ DWORD StopService(const std::string& name, SERVICE_STATUS_PROCESS& status)
         return queried == ERROR_SERVICE_DOES_NOT_EXIST ? ERROR_SERVICE_NOT_ACTIVE : queried;
     if (status.dwCurrentState == SERVICE_STOPPED)
         return ERROR_SERVICE_NOT_ACTIVE;
+    if (IsHostedService(stored))
+        return RecordHostedState(stored, SERVICE_STOPPED);
     if (::kill(static_cast<pid_t>(status.dwProcessId), SIGTERM) != 0)
         return errno == ESRCH ? ERROR_SERVICE_NOT_ACTIVE : Win32ErrorFromErrno(errno);
     return ERROR_SUCCESS;

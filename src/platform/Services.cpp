@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +20,8 @@
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/ServiceRecord.h"
+#include "platform/TextFiles.h"
+#include "platform/TickCount.h"
 
 namespace ZorPlatform {
 
@@ -80,6 +85,22 @@ std::string RecordText(const CRecordLines& lines, const std::string& key)
 {
     const auto found = lines.find(key);
     return found == lines.end() ? std::string() : found->second;
+}
+
+// A hosted service's state as a hold leaves it, each query noted with its tick.
+void ReadHeldState(const std::string& name, const CRecordLines& lines, DWORD& state)
+{
+    const DWORD now = GetTickCount();
+    DWORD until = 0, then = 0;
+    if (RecordNumber(lines, "HoldUntilTick", until) && RecordNumber(lines, "HoldThen", then) &&
+        static_cast<std::int32_t>(now - until) >= 0)
+        state = then;
+    std::string stored;
+    if (ResolveServiceName(name, stored) == ERROR_SUCCESS) {
+        CLockedFile queries(ServiceRecordDirectory(stored) + "/queries", O_WRONLY | O_CREAT | O_APPEND, LOCK_EX);
+        if (queries.Fd() >= 0)
+            WriteAll(queries.Fd(), std::to_string(now) + "\n");
+    }
 }
 
 bool HasLineEnd(const std::string& text)
@@ -183,8 +204,11 @@ DWORD QueryServiceStatusEx(const std::string& name, SERVICE_STATUS_PROCESS& stat
     RecordNumber(lines, "ServiceSpecificExitCode", read.dwServiceSpecificExitCode);
     RecordNumber(lines, "ProcessId", read.dwProcessId);
     RecordNumber(lines, "ProcessStartTime", startTime);
-    const bool alive = read.dwProcessId != 0 && startTime != 0 &&
-                       ProcessStartTime(static_cast<pid_t>(read.dwProcessId)) == startTime;
+    const bool hosted = IsHostedService(name);
+    if (hosted)
+        ReadHeldState(name, lines, read.dwCurrentState);
+    const bool alive = hosted || (read.dwProcessId != 0 && startTime != 0 &&
+                                  ProcessStartTime(static_cast<pid_t>(read.dwProcessId)) == startTime);
     if (read.dwCurrentState != SERVICE_STOPPED && !alive) {
         read.dwCurrentState = SERVICE_STOPPED;
         read.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
@@ -261,6 +285,70 @@ DWORD QueryServiceStartType(const std::string& name, DWORD& startType)
     if (result == ERROR_SUCCESS)
         startType = config.dwStartType;
     return result;
+}
+
+DWORD CreateHostedService(const std::string& name, DWORD startType)
+{
+    if (const DWORD error = CreateService(name, startType))
+        return error;
+    std::string config;
+    if (ReadTextFile(ServiceRecordDirectory(name) + "/config", config) != 0)
+        return ERROR_INVALID_DATA;
+    if (const DWORD error = WriteRecordFile(name, "config", config + "Hosted=1\n"))
+        return error;
+    // The system has it, stopped, from the start.
+    return WriteServiceStatus(name, SERVICE_STATUS(), 0);
+}
+
+bool IsHostedService(const std::string& name)
+{
+    CRecordLines lines;
+    return ReadRecordFile(name, "config", lines) == ERROR_SUCCESS && RecordText(lines, "Hosted") == "1";
+}
+
+DWORD ChangeServiceStartType(const std::string& name, DWORD startType)
+{
+    std::string stored, config;
+    if (const DWORD error = ResolveServiceName(name, stored))
+        return error;
+    if (ReadTextFile(ServiceRecordDirectory(stored) + "/config", config) != 0)
+        return ERROR_SERVICE_DOES_NOT_EXIST;
+    std::string changed = "StartType=" + std::to_string(startType) + "\n";
+    std::istringstream in(config);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 10, "StartType=") != 0)
+            changed += line + "\n";
+    return WriteRecordFile(stored, "config", changed);
+}
+
+DWORD HoldServiceState(const std::string& name, DWORD pending, DWORD untilTick, DWORD then)
+{
+    std::string stored;
+    if (const DWORD error = ResolveServiceName(name, stored))
+        return error;
+    SERVICE_STATUS status;
+    status.dwCurrentState = pending;
+    if (const DWORD error = WriteServiceStatus(stored, status, 0))
+        return error;
+    std::string text;
+    if (ReadTextFile(ServiceRecordDirectory(stored) + "/status", text) != 0)
+        return ERROR_INVALID_DATA;
+    return WriteRecordFile(stored, "status",
+                           text + "HoldUntilTick=" + std::to_string(untilTick) + "\nHoldThen=" + std::to_string(then) +
+                               "\n");
+}
+
+std::vector<DWORD> ServiceQueryTicks(const std::string& name)
+{
+    std::string stored, text;
+    std::vector<DWORD> ticks;
+    if (ResolveServiceName(name, stored) != ERROR_SUCCESS ||
+        ReadTextFile(ServiceRecordDirectory(stored) + "/queries", text) != 0)
+        return ticks;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        ticks.push_back(static_cast<DWORD>(std::strtoul(line.c_str(), nullptr, 10)));
+    return ticks;
 }
 
 bool NotifySystemd(const std::string& state)

@@ -248,12 +248,30 @@ DWORD EnumServicesStatus(DWORD state, std::vector<ENUM_SERVICE_STATUS_PROCESS>& 
 // The records that depend on the service, in the same order.
 DWORD EnumDependentServices(const std::string& name, DWORD state, std::vector<ENUM_SERVICE_STATUS_PROCESS>& services);
 
+// Services that the system runs in its own processes (the firewall's
+// "SharedAccess"): a record without a program whose configuration says
+// "Hosted=1". Starting one records it running at once, stopping it stopped;
+// its recorded state stands without a process. Tests hold a hosted service
+// in a pending state until a tick count (TickCount.h) of the querying
+// process has passed, and read the ticks at which its status was queried
+// (file "queries" of the record), so that a caller's waits show without a
+// test waiting itself.
+DWORD CreateHostedService(const std::string& name, DWORD startType);
+// ChangeServiceConfig with only a new start type.
+DWORD ChangeServiceStartType(const std::string& name, DWORD startType);
+// The record reads pending until GetTickCount() reaches untilTick, then then.
+DWORD HoldServiceState(const std::string& name, DWORD pending, DWORD untilTick, DWORD then);
+// The ticks of the status queries of a hosted service, oldest first.
+std::vector<DWORD> ServiceQueryTicks(const std::string& name);
+bool IsHostedService(const std::string& name);
+
 // Starts the service: systemctl where systemd runs with a unit of the name,
 // else the record's program, started detached (StartDetachedProcess) without
 // arguments; the record reads start-pending with the program's process before
 // the program runs. ERROR_SERVICE_ALREADY_RUNNING when it is not stopped, the
 // program's exec error (ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED ...) when it
-// cannot run.
+// cannot run, ERROR_SERVICE_DISABLED for a record whose start type is
+// disabled.
 DWORD StartService(const std::string& name);
 // Asks the service to stop (SIGTERM to its process, or systemctl) and gives
 // the status it had; ERROR_SERVICE_NOT_ACTIVE when it is stopped.

@@ -147,6 +147,9 @@ int SetUpLog(const CAgent& agent, const std::string& file)
     g_logFile = std::fopen(file.c_str(), "a");
     log4x_handle appender = 0;
     int rc = agent.logInit();
+    // The module set up its log at load: the host adds its appender to it.
+    if (rc == LOG4X_ALREADY_INITIALISED)
+        rc = LOG4X_OK;
     rc = rc ? rc : agent.registerType(HostLinesType);
     rc = rc ? rc : agent.openDomain(AGENT_LOG_DOMAIN);
     rc = rc ? rc : agent.openAppender("host_lines", "host-lines", nullptr, 0, &appender, nullptr);

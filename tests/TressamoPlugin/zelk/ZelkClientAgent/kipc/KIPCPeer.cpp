@@ -21,6 +21,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/Threads.h"
 #include "support/ModuleEntry.h"
+#include "support/ModuleSymbols.h"
 #include "zelk/ZelkClientAgent/kipc/KIPC.h"
 
 using namespace ZorPlatform;
@@ -115,6 +116,10 @@ int main(int argc, char** argv)
         std::cerr << "cannot load the module: " << (module ? "exports missing" : dlerror()) << std::endl;
         return 2;
     }
+    // The module opens the client SDK's KIPC object at load: the peer drives
+    // KIPC with its own objects alone.
+    if (auto sdkDeInit = HvaTest::CModuleSymbols(module, argv[1]).Get<std::int32_t (*)()>("VantorCNT_SDKDeInit()"))
+        sdkDeInit();
     CNamedMutex mutex;
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -251,11 +251,12 @@ TEST_F(KIPCPeers, AHeldTableLockFailsInitWithNothingWritten)
 {
     CPeer holder;
     ASSERT_EQ(holder.Do(std::string("hold ") + TABLE_LOCK), "held");
+    // The holder's module opened and closed the SDK's object at load.
+    const std::vector<std::uint32_t> before = SectionWords(4);
     CPeer late;
     EXPECT_EQ(late.Do("init Late"), "init failed");
     EXPECT_TRUE(HasTrace(m_logServer, "[Late][Init][Error] InitAllListenPort RC[0x00000102]"));
-    struct stat status {};
-    EXPECT_NE(stat(ZorPlatform::SharedMemoryFilePath(SECTION).c_str(), &status), 0);
+    EXPECT_EQ(SectionWords(4), before);
     ASSERT_EQ(holder.Do("release"), "released");
     EXPECT_EQ(late.Do("init Late"), "init ok");
 }
@@ -368,13 +369,16 @@ TEST_F(KIPCPeers, TraceLevelsComeFromTheSettingsFileAtTheWindowsDriveRoot)
     ASSERT_NE(settings, nullptr);
     std::fputs("[PLOV_PIPC]\r\nDEBUGLEVEL_H=5\r\nDEBUGLEVEL_M=6\r\n", settings);
     std::fclose(settings);
+    // The module's client SDK object, opened at load, is the process's first:
+    // its entry line comes before the file is read, its exit line after.
     CPeer peer;
+    EXPECT_EQ(TraceLevel(m_logServer, "[VANTOR SDK => VANTOR Client][Init] --->"), "10");
+    EXPECT_EQ(TraceLevel(m_logServer, "[VANTOR SDK => VANTOR Client][Init] <--- RC[0x00000000]"), "6");
+    // Later objects of the process read no file: the defaults (H 1, M 10).
     ASSERT_EQ(peer.Do("init Levels"), "init ok");
     EXPECT_EQ(peer.Do("send 1 10 1 x"), "send 10000007 1 0 1 1 x");
-    // The entry line comes before the file is read, the exit line after.
-    EXPECT_EQ(TraceLevel(m_logServer, "[Levels][Init] --->"), "10");
-    EXPECT_EQ(TraceLevel(m_logServer, "[Levels][Init] <--- RC[0x00000000]"), "6");
-    EXPECT_EQ(TraceLevel(m_logServer, "[Levels][Send][Error] No available connection RC[0x10000007]"), "5");
+    EXPECT_EQ(TraceLevel(m_logServer, "[Levels][Init] <--- RC[0x00000000]"), "10");
+    EXPECT_EQ(TraceLevel(m_logServer, "[Levels][Send][Error] No available connection RC[0x10000007]"), "1");
     // Not in the file: the default, 10.
     EXPECT_EQ(peer.Do("start 10"), "start 0");
     EXPECT_EQ(peer.Do("send 1 10 2 y"), "send 0 2 0 2 1 y");

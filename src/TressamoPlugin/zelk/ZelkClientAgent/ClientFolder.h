@@ -1,0 +1,13 @@
+// The client folder: where the agent is installed on this client.
+#pragma once
+
+#include <string>
+
+// Room of a Windows path, NUL included.
+constexpr size_t CLIENT_PATH_UNITS = 260;
+
+// The installed client's "InstallationFolder"; else the folder "Zelk Client"
+// beside the antivirus client's "Application Path"; else
+// "<Program Files>\Quellmark\Zelk Client". A value that is empty or no
+// absolute path counts as missing. No "\" at the end.
+std::u16string GetInstallationFolder();
