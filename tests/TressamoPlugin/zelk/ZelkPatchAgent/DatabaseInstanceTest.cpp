@@ -305,13 +305,19 @@ TEST_F(DatabaseInstance, ASetupProgramPastTheTimeOutKeepsRunning)
 
     EXPECT_EQ(InstallOrRemoveSqlInstance(u"Pw-1a", false), 258u);
     const std::string program = Utf16ToUtf8(SetupProgramPath());
+    const std::string file = CHostInstallation::LinuxPath(SetupProgramPath());
     long pid = 0;
     FILE* ps = popen("ps -eo pid=,args=", "r");
     ASSERT_NE(ps, nullptr);
     char line[4096];
     while (fgets(line, sizeof line, ps)) {
-        if (std::string(line).find(program) != std::string::npos)
-            pid = std::strtol(line, nullptr, 10);
+        // Tests beside this one run programs of the same Windows name: this
+        // test's is the one started from its own platform root.
+        const long candidate = std::strtol(line, nullptr, 10);
+        std::error_code error;
+        if (std::string(line).find(program) != std::string::npos &&
+            std::filesystem::equivalent("/proc/" + std::to_string(candidate) + "/exe", file, error))
+            pid = candidate;
     }
     pclose(ps);
     ASSERT_GT(pid, 0) << "ps does not list " << program;
