@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -270,13 +271,48 @@ int SHCreateDirectoryExW(void*, const char16_t* path, const void*)
     return static_cast<int>(error == EEXIST ? ERROR_ALREADY_EXISTS : Win32ErrorFromErrno(error));
 }
 
+namespace {
+
+// MoveFileEx's rename within one drive, which replaces the target in one step
+// when the flags ask for it.
+DWORD RenameFile(const char16_t* existingName, const char16_t* newName, DWORD flags)
+{
+    std::string source;
+    std::string target;
+    DWORD error = MapWindowsPath(existingName, source);
+    if (error == ERROR_SUCCESS)
+        error = MapWindowsPath(newName, target);
+    if (error != ERROR_SUCCESS)
+        return error;
+    if (!(flags & MOVEFILE_REPLACE_EXISTING) && ::access(target.c_str(), F_OK) == 0)
+        return ERROR_ALREADY_EXISTS;
+    if (std::rename(source.c_str(), target.c_str()) != 0)
+        return errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno);
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
 BOOL MoveFileExW(const char16_t* existingName, const char16_t* newName, DWORD flags)
 {
     std::string path;
     DWORD error = ERROR_INVALID_PARAMETER;
-    if (existingName != nullptr && newName == nullptr && flags == MOVEFILE_DELAY_UNTIL_REBOOT &&
-        (error = MapWindowsPath(existingName, path)) == ERROR_SUCCESS)
-        error = DeleteFileAtReboot(path);
+    if (existingName != nullptr && newName == nullptr && flags == MOVEFILE_DELAY_UNTIL_REBOOT) {
+        if ((error = MapWindowsPath(existingName, path)) == ERROR_SUCCESS)
+            error = DeleteFileAtReboot(path);
+    } else if (existingName != nullptr && newName != nullptr && (flags & ~MOVEFILE_REPLACE_EXISTING) == 0) {
+        error = RenameFile(existingName, newName, flags);
+    }
+    SetLastError(error);
+    return error == ERROR_SUCCESS;
+}
+
+BOOL DeleteFileW(const char16_t* path)
+{
+    std::string file;
+    DWORD error = MapWindowsPath(path, file);
+    if (error == ERROR_SUCCESS && ::unlink(file.c_str()) != 0)
+        error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno);
     SetLastError(error);
     return error == ERROR_SUCCESS;
 }

@@ -1,8 +1,9 @@
-// The shell's file operations on Windows path texts (WindowsPaths.h): copy and
-// delete of lists closed by two NULs (SHFileOperation), folders created with
-// their parents (SHCreateDirectoryEx), and deletion at the next restart
-// (MoveFileEx with MOVEFILE_DELAY_UNTIL_REBOOT) through the reboot ledger of
-// the simulated system, which a simulated restart applies.
+// The shell's and the system's file operations on Windows path texts
+// (WindowsPaths.h): copy and delete of lists closed by two NULs
+// (SHFileOperation), folders created with their parents (SHCreateDirectoryEx),
+// renames and deletion at the next restart (MoveFileEx; the latter through the
+// reboot ledger of the simulated system, which a simulated restart applies),
+// and the deletion of a file (DeleteFile).
 //
 // Links are never followed: a link met in a copied tree is copied as a link,
 // a link met in a deleted tree is removed and what it leads to stays, and a
@@ -51,12 +52,19 @@ int SHFileOperationW(SHFILEOPSTRUCTW* operation);
 // was there, or the Win32 code of the failure.
 int SHCreateDirectoryExW(void* window, const char16_t* path, const void* securityAttributes);
 
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
 
-// The form the add-on uses: no new name and MOVEFILE_DELAY_UNTIL_REBOOT puts
-// the file (or empty folder) into the reboot ledger. FALSE with the last
-// error set on failure; any other form gives ERROR_INVALID_PARAMETER.
+// Two forms. No new name and MOVEFILE_DELAY_UNTIL_REBOOT puts the file (or
+// empty folder) into the reboot ledger. A new name on the same drive renames
+// the file, replacing the target in one step when MOVEFILE_REPLACE_EXISTING
+// is given (else ERROR_ALREADY_EXISTS for an existing target). FALSE with the
+// last error set on failure; any other form gives ERROR_INVALID_PARAMETER.
 BOOL MoveFileExW(const char16_t* existingName, const char16_t* newName, DWORD flags);
+
+// FALSE with the last error set (ERROR_FILE_NOT_FOUND when there is no such
+// file).
+BOOL DeleteFileW(const char16_t* path);
 
 // The restart of the simulated system, as far as files go: each ledger entry,
 // in the order it entered, is deleted (a folder only when empty, as at a real

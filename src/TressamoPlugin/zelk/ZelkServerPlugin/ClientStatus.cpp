@@ -1,8 +1,8 @@
 #include "zelk/ZelkServerPlugin/ClientStatus.h"
 
 #include "platform/ProfileFiles.h"
+#include "platform/ShellFileOperations.h"
 #include "platform/WinPrintf.h"
-#include "platform/WindowsFiles.h"
 #include "zelk/ZelkServerPlugin/ConsoleMessages.h"
 #include "zelk/ZelkServerPlugin/PluginLog.h"
 #include "zelk/ZelkServerPlugin/VantorSrvRegistration.h"
@@ -141,7 +141,7 @@ std::int32_t Cln_SetClientStatus(const std::u16string& guid, std::int32_t status
     }
     const std::u16string folder = AddonRoot() + STATUS_FOLDER;
     const std::u16string base = folder + guid + (deploy ? u"_deploy" : u"_undeploy");
-    const int result = SHCreateDirectoryEx(folder);
+    const int result = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     if (result != ERROR_SUCCESS && result != static_cast<int>(ERROR_ALREADY_EXISTS)) {
         PluginLog(PLUGIN_LOG_FAILED, u"SHCreateDirectoryEx('%s') failed. err = %d", folder.c_str(), result);
         return 0;
@@ -149,10 +149,10 @@ std::int32_t Cln_SetClientStatus(const std::u16string& guid, std::int32_t status
     const std::u16string temporary = base + u".tmp";
     // A temporary file that a failed move left holds the earlier result: the
     // new one starts from nothing.
-    DeleteFile(temporary);
+    DeleteFileW(temporary.c_str());
     WritePrivateProfileString(STATUS_SECTION, u"State", statusText.c_str(), temporary.c_str());
     WritePrivateProfileString(STATUS_SECTION, u"LastErrorNum", errorText.c_str(), temporary.c_str());
     WritePrivateProfileString(STATUS_SECTION, u"LastErrorText", text.c_str(), temporary.c_str());
-    MoveFileEx(temporary, base + u".ini", MOVEFILE_REPLACE_EXISTING);
+    MoveFileExW(temporary.c_str(), (base + u".ini").c_str(), MOVEFILE_REPLACE_EXISTING);
     return 0;
 }

@@ -5,7 +5,6 @@
 // server stand-in is the log server of the debug-log traces.
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "support/EnvironmentVariable.h"
 #include "support/HexBytes.h"
 #include "support/PlatformRoot.h"
+#include "support/TempDir.h"
 #include "support/TressamoClient.h"
 #include "support/TressamoServer.h"
 
@@ -56,12 +56,6 @@ private:
     HvaTest::CChildProcess m_process;
 };
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 size_t Count(const std::string& text, const std::string& part)
 {
     size_t count = 0;
@@ -89,7 +83,7 @@ protected:
 
     std::string LogFile() const { return m_root.Directory().File("agent.log"); }
     // The lines of the module's log domain so far.
-    std::string AgentLog() const { return ReadFile(LogFile()); }
+    std::string AgentLog() const { return HvaTest::ReadFileBytes(LogFile()); }
 
     bool Traced(const std::string& text) const
     {

@@ -3,7 +3,6 @@
 // line and exit codes, the time-out that leaves it running, and the reports.
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "platform/DataProtection.h"
 #include "platform/Environment.h"
 #include "platform/Services.h"
+#include "platform/TextFiles.h"
 #include "platform/WideText.h"
 #include "support/ChildProcess.h"
 #include "support/EnvironmentVariable.h"
@@ -39,26 +39,9 @@ std::string Sha256Hex(const std::string& text)
     return output.substr(0, output.find(' '));
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::vector<std::string> SetupRuns()
 {
-    return Lines(ReadFile(PlatformPath("standins/sql_setup/runs")));
+    return SplitLines(HvaTest::ReadFileBytes(PlatformPath("standins/sql_setup/runs")));
 }
 
 void SetKnobs(const std::string& knobs)
@@ -94,7 +77,7 @@ bool AnyFileHolds(const std::string& folder, const std::u16string& text)
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
         if (!entry.is_regular_file())
             continue;
-        const std::string bytes = ReadFile(entry.path().string());
+        const std::string bytes = HvaTest::ReadFileBytes(entry.path().string());
         if (bytes.find(narrow) != std::string::npos || bytes.find(wide) != std::string::npos)
             return true;
     }

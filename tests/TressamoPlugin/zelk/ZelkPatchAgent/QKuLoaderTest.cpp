@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -21,6 +20,7 @@
 #include "platform/WindowsPaths.h"
 #include "support/EnvironmentVariable.h"
 #include "support/ProcessMaps.h"
+#include "support/TempDir.h"
 #include "support/WaitUntil.h"
 #include "zelk/ZelkPatchAgent/QKuLoader.h"
 
@@ -48,14 +48,6 @@ std::string LinuxPath(const std::string& windowsPath)
 std::string LibraryFile(const char* folder)
 {
     return LinuxPath(std::string(folder) + "\\QKUpdate.dll");
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 void SetKnobs(const std::string& knobs)
@@ -133,7 +125,7 @@ TEST_F(QKuLoader, TheOptionalEntryMayBeMissingAndTheFolderMayEndWithASeparator)
         QKuLoader_Release();
     }
     ASSERT_EQ(QKuLoader_Load("C:\\QF\\full", "C:\\QF\\paths"), QKU_LOAD_OK);
-    EXPECT_EQ(ReadFile(PlatformPath("standins/qkupdate/calls")),
+    EXPECT_EQ(HvaTest::ReadFileBytes(PlatformPath("standins/qkupdate/calls")),
               "property QuenfeldLib_FromLoader=C:\\QF\\no clear cache\n"
               "property QuenfeldPath_FromLoader=C:\\QF\\no clear cache\n"
               "property QuenfeldLib_FromLoader=C:\\QF\\full\n"
@@ -205,7 +197,7 @@ TEST_F(QKuLoader, TheDuplicationPublishesTheItemsOnceAndTellsItsFailure)
     void* context = QKuCreateContext(0);
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(QKuLoader_DuplicateEx(item, 1, sourceRecord, 0, goOn, 0, context, 0), QKU_DUPLICATED);
-    EXPECT_EQ(ReadFile(LinuxPath("C:\\Download\\528_5889\\agent.msi")), "package");
+    EXPECT_EQ(HvaTest::ReadFileBytes(LinuxPath("C:\\Download\\528_5889\\agent.msi")), "package");
     EXPECT_EQ(QKuLoader_DuplicateEx(item, 1, sourceRecord, 0, goOn, 0, context, 0), QKU_UP_TO_DATE);
 
     SetKnobs("fail-item=528\n");
