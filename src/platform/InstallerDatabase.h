@@ -22,6 +22,11 @@
 
 #include "platform/WinTypes.h"
 
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ZorPlatform {
+
 // The tables the installer knows besides `Property` and `File`, as a package
 // declares them (hva_installer_database makes every one):
 //   Registry      a value written under HKEY_LOCAL_MACHINE on install and
@@ -48,11 +53,6 @@ constexpr char INSTALLER_TABLES[] =
     "CREATE TABLE InstallExecuteSequence (Action TEXT PRIMARY KEY, Condition TEXT, Sequence INTEGER);";
 // The table of a transform's deletions.
 constexpr char TRANSFORM_DELETE_TABLE[] = "CREATE TABLE _TransformDelete (\"Table\" TEXT, Key TEXT);";
-
-struct sqlite3;
-struct sqlite3_stmt;
-
-namespace ZorPlatform {
 
 // Verifies a package's bytes and gives its content: ERROR_SUCCESS, or
 // TRUST_E_NOSIGNATURE (no CMS signed data, no signer, or no content),
