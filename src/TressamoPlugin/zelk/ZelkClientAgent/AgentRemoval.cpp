@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileAttributeFlags.h"
 #include "platform/LastError.h"
 #include "platform/ObjectBroker.h"
 #include "platform/Registry.h"
@@ -36,12 +35,6 @@ constexpr std::int32_t STATUS_REMOVED = 1000;
 constexpr std::int32_t STATUS_UNREGISTRATION_FAILED = 10;
 constexpr std::int32_t STATUS_PACKAGE_FAILED = 11;
 
-bool WindowsFileExists(const std::u16string& path)
-{
-    std::string linuxPath;
-    return MapWindowsPath(path, linuxPath) == ERROR_SUCCESS && GetFileAttributes(linuxPath) != INVALID_FILE_ATTRIBUTES;
-}
-
 void StartRemovalLog()
 {
     const std::u16string log = GetWindowsDirectoryText() + u"\\zelk_agentUninst.log";
@@ -64,7 +57,7 @@ bool RemoveProducts(const std::u16string& agentProgram, int& lastState)
         AgentLog(LOG4X_ERROR, u"[UninstallZelk] Zelk removal failed with error %#x", removed);
         Report(REPORT_REMOVAL_RESULT, STATUS_PACKAGE_FAILED, nullptr,
                u"Unable to open package - Zelk Client removal not continuing", static_cast<std::int32_t>(removed));
-        if (WindowsFileExists(agentProgram))
+        if (WindowsPathExists(agentProgram))
             FwAddException(0);
         return false;
     }
@@ -124,7 +117,7 @@ std::u16string CopyThisModule(const std::u16string& clientFolder)
 void StartCopy(const std::u16string& copy)
 {
     const std::u16string systemFolder = GetSystemDirectoryText();
-    if (copy.empty() || !WindowsFileExists(copy) || systemFolder.empty())
+    if (copy.empty() || !WindowsPathExists(copy) || systemFolder.empty())
         return;
     LaunchApplication(systemFolder + u"\\rundll32.exe", {copy + u",UninstallZelkClient"}, false);
 }
