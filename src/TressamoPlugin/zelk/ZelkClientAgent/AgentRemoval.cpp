@@ -68,7 +68,7 @@ void DeletePluginFiles(const std::u16string& folder)
 {
     for (const char16_t* name : {u"ZelkClientPlugin.dll", u"ZelkClientResource.dll", u"zelkinstall.ini"}) {
         const std::u16string path = folder + u"\\" + name;
-        if (const int deleted = ShellFileOperation(FO_DELETE, path, std::u16string(), FILE_OPERATION_FLAGS))
+        if (const int deleted = ShellFileOperation(FO_DELETE, {path}, std::u16string(), FILE_OPERATION_FLAGS))
             AgentLog(LOG4X_WARNING, u"Delete of %s failed with err = %#x", path.c_str(), deleted);
     }
 }
@@ -100,7 +100,7 @@ std::u16string CopyThisModule(const std::u16string& clientFolder)
     int result = static_cast<int>(CreatePrivateFolder(TemporaryFolder(), u"ZelkClientAgent-", folder));
     if (result == 0) {
         copy = folder + u"\\" + MODULE_NAME;
-        result = ShellFileOperation(FO_COPY, source, copy, FILE_OPERATION_FLAGS);
+        result = ShellFileOperation(FO_COPY, {source}, copy, FILE_OPERATION_FLAGS);
     }
     if (result != 0)
         AgentLog(LOG4X_ERROR, u"[UninstallW] Copy files failed with err = %d (%s -> %s)", result, source.c_str(),
@@ -163,7 +163,7 @@ void UninstallZelkClientW(void*, void*, char16_t*, int)
     const HRESULT entered = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const std::u16string folder = GetRemovalFolder();
     for (int attempt = 1; attempt <= FOLDER_DELETE_TRIES; ++attempt) {
-        const int deleted = ShellFileOperation(FO_DELETE, folder, std::u16string(), FILE_OPERATION_FLAGS);
+        const int deleted = ShellFileOperation(FO_DELETE, {folder}, std::u16string(), FILE_OPERATION_FLAGS);
         if (deleted == 0)
             break;
         Sleep(FOLDER_DELETE_PAUSE_MS);
