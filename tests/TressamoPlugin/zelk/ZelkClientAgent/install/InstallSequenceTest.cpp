@@ -78,6 +78,12 @@ void CopyTo(const std::string& file, const std::u16string& windowsPath)
     fs::copy_file(file, path, fs::copy_options::overwrite_existing);
 }
 
+// A signed transform that sets a property.
+std::string Transform(const std::string& property)
+{
+    return HvaTest::CTestVendor::Get().Sign(HvaTest::ToolDatabase(HVA_INSTALLER_DATABASE_TOOL, {"--transform", property}));
+}
+
 // The simulated machine's uname machine name.
 void SimulateMachine(const std::string& machine)
 {
@@ -177,15 +183,17 @@ private:
         CopyTo(HVA_ZELK_CLIENT_AGENT, InPackage(u"ZelkClientAgent.dll"));
         WriteAt(InPackage(u"ZelkClientPlugin.dll"), "plug-in");
         WriteAt(InPackage(u"zelkinstall.ini"), "[Locale]\r\nlanguageId=1033\r\nlocale=en_US\r\n");
-        const HvaTest::PackageProperties properties = {{"ProductName", "Halvane Agent"},
-                                                       {"ProductCode", PRODUCT_CODE},
-                                                       {"UpgradeCode", UPGRADE_CODE},
-                                                       {"ProductVersion", AGENT_VERSION}};
+        HvaTest::CTempDir work;
+        HvaTest::WriteFileBytes(work.File("hv_agent.exe"), "agent");
         WriteAt(InPackage(u"Agent-Windows.x86_64.msi"),
-                HvaTest::CTestVendor::Get().Sign(HvaTest::InstallerDatabase(properties, {{"hv_agent.exe", 0755, "agent"}})));
-        WriteAt(InPackage(u"zelk-client-ignorefw.mst"), "ignore the firewall");
+                HvaTest::CTestVendor::Get().Sign(HvaTest::ToolDatabase(
+                    HVA_INSTALLER_DATABASE_TOOL,
+                    {"ProductName=Halvane Agent", std::string("ProductCode=") + PRODUCT_CODE,
+                     std::string("UpgradeCode=") + UPGRADE_CODE, std::string("ProductVersion=") + AGENT_VERSION, "--file",
+                     "hv_agent.exe", "755", work.File("hv_agent.exe")})));
+        WriteAt(InPackage(u"zelk-client-ignorefw.mst"), Transform("IGNOREFW=1"));
         WriteAt(InPackage(u"internat\\1033\\zelk.mo"), "messages");
-        WriteAt(InPackage(u"internat\\1033\\Agent-Windows.x86_64.1033.mst"), "language");
+        WriteAt(InPackage(u"internat\\1033\\Agent-Windows.x86_64.1033.mst"), Transform("LANGUAGE=1033"));
         WriteAt(InPackage(u"internat\\1033\\ZelkClientResource.dll"), "resources");
     }
 
@@ -302,7 +310,7 @@ TEST(ClientInstallSequence, InstallsStagesAndRegisters)
 {
     CClientMachine machine;
     ASSERT_TRUE(machine.Started()) << machine.ManagerOutput();
-    EXPECT_EQ(machine.RunPatchHost(), SEQUENCE_ENDED);
+    EXPECT_EQ(machine.RunPatchHost(), SEQUENCE_ENDED) << machine.InstallerLog();
 
     EXPECT_EQ(RegistryText(u"LastVersionFrom"), "1.5.2372 (128 bytes)");
     EXPECT_EQ(RegistryText(u"LastVersionTo"), "1.5.2373 (128 bytes)");
@@ -317,7 +325,7 @@ TEST(ClientInstallSequence, InstallsStagesAndRegisters)
     const std::string installerLog = machine.InstallerLog();
     for (const std::string& property : std::vector<std::string>{
              "ALLUSERS property. Its value is '2'", "REBOOT property. Its value is 'ReallySuppress'",
-          "TARGETDIR property. Its value is '" + LinuxPath(CLIENT_FOLDER) + "'"})
+          "TARGETDIR property. Its value is '" + Utf16ToUtf8(CLIENT_FOLDER) + "'"})
         EXPECT_NE(installerLog.find(property), std::string::npos) << property;
 
     // The unload came first; the registration names the package's version.
@@ -338,13 +346,17 @@ TEST(ClientInstallSequence, OnlyTheListedCustomTransformFollowsTheLanguageTransf
 {
     CClientMachine machine;
     ASSERT_TRUE(machine.Started()) << machine.ManagerOutput();
-    WriteAt(CClientMachine::InPackage(u"zelk-client-other.mst"), "another");
+    WriteAt(CClientMachine::InPackage(u"zelk-client-other.mst"), Transform("OTHER=1"));
     EXPECT_EQ(machine.RunPatchHost(), SEQUENCE_ENDED);
     const std::string expected = "TRANSFORMS property. Its value is '" +
                                  Utf16ToUtf8(PACKAGE_FOLDER + u"\\internat\\1033\\Agent-Windows.x86_64.1033.mst;" +
                                              PACKAGE_FOLDER + u"\\zelk-client-ignorefw.mst") +
                                  "'";
-    EXPECT_NE(machine.InstallerLog().find(expected), std::string::npos) << machine.InstallerLog();
+    const std::string log = machine.InstallerLog();
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    EXPECT_NE(log.find("Applied the transform '" + Utf16ToUtf8(PACKAGE_FOLDER) + "\\zelk-client-ignorefw.mst'"),
+              std::string::npos);
+    EXPECT_EQ(log.find("zelk-client-other.mst"), std::string::npos);
 }
 
 TEST(ClientInstallSequence, AReplyWithoutCodeLeavesTheFirewallAlone)
