@@ -4,8 +4,10 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -14,6 +16,68 @@
 #include "platform/LastError.h"
 
 namespace ZorPlatform {
+
+namespace {
+
+// The threads that CreateThread started. One whose handle is signalled has
+// returned from its function but still runs its last instructions, which lie
+// in this image: a module unloaded right after waiting for its threads would
+// be unmapped under them. So each is joined once it is done, at the latest
+// when this image's objects are destroyed (a module's unload runs after its
+// own detach code has waited for its threads). Threads still running then
+// are left as they are: joining them could wait for ever.
+class CThreadReaper {
+public:
+    ~CThreadReaper()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // A forked child has none of them.
+        const bool owner = getpid() == m_owner;
+        for (CStarted& started : m_threads) {
+            if (owner && started.done->Consume())
+                started.thread.join();
+            else
+                started.thread.detach();
+        }
+    }
+
+    void Keep(std::thread thread, std::shared_ptr<CEvent> done)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        JoinFinished();
+        m_threads.push_back({std::move(thread), std::move(done)});
+    }
+
+private:
+    struct CStarted {
+        std::thread thread;
+        std::shared_ptr<CEvent> done;
+    };
+
+    void JoinFinished()
+    {
+        std::vector<CStarted> running;
+        for (CStarted& started : m_threads) {
+            if (started.done->Consume())
+                started.thread.join();
+            else
+                running.push_back(std::move(started));
+        }
+        m_threads = std::move(running);
+    }
+
+    const pid_t m_owner = getpid();
+    std::mutex m_lock;
+    std::vector<CStarted> m_threads;
+};
+
+CThreadReaper& Reaper()
+{
+    static CThreadReaper reaper;
+    return reaper;
+}
+
+} // namespace
 
 HANDLE CreateThread(std::function<void()> function, DWORD* threadId)
 {
@@ -26,11 +90,12 @@ HANDLE CreateThread(std::function<void()> function, DWORD* threadId)
     std::promise<DWORD> started;
     std::future<DWORD> id = started.get_future();
     try {
-        std::thread([thread, function = std::move(function), &started]() {
-            started.set_value(GetCurrentThreadId());
-            function();
-            thread->Set();
-        }).detach();
+        Reaper().Keep(std::thread([thread, function = std::move(function), &started]() {
+                          started.set_value(GetCurrentThreadId());
+                          function();
+                          thread->Set();
+                      }),
+                      thread);
     } catch (const std::system_error&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;

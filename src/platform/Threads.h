@@ -10,8 +10,8 @@ namespace ZorPlatform {
 
 // Starts a thread, as CreateThread does: its handle is signalled once the
 // function has returned, so waits (Waits.h) see the thread end. Linux cannot
-// end another thread, so the thread runs detached: closing its handle
-// neither waits for it nor stops it. threadId, when given, receives the
+// end another thread, so closing its handle neither waits for it nor stops
+// it; a thread that has returned is joined before its image is unloaded. threadId, when given, receives the
 // thread's kernel id. Null with ERROR_NOT_ENOUGH_MEMORY when no thread can
 // be started.
 HANDLE CreateThread(std::function<void()> function, DWORD* threadId);
