@@ -43,3 +43,17 @@ TEST(DynamicLibraries, ARelativeOrMissingPathLoadsNothing)
     }
     EXPECT_FALSE(HvaTest::IsMappedHere(path));
 }
+
+// A thread of the module that has returned is gone before the module's image
+// is unmapped, however soon after the wait the module is unloaded.
+TEST(DynamicLibraries, AModuleUnloadedRightAfterItsThreadEndsIsNotUnmappedUnderIt)
+{
+    for (int round = 0; round < 300; ++round) {
+        HMODULE library = LoadLibraryA(HVA_THREAD_MODULE);
+        ASSERT_NE(library, nullptr);
+        const auto run = reinterpret_cast<int (*)()>(GetProcAddress(library, "RunAndWaitForThread"));
+        ASSERT_NE(run, nullptr);
+        ASSERT_EQ(run(), 0);
+        ASSERT_TRUE(FreeLibrary(library));
+    }
+}
