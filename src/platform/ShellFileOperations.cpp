@@ -311,18 +311,6 @@ int SHCreateDirectoryExW(void*, const char16_t* path, const void*)
     return static_cast<int>(error == EEXIST ? ERROR_ALREADY_EXISTS : Win32ErrorFromErrno(error));
 }
 
-int ShellFileOperation(UINT function, const std::u16string& from, const std::u16string& to, WORD flags)
-{
-    const std::u16string fromList = from + u'\0';
-    const std::u16string toList = to + u'\0';
-    SHFILEOPSTRUCTW operation {};
-    operation.wFunc = function;
-    operation.pFrom = fromList.c_str();
-    operation.pTo = function == FO_COPY ? toList.c_str() : nullptr;
-    operation.fFlags = flags;
-    return SHFileOperationW(&operation);
-}
-
 DWORD CreatePrivateFolder(const std::u16string& parent, const std::u16string& prefix, std::u16string& folder)
 {
     std::string pattern;

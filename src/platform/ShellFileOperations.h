@@ -53,10 +53,6 @@ int SHFileOperationW(SHFILEOPSTRUCTW* operation);
 // SHFileOperationW on a list of sources and one destination (none for FO_DELETE).
 int ShellFileOperation(UINT function, const std::vector<std::u16string>& from, const std::u16string& to, WORD flags);
 
-// SHFileOperationW on one source path, and for FO_COPY one destination, with
-// the lists closed as it takes them; its result.
-int ShellFileOperation(UINT function, const std::u16string& from, const std::u16string& to, WORD flags);
-
 // Creates the folder and its missing parents: 0, ERROR_ALREADY_EXISTS when it
 // was there, or the Win32 code of the failure.
 int SHCreateDirectoryExW(void* window, const char16_t* path, const void* securityAttributes);

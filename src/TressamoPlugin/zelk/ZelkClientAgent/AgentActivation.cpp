@@ -8,7 +8,6 @@
 
 #include <unistd.h>
 
-#include "platform/FileAttributeFlags.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/NetworkTables.h"
@@ -136,12 +135,6 @@ UINT WaitForListener()
 
 // ---- The activation ----
 
-bool WindowsFileExists(const std::u16string& path)
-{
-    std::string linuxPath;
-    return MapWindowsPath(path, linuxPath) == ERROR_SUCCESS && GetFileAttributes(linuxPath) != INVALID_FILE_ATTRIBUTES;
-}
-
 std::u16string ReadAntivirusClientText(const char16_t* name)
 {
     CRegistryKey key;
@@ -210,11 +203,11 @@ int Activate()
     const bool known = ReadInstallationFolder(folder);
     const std::u16string certificate = folder + u"\\hv_agent_hvm.crt";
     const std::u16string utility = folder + u"\\hva_control.exe";
-    if (known && WindowsFileExists(certificate)) {
+    if (known && WindowsPathExists(certificate)) {
         AgentLog(LOG4X_INFO, u"ActivateW() - agent already activated");
         return ACTIVATION_ALREADY_DONE;
     }
-    if (!known || !WindowsFileExists(utility)) {
+    if (!known || !WindowsPathExists(utility)) {
         AgentLog(LOG4X_ERROR, u"ActivateW() - Failed to locate hva_control.exe.");
         return ACTIVATION_NO_UTILITY;
     }
@@ -231,7 +224,7 @@ int Activate()
     const DWORD launched = LaunchApplication(utility, arguments, true);
     if (launched != 0)
         return static_cast<int>(launched);
-    return WindowsFileExists(certificate) ? ACTIVATION_DONE : ACTIVATION_NO_CERTIFICATE;
+    return WindowsPathExists(certificate) ? ACTIVATION_DONE : ACTIVATION_NO_CERTIFICATE;
 }
 
 // ---- ActivateMSI ----

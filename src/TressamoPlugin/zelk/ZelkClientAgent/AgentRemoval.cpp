@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileAttributeFlags.h"
 #include "platform/LastError.h"
 #include "platform/ObjectBroker.h"
 #include "platform/Registry.h"
@@ -36,12 +35,6 @@ constexpr std::int32_t STATUS_REMOVED = 1000;
 constexpr std::int32_t STATUS_UNREGISTRATION_FAILED = 10;
 constexpr std::int32_t STATUS_PACKAGE_FAILED = 11;
 
-bool WindowsFileExists(const std::u16string& path)
-{
-    std::string linuxPath;
-    return MapWindowsPath(path, linuxPath) == ERROR_SUCCESS && GetFileAttributes(linuxPath) != INVALID_FILE_ATTRIBUTES;
-}
-
 void StartRemovalLog()
 {
     const std::u16string log = GetWindowsDirectoryText() + u"\\zelk_agentUninst.log";
@@ -64,7 +57,7 @@ bool RemoveProducts(const std::u16string& agentProgram, int& lastState)
         AgentLog(LOG4X_ERROR, u"[UninstallZelk] Zelk removal failed with error %#x", removed);
         Report(REPORT_REMOVAL_RESULT, STATUS_PACKAGE_FAILED, nullptr,
                u"Unable to open package - Zelk Client removal not continuing", static_cast<std::int32_t>(removed));
-        if (WindowsFileExists(agentProgram))
+        if (WindowsPathExists(agentProgram))
             FwAddException(0);
         return false;
     }
@@ -75,7 +68,7 @@ void DeletePluginFiles(const std::u16string& folder)
 {
     for (const char16_t* name : {u"ZelkClientPlugin.dll", u"ZelkClientResource.dll", u"zelkinstall.ini"}) {
         const std::u16string path = folder + u"\\" + name;
-        if (const int deleted = ShellFileOperation(FO_DELETE, path, std::u16string(), FILE_OPERATION_FLAGS))
+        if (const int deleted = ShellFileOperation(FO_DELETE, {path}, std::u16string(), FILE_OPERATION_FLAGS))
             AgentLog(LOG4X_WARNING, u"Delete of %s failed with err = %#x", path.c_str(), deleted);
     }
 }
@@ -107,7 +100,7 @@ std::u16string CopyThisModule(const std::u16string& clientFolder)
     int result = static_cast<int>(CreatePrivateFolder(TemporaryFolder(), u"ZelkClientAgent-", folder));
     if (result == 0) {
         copy = folder + u"\\" + MODULE_NAME;
-        result = ShellFileOperation(FO_COPY, source, copy, FILE_OPERATION_FLAGS);
+        result = ShellFileOperation(FO_COPY, {source}, copy, FILE_OPERATION_FLAGS);
     }
     if (result != 0)
         AgentLog(LOG4X_ERROR, u"[UninstallW] Copy files failed with err = %d (%s -> %s)", result, source.c_str(),
@@ -124,7 +117,7 @@ std::u16string CopyThisModule(const std::u16string& clientFolder)
 void StartCopy(const std::u16string& copy)
 {
     const std::u16string systemFolder = GetSystemDirectoryText();
-    if (copy.empty() || !WindowsFileExists(copy) || systemFolder.empty())
+    if (copy.empty() || !WindowsPathExists(copy) || systemFolder.empty())
         return;
     LaunchApplication(systemFolder + u"\\rundll32.exe", {copy + u",UninstallZelkClient"}, false);
 }
@@ -170,7 +163,7 @@ void UninstallZelkClientW(void*, void*, char16_t*, int)
     const HRESULT entered = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const std::u16string folder = GetRemovalFolder();
     for (int attempt = 1; attempt <= FOLDER_DELETE_TRIES; ++attempt) {
-        const int deleted = ShellFileOperation(FO_DELETE, folder, std::u16string(), FILE_OPERATION_FLAGS);
+        const int deleted = ShellFileOperation(FO_DELETE, {folder}, std::u16string(), FILE_OPERATION_FLAGS);
         if (deleted == 0)
             break;
         Sleep(FOLDER_DELETE_PAUSE_MS);

@@ -116,10 +116,10 @@ bool CopyFiles(const std::u16string& from, const std::u16string& to, bool delete
 {
     WriteDebugLog(8, SOURCE, __LINE__, u"[CopyFiles] from '%ls' to '%ls'.", from.c_str(), to.c_str());
     if (deleteDestinationFirst) {
-        if (const int deleted = ShellFileOperation(FO_DELETE, to, u"", FILE_OPERATION_FLAGS))
+        if (const int deleted = ShellFileOperation(FO_DELETE, {to}, u"", FILE_OPERATION_FLAGS))
             WriteDebugLog(5, SOURCE, __LINE__, u"Delete of destination folder %s failed with err = %#x", to.c_str(), deleted);
     }
-    if (const int copied = ShellFileOperation(FO_COPY, from, to, FILE_OPERATION_FLAGS)) {
+    if (const int copied = ShellFileOperation(FO_COPY, {from}, to, FILE_OPERATION_FLAGS)) {
         WriteDebugLog(5, SOURCE, __LINE__, u"[CopyFiles] SHFileOperation copying %s to %s failed. err = %#x", from.c_str(),
                       to.c_str(), copied);
         return false;

@@ -219,7 +219,7 @@ DWORD RemoveAll()
     DWORD result = CreatePrivateTempFolder(folder);
     if (result == 0) {
         copy = folder + u"\\" + PROGRAM_NAME;
-        result = static_cast<DWORD>(ShellFileOperation(FO_COPY, source, copy, FILE_OPERATION_FLAGS));
+        result = static_cast<DWORD>(ShellFileOperation(FO_COPY, {source}, copy, FILE_OPERATION_FLAGS));
     }
     if (result != 0)
         WriteDebugLog(5, SOURCE, __LINE__, u"Copy files source:%s Dest:%s failed with err = %d", source.c_str(),
@@ -241,7 +241,7 @@ DWORD RemoveAddonFolder()
     const std::u16string folder = g_addonFolder + u"Zelkora";
     int result = 0;
     for (int attempt = 1; attempt <= DELETE_TRIES; ++attempt) {
-        result = ShellFileOperation(FO_DELETE, folder, std::u16string(), FILE_OPERATION_FLAGS);
+        result = ShellFileOperation(FO_DELETE, {folder}, std::u16string(), FILE_OPERATION_FLAGS);
         if (result == 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(MillisecondsSetting(DELETE_PAUSE_SETTING, DELETE_PAUSE_MS)));
