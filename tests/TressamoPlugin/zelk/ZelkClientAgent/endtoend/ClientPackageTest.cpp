@@ -55,7 +55,9 @@ const std::vector<std::string> OWN_NETWORK_WRAPPER = {"unshare", "--net", "/bin/
 
 constexpr int MANAGER_PORT = 4120;
 constexpr int AGENT_PORT = 4118;
-constexpr int PROGRAM_WAIT_MS = 600000;
+// The whole test, and each program it runs or waits for, on a loaded machine.
+constexpr int TEST_WAIT_MS = 900000;
+constexpr int PROGRAM_WAIT_MS = 300000;
 constexpr char AGENT_SERVICE[] = "hv_agent";
 constexpr char CLIENT_GUID[] = "{0B8E5D7A-4C21-4E9F-A3D6-7F12C45E9B80}";
 constexpr char16_t ANTIVIRUS_CLIENT_KEY[] = u"SOFTWARE\\Quellmark\\GantrelNTCorp\\CurrentVersion";
@@ -212,6 +214,13 @@ protected:
         return HvaTest::InstallerLogText(LinuxPath(GetWindowsDirectoryText() + u"\\zelk_agent.log"));
     }
 
+    // The module's own log, which also has the lines of the custom actions
+    // that do not write to the installer's log.
+    static std::string ModuleLog()
+    {
+        return HvaTest::ReadFileBytes(LinuxPath(GetWindowsDirectoryText() + u"\\zelk_client_pagent_file_0.log"));
+    }
+
     std::vector<std::string> Reports() const { return m_addonManager->Records("6915"); }
 
     HvaTest::CTempDir m_dir;
@@ -225,7 +234,7 @@ protected:
 TEST_F(ClientPackage, InstallsActivatesAndReportsTheAgentThenRemovesIt)
 {
     if (!HvaTest::IsRerun(OWN_NETWORK)) {
-        HvaTest::RerunCurrentTest(OWN_NETWORK_WRAPPER, OWN_NETWORK);
+        HvaTest::RerunCurrentTest(OWN_NETWORK_WRAPPER, OWN_NETWORK, TEST_WAIT_MS);
         return;
     }
     const std::vector<std::string> expected = {"StartAction: 0", "StartItem: 1", "CheckFileEx: 1",
@@ -245,10 +254,11 @@ TEST_F(ClientPackage, InstallsActivatesAndReportsTheAgentThenRemovesIt)
     ASSERT_FALSE(activation.exchanges.empty());
     EXPECT_EQ(activation.exchanges[0].headers["x-hva-userdata-zelkguid"], CLIENT_GUID);
     EXPECT_TRUE(fs::exists(InClientFolder(u"hv_agent_hvm.crt")));
-    const std::string log = InstallerLog();
-    EXPECT_NE(log.find("WaitForAgentInitMSI() - port 4118 is in the LISTEN state, assuming success"), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("Activation output: "), std::string::npos) << log;
+    EXPECT_NE(ModuleLog().find("WaitForAgentInitMSI() - port 4118 is in the LISTEN state, assuming success"),
+              std::string::npos)
+        << ModuleLog();
+    EXPECT_NE(InstallerLog().find("ActivateW() returned 0"), std::string::npos) << InstallerLog();
+    EXPECT_NE(InstallerLog().find("Activation output: "), std::string::npos) << InstallerLog();
 
     // The firewall rule, the plug-in, its resource and language files, the
     // files kept for a later installation.
