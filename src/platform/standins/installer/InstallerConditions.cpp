@@ -140,8 +140,13 @@ private:
         const std::string word = m_text.substr(start, m_at - start);
         if (word.empty())
             return std::nullopt;
-        if (IsNameStart(word[0]))
+        if (IsNameStart(word[0])) {
+            for (const char* keyword : {"AND", "OR", "NOT"}) {
+                if (strcasecmp(word.c_str(), keyword) == 0)
+                    return std::nullopt;
+            }
             return CValue{PropertyValue(m_properties, word)};
+        }
         return IsDigits(word) ? std::optional<CValue>(CValue{word}) : std::nullopt;
     }
 
