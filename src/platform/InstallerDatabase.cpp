@@ -26,6 +26,13 @@ bool IsTableName(const std::string& name)
     });
 }
 
+// Names from a transform go into statements only when they are names of the
+// package's own tables and columns, and then quoted.
+std::string Quoted(const std::string& name)
+{
+    return "\"" + name + "\"";
+}
+
 // A verified content's database file, removed once SQLite holds it open.
 class CContentFile {
 public:
@@ -222,13 +229,6 @@ bool CMsiDatabase::ApplyTransformRows()
 
 namespace {
 
-// Names from a transform go into statements only when they are names of the
-// package's own tables and columns, and then quoted.
-std::string Quoted(const std::string& name)
-{
-    return "\"" + name + "\"";
-}
-
 bool Contains(const std::vector<std::string>& names, const std::string& name)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -269,7 +269,7 @@ bool CMsiDatabase::AddTransformedRows(const std::string& table)
     const std::vector<std::string> packageColumns = Columns("main", table);
     const std::vector<std::string> columns = Columns("transform", table);
     if (packageColumns.empty())
-        return false;
+        return IsTableName(table) && IsEmpty("transform", table);
     std::string list;
     for (const std::string& column : columns) {
         if (!Contains(packageColumns, column) || !IsTableName(column))
@@ -298,6 +298,14 @@ DWORD CMsiDatabase::SaveCopy(const std::string& path)
 bool CMsiDatabase::HasTable(const std::string& table)
 {
     return !Columns("main", table).empty();
+}
+
+bool CMsiDatabase::IsEmpty(const std::string& schema, const std::string& table)
+{
+    CMsiView view;
+    CMsiRecord record;
+    return OpenView("SELECT 1 FROM " + schema + "." + Quoted(table) + " LIMIT 1", view) == ERROR_SUCCESS &&
+           view.Fetch(record) == ERROR_NO_MORE_ITEMS;
 }
 
 bool CMsiDatabase::Execute(const std::string& sql)

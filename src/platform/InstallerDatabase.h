@@ -11,7 +11,8 @@
 // same tables: each of its rows adds a row to the package's table or replaces
 // the row with the same key (the first column), and the rows of its table
 // `_TransformDelete` (`Table`, `Key`) delete rows by key, before any row is
-// added. A transform may only name tables and columns that the package has.
+// added. A transform may only fill tables and columns that the package has;
+// an empty table of a transform changes nothing.
 //
 // The database calls answer Win32 codes as the Windows Installer's do.
 #pragma once
@@ -141,6 +142,8 @@ public:
 private:
     bool OpenFile(const std::string& path, bool writable);
     bool Execute(const std::string& sql);
+    // Whether the table of the schema (names checked by the caller) has no row.
+    bool IsEmpty(const std::string& schema, const std::string& table);
     // The table's column names, in order; none for a table it lacks.
     std::vector<std::string> Columns(const std::string& schema, const std::string& table);
     bool ApplyTransformRows();

@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/Environment.h"
+#include "platform/Installer.h"
 #include "platform/InstallerCalls.h"
 #include "platform/InstallerProducts.h"
 #include "platform/Registry.h"
 #include "platform/Services.h"
 #include "platform/WideText.h"
 #include "support/ChildProcess.h"
+#include "support/EnvironmentVariable.h"
 #include "support/InstallerPackages.h"
 #include "support/PlatformRoot.h"
 #include "support/WaitUntil.h"
@@ -169,6 +171,15 @@ TEST_F(InstallerSequence, TransformsApplyInOrderAndOneThatCannotBeReadFails1624)
         EXPECT_EQ(Install(package, {"TRANSFORMS=" + c.transforms}), c.result) << Log();
         EXPECT_EQ(Value(u"Mark", KEY_WOW64_64KEY), c.mark);
     }
+
+    // A package without the tables that a transform leaves empty takes it;
+    // rows for a table that the package lacks do not fit it.
+    HvaTest::WriteFileBytes(m_work.File("plain.msi"),
+                            CTestVendor::Get().Sign(HvaTest::InstallerDatabase({{"MARK", "plain"}}, {})));
+    EXPECT_EQ(Install(m_work.File("plain.msi"), {"TRANSFORMS=" + second}), ERROR_SUCCESS) << Log();
+    const std::string row = Signed("row.mst", {"--transform", "--registry", Utf16ToUtf8(KEY), "Mark", "row", "64"});
+    EXPECT_EQ(Install(m_work.File("plain.msi"), {"TRANSFORMS=" + row}), 1624u) << Log();
+    EXPECT_EQ(Value(u"Mark", KEY_WOW64_64KEY), "first");
 }
 
 // The service runs from the target folder, the values are in their views and
@@ -193,6 +204,13 @@ TEST_F(InstallerSequence, ServiceRegistryAndFeaturesComeWithTheProductAndGoWithI
     EXPECT_EQ(MsiQueryFeatureStateW(PRODUCT_W, u"Extra"), INSTALLSTATE_ABSENT);
     EXPECT_EQ(MsiQueryFeatureStateW(PRODUCT_W, u"Unknown"), INSTALLSTATE_UNKNOWN);
 
+    {
+        // The callers' tests fail a removal before it changes anything.
+        HvaTest::CEnvironmentVariable fail(INSTALLER_RESULT_VARIABLE, "1603");
+        EXPECT_EQ(Remove(), ERROR_INSTALL_FAILURE) << Log();
+        EXPECT_EQ(ServiceStatus().dwCurrentState, SERVICE_RUNNING);
+        EXPECT_EQ(MsiQueryFeatureStateW(PRODUCT_W, u"MainApplication"), INSTALLSTATE_LOCAL);
+    }
     ASSERT_EQ(Remove(), ERROR_SUCCESS) << Log();
     EXPECT_TRUE(HvaTest::WaitUntil([&] { return ProcessGone(running.dwProcessId); }));
     EXPECT_EQ(QueryServiceConfig(SERVICE, config), ERROR_SERVICE_DOES_NOT_EXIST);
