@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/Files.h"
+#include "platform/FindFile.h"
 #include "platform/LastError.h"
 #include "platform/NetworkConfiguration.h"
 #include "platform/WideText.h"
@@ -40,6 +41,30 @@ DWORD MapAll(const std::vector<std::u16string>& windowsPaths, std::vector<std::s
         if (const DWORD mapped = MapWindowsPath(windowsPath, linuxPath); mapped != ERROR_SUCCESS)
             return mapped;
         linuxPaths.push_back(linuxPath);
+    }
+    return ERROR_SUCCESS;
+}
+
+// The sources' paths; a source whose last part holds "*" or "?" (which no
+// mapped path may hold) gives the entries of its folder that the part matches.
+DWORD MapSources(const std::vector<std::u16string>& windowsPaths, std::vector<std::string>& linuxPaths)
+{
+    for (const std::u16string& windowsPath : windowsPaths) {
+        const size_t separator = windowsPath.find_last_of(u"\\/");
+        const std::string name = Utf16ToUtf8(windowsPath.substr(separator == std::u16string::npos ? 0 : separator + 1));
+        if (separator == std::u16string::npos || !HasWildcards(name)) {
+            if (const DWORD mapped = MapAll({windowsPath}, linuxPaths); mapped != ERROR_SUCCESS)
+                return mapped;
+            continue;
+        }
+        std::string folder;
+        std::vector<std::string> names;
+        if (const DWORD mapped = MapWindowsPath(windowsPath.substr(0, separator), folder); mapped != ERROR_SUCCESS)
+            return mapped;
+        if (const DWORD found = FindMatchingNames(folder, name, names); found != ERROR_SUCCESS)
+            return found;
+        for (const std::string& match : names)
+            linuxPaths.push_back(folder + "/" + match);
     }
     return ERROR_SUCCESS;
 }
@@ -245,7 +270,7 @@ int SHFileOperationW(SHFILEOPSTRUCTW* operation)
     const std::vector<std::u16string> sourceTexts = SplitDoubleNulList(operation->pFrom);
     if (sourceTexts.empty())
         return static_cast<int>(ERROR_INVALID_PARAMETER);
-    if (const DWORD mapped = MapAll(sourceTexts, sources); mapped != ERROR_SUCCESS)
+    if (const DWORD mapped = MapSources(sourceTexts, sources); mapped != ERROR_SUCCESS)
         return static_cast<int>(mapped);
     if (operation->wFunc == FO_DELETE)
         return static_cast<int>(Delete(sources));
@@ -258,6 +283,21 @@ int SHFileOperationW(SHFILEOPSTRUCTW* operation)
     if (const DWORD mapped = MapAll(destinationTexts, destinations); mapped != ERROR_SUCCESS)
         return static_cast<int>(mapped);
     return static_cast<int>(Copy(sources, destinationTexts.front(), destinations.front()));
+}
+
+int ShellFileOperation(UINT function, const std::vector<std::u16string>& from, const std::u16string& to, WORD flags)
+{
+    std::u16string fromList;
+    for (const std::u16string& path : from)
+        fromList += path + u'\0';
+    fromList += u'\0';
+    const std::u16string toList = to + u'\0';
+    SHFILEOPSTRUCTW operation {};
+    operation.wFunc = function;
+    operation.pFrom = fromList.c_str();
+    operation.pTo = function == FO_DELETE ? nullptr : toList.c_str();
+    operation.fFlags = flags;
+    return SHFileOperationW(&operation);
 }
 
 int SHCreateDirectoryExW(void*, const char16_t* path, const void*)

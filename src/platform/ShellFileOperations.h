@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/WinTypes.h"
 
@@ -38,6 +39,8 @@ struct SHFILEOPSTRUCTW {
     const char16_t* lpszProgressTitle;
 };
 
+// A source whose last part holds "*" or "?" stands for the entries of its
+// folder that it matches (without case); one that matches nothing is missing.
 // FO_COPY: each source (a file or a folder with all it holds) into the one
 // destination. The destination is the copy's own name when there is one
 // source and the destination is no folder and does not end in "\"; otherwise
@@ -47,6 +50,8 @@ struct SHFILEOPSTRUCTW {
 // for a missing source, ERROR_INVALID_PARAMETER for an empty list or another
 // function); the operation stops there.
 int SHFileOperationW(SHFILEOPSTRUCTW* operation);
+// SHFileOperationW on a list of sources and one destination (none for FO_DELETE).
+int ShellFileOperation(UINT function, const std::vector<std::u16string>& from, const std::u16string& to, WORD flags);
 
 // Creates the folder and its missing parents: 0, ERROR_ALREADY_EXISTS when it
 // was there, or the Win32 code of the failure.

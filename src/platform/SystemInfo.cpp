@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include "platform/Environment.h"
 #include "platform/TextFiles.h"
 
 namespace ZorPlatform {
@@ -36,7 +38,34 @@ constexpr DWORD NativeProcessorType()
 #endif
 }
 
+// The simulated machine's own name, else uname's.
+std::string MachineName()
+{
+    std::string name;
+    if (ReadTextFile(PlatformPath("windows/machine"), name) == 0) {
+        name.erase(name.find_last_not_of(" \t\r\n") + 1);
+        return name;
+    }
+    utsname system {};
+    return ::uname(&system) == 0 ? system.machine : "";
+}
+
 } // namespace
+
+WORD ProcessorArchitectureOf(const std::string& machine)
+{
+    if (machine == "x86_64" || machine == "amd64")
+        return PROCESSOR_ARCHITECTURE_AMD64;
+    if (machine.size() == 4 && machine[0] == 'i' && machine[1] >= '3' && machine[1] <= '6' && machine.compare(2, 2, "86") == 0)
+        return PROCESSOR_ARCHITECTURE_INTEL;
+    if (machine == "aarch64" || machine == "arm64")
+        return PROCESSOR_ARCHITECTURE_ARM64;
+    if (machine.compare(0, 3, "arm") == 0)
+        return PROCESSOR_ARCHITECTURE_ARM;
+    if (machine == "ia64")
+        return PROCESSOR_ARCHITECTURE_IA64;
+    return PROCESSOR_ARCHITECTURE_UNKNOWN;
+}
 
 WORD ParseProcessorRevision(const std::string& cpuinfo)
 {
@@ -62,6 +91,12 @@ void GetSystemInfo(CSystemInfo& info)
     info.pageSize = pageSize > 0 ? static_cast<DWORD>(pageSize) : 4096;
     std::string cpuinfo;
     info.processorRevision = ReadTextFile("/proc/cpuinfo", cpuinfo) == 0 ? ParseProcessorRevision(cpuinfo) : 0;
+    info.processorArchitecture = ProcessorArchitectureOf(MachineName());
+}
+
+void GetNativeSystemInfo(CSystemInfo& info)
+{
+    GetSystemInfo(info);
 }
 
 } // namespace ZorPlatform

@@ -18,6 +18,7 @@
 #include "zelk/ZelkClientAgent/log4x/log4x.h"
 #include "zelk/ZelkClientAgent/sdk/Vantor_CntSDK.h"
 #include "zelk/common/DebugLog.h"
+#include "zelk/common/HostServerPaths.h"
 #include "zelk/common/TraceSetup.h"
 
 using namespace ZorPlatform;
@@ -183,9 +184,7 @@ void SetUpLogging()
 // The module's folder as a Windows path, "\" kept at its end; "" outside the drives.
 std::u16string PackageFolder()
 {
-    std::u16string path;
-    if (WindowsPathOf(GetModuleFileNameOf(&g_anchor), path) != ERROR_SUCCESS)
-        return u"";
+    const std::u16string path = GetModuleWindowsPathOf(&g_anchor);
     return path.substr(0, path.rfind(u'\\') + 1);
 }
 

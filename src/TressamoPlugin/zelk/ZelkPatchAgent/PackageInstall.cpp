@@ -11,9 +11,9 @@
 #include "platform/WindowsPaths.h"
 #include "platform/WipingString.h"
 #include "zelk/ZelkPatchAgent/PatchAgentState.h"
-#include "zelk/ZelkPatchAgent/QKuLoader.h"
 #include "zelk/common/CommonUtility.h"
 #include "zelk/common/DebugLog.h"
+#include "zelk/common/QKuLoader.h"
 
 using namespace ZorPlatform;
 
@@ -29,18 +29,6 @@ struct CClientItem {
     DWORD itemType;
 };
 constexpr CClientItem CLIENT_ITEMS[] = {{190, 1}, {527, 1}, {528, 5889}};
-
-int ShellOperation(UINT function, const std::u16string& from, const std::u16string& to)
-{
-    const std::u16string fromList = from + u'\0';
-    const std::u16string toList = to + u'\0';
-    SHFILEOPSTRUCTW operation {};
-    operation.wFunc = function;
-    operation.pFrom = fromList.c_str();
-    operation.pTo = function == FO_DELETE ? nullptr : toList.c_str();
-    operation.fFlags = FILE_OPERATION_FLAGS;
-    return SHFileOperationW(&operation);
-}
 
 // A property of the open package into out; the installer's code.
 UINT PackageProperty(MSIHANDLE package, const char16_t* name, std::u16string& out)
@@ -128,10 +116,10 @@ bool CopyFiles(const std::u16string& from, const std::u16string& to, bool delete
 {
     WriteDebugLog(8, SOURCE, __LINE__, u"[CopyFiles] from '%ls' to '%ls'.", from.c_str(), to.c_str());
     if (deleteDestinationFirst) {
-        if (const int deleted = ShellOperation(FO_DELETE, to, u""))
+        if (const int deleted = ShellFileOperation(FO_DELETE, {to}, u"", FILE_OPERATION_FLAGS))
             WriteDebugLog(5, SOURCE, __LINE__, u"Delete of destination folder %s failed with err = %#x", to.c_str(), deleted);
     }
-    if (const int copied = ShellOperation(FO_COPY, from, to)) {
+    if (const int copied = ShellFileOperation(FO_COPY, {from}, to, FILE_OPERATION_FLAGS)) {
         WriteDebugLog(5, SOURCE, __LINE__, u"[CopyFiles] SHFileOperation copying %s to %s failed. err = %#x", from.c_str(),
                       to.c_str(), copied);
         return false;

@@ -22,12 +22,12 @@
 #include "zelk/ZelkPatchAgent/PackageInstall.h"
 #include "zelk/ZelkPatchAgent/PatchAgentState.h"
 #include "zelk/ZelkPatchAgent/Prerequisites.h"
-#include "zelk/ZelkPatchAgent/QKuLoader.h"
 #include "zelk/ZelkPatchAgent/SqlInstance.h"
 #include "zelk/ZelkServerPlugin/VantorSrvRegistration.h"
 #include "zelk/common/CommonUtility.h"
 #include "zelk/common/DebugLog.h"
 #include "zelk/common/HostServerPaths.h"
+#include "zelk/common/QKuLoader.h"
 #include "zelk/common/TraceSetup.h"
 #include "zelk/common/os_RegKey.h"
 

@@ -117,14 +117,28 @@ std::u16string CombinePath(const char16_t* first, const char16_t* second)
 
 } // namespace OS
 
-std::u16string GetModuleWindowsPath()
+namespace {
+
+std::u16string WindowsModulePath(const std::string& file)
 {
     std::u16string path;
-    if (WindowsPathOf(GetModuleFileName(), path) != ERROR_SUCCESS)
+    if (WindowsPathOf(file, path) != ERROR_SUCCESS)
         return std::u16string();
     if (path.compare(0, 4, u"\\\\?\\") == 0)
         path.erase(0, 4);
     return path;
+}
+
+} // namespace
+
+std::u16string GetModuleWindowsPath()
+{
+    return WindowsModulePath(GetModuleFileName());
+}
+
+std::u16string GetModuleWindowsPathOf(const void* address)
+{
+    return WindowsModulePath(GetModuleFileNameOf(address));
 }
 
 size_t FindLastServerFolder(const char16_t* path)

@@ -31,6 +31,8 @@ std::u16string CombinePath(const char16_t* first, const char16_t* second);
 // The running program's file as a Windows path; "" when it lies outside the
 // sandbox's drives.
 std::u16string GetModuleWindowsPath();
+// The file of the loaded module that holds the address, the same way.
+std::u16string GetModuleWindowsPathOf(const void* address);
 // The position of the last "GANTSRV\" in the path; npos when it has none.
 size_t FindLastServerFolder(const char16_t* path);
 // The server folder into out (size units with the NUL); "" when there is

@@ -22,7 +22,7 @@
 #include "support/ProcessMaps.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
-#include "zelk/ZelkPatchAgent/QKuLoader.h"
+#include "zelk/common/QKuLoader.h"
 
 using namespace ZorPlatform;
 

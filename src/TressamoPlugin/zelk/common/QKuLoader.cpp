@@ -1,4 +1,4 @@
-#include "zelk/ZelkPatchAgent/QKuLoader.h"
+#include "zelk/common/QKuLoader.h"
 
 #include <cstdio>
 #include <cstring>
