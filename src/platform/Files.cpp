@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/CryptRandom.h"
 #include "platform/LastError.h"
 
 namespace ZorPlatform {
@@ -191,6 +192,27 @@ ssize_t ReadFileAt(int descriptor, void* buffer, size_t count, std::uint64_t off
 int CreateNewFile(const std::string& path)
 {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+}
+
+int CreateUniqueTempFile(const std::string& folder, const std::string& prefix, std::string& path)
+{
+    constexpr int NAME_TRIES = 16;
+    for (int attempt = 0; attempt < NAME_TRIES; ++attempt) {
+        BYTE unique[8];
+        if (!CryptGenRandom(sizeof unique, unique)) {
+            errno = EIO;
+            return -1;
+        }
+        char digits[2 * sizeof unique + 1];
+        for (size_t i = 0; i < sizeof unique; ++i)
+            std::snprintf(digits + 2 * i, 3, "%02x", unique[i]);
+        path = folder + "/" + prefix.substr(0, 3) + digits + ".tmp";
+        const int descriptor =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    return -1;
 }
 
 int FlushFileBuffers(int descriptor)

@@ -68,6 +68,12 @@ ssize_t ReadFileAt(int descriptor, void* buffer, size_t count, std::uint64_t off
 // by a link too, which is never followed).
 int CreateNewFile(const std::string& path);
 
+// GetTempFileName with a unique part nobody can guess: a new owner-only file
+// in the folder named by the prefix's first three characters, 16 random hex
+// digits and ".tmp", created as CreateNewFile creates, open for reading and
+// writing. A descriptor and the file's path, or -1 with errno set.
+int CreateUniqueTempFile(const std::string& folder, const std::string& prefix, std::string& path);
+
 // Flushes what was written to the descriptor to disk (FlushFileBuffers).
 // 0, or the errno value of the failure.
 int FlushFileBuffers(int descriptor);

@@ -331,6 +331,15 @@ UINT MsiInstallProductW(const char16_t* packagePath, const char16_t* commandLine
     return RunInstallerProgram({"/I", package}, input);
 }
 
+std::vector<std::u16string> RelatedProducts(const char16_t* upgradeCode)
+{
+    std::vector<std::u16string> products;
+    char16_t product[PRODUCT_CODE_UNITS] = {};
+    for (DWORD index = 0; MsiEnumRelatedProductsW(upgradeCode, 0, index, product) == ERROR_SUCCESS; ++index)
+        products.emplace_back(product);
+    return products;
+}
+
 UINT MsiConfigureProductW(const char16_t* product, int, int installState)
 {
     if (product == nullptr || installState != INSTALLSTATE_ABSENT)

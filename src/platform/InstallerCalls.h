@@ -57,6 +57,10 @@ UINT MsiGetProductInfoW(const char16_t* product, const char16_t* property, char1
 // into a buffer of 39 units; ERROR_NO_MORE_ITEMS past the last one,
 // ERROR_INVALID_PARAMETER for an upgrade code that is no GUID.
 UINT MsiEnumRelatedProductsW(const char16_t* upgradeCode, DWORD reserved, DWORD index, char16_t* productBuffer);
+// Every related product of the upgrade code, listed whole before a caller
+// removes any: removing during the walk moves the products behind the
+// removed one up, so the walk would skip every second one.
+std::vector<std::u16string> RelatedProducts(const char16_t* upgradeCode);
 
 // The install state of a feature of a product: INSTALLSTATE_UNKNOWN for a
 // product that is not installed, else INSTALLSTATE_LOCAL (an installed

@@ -1,6 +1,7 @@
 #include "platform/NetworkTables.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -10,6 +11,7 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -206,6 +208,30 @@ DWORD OwnerModule(const CEndpointRow& row, TCPIP_OWNER_MODULE_BASIC_INFO& module
 } // namespace
 
 DWORD GetTcpTable(CEndpointTable& table, bool sorted) { return ReadBasicTable("/proc/net/tcp", table, sorted); }
+
+DWORD GetTcpTable(MIB_TCPTABLE* table, DWORD* size, BOOL order)
+{
+    if (size == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    CEndpointTable rows;
+    if (const DWORD read = GetTcpTable(rows, order != 0))
+        return read;
+    const size_t needed = offsetof(MIB_TCPTABLE, table) + std::max<size_t>(rows.size(), 1) * sizeof(MIB_TCPROW);
+    if (table == nullptr || *size < needed) {
+        *size = static_cast<DWORD>(needed);
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    table->dwNumEntries = static_cast<DWORD>(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        MIB_TCPROW& row = table->table[i];
+        row.dwState = rows[i].state;
+        std::memcpy(&row.dwLocalAddr, rows[i].localAddress, sizeof row.dwLocalAddr);
+        std::memcpy(&row.dwRemoteAddr, rows[i].remoteAddress, sizeof row.dwRemoteAddr);
+        row.dwLocalPort = htons(rows[i].localPort);
+        row.dwRemotePort = htons(rows[i].remotePort);
+    }
+    return ERROR_SUCCESS;
+}
 
 DWORD GetUdpTable(CEndpointTable& table, bool sorted) { return ReadBasicTable("/proc/net/udp", table, sorted); }
 

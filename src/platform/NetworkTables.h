@@ -33,6 +33,7 @@ constexpr DWORD UDP_TABLE_OWNER_MODULE = 2;
 // TCP states as the tables give them.
 constexpr DWORD MIB_TCP_STATE_CLOSED = 1;
 constexpr DWORD MIB_TCP_STATE_LISTEN = 2;
+constexpr DWORD MIB_TCP_STATE_ESTAB = 5;
 
 // One row of any table: addresses in network order (IPv4 in the first four
 // bytes), ports in host order; the owner's fields only in owner classes.
@@ -53,6 +54,26 @@ using CEndpointTable = std::vector<CEndpointRow>;
 // Sorted by local address and port, then remote address and port.
 DWORD GetTcpTable(CEndpointTable& table, bool sorted);
 DWORD GetUdpTable(CEndpointTable& table, bool sorted);
+
+// The basic TCP table as IP Helper lays it out: the row count, then the rows;
+// addresses and ports (in the low 16 bits) in network order.
+struct MIB_TCPROW {
+    DWORD dwState;
+    DWORD dwLocalAddr;
+    DWORD dwLocalPort;
+    DWORD dwRemoteAddr;
+    DWORD dwRemotePort;
+};
+struct MIB_TCPTABLE {
+    DWORD dwNumEntries;
+    MIB_TCPROW table[1];
+};
+
+// GetTcpTable's buffer form over the IPv4 rows of the caller's network
+// namespace: ERROR_INSUFFICIENT_BUFFER with the bytes needed in *size when
+// the table does not fit (a null table included), ERROR_INVALID_PARAMETER
+// without size, else the file's error or ERROR_SUCCESS.
+DWORD GetTcpTable(MIB_TCPTABLE* table, DWORD* size, BOOL order);
 
 using GetExtendedTableFunction = DWORD (*)(CEndpointTable& table, bool sorted, int family, DWORD tableClass);
 

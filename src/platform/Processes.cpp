@@ -374,7 +374,7 @@ size_t SplitProgramName(std::u16string_view line, std::u16string& name)
 
 // In the program's process before it runs (calls safe after a fork).
 [[noreturn]] void RunCreated(const char* path, char* const* argv, char* const* envp, int execReport, int exitCode,
-                             bool newGroup)
+                             bool newGroup, bool keepInput)
 {
     sigset_t none;
     sigemptyset(&none);
@@ -383,7 +383,7 @@ size_t SplitProgramName(std::u16string_view line, std::u16string& name)
         ::signal(signal, SIG_DFL);
     if (newGroup)
         ::setpgid(0, 0);
-    const int null = ::open("/dev/null", O_RDONLY);
+    const int null = keepInput ? -1 : ::open("/dev/null", O_RDONLY);
     if (null >= 0)
         ::dup2(null, 0);
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -399,7 +399,7 @@ size_t SplitProgramName(std::u16string_view line, std::u16string& name)
 // behind to reap it (it goes on after a time-out, and the caller's module may
 // be unloaded by then); the watcher's own parent is init.
 [[noreturn]] void WatchCreated(const char* path, char* const* argv, char* const* envp, int execReport, int exitCode,
-                               int status, bool newGroup)
+                               int status, bool newGroup, bool keepInput)
 {
     ::signal(SIGPIPE, SIG_IGN);
     // Only the three pipes and the standard streams stay, at 3, 4 and 5.
@@ -410,7 +410,7 @@ size_t SplitProgramName(std::u16string_view line, std::u16string& name)
     ::close_range(6, ~0U, 0);
     const pid_t program = fork();
     if (program == 0)
-        RunCreated(path, argv, envp, 3, 4, newGroup);
+        RunCreated(path, argv, envp, 3, 4, newGroup, keepInput);
     ::close(3);
     ::close(4);
     WriteValue(5, program);
@@ -581,8 +581,8 @@ struct CWipedTexts {
     }
 };
 
-DWORD StartCreated(const std::string& path, const std::vector<std::string>& arguments, DWORD creationFlags, pid_t& pid,
-                   int& statusDescriptor, int& exitCodeDescriptor)
+DWORD StartCreated(const std::string& path, const std::vector<std::string>& arguments, DWORD creationFlags,
+                   DWORD startupFlags, pid_t& pid, int& statusDescriptor, int& exitCodeDescriptor)
 {
     CPipe execReport, exitCode, status;
     if (!execReport.Open() || !exitCode.Open() || !status.Open())
@@ -595,7 +595,8 @@ DWORD StartCreated(const std::string& path, const std::vector<std::string>& argu
     if (intermediate == 0) {
         if (fork() == 0)
             WatchCreated(path.c_str(), argv.data(), envp.data(), execReport.WriteEnd(), exitCode.WriteEnd(),
-                         status.WriteEnd(), (creationFlags & CREATE_NEW_PROCESS_GROUP) != 0);
+                         status.WriteEnd(), (creationFlags & CREATE_NEW_PROCESS_GROUP) != 0,
+                         (startupFlags & STARTF_USESTDHANDLES) != 0);
         _exit(0);
     }
     const int forkError = errno;
@@ -619,13 +620,28 @@ DWORD StartCreated(const std::string& path, const std::vector<std::string>& argu
 
 } // namespace
 
-DWORD CreateProcess(const std::u16string& applicationName, std::u16string_view commandLine, DWORD creationFlags,
-                    CCreatedProcess& process)
+DWORD CCreatedProcess::Start(const std::u16string& applicationName, const std::vector<std::string>& arguments,
+                             DWORD creationFlags, DWORD startupFlags)
 {
-    process.Close();
+    Close();
     std::string path;
     if (const DWORD mapped = MapWindowsPath(applicationName, path))
         return mapped;
+    pid_t pid = -1;
+    int statusDescriptor = -1;
+    int exitCodeDescriptor = -1;
+    if (const DWORD started =
+            StartCreated(path, arguments, creationFlags, startupFlags, pid, statusDescriptor, exitCodeDescriptor))
+        return started;
+    m_pid = pid;
+    m_statusDescriptor = statusDescriptor;
+    m_exitCodeDescriptor = exitCodeDescriptor;
+    return ERROR_SUCCESS;
+}
+
+DWORD CreateProcess(const std::u16string& applicationName, std::u16string_view commandLine, DWORD creationFlags,
+                    CCreatedProcess& process)
+{
     CWipedTexts<char> arguments;
     {
         CWipedTexts<char16_t> split;
@@ -635,15 +651,34 @@ DWORD CreateProcess(const std::u16string& applicationName, std::u16string_view c
     }
     if (arguments.texts.empty())
         arguments.texts.push_back(Utf16ToUtf8(applicationName));
-    pid_t pid = -1;
-    int statusDescriptor = -1;
-    int exitCodeDescriptor = -1;
-    if (const DWORD started = StartCreated(path, arguments.texts, creationFlags, pid, statusDescriptor, exitCodeDescriptor))
-        return started;
-    process.m_pid = pid;
-    process.m_statusDescriptor = statusDescriptor;
-    process.m_exitCodeDescriptor = exitCodeDescriptor;
-    return ERROR_SUCCESS;
+    return process.Start(applicationName, arguments.texts, creationFlags, 0);
+}
+
+DWORD CreateProcessWithArguments(const std::u16string& applicationName, const std::vector<std::u16string>& arguments,
+                                 DWORD creationFlags, DWORD startupFlags, CCreatedProcess& process)
+{
+    CWipedTexts<char> argv;
+    argv.texts.push_back(Utf16ToUtf8(applicationName));
+    for (const std::u16string& argument : arguments)
+        argv.texts.push_back(Utf16ToUtf8(argument));
+    return process.Start(applicationName, argv.texts, creationFlags, startupFlags);
+}
+
+bool CCreatedProcess::TerminateProcessGroup()
+{
+    if (m_pid < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (m_ended)
+        return true;
+    // The group may not exist yet when the program has not run its set-up:
+    // the program itself is ended then.
+    if (::kill(-m_pid, SIGKILL) != 0 && ::kill(m_pid, SIGKILL) != 0 && errno != ESRCH) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
 }
 
 void ExitProcess(DWORD exitCode)

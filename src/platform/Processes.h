@@ -118,9 +118,18 @@ public:
     bool GetExitCode(DWORD& code);
     // CloseHandle (the program goes on).
     void Close();
+    // Ends the program's process group at once (SIGKILL), the program itself
+    // when it heads none; true also when it has ended already. False with the
+    // error in GetLastError when no program is held or it cannot be ended.
+    bool TerminateProcessGroup();
 
 private:
     friend DWORD CreateProcess(const std::u16string&, std::u16string_view, DWORD, CCreatedProcess&);
+    friend DWORD CreateProcessWithArguments(const std::u16string&, const std::vector<std::u16string>&, DWORD, DWORD,
+                                            CCreatedProcess&);
+    // Starts the program (a Windows path text) with the argument vector.
+    DWORD Start(const std::u16string& applicationName, const std::vector<std::string>& arguments, DWORD creationFlags,
+                DWORD startupFlags);
     enum class ReapResult { Ended, Running, Failed };
     // Takes the end the watcher tells, waiting at most the time (-1: no limit).
     ReapResult Reap(int milliseconds);
@@ -142,6 +151,18 @@ private:
 // command line are wiped, as it may carry a password.
 DWORD CreateProcess(const std::u16string& applicationName, std::u16string_view commandLine, DWORD creationFlags,
                     CCreatedProcess& process);
+
+// STARTUPINFO's flag for the standard handles: the program gets the
+// caller's standard input too.
+constexpr DWORD STARTF_USESTDHANDLES = 0x100;
+
+// CreateProcess from an argument vector, for arguments that must reach the
+// program as they stand: argv[0] is the program's text, the arguments follow
+// unchanged, no command line is built or split. Standard output and error are
+// the caller's, standard input too with STARTF_USESTDHANDLES in startupFlags
+// (else /dev/null); results and creationFlags as CreateProcess's.
+DWORD CreateProcessWithArguments(const std::u16string& applicationName, const std::vector<std::u16string>& arguments,
+                                 DWORD creationFlags, DWORD startupFlags, CCreatedProcess& process);
 
 // For programs of ours: reports the 32-bit exit code to the starter, when it
 // handed a descriptor for it, and exits with its low 8 bits as the status.

@@ -311,6 +311,16 @@ int SHCreateDirectoryExW(void*, const char16_t* path, const void*)
     return static_cast<int>(error == EEXIST ? ERROR_ALREADY_EXISTS : Win32ErrorFromErrno(error));
 }
 
+DWORD CreatePrivateFolder(const std::u16string& parent, const std::u16string& prefix, std::u16string& folder)
+{
+    std::string pattern;
+    if (const DWORD mapped = MapWindowsPath(parent + u"\\" + prefix + u"XXXXXX", pattern))
+        return mapped;
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return Win32ErrorFromErrno(errno);
+    return WindowsPathOf(pattern, folder);
+}
+
 namespace {
 
 // MoveFileEx's rename within one drive, which replaces the target in one step

@@ -57,6 +57,11 @@ int ShellFileOperation(UINT function, const std::vector<std::u16string>& from, c
 // was there, or the Win32 code of the failure.
 int SHCreateDirectoryExW(void* window, const char16_t* path, const void* securityAttributes);
 
+// A new folder in the parent folder (a Windows path text) that only the
+// caller's user may enter (0700), named the prefix and six characters nobody
+// can guess (mkdtemp): 0 and its Windows path, or the Win32 error.
+DWORD CreatePrivateFolder(const std::u16string& parent, const std::u16string& prefix, std::u16string& folder);
+
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
 

@@ -154,13 +154,19 @@ DWORD WindowsPathOf(const std::string& linuxPath, std::u16string& windowsPath)
     return ERROR_SUCCESS;
 }
 
+bool WindowsPathExists(std::u16string_view path)
+{
+    std::string linuxPath;
+    struct stat status{};
+    return MapWindowsPath(path, linuxPath) == ERROR_SUCCESS && stat(linuxPath.c_str(), &status) == 0;
+}
+
 DWORD GetShortPathName(std::u16string_view longPath, std::u16string& shortPath)
 {
     std::string path;
     if (DWORD error = MapWindowsPath(longPath, path))
         return error;
-    struct stat status{};
-    if (stat(path.c_str(), &status) != 0)
+    if (!WindowsPathExists(longPath))
         return ERROR_FILE_NOT_FOUND;
     shortPath = longPath;
     return ERROR_SUCCESS;

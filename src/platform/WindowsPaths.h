@@ -47,6 +47,10 @@ DWORD MapWindowsPath(std::u16string_view windowsPath, std::string& linuxPath);
 // ERROR_PATH_NOT_FOUND for a path outside every drive.
 DWORD WindowsPathOf(const std::string& linuxPath, std::u16string& windowsPath);
 
+// Whether the file or folder at the Windows path text exists (its attributes
+// can be read, links followed).
+bool WindowsPathExists(std::u16string_view path);
+
 // GetShortPathName: no 8.3 names exist here, so the short form of a path is
 // the path itself. ERROR_SUCCESS when the file or folder exists; else the
 // mapping's error or ERROR_FILE_NOT_FOUND, and shortPath is left as it was.

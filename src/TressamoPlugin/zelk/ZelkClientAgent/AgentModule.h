@@ -9,6 +9,10 @@
 
 #include "platform/WindowsVersion.h"
 
+// The module's entries, exported under their plain C names, as the installer's
+// custom actions and the rundll-style runner find them.
+#define ZELK_CLIENT_EXPORT extern "C" __attribute__((visibility("default")))
+
 struct CAgentModule {
     void* instance = nullptr;
     // The module's own folder, "\" kept at its end.

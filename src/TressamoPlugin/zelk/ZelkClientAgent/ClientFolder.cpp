@@ -42,20 +42,31 @@ bool ReadFolderValue(const char16_t* keyPath, REGSAM view, const char16_t* name,
 
 } // namespace
 
+bool ReadInstallationFolder(std::u16string& folder)
+{
+    // The client writes its folder as a 64-bit program, which XP and later can be.
+    const REGSAM clientView = IsXpOrLater() ? KEY_WOW64_64KEY : OS::DEFAULT_REGISTRY_VIEW;
+    return ReadFolderValue(CLIENT_KEY, clientView, u"InstallationFolder", folder);
+}
+
+std::u16string GetRemovalFolder()
+{
+    std::u16string folder;
+    if (GetProgramFilesDirectoryText(folder) != ERROR_SUCCESS || folder.empty())
+        folder = u"C:\\Program Files";
+    RemoveTrailingSeparator(folder);
+    return folder + u"\\Quellmark\\Zelk Client";
+}
+
 std::u16string GetInstallationFolder()
 {
     std::u16string folder;
-    // The client writes its folder as a 64-bit program, which XP and later can be.
-    const REGSAM clientView = IsXpOrLater() ? KEY_WOW64_64KEY : OS::DEFAULT_REGISTRY_VIEW;
-    if (ReadFolderValue(CLIENT_KEY, clientView, u"InstallationFolder", folder))
+    if (ReadInstallationFolder(folder))
         return folder;
     if (ReadFolderValue(ANTIVIRUS_CLIENT_KEY, OS::DEFAULT_REGISTRY_VIEW, u"Application Path", folder)) {
         const size_t last = folder.rfind(u'\\');
         if (last != std::u16string::npos && last >= 2)
             return folder.substr(0, last) + u"\\Zelk Client";
     }
-    if (GetProgramFilesDirectoryText(folder) != ERROR_SUCCESS || folder.empty())
-        folder = u"C:\\Program Files";
-    RemoveTrailingSeparator(folder);
-    return folder + u"\\Quellmark\\Zelk Client";
+    return GetRemovalFolder();
 }

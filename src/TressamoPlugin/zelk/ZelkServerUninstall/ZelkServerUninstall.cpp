@@ -42,7 +42,6 @@ const char16_t* const PROGRAM_NAME = u"ZelkServerUninstall.exe";
 const char16_t* const LAST_STAGE = u"RM-LAST-FILE";
 constexpr WORD FILE_OPERATION_FLAGS = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
 constexpr int DELETE_TRIES = 9;
-constexpr size_t PRODUCT_CODE_UNITS = 39;
 // Settings, so that tests need not wait 20 minutes or 2 seconds.
 constexpr const char* SQL_WAIT_SETTING = "HVA_ZELK_SQL_REMOVE_WAIT_MS";
 constexpr unsigned SQL_WAIT_MS = 1200000;
@@ -62,24 +61,6 @@ bool IsDrivePath(const std::u16string& path)
 {
     std::string linuxPath;
     return MapWindowsPath(path, linuxPath) == ERROR_SUCCESS;
-}
-
-// The list of one path that the shell's operations take.
-std::u16string DoubleNulList(const std::u16string& path)
-{
-    return path + u'\0';
-}
-
-int ShellOperation(UINT function, const std::u16string& from, const std::u16string& to = std::u16string())
-{
-    const std::u16string fromList = DoubleNulList(from);
-    const std::u16string toList = DoubleNulList(to);
-    SHFILEOPSTRUCTW operation {};
-    operation.wFunc = function;
-    operation.pFrom = fromList.c_str();
-    operation.pTo = to.empty() ? nullptr : toList.c_str();
-    operation.fFlags = FILE_OPERATION_FLAGS;
-    return SHFileOperationW(&operation);
 }
 
 // The add-on folder and the server folder, each with its "\". Without the
@@ -166,24 +147,13 @@ std::int32_t RemoveSqlInstance(const std::u16string& serverFolder, const char16_
     return static_cast<std::int32_t>(exitCode);
 }
 
-// Every related product, listed first and then removed, so that none is
-// skipped when the products behind a removed one move up.
-std::vector<std::u16string> RelatedProducts()
-{
-    std::vector<std::u16string> products;
-    char16_t product[PRODUCT_CODE_UNITS] = {};
-    for (DWORD index = 0; MsiEnumRelatedProductsW(UPGRADE_CODE, 0, index, product) == ERROR_SUCCESS; ++index)
-        products.emplace_back(product);
-    return products;
-}
-
 std::int32_t UninstallZelk()
 {
     WriteDebugLog(8, SOURCE, __LINE__, u"[UninstallZELKServer] >>");
     const std::u16string logFile = GetWindowsDirectoryText() + u"\\zelk_uninst.log";
     MsiSetInternalUI(INSTALLUILEVEL_NONE | INSTALLUILEVEL_HIDECANCEL, nullptr);
     MsiEnableLogW(0xFDF, logFile.c_str(), INSTALLLOGATTRIBUTES_FLUSHEACHLINE);
-    for (const std::u16string& product : RelatedProducts()) {
+    for (const std::u16string& product : RelatedProducts(UPGRADE_CODE)) {
         WriteDebugLog(8, SOURCE, __LINE__, u"[UninstallZelk] Uninstalling product with GUID %s", product.c_str());
         const UINT removed = MsiConfigureProductW(product.c_str(), INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT);
         if (removed != ERROR_SUCCESS) {
@@ -227,11 +197,7 @@ DWORD CreatePrivateTempFolder(std::u16string& folder)
     const int created = SHCreateDirectoryExW(nullptr, temp.c_str(), nullptr);
     if (created != 0 && created != static_cast<int>(ERROR_ALREADY_EXISTS))
         return static_cast<DWORD>(created);
-    std::string pattern;
-    MapWindowsPath(temp + u"\\ZelkServerUninstall-XXXXXX", pattern);
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return Win32ErrorFromErrno(errno);
-    return WindowsPathOf(pattern, folder);
+    return CreatePrivateFolder(temp, u"ZelkServerUninstall-", folder);
 }
 
 DWORD ScheduleDeletion(const std::u16string& path)
@@ -253,7 +219,7 @@ DWORD RemoveAll()
     DWORD result = CreatePrivateTempFolder(folder);
     if (result == 0) {
         copy = folder + u"\\" + PROGRAM_NAME;
-        result = static_cast<DWORD>(ShellOperation(FO_COPY, source, copy));
+        result = static_cast<DWORD>(ShellFileOperation(FO_COPY, {source}, copy, FILE_OPERATION_FLAGS));
     }
     if (result != 0)
         WriteDebugLog(5, SOURCE, __LINE__, u"Copy files source:%s Dest:%s failed with err = %d", source.c_str(),
@@ -275,7 +241,7 @@ DWORD RemoveAddonFolder()
     const std::u16string folder = g_addonFolder + u"Zelkora";
     int result = 0;
     for (int attempt = 1; attempt <= DELETE_TRIES; ++attempt) {
-        result = ShellOperation(FO_DELETE, folder);
+        result = ShellFileOperation(FO_DELETE, {folder}, std::u16string(), FILE_OPERATION_FLAGS);
         if (result == 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(MillisecondsSetting(DELETE_PAUSE_SETTING, DELETE_PAUSE_MS)));

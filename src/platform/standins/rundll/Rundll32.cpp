@@ -5,13 +5,15 @@
 //
 // <module> is a Windows path (mapped under the sandbox root); the text after
 // its last comma names the entry. The entry's wide form "<entry>W" is called
-// (or the entry itself when its name already ends in W) with no window, no
-// instance, the arguments joined by blanks as one writable wide text, and the
-// show flag 1. What the entry returns is not looked at.
+// when the module has it, else the entry itself (wide when its name ends in
+// W), with no window, no instance, the arguments joined by blanks as one
+// writable text (wide for the wide form, narrow for the other), and the show
+// flag 1. What the entry returns is not looked at.
 // Exit status: 0 once the entry ran; 1 for wrong arguments, a module that
 // does not load or an entry it lacks (told on standard error).
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include <signal.h>
 
@@ -23,7 +25,8 @@ using namespace ZorPlatform;
 
 namespace {
 
-using RundllEntry = void (*)(void* window, void* instance, char16_t* commandLine, int show);
+using RundllEntryW = void (*)(void* window, void* instance, char16_t* commandLine, int show);
+using RundllEntryA = void (*)(void* window, void* instance, char* commandLine, int show);
 constexpr int SW_SHOWNORMAL = 1;
 
 int Fail(const std::string& message)
@@ -32,13 +35,6 @@ int Fail(const std::string& message)
     return 1;
 }
 
-FARPROC FindWideEntry(HMODULE module, const std::string& entry)
-{
-    FARPROC found = GetProcAddress(module, (entry + "W").c_str());
-    if (!found && !entry.empty() && entry.back() == 'W')
-        found = GetProcAddress(module, entry.c_str());
-    return found;
-}
 
 } // namespace
 
@@ -57,16 +53,24 @@ int main(int argc, char** argv)
     HMODULE module = LoadLibraryA(linuxPath.c_str());
     if (!module)
         return Fail("cannot load " + modulePath);
-    auto run = reinterpret_cast<RundllEntry>(FindWideEntry(module, entry));
-    if (!run) {
+    // A name that ends in W names the wide form itself.
+    FARPROC wide = GetProcAddress(module, (entry + "W").c_str());
+    FARPROC narrow = wide ? nullptr : GetProcAddress(module, entry.c_str());
+    if (narrow && entry.back() == 'W')
+        std::swap(wide, narrow);
+    if (!wide && !narrow) {
         FreeLibrary(module);
         return Fail("missing entry: " + entry);
     }
     std::string arguments;
     for (int i = 2; i < argc; ++i)
         arguments += (i > 2 ? " " : "") + std::string(argv[i]);
-    std::u16string commandLine = Utf8ToUtf16(arguments);
-    run(nullptr, nullptr, commandLine.data(), SW_SHOWNORMAL);
+    if (wide) {
+        std::u16string commandLine = Utf8ToUtf16(arguments);
+        reinterpret_cast<RundllEntryW>(wide)(nullptr, nullptr, commandLine.data(), SW_SHOWNORMAL);
+    } else {
+        reinterpret_cast<RundllEntryA>(narrow)(nullptr, nullptr, arguments.data(), SW_SHOWNORMAL);
+    }
     FreeLibrary(module);
     return 0;
 }
