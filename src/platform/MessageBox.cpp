@@ -31,9 +31,10 @@ void ShowWindow(const std::string& caption, const std::string& text)
     // A box stays until someone closes it.
     const auto forever = CPipedProcess::Clock::time_point::max();
     char buffer[4096];
-    for (long count; (count = window.Read(buffer, sizeof buffer, forever)) > 0;)
+    for (long count; (count = window.Read(buffer, sizeof buffer, forever)) > 0;) {
         std::fwrite(buffer, 1, static_cast<size_t>(count), stdout);
-    std::fflush(stdout);
+        std::fflush(stdout);
+    }
     int exitCode = 0;
     window.Wait(forever, exitCode);
 }

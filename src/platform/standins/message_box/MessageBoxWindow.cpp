@@ -5,7 +5,7 @@
 //
 // A modal dialog titled with the caption shows the text (CR LF or LF line
 // breaks) and an OK button; the program ends when the dialog is closed, by
-// its button or by the window manager. Once the dialog has been painted it
+// its button or by the window manager. Once the dialog is on the screen it
 // writes what its widgets show to standard output, so that the caller can
 // tell the box is up and what it says:
 //   caption: <the dialog's title>
@@ -47,22 +47,20 @@ public:
         sizer->Add(CreateButtonSizer(wxOK), 0, wxALL | wxALIGN_RIGHT, 12);
         SetSizerAndFit(sizer);
         Centre();
-        m_text->Bind(wxEVT_PAINT, &CMessageDialog::OnPaint, this);
+        Bind(wxEVT_IDLE, &CMessageDialog::OnIdle, this);
     }
 
 private:
-    // Told once, after the text has been drawn.
-    void OnPaint(wxPaintEvent& event)
+    // Told once, when the loop first idles with the dialog on the screen:
+    // the toolkit draws before it idles.
+    void OnIdle(wxIdleEvent& event)
     {
         event.Skip();
-        if (m_told)
+        if (m_told || !IsShownOnScreen())
             return;
         m_told = true;
-        CallAfter([this] {
-            std::printf("caption: %s\ntext: %s\n", GetTitle().utf8_string().c_str(),
-                        OneLine(m_text->GetLabelText()).c_str());
-            std::fflush(stdout);
-        });
+        std::printf("caption: %s\ntext: %s\n", GetTitle().utf8_string().c_str(), OneLine(m_text->GetLabelText()).c_str());
+        std::fflush(stdout);
     }
 
     wxStaticText* m_text = nullptr;
