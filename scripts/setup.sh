@@ -16,6 +16,7 @@ packages=(
   cmake
   curl
   gdb
+  gettext
   googletest
   inotify-tools
   iproute2

@@ -1,6 +1,7 @@
 #include "platform/Installer.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/Environment.h"
 #include "platform/Processes.h"
@@ -34,6 +35,17 @@ bool IsInstallerVariable(const std::string& variable)
 unsigned InstallerMutexWaitMs()
 {
     return MillisecondsSetting("HVA_INSTALLER_MUTEX_WAIT_MS", DEFAULT_MUTEX_WAIT_MS);
+}
+
+DWORD RequestedInstallerResult()
+{
+    const char* value = std::getenv(INSTALLER_RESULT_VARIABLE);
+    const std::string code = value ? value : "";
+    for (const DWORD result : {ERROR_INSTALL_FAILURE, ERROR_SUCCESS_REBOOT_INITIATED, ERROR_SUCCESS_REBOOT_REQUIRED}) {
+        if (code == std::to_string(result))
+            return result;
+    }
+    return ERROR_SUCCESS;
 }
 
 std::vector<std::string> EnvironmentWithoutInstallerService()

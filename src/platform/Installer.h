@@ -13,6 +13,13 @@
 
 namespace ZorPlatform {
 
+// The installer's results beside the system's own codes (WinTypes.h): a
+// transform that cannot be applied, and success with a restart initiated or
+// still required.
+constexpr DWORD ERROR_INSTALL_TRANSFORM_FAILURE = 1624;
+constexpr DWORD ERROR_SUCCESS_REBOOT_INITIATED = 1641;
+constexpr DWORD ERROR_SUCCESS_REBOOT_REQUIRED = 3010;
+
 // The mutex that an installation holds while it runs.
 constexpr char INSTALLER_MUTEX_NAME[] = "_MSIExecute";
 // Keys under HKEY_LOCAL_MACHINE: the first exists while an installation runs,
@@ -33,6 +40,14 @@ unsigned InstallerMutexWaitMs();
 // (HVA_INSTALLER_UNIT, the unit's name).
 constexpr char INSTALLER_SERVICE_VARIABLE[] = "HVA_INSTALLER_SERVICE";
 constexpr char INSTALLER_UNIT_VARIABLE[] = "HVA_INSTALLER_UNIT";
+
+// The result that the installer program gives whatever the package (for
+// the tests of its callers): HVA_INSTALLER_RESULT=1603 fails an installation
+// or removal before anything changes; 1641 or 3010 let it run and give that
+// code when it succeeded. Unset or another value: the installation's own.
+constexpr char INSTALLER_RESULT_VARIABLE[] = "HVA_INSTALLER_RESULT";
+// The code the variable asks for; ERROR_SUCCESS when it asks for none.
+DWORD RequestedInstallerResult();
 
 // The calling process's environment without the two variables above.
 std::vector<std::string> EnvironmentWithoutInstallerService();

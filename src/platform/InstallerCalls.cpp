@@ -2,27 +2,19 @@
 
 #include "platform/InstallerCustomActions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
 
-#include <pthread.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "platform/Files.h"
 #include "platform/InstallerDatabase.h"
 #include "platform/InstallerProducts.h"
+#include "platform/Processes.h"
 #include "platform/TextFiles.h"
 #include "platform/WideText.h"
 #include "platform/WindowsPaths.h"
-
-extern char** environ;
 
 namespace ZorPlatform {
 
@@ -91,22 +83,6 @@ std::string InstallerProgram()
     return program;
 }
 
-// The program may refuse its input and end: its SIGPIPE is held back for this
-// thread and dropped.
-void WriteWithoutSigpipe(int descriptor, const std::string& bytes)
-{
-    sigset_t pipeSignal;
-    sigset_t previous;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    if (!WriteAll(descriptor, bytes) && errno == EPIPE) {
-        const timespec none {};
-        ::sigtimedwait(&pipeSignal, nullptr, &none);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
 // Runs the installer program with the input on its standard input and gives
 // its result from its standard output.
 UINT RunInstallerProgram(std::vector<std::string> arguments, const std::string& input)
@@ -122,40 +98,10 @@ UINT RunInstallerProgram(std::vector<std::string> arguments, const std::string& 
     arguments.insert(arguments.begin(), InstallerProgram());
     arguments.push_back("/q");
     arguments.push_back("/pipe");
-    int toProgram[2];
-    int fromProgram[2];
-    if (::pipe2(toProgram, O_CLOEXEC) != 0)
-        return ERROR_INSTALL_SERVICE_FAILURE;
-    if (::pipe2(fromProgram, O_CLOEXEC) != 0) {
-        ::close(toProgram[0]);
-        ::close(toProgram[1]);
-        return ERROR_INSTALL_SERVICE_FAILURE;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toProgram[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fromProgram[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toProgram[0]);
-    ::close(fromProgram[1]);
     std::string output;
-    if (spawned == 0)
-        WriteWithoutSigpipe(toProgram[1], input);
-    ::close(toProgram[1]);
-    if (spawned == 0)
-        ReadToEnd(fromProgram[0], output, MAX_RESULT_TEXT);
-    ::close(fromProgram[0]);
-    if (spawned != 0)
+    int exitStatus = 0;
+    if (RunWithInput(arguments, input, MAX_RESULT_TEXT, output, exitStatus) != 0)
         return ERROR_INSTALL_SERVICE_FAILURE;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
     std::uint64_t result = 0;
     if (!output.empty() && output.back() == '\n')
         output.pop_back();
@@ -310,7 +256,13 @@ int MsiQueryFeatureStateW(const char16_t* product, const char16_t* feature)
     if (product == nullptr || feature == nullptr ||
         LoadInstalledProduct(Utf16ToUtf8(product), installed) != ERROR_SUCCESS)
         return INSTALLSTATE_UNKNOWN;
-    return INSTALLSTATE_LOCAL;
+    const std::string name = Utf16ToUtf8(feature);
+    const auto has = [&name](const std::vector<std::string>& features) {
+        return std::find(features.begin(), features.end(), name) != features.end();
+    };
+    if (has(installed.features))
+        return INSTALLSTATE_LOCAL;
+    return has(installed.absentFeatures) ? INSTALLSTATE_ABSENT : INSTALLSTATE_UNKNOWN;
 }
 
 UINT MsiInstallProductW(const char16_t* packagePath, const char16_t* commandLine)
@@ -321,10 +273,10 @@ UINT MsiInstallProductW(const char16_t* packagePath, const char16_t* commandLine
     std::vector<std::pair<std::string, std::string>> properties;
     if (!ParseInstallerProperties(commandLine == nullptr ? u"" : commandLine, properties))
         return ERROR_INVALID_COMMAND_LINE;
+    // The installer program maps the Windows folder of TARGETDIR itself, so
+    // that its package formats the folder as Windows shows it.
     std::string input;
-    for (auto& [name, value] : properties) {
-        if (name == "TARGETDIR" && MapWindowsPath(Utf8ToUtf16(value), value) != ERROR_SUCCESS)
-            return ERROR_INSTALL_FAILURE;
+    for (const auto& [name, value] : properties) {
         input += name + "=" + value;
         input += '\0';
     }

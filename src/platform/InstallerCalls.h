@@ -62,9 +62,9 @@ UINT MsiEnumRelatedProductsW(const char16_t* upgradeCode, DWORD reserved, DWORD 
 // removed one up, so the walk would skip every second one.
 std::vector<std::u16string> RelatedProducts(const char16_t* upgradeCode);
 
-// The install state of a feature of a product: INSTALLSTATE_UNKNOWN for a
-// product that is not installed, else INSTALLSTATE_LOCAL (an installed
-// product here has every feature on the machine).
+// The install state of a feature of a product, as the installation kept it:
+// INSTALLSTATE_LOCAL or INSTALLSTATE_ABSENT; INSTALLSTATE_UNKNOWN for a
+// product that is not installed or a feature that its package does not have.
 constexpr int INSTALLSTATE_UNKNOWN = -1;
 constexpr int INSTALLSTATE_LOCAL = 3;
 int MsiQueryFeatureStateW(const char16_t* product, const char16_t* feature);

@@ -2,6 +2,7 @@
 // Installer's database calls read its own tables.
 #include "platform/InstallerDatabase.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -10,11 +11,20 @@
 
 #include "platform/Environment.h"
 #include "platform/Files.h"
+#include "platform/Installer.h"
 #include "platform/WideText.h"
 
 namespace ZorPlatform {
 
 namespace {
+
+// A table, column or schema name of letters, digits and "_".
+bool IsTableName(const std::string& name)
+{
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
 
 // A verified content's database file, removed once SQLite holds it open.
 class CContentFile {
@@ -133,7 +143,7 @@ CMsiDatabase::~CMsiDatabase()
     Close();
 }
 
-DWORD CMsiDatabase::OpenPackage(const std::string& packagePath)
+DWORD CMsiDatabase::OpenPackage(const std::string& packagePath, bool writable)
 {
     Close();
     CContentFile content;
@@ -141,16 +151,175 @@ DWORD CMsiDatabase::OpenPackage(const std::string& packagePath)
         return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
     if (const DWORD verified = VerifyInstallerPackage(packagePath, content.Path()); verified != ERROR_SUCCESS)
         return verified;
-    if (sqlite3_open_v2(content.Path().c_str(), &m_database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        Close();
-        return ERROR_INSTALL_PACKAGE_INVALID;
-    }
-    // SQLite reads the header only now: content that is no database fails here.
-    if (sqlite3_exec(m_database, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (!OpenFile(content.Path(), writable)) {
         Close();
         return ERROR_INSTALL_PACKAGE_INVALID;
     }
     return ERROR_SUCCESS;
+}
+
+DWORD CMsiDatabase::OpenSavedCopy(const std::string& path)
+{
+    Close();
+    if (!OpenFile(path, false)) {
+        Close();
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    }
+    return ERROR_SUCCESS;
+}
+
+bool CMsiDatabase::OpenFile(const std::string& path, bool writable)
+{
+    if (sqlite3_open_v2(path.c_str(), &m_database, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY,
+                        nullptr) != SQLITE_OK)
+        return false;
+    // The file goes once it is open: changes keep their journal in memory.
+    // SQLite reads the header only now: content that is no database fails here.
+    return (!writable || Execute("PRAGMA journal_mode = MEMORY;")) && Execute("SELECT count(*) FROM sqlite_master;");
+}
+
+DWORD CMsiDatabase::ApplyTransform(const std::string& transformPath)
+{
+    CContentFile content;
+    if (!m_database || !content.Create() || VerifyInstallerPackage(transformPath, content.Path()) != ERROR_SUCCESS)
+        return ERROR_INSTALL_TRANSFORM_FAILURE;
+    sqlite3_stmt* attach = nullptr;
+    if (sqlite3_prepare_v2(m_database, "ATTACH DATABASE ?1 AS transform", -1, &attach, nullptr) != SQLITE_OK)
+        return ERROR_INSTALL_TRANSFORM_FAILURE;
+    sqlite3_bind_text(attach, 1, content.Path().c_str(), -1, SQLITE_TRANSIENT);
+    const bool attached = sqlite3_step(attach) == SQLITE_DONE;
+    sqlite3_finalize(attach);
+    if (!attached)
+        return ERROR_INSTALL_TRANSFORM_FAILURE;
+    const bool applied = Execute("BEGIN;") && ApplyTransformRows() && Execute("COMMIT;");
+    if (!applied)
+        Execute("ROLLBACK;");
+    Execute("DETACH DATABASE transform;");
+    return applied ? ERROR_SUCCESS : ERROR_INSTALL_TRANSFORM_FAILURE;
+}
+
+bool CMsiDatabase::ApplyTransformRows()
+{
+    CMsiView tables;
+    CMsiRecord record;
+    if (OpenView("SELECT name FROM transform.sqlite_master WHERE type = 'table' AND name <> '_TransformDelete'",
+                 tables) != ERROR_SUCCESS ||
+        !DeleteTransformedRows())
+        return false;
+    std::vector<std::string> names;
+    while (tables.Fetch(record) == ERROR_SUCCESS) {
+        std::string name;
+        record.GetString(1, name, SIZE_MAX);
+        names.push_back(name);
+    }
+    tables.Close();
+    for (const std::string& table : names) {
+        if (!AddTransformedRows(table))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Names from a transform go into statements only when they are names of the
+// package's own tables and columns, and then quoted.
+std::string Quoted(const std::string& name)
+{
+    return "\"" + name + "\"";
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+} // namespace
+
+bool CMsiDatabase::DeleteTransformedRows()
+{
+    if (Columns("transform", "_TransformDelete").empty())
+        return true;
+    CMsiView rows;
+    CMsiRecord record;
+    if (OpenView("SELECT \"Table\", Key FROM transform._TransformDelete", rows) != ERROR_SUCCESS)
+        return false;
+    while (rows.Fetch(record) == ERROR_SUCCESS) {
+        std::string table, key;
+        record.GetString(1, table, SIZE_MAX);
+        record.GetString(2, key, SIZE_MAX);
+        const std::vector<std::string> columns = Columns("main", table);
+        if (columns.empty() || !IsTableName(columns[0]))
+            return false;
+        sqlite3_stmt* statement = nullptr;
+        const std::string sql = "DELETE FROM main." + Quoted(table) + " WHERE " + Quoted(columns[0]) + " = ?1";
+        if (sqlite3_prepare_v2(m_database, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+            return false;
+        sqlite3_bind_text(statement, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        const bool deleted = sqlite3_step(statement) == SQLITE_DONE;
+        sqlite3_finalize(statement);
+        if (!deleted)
+            return false;
+    }
+    return true;
+}
+
+bool CMsiDatabase::AddTransformedRows(const std::string& table)
+{
+    const std::vector<std::string> packageColumns = Columns("main", table);
+    const std::vector<std::string> columns = Columns("transform", table);
+    if (packageColumns.empty())
+        return false;
+    std::string list;
+    for (const std::string& column : columns) {
+        if (!Contains(packageColumns, column) || !IsTableName(column))
+            return false;
+        list += (list.empty() ? "" : ", ") + Quoted(column);
+    }
+    return Execute("INSERT OR REPLACE INTO main." + Quoted(table) + " (" + list + ") SELECT " + list +
+                   " FROM transform." + Quoted(table) + ";");
+}
+
+DWORD CMsiDatabase::SaveCopy(const std::string& path)
+{
+    if (!m_database)
+        return ERROR_INVALID_HANDLE;
+    sqlite3* copy = nullptr;
+    bool saved = sqlite3_open_v2(path.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    if (saved) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", m_database, "main");
+        saved = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+        saved = sqlite3_backup_finish(backup) == SQLITE_OK && saved;
+    }
+    saved = sqlite3_close(copy) == SQLITE_OK && saved;
+    return saved ? ERROR_SUCCESS : ERROR_FUNCTION_FAILED;
+}
+
+bool CMsiDatabase::HasTable(const std::string& table)
+{
+    return !Columns("main", table).empty();
+}
+
+bool CMsiDatabase::Execute(const std::string& sql)
+{
+    return m_database && sqlite3_exec(m_database, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::vector<std::string> CMsiDatabase::Columns(const std::string& schema, const std::string& table)
+{
+    std::vector<std::string> columns;
+    CMsiView view;
+    CMsiRecord record;
+    // Only plain names reach the statement, which takes no parameter here.
+    if (!IsTableName(schema) || !IsTableName(table) ||
+        OpenView("PRAGMA " + schema + ".table_info(" + table + ")", view) != ERROR_SUCCESS)
+        return columns;
+    while (view.Fetch(record) == ERROR_SUCCESS) {
+        std::string name;
+        record.GetString(2, name, SIZE_MAX);
+        columns.push_back(name);
+    }
+    return columns;
 }
 
 DWORD CMsiDatabase::OpenView(const std::string& query, CMsiView& view)

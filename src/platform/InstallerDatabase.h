@@ -2,9 +2,16 @@
 // signed-data file (DER) whose content is the installer database: an SQLite
 // file with the tables `Property` (`Property`, `Value`) and `File`
 // (`FileName`, `Mode`, `Data`: a file of the target folder, its permission
-// bits and its bytes). A package is read only when its signature verifies and
-// each signer's certificate chains to a certificate of the installer's trust
-// store (Installer.h); nothing of its content is read before.
+// bits and its bytes), and those of INSTALLER_TABLES when it needs them. A
+// package is read only when its signature verifies and each signer's
+// certificate chains to a certificate of the installer's trust store
+// (Installer.h); nothing of its content is read before.
+//
+// A transform (".mst") is signed the same way and holds a database of the
+// same tables: each of its rows adds a row to the package's table or replaces
+// the row with the same key (the first column), and the rows of its table
+// `_TransformDelete` (`Table`, `Key`) delete rows by key, before any row is
+// added. A transform may only name tables and columns that the package has.
 //
 // The database calls answer Win32 codes as the Windows Installer's do.
 #pragma once
@@ -19,6 +26,33 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace ZorPlatform {
+
+// The tables the installer knows besides `Property` and `File`, as a package
+// declares them (hva_installer_database makes every one):
+//   Registry      a value written under HKEY_LOCAL_MACHINE on install and
+//                 removed on removal; `Value` is formatted text ("#n" a
+//                 REG_DWORD), `Attributes` 0x100 the 64-bit view
+//   Feature       the features, installed when 0 < `Level` <= INSTALLLEVEL
+//   ServiceInstall a service whose program is a file of the File table
+//   ServiceControl what happens to a service: `Event` bits 0x1 start on
+//                 install, 0x20 stop and 0x80 delete on removal
+//   Binary        the bytes of custom actions' libraries
+//   CustomAction  an entry of a Binary library (`Type` 1, plus 0x400 deferred,
+//                 0x40 its result ignored)
+//   InstallExecuteSequence the custom actions in `Sequence` order, each run
+//                 when its `Condition` holds
+constexpr char INSTALLER_TABLES[] =
+    "CREATE TABLE Registry (Registry TEXT PRIMARY KEY, Root INTEGER, Key TEXT, Name TEXT, Value TEXT,"
+    " Attributes INTEGER);"
+    "CREATE TABLE Feature (Feature TEXT PRIMARY KEY, Title TEXT, Level INTEGER);"
+    "CREATE TABLE ServiceInstall (ServiceInstall TEXT PRIMARY KEY, Name TEXT, DisplayName TEXT, StartType INTEGER,"
+    " File_ TEXT);"
+    "CREATE TABLE ServiceControl (ServiceControl TEXT PRIMARY KEY, Name TEXT, Event INTEGER);"
+    "CREATE TABLE Binary (Name TEXT PRIMARY KEY, Data BLOB);"
+    "CREATE TABLE CustomAction (Action TEXT PRIMARY KEY, Type INTEGER, Source TEXT, Target TEXT);"
+    "CREATE TABLE InstallExecuteSequence (Action TEXT PRIMARY KEY, Condition TEXT, Sequence INTEGER);";
+// The table of a transform's deletions.
+constexpr char TRANSFORM_DELETE_TABLE[] = "CREATE TABLE _TransformDelete (\"Table\" TEXT, Key TEXT);";
 
 // Verifies a package's bytes and gives its content: ERROR_SUCCESS, or
 // TRUST_E_NOSIGNATURE (no CMS signed data, no signer, or no content),
@@ -87,13 +121,32 @@ public:
     // (VerifyInstallerPackage's codes) and its database opened from a copy of
     // the content under the platform root; ERROR_INSTALL_PACKAGE_INVALID when
     // the content is no database.
-    DWORD OpenPackage(const std::string& packagePath);
+    // writable: the installer's own copy, which transforms change.
+    DWORD OpenPackage(const std::string& packagePath, bool writable = false);
+    // Opens read-only a database that the installer saved itself (SaveCopy).
+    DWORD OpenSavedCopy(const std::string& path);
+    // Applies a transform to a package opened writable: ERROR_SUCCESS, or
+    // ERROR_INSTALL_TRANSFORM_FAILURE (the package unchanged) when it cannot
+    // be read, does not verify, or does not fit the package.
+    DWORD ApplyTransform(const std::string& transformPath);
+    // Writes the database as it is now to a new file.
+    DWORD SaveCopy(const std::string& path);
+    // Whether the database has the table.
+    bool HasTable(const std::string& table);
     // MsiDatabaseOpenView: ERROR_BAD_QUERY_SYNTAX for a query that does not
     // compile (a missing table or column included).
     DWORD OpenView(const std::string& query, CMsiView& view);
     void Close();
 
 private:
+    bool OpenFile(const std::string& path, bool writable);
+    bool Execute(const std::string& sql);
+    // The table's column names, in order; none for a table it lacks.
+    std::vector<std::string> Columns(const std::string& schema, const std::string& table);
+    bool ApplyTransformRows();
+    bool DeleteTransformedRows();
+    bool AddTransformedRows(const std::string& table);
+
     sqlite3* m_database = nullptr;
 };
 

@@ -57,9 +57,13 @@ std::string SerializeInstalledProduct(const CInstalledProduct& product)
 {
     std::string text = "productCode=" + product.productCode + "\nupgradeCode=" + product.upgradeCode +
                        "\nproductName=" + product.productName + "\nproductVersion=" + product.productVersion +
-                       "\ninstallDate=" + product.installDate + "\n";
+                       "\ninstallDate=" + product.installDate + "\ninstallLocation=" + product.installLocation + "\n";
     for (const std::string& file : product.files)
         text += "file=" + file + "\n";
+    for (const std::string& feature : product.features)
+        text += "feature=" + feature + "\n";
+    for (const std::string& feature : product.absentFeatures)
+        text += "absentFeature=" + feature + "\n";
     return text;
 }
 
@@ -77,7 +81,10 @@ bool ParseInstalledProduct(const std::string& text, CInstalledProduct& product)
         else if (name == "productName") product.productName = value;
         else if (name == "productVersion") product.productVersion = value;
         else if (name == "installDate") product.installDate = value;
+        else if (name == "installLocation") product.installLocation = value;
         else if (name == "file") product.files.push_back(value);
+        else if (name == "feature") product.features.push_back(value);
+        else if (name == "absentFeature") product.absentFeatures.push_back(value);
         else return false;
     }
     return IsInstallerGuid(product.productCode);
@@ -87,10 +94,12 @@ DWORD KeepInstalledProduct(const CInstalledProduct& product)
 {
     bool valid = IsInstallerGuid(product.productCode);
     for (const std::string& value : {product.upgradeCode, product.productName, product.productVersion,
-                                     product.installDate})
+                                     product.installDate, product.installLocation})
         valid = valid && !HasLineEnd(value);
-    for (const std::string& file : product.files)
-        valid = valid && !HasLineEnd(file);
+    for (const auto* list : {&product.files, &product.features, &product.absentFeatures}) {
+        for (const std::string& item : *list)
+            valid = valid && !HasLineEnd(item);
+    }
     if (!valid)
         return ERROR_INVALID_PARAMETER;
     if (const int error = MakeOwnerDirectories(ProductsFolder()))
@@ -101,6 +110,11 @@ DWORD KeepInstalledProduct(const CInstalledProduct& product)
     if (error == 0)
         error = MoveFileReplaceWriteThrough(staged, path);
     return Win32ErrorFromErrno(error);
+}
+
+std::string InstalledPackagePath(const std::string& productCode)
+{
+    return IsInstallerGuid(productCode) ? ProductFile(productCode) + ".db" : std::string();
 }
 
 DWORD LoadInstalledProduct(const std::string& productCode, CInstalledProduct& product)
@@ -115,6 +129,7 @@ DWORD RemoveInstalledProduct(const std::string& productCode)
 {
     if (!IsInstallerGuid(productCode))
         return ERROR_UNKNOWN_PRODUCT;
+    ::unlink(InstalledPackagePath(productCode).c_str());
     if (::unlink(ProductFile(productCode).c_str()) != 0)
         return errno == ENOENT ? ERROR_UNKNOWN_PRODUCT : Win32ErrorFromErrno(errno);
     return ERROR_SUCCESS;

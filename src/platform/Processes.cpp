@@ -10,11 +10,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
 #include <linux/close_range.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Waits.h"
 #include "platform/WideText.h"
@@ -143,6 +146,71 @@ std::string SearchPath(const std::string& program, const std::vector<std::string
         start = end + 1;
     }
     return std::string();
+}
+
+namespace {
+
+// The program may refuse its input and end: its SIGPIPE is held back for this
+// thread and dropped.
+void WriteWithoutSigpipe(int descriptor, const std::string& bytes)
+{
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    if (!WriteAll(descriptor, bytes) && errno == EPIPE) {
+        const timespec none {};
+        ::sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+} // namespace
+
+int RunWithInput(const std::vector<std::string>& arguments, const std::string& input, std::uint64_t maxOutput,
+                 std::string& output, int& exitStatus)
+{
+    output.clear();
+    exitStatus = -1;
+    int toProgram[2];
+    int fromProgram[2];
+    if (arguments.empty())
+        return EINVAL;
+    if (::pipe2(toProgram, O_CLOEXEC) != 0)
+        return errno;
+    if (::pipe2(fromProgram, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(toProgram[0]);
+        ::close(toProgram[1]);
+        return error;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toProgram[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromProgram[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toProgram[0]);
+    ::close(fromProgram[1]);
+    if (spawned == 0)
+        WriteWithoutSigpipe(toProgram[1], input);
+    ::close(toProgram[1]);
+    if (spawned == 0)
+        ReadToEnd(fromProgram[0], output, maxOutput);
+    ::close(fromProgram[0]);
+    if (spawned != 0)
+        return spawned;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return 0;
 }
 
 std::vector<std::string> CurrentEnvironment()

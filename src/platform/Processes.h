@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,14 @@ private:
 // can report a state of its own.
 int StartDetachedProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                          long& processId, const std::function<void(long processId)>& beforeRun = nullptr);
+
+// Runs the program (arguments[0], a path) as the caller's child with the
+// input on its standard input and its standard output read into output (at
+// most maxOutput bytes), its standard error the caller's, and waits for its
+// end. 0 with the exit status (-1 when a signal ended it), or the errno value
+// of a failure to start it.
+int RunWithInput(const std::vector<std::string>& arguments, const std::string& input, std::uint64_t maxOutput,
+                 std::string& output, int& exitStatus);
 
 // The calling process's environment, "NAME=value" each.
 std::vector<std::string> CurrentEnvironment();

@@ -180,6 +180,27 @@ TEST_F(InstallerProgram, AnotherInstallationsMutexEndsItWith1618)
     EXPECT_NE(Log().find("MainEngineThread is returning 1618\r\n"), std::string::npos) << Log();
 }
 
+// The callers' tests ask the installer for a result: 1603 fails before any
+// file changes, 1641 and 3010 install and then give that code.
+TEST_F(InstallerProgram, TheResultVariableFailsOrQualifiesTheInstallation)
+{
+    const struct {
+        const char* value;
+        int exitStatus;
+        const char* agent;
+    } cases[] = {{"1603", 1, "old agent"}, {"1641", 0, "new agent"}, {"3010", 0, "new agent"}, {"42", 0, "new agent"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        HvaTest::WriteFileBytes(m_target.File("hv_agent"), "old agent");
+        HvaTest::CEnvironmentVariable result(INSTALLER_RESULT_VARIABLE, c.value);
+        EXPECT_EQ(Install(Signed({{"hv_agent", 0755, "new agent"}})), c.exitStatus) << Log();
+        EXPECT_EQ(HvaTest::ReadFileBytes(m_target.File("hv_agent")), c.agent);
+        const std::string code = std::string(c.value) == "42" ? "0" : c.value;
+        EXPECT_NE(Log().find("MainEngineThread is returning " + code + "\r\n"), std::string::npos) << Log();
+        EXPECT_FALSE(InProgressKeyExists());
+    }
+}
+
 TEST_F(InstallerProgram, TheCommandLineIsCheckedFirst)
 {
     const std::vector<std::vector<std::string>> commands = {

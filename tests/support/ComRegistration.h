@@ -6,6 +6,7 @@
 
 #include "platform/DynamicLibraries.h"
 #include "platform/Registry.h"
+#include "platform/Variant.h"
 
 namespace HvaTest {
 

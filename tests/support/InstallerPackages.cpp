@@ -70,6 +70,15 @@ std::string InstallerDatabase(const PackageProperties& properties, const std::ve
     return ReadFileBytes(path);
 }
 
+std::string ToolDatabase(const std::string& toolPath, const std::vector<std::string>& arguments)
+{
+    CTempDir dir;
+    std::vector<std::string> command = {toolPath, dir.File("package.db")};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    Run(command);
+    return ReadFileBytes(dir.File("package.db"));
+}
+
 CTestVendor::CTestVendor()
 {
     Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-days", "30", "-nodes", "-subj",

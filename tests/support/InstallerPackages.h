@@ -25,6 +25,10 @@ std::string InstallerDatabase(const std::string& productVersion, const std::vect
 using PackageProperties = std::vector<std::pair<std::string, std::string>>;
 std::string InstallerDatabase(const PackageProperties& properties, const std::vector<CPackageFileSpec>& files);
 
+// A package database or transform (--transform first) that the package tool
+// hva_installer_database (at toolPath) makes from the arguments.
+std::string ToolDatabase(const std::string& toolPath, const std::vector<std::string>& arguments);
+
 class CTestVendor {
 public:
     // Made once per test program.

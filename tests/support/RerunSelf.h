@@ -18,8 +18,8 @@ namespace HvaTest {
 inline bool IsRerun(const char* marker) { return std::getenv(marker) != nullptr; }
 
 // The wrapper's arguments, then env with the marker set, this program and
-// the filter of the current test. Expects the rerun to pass.
-inline void RerunCurrentTest(std::vector<std::string> wrapper, const char* marker)
+// the filter of the current test. Expects the rerun to pass within the time.
+inline void RerunCurrentTest(std::vector<std::string> wrapper, const char* marker, int timeoutMs = 60000)
 {
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -29,7 +29,7 @@ inline void RerunCurrentTest(std::vector<std::string> wrapper, const char* marke
     wrapper.insert(wrapper.end(), {"/usr/bin/env", std::string(marker) + "=1", self,
                                    std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
     std::string output;
-    const int status = RunProgram(wrapper, output);
+    const int status = RunProgram(wrapper, output, "", timeoutMs);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }

@@ -38,12 +38,17 @@ std::string Bytes(const wxMemoryOutputStream& out)
     return bytes;
 }
 
-CLoopbackListener::CLoopbackListener()
+CLoopbackListener::CLoopbackListener(int port)
 {
     m_Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    // A fixed port may still hold connections of an earlier listener in TIME_WAIT.
+    const int reuse = 1;
+    if (port != 0 && m_Socket >= 0)
+        setsockopt(m_Socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     socklen_t length = sizeof address;
     if (m_Socket < 0 || bind(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(m_Socket, 64) != 0 || getsockname(m_Socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)

@@ -42,7 +42,8 @@ struct CCannedAnswer {
 // Listens on 127.0.0.1 at a port of the system's choice.
 class CLoopbackListener {
 public:
-    CLoopbackListener();
+    // port 0: a port that the system picks.
+    explicit CLoopbackListener(int port = 0);
     ~CLoopbackListener();
     int Port() const { return m_Port; }
     int Descriptor() const { return m_Socket; }

@@ -31,8 +31,8 @@ CContextPtr NewClientContext(bool withManagerCertificate)
 
 } // namespace
 
-CTestManager::CTestManager()
-    : m_PlainContext(NewClientContext(false)), m_ManagerContext(NewClientContext(true))
+CTestManager::CTestManager(int port)
+    : m_Listener(port), m_PlainContext(NewClientContext(false)), m_ManagerContext(NewClientContext(true))
 {
     m_Acceptor = std::thread([this] { AcceptLoop(); });
 }

@@ -45,7 +45,10 @@ public:
         std::string body;    // POST when not empty
     };
 
-    CTestManager();
+    // port 0: a port that the system picks; else that port of 127.0.0.1 (the
+    // manager's default heartbeat port 4120, where the agent is activated
+    // with a URL that names no port).
+    explicit CTestManager(int port = 0);
     ~CTestManager();
 
     int Port() const { return m_Listener.Port(); }

@@ -34,6 +34,7 @@ constexpr int PORT_WAIT_ATTEMPTS = 120;
 constexpr DWORD PORT_WAIT_PAUSE_MS = 10000;
 // The first try's buffer holds the table's count and one row.
 constexpr DWORD FIRST_TABLE_BYTES = 24;
+constexpr BOOL UNSORTED = 0;
 constexpr size_t HOST_NAME_UNITS = 253;
 constexpr size_t HOST_LABEL_UNITS = 63;
 constexpr size_t CLIENT_GUID_UNITS = 64;
@@ -76,10 +77,10 @@ DWORD ReadTcpTable(std::vector<MIB_TCPROW>& rows)
 {
     DWORD size = FIRST_TABLE_BYTES;
     std::vector<DWORD> buffer(size / sizeof(DWORD));
-    DWORD result = GetTcpTable(reinterpret_cast<MIB_TCPTABLE*>(buffer.data()), &size, FALSE);
+    DWORD result = GetTcpTable(reinterpret_cast<MIB_TCPTABLE*>(buffer.data()), &size, UNSORTED);
     if (result == ERROR_INSUFFICIENT_BUFFER) {
         buffer.resize((size + sizeof(DWORD) - 1) / sizeof(DWORD));
-        result = GetTcpTable(reinterpret_cast<MIB_TCPTABLE*>(buffer.data()), &size, FALSE);
+        result = GetTcpTable(reinterpret_cast<MIB_TCPTABLE*>(buffer.data()), &size, UNSORTED);
     }
     if (result == ERROR_SUCCESS) {
         const auto* table = reinterpret_cast<const MIB_TCPTABLE*>(buffer.data());

@@ -1,5 +1,6 @@
 #include "zelk/ZelkPatchAgent/SqlInstance.h"
 
+#include "platform/Installer.h"
 #include "platform/LastError.h"
 #include "platform/MessageTables.h"
 #include "platform/Processes.h"

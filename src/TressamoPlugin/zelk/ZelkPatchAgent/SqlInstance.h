@@ -13,10 +13,6 @@ constexpr const char16_t* ZELK_SQL_INSTANCE = u"ZELK";
 // The instance's service name.
 constexpr const char* ZELK_SQL_SERVICE = "MSSQL$ZELK";
 
-// The setup program's results that ask for a restart.
-constexpr ZorPlatform::DWORD ERROR_SUCCESS_REBOOT_INITIATED = 1641;
-constexpr ZorPlatform::DWORD ERROR_SUCCESS_REBOOT_REQUIRED = 3010;
-
 // 0 with exists set when the service is there; the service manager's Win32
 // error when it cannot be asked.
 ZorPlatform::DWORD SqlInstanceExists(bool& exists);
@@ -26,7 +22,8 @@ ZorPlatform::DWORD SqlInstanceExists(bool& exists);
 // remove is not asked of this module: it gives ERROR_NOT_SUPPORTED.
 ZorPlatform::DWORD InstallOrRemoveSqlInstance(const char16_t* adminPassword, bool remove);
 
-// Whether a setup result asks for a restart (1641 or 3010, also in its low 16 bits).
+// Whether a setup result asks for a restart (ERROR_SUCCESS_REBOOT_INITIATED or
+// ERROR_SUCCESS_REBOOT_REQUIRED of Installer.h, also in its low 16 bits).
 bool IsRestartRequest(ZorPlatform::DWORD result);
 // EndItem's instance step: true when the instance is there; otherwise the
 // restart or failure message is reported with the result as its code.

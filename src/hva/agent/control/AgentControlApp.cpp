@@ -16,6 +16,7 @@
 #include <wx/wfstream.h>
 
 #include "platform/Registry.h"
+#include "platform/WindowsPaths.h"
 #include "rpc/base/Format.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
@@ -244,6 +245,11 @@ wxString CAgentControlApp::InstalledCredentialsPath() const
     std::u16string folder;
     const ZorPlatform::DWORD error = ZorPlatform::RegGetStringValue(ZorPlatform::HKEY_LOCAL_MACHINE,
                                                                     ZorRpc::ToUtf16(key), u"InstallationFolder", folder);
+    // A Windows package records a Windows folder, which lies in the sandbox.
+    std::string mapped;
+    if (error == ZorPlatform::ERROR_SUCCESS && !folder.empty() && folder[0] != u'/' &&
+        ZorPlatform::MapWindowsPath(folder, mapped) == ZorPlatform::ERROR_SUCCESS)
+        return wxFileName(wxString::FromUTF8(mapped.c_str()), CREDENTIALS_FILE).GetFullPath();
     if (error == ZorPlatform::ERROR_SUCCESS && !folder.empty())
         return wxFileName(ZorRpc::FromUtf16(folder), CREDENTIALS_FILE).GetFullPath();
     return wxFileName(ZorRpc::Format(L"/opt/%s/%s", company, product), CREDENTIALS_FILE).GetFullPath();

@@ -43,9 +43,17 @@ bool CInstallerLog::Open(const std::string& path)
     return true;
 }
 
+void CInstallerLog::OpenRecords(int descriptor)
+{
+    Close();
+    m_records = descriptor;
+}
+
 void CInstallerLog::Line(const std::string& text)
 {
-    if (m_file)
+    if (m_records >= 0)
+        WriteAll(m_records, CUSTOM_ACTION_LINE_RECORD + text.substr(0, text.find('\0')) + '\0');
+    else if (m_file)
         WriteAll(m_file->Fd(), Utf16LeBytes(Utf8ToUtf16(text + "\r\n")));
 }
 
@@ -64,6 +72,7 @@ void CInstallerLog::Message(const std::string& text)
 void CInstallerLog::Close()
 {
     m_file.reset();
+    m_records = -1;
 }
 
 std::string LogBannerTime()

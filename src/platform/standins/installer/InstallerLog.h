@@ -21,6 +21,9 @@ public:
     // Creates the file or empties an existing one; false when it cannot be
     // written.
     bool Open(const std::string& path);
+    // The lines go to the descriptor as records of the custom-action
+    // server's pipe instead (CUSTOM_ACTION_LINE_RECORD).
+    void OpenRecords(int descriptor);
     // A line as it is; nothing while no file is open.
     void Line(const std::string& text);
     // A line of the installer's own: "MSI (s) (<process>) [hh:mm:ss:mmm]: text".
@@ -29,7 +32,14 @@ public:
 
 private:
     std::unique_ptr<CLockedFile> m_file;
+    int m_records = -1;
 };
+
+// What the custom-action server writes to the installer through its pipe:
+// records closed by a NUL, a line of the log ('L' and its UTF-8 text) or, at
+// the end, the action's result ('R' and the number in decimal).
+constexpr char CUSTOM_ACTION_LINE_RECORD = 'L';
+constexpr char CUSTOM_ACTION_RESULT_RECORD = 'R';
 
 // The local time as the log's banners show it: "yyyy/mm/dd  hh:mm:ss".
 std::string LogBannerTime();

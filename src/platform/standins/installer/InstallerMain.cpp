@@ -4,7 +4,7 @@
 //   msiexec /I <package> /q /l*v! <log> [NAME=value ...] TARGETDIR=<folder>
 // or removes an installed product (/X <product code>). The result is in the
 // log ("MainEngineThread is returning <code>"); the exit status is 0 for
-// success and 1 for a failure (8 bits hold no Win32 code). With "/pipe" the
+// success (also with a restart, 1641 or 3010) and 1 for a failure (8 bits hold no Win32 code). With "/pipe" the
 // properties come on standard input (InstallerCommand.h) and the result, in
 // decimal, goes to standard output.
 #include <cstdint>
@@ -42,5 +42,5 @@ int main(int argc, char** argv)
     const ZorPlatform::DWORD result = session.Run();
     if (command.pipe)
         std::printf("%u\n", static_cast<unsigned>(result));
-    return result == ZorPlatform::ERROR_SUCCESS ? 0 : 1;
+    return ZorPlatform::IsInstallerSuccess(result) ? 0 : 1;
 }

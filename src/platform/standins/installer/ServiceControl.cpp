@@ -185,4 +185,44 @@ bool CServiceControl::RunSystemctl(const std::string& verb, CInstallerLog& log, 
     return succeeded;
 }
 
+bool StartServiceAndWait(const std::string& name, CInstallerLog& log)
+{
+    if (const DWORD started = StartService(name); started != ERROR_SUCCESS) {
+        log.Message("Service " + name + " could not be started: error " + std::to_string(started) + ".");
+        return false;
+    }
+    SERVICE_STATUS_PROCESS status;
+    const auto settled = [&name, &status] {
+        return QueryServiceStatusEx(name, status) != ERROR_SUCCESS || status.dwCurrentState == SERVICE_RUNNING ||
+               status.dwCurrentState == SERVICE_STOPPED;
+    };
+    if (!WaitFor(settled) || status.dwCurrentState != SERVICE_RUNNING) {
+        log.Message("Service " + name + " did not start.");
+        return false;
+    }
+    log.Message("Service " + name + " started: process " + std::to_string(status.dwProcessId) + ".");
+    return true;
+}
+
+bool StopServiceAndWait(const std::string& name, CInstallerLog& log)
+{
+    SERVICE_STATUS_PROCESS status;
+    const DWORD stopped = StopService(name, status);
+    if (stopped == ERROR_SERVICE_NOT_ACTIVE)
+        return true;
+    if (stopped != ERROR_SUCCESS) {
+        log.Message("Service " + name + " could not be stopped: error " + std::to_string(stopped) + ".");
+        return false;
+    }
+    const auto ended = [&name, &status] {
+        return QueryServiceStatusEx(name, status) != ERROR_SUCCESS || status.dwCurrentState == SERVICE_STOPPED;
+    };
+    if (!WaitFor(ended)) {
+        log.Message("Service " + name + " did not stop.");
+        return false;
+    }
+    log.Message("Service " + name + " stopped.");
+    return true;
+}
+
 } // namespace ZorPlatform

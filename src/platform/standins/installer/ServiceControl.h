@@ -37,4 +37,10 @@ private:
     std::string m_program;
 };
 
+// A service of the package (its ServiceInstall and ServiceControl rows):
+// started and waited for until it runs, false when it cannot be started or
+// ends first; stopped (a stopped one stays so) and waited for until it is.
+bool StartServiceAndWait(const std::string& name, CInstallerLog& log);
+bool StopServiceAndWait(const std::string& name, CInstallerLog& log);
+
 } // namespace ZorPlatform

@@ -29,6 +29,7 @@
 #include "support/TempDir.h"
 #include "support/TestPKI.h"
 #include "support/WaitUntil.h"
+#include "zelk/ZelkClientAgent/sdk/Vantor_CntSDK.h"
 
 using namespace ZorPlatform;
 using ActivationTest::CClientMachine;
@@ -168,12 +169,14 @@ TEST_F(Activation, ARegistrationCarriesTheFieldsOfItsData)
 
 TEST_F(Activation, ARefusedRegistrationIsReportedAndTheActionStillSucceeds)
 {
+    // The client SDK answers a refusal of the add-on manager with its own code.
     m_machine.Manager().SetState({{"6913.status", "-50002"}});
     std::vector<std::string> log;
     EXPECT_EQ(m_machine.RunCustomAction("RegisterAndReportMSI", "1.5.2373;7.5.5535;C:\\x", log), 0);
-    EXPECT_TRUE(Has(log, "Registration failed err = -50002"));
+    EXPECT_TRUE(Has(log, "Registration failed err = -10007"));
     ASSERT_EQ(m_machine.Records("6915").size(), 1u);
-    EXPECT_EQ(m_machine.Records("6915")[0], ReportRecord(1, 8, -50002, Utf8ToUtf16(REGISTRATION_FAILED)));
+    EXPECT_EQ(m_machine.Records("6915")[0],
+              ReportRecord(1, 8, VANTOR_CNT_ERR_REFUSED, Utf8ToUtf16(REGISTRATION_FAILED)));
 }
 
 TEST_F(Activation, TheRundllFormTakesTheCommandLineAsItsData)
@@ -233,13 +236,14 @@ TEST_F(Activation, OnlyAConnectionFromThePortKeepsTheWaitGoingUntilItGivesUp)
 TEST_F(Activation, AnUnreadableTcpTableFailsAtOnce)
 {
     // The host's own view of its network's tables is covered by an empty
-    // folder: a mount namespace of its own keeps that from anyone else.
+    // folder (ERROR_PATH_NOT_FOUND): a mount namespace of its own keeps that
+    // from anyone else.
     const std::string output =
         m_machine.RunEntry("WaitForAgentInitMSIW", "",
                            {"unshare", "-m", "sh", "-c", "mount -t tmpfs none /proc/$$/net && exec \"$@\"", "sh"});
     EXPECT_EQ(output, Returned("WaitForAgentInitMSIW", 1603));
     const std::string log = CClientMachine::AgentLog();
-    EXPECT_EQ(CClientMachine::Count(log, "WaitForAgentInitMSI() - GetTcpTable() call failed with error code 0x2"), 1u);
+    EXPECT_EQ(CClientMachine::Count(log, "WaitForAgentInitMSI() - GetTcpTable() call failed with error code 0x3"), 1u);
     EXPECT_EQ(CClientMachine::Count(log, "WaitForAgentInitMSI() - giving up"), 1u);
     EXPECT_EQ(CClientMachine::Count(log, "Sleeping for 10s"), 0u);
 }

@@ -27,6 +27,7 @@
 #include "support/RerunSelf.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
+#include "zelk/ZelkClientAgent/sdk/Vantor_CntSDK.h"
 
 using namespace ZorPlatform;
 using ActivationTest::CClientMachine;
@@ -174,11 +175,13 @@ TEST_F(Removal, AFailedProductRemovalStopsWithItsReportAndPutsTheRuleBack)
 
 TEST_F(Removal, ARefusedUnregistrationStopsWithItsReport)
 {
+    // The client SDK answers a refusal of the add-on manager with its own code.
     m_machine.Manager().SetState({{"6914.status", "-50002"}});
     EXPECT_EQ(Uninstall(), 0);
     EXPECT_EQ(m_machine.Records("6915"),
-              std::vector<std::string>{ReportRecord(
-                  2, 10, -50002, u"Unregistration of Zelk Client failed - Zelk Client removal not continuing")});
+              std::vector<std::string>{ReportRecord(2, 10, VANTOR_CNT_ERR_REQUEST,
+                                                    u"Unregistration of Zelk Client failed - Zelk Client removal not "
+                                                    u"continuing")});
     for (const std::string& file : PLUGIN_FILES)
         EXPECT_TRUE(fs::exists(ClientPath(file))) << file;
     EXPECT_TRUE(ClientKeyExists());

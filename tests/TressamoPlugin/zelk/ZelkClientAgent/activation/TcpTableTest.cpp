@@ -46,17 +46,17 @@ TEST(TcpTable, TheBufferFormAsksForItsSizeAndGivesRowsInNetworkOrder)
     std::vector<DWORD> buffer(64);
     auto* table = reinterpret_cast<MIB_TCPTABLE*>(buffer.data());
     DWORD size = 0;
-    EXPECT_EQ(GetTcpTable(table, nullptr, FALSE), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(GetTcpTable(table, nullptr, 0), ERROR_INVALID_PARAMETER);
     // No socket yet: the smallest table, with no row.
-    EXPECT_EQ(GetTcpTable(nullptr, &size, FALSE), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(GetTcpTable(nullptr, &size, 0), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(size, HEADER_BYTES + sizeof(MIB_TCPROW));
-    EXPECT_EQ(GetTcpTable(table, &size, FALSE), ERROR_SUCCESS);
+    EXPECT_EQ(GetTcpTable(table, &size, 0), ERROR_SUCCESS);
     EXPECT_EQ(table->dwNumEntries, 0u);
 
     std::uint16_t firstPort = 0;
     const int first = Listener(firstPort);
     size = HEADER_BYTES + sizeof(MIB_TCPROW);
-    ASSERT_EQ(GetTcpTable(table, &size, FALSE), ERROR_SUCCESS);
+    ASSERT_EQ(GetTcpTable(table, &size, 0), ERROR_SUCCESS);
     ASSERT_EQ(table->dwNumEntries, 1u);
     EXPECT_EQ(table->table[0].dwState, MIB_TCP_STATE_LISTEN);
     EXPECT_EQ(table->table[0].dwLocalAddr, htonl(INADDR_LOOPBACK));
@@ -70,9 +70,9 @@ TEST(TcpTable, TheBufferFormAsksForItsSizeAndGivesRowsInNetworkOrder)
     peer.sin_port = htons(firstPort);
     peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
-    EXPECT_EQ(GetTcpTable(table, &size, FALSE), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(GetTcpTable(table, &size, 0), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(size, HEADER_BYTES + 3 * sizeof(MIB_TCPROW));
-    ASSERT_EQ(GetTcpTable(table, &size, TRUE), ERROR_SUCCESS);
+    ASSERT_EQ(GetTcpTable(table, &size, 1), ERROR_SUCCESS);
     ASSERT_EQ(table->dwNumEntries, 3u);
     int established = 0;
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {

@@ -138,6 +138,7 @@ protected:
         product.upgradeCode = "{7D80D986-A5B6-4A74-BF95-9DD7C2B43980}";
         product.productName = PRODUCT_NAME;
         product.productVersion = "5.0.0";
+        product.features = {"MainApplication", "ZelkFeature"};
         ASSERT_EQ(KeepInstalledProduct(product), ERROR_SUCCESS);
         ASSERT_EQ(CreateHostedService("SharedAccess", SERVICE_AUTO_START), ERROR_SUCCESS);
         ASSERT_EQ(StartService("SharedAccess"), ERROR_SUCCESS);

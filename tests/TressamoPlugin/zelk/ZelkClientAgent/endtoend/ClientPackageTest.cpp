@@ -1,0 +1,316 @@
+// The staged client package installed by the antivirus client's patch
+// program (the patch host stand-in) and removed by the rundll runner, end to
+// end: the built agent becomes the installed service, listens on its port,
+// is activated by the test manager on the manager's default port and
+// reported to the client's add-on manager stand-in. It runs in a network
+// namespace of its own, since the agent's port is fixed, on a sandbox
+// platform root with the simulated driver; the module's waits move its clock.
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "../../common/AddonTestSupport.h"
+#include "platform/InstallerCalls.h"
+#include "platform/InstallerProducts.h"
+#include "platform/MsXml.h"
+#include "platform/NetworkConfiguration.h"
+#include "platform/ObjectBroker.h"
+#include "platform/Registry.h"
+#include "platform/Services.h"
+#include "platform/TextFiles.h"
+#include "platform/TickCount.h"
+#include "platform/WideText.h"
+#include "platform/WindowsFirewall.h"
+#include "platform/WindowsPaths.h"
+#include "support/ChildProcess.h"
+#include "support/ComRegistration.h"
+#include "support/EnvironmentVariable.h"
+#include "support/HostInstallation.h"
+#include "support/InstallerLogText.h"
+#include "support/PlatformRoot.h"
+#include "support/RerunSelf.h"
+#include "support/SimulatedDriver.h"
+#include "support/TestManager.h"
+#include "support/TressamoClient.h"
+#include "support/WaitUntil.h"
+
+using namespace ZorPlatform;
+using AddonTest::Integer;
+using AddonTest::Text;
+using HvaTest::CHostInstallation;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char OWN_NETWORK[] = "HVA_ZELK_CLIENT_PACKAGE_OWN_NETWORK";
+const std::vector<std::string> OWN_NETWORK_WRAPPER = {"unshare", "--net", "/bin/sh", "-c",
+                                                      "ip link set lo up && exec \"$@\"", "sh"};
+
+constexpr int MANAGER_PORT = 4120;
+constexpr int AGENT_PORT = 4118;
+// The whole test, and each program it runs or waits for, on a loaded machine.
+constexpr int TEST_WAIT_MS = 900000;
+constexpr int PROGRAM_WAIT_MS = 300000;
+constexpr char AGENT_SERVICE[] = "hv_agent";
+constexpr char CLIENT_GUID[] = "{0B8E5D7A-4C21-4E9F-A3D6-7F12C45E9B80}";
+constexpr char16_t ANTIVIRUS_CLIENT_KEY[] = u"SOFTWARE\\Quellmark\\GantrelNTCorp\\CurrentVersion";
+constexpr char16_t CLIENT_KEY[] = u"SOFTWARE\\Quellmark\\Zelk Client";
+constexpr char16_t AGENT_UPGRADE_CODE[] = u"{7D80D986-A5B6-4A74-BF95-9DD7C2B43980}";
+// The version that the package registers as the plug-in's.
+constexpr char16_t PLUGIN_VERSION[] = u"1.5.2373";
+const std::u16string ANTIVIRUS_FOLDER = u"C:\\Program Files\\Quellmark\\GantrelNTCorp";
+const std::u16string PACKAGE_FOLDER = ANTIVIRUS_FOLDER + u"\\Download\\ZelkClientPlugin";
+const std::u16string CLIENT_FOLDER = u"C:\\Program Files\\Quellmark\\Zelk Client";
+const std::u16string TEMP_FOLDER = u"C:\\Windows\\Temp";
+
+std::string LinuxPath(const std::u16string& windowsPath)
+{
+    return CHostInstallation::LinuxPath(windowsPath);
+}
+
+std::string InClientFolder(const std::u16string& relative)
+{
+    return LinuxPath(CLIENT_FOLDER + u"\\" + relative);
+}
+
+void CopyInto(const std::string& file, const std::u16string& folder)
+{
+    fs::create_directories(LinuxPath(folder));
+    fs::copy(file, LinuxPath(folder) + "/" + fs::path(file).filename().string(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+void SetText(const std::u16string& key, REGSAM view, const std::u16string& name, const std::u16string& value)
+{
+    CRegistryKey opened;
+    ASSERT_EQ(opened.Create(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS | view), 0u);
+    ASSERT_EQ(opened.SetValue(name, REG_SZ, RegStringData(value)), 0u);
+}
+
+bool KeyExists(const std::u16string& key, REGSAM view)
+{
+    CRegistryKey opened;
+    return opened.Open(HKEY_LOCAL_MACHINE, key, KEY_READ | view) == ERROR_SUCCESS;
+}
+
+void LinkIntoSystemFolder(const std::string& program, const std::u16string& name)
+{
+    fs::create_directories(LinuxPath(GetSystemDirectoryText()));
+    fs::create_symlink(program, LinuxPath(GetSystemDirectoryText() + u"\\" + name));
+}
+
+// A report as the add-on manager receives it for the server plug-in: the
+// add-on id, the blob's size and the blob of message id, status, error and text.
+std::string Report(std::int32_t message, std::int32_t status, std::int32_t error, const std::u16string& text)
+{
+    const std::string blob = Integer(message) + Integer(status) + Integer(error) + Text(text);
+    return Text(u"TRESSA_ADDON_ZELK") + Integer(static_cast<std::int32_t>(blob.size())) + blob;
+}
+
+std::string ListeningOnAgentPort()
+{
+    std::string output;
+    EXPECT_EQ(HvaTest::RunProgram({"ss", "-ltnH", "sport = :" + std::to_string(AGENT_PORT)}, output), 0) << output;
+    return output;
+}
+
+// The process of the agent's service record; 0 when it names none that runs.
+long AgentProcess()
+{
+    SERVICE_STATUS_PROCESS status;
+    if (QueryServiceStatusEx(AGENT_SERVICE, status) != ERROR_SUCCESS || status.dwCurrentState != SERVICE_RUNNING)
+        return 0;
+    return ::kill(static_cast<pid_t>(status.dwProcessId), 0) == 0 ? static_cast<long>(status.dwProcessId) : 0;
+}
+
+std::string CommandLineOf(long process)
+{
+    std::string output;
+    EXPECT_EQ(HvaTest::RunProgram({"ps", "-o", "args=", "-p", std::to_string(process)}, output), 0) << output;
+    return output.substr(0, output.find('\n'));
+}
+
+size_t FirewallRulesFor(const std::u16string& program)
+{
+    CFirewallState state;
+    EXPECT_EQ(ReadFirewallState(state), S_OK);
+    return std::count_if(state.rules.begin(), state.rules.end(),
+                         [&](const CFirewallRule& rule) { return rule.applicationName == program; });
+}
+
+// The folders that the removal's copy of the module went to.
+std::vector<std::string> CopyFolders()
+{
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(LinuxPath(TEMP_FOLDER))) {
+        if (entry.is_directory() && entry.path().filename().string().rfind("ZelkClientAgent-", 0) == 0)
+            folders.push_back(entry.path().string());
+    }
+    return folders;
+}
+
+class ClientPackage : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HvaTest::IsRerun(OWN_NETWORK))
+            return;
+        m_root = std::make_unique<HvaTest::CPlatformRoot>(m_dir.Path());
+        // The agent runs on the driver, the firewall and the XML parser are
+        // the stand-in classes.
+        m_driver = std::make_unique<HvaTest::CSimulatedDriver>();
+        ASSERT_TRUE(m_driver->Ready());
+        ASSERT_EQ(HvaTest::CallLibraryEntry(HVA_NETFW_LIBRARY, "DllRegisterServer"), S_OK);
+        ASSERT_EQ(RegisterInprocServer(CLSID_DOMDocument40, HVA_MSXML_LIBRARY), S_OK);
+        // The package signer trusted; the installer and the runner in the system folder.
+        fs::create_directories(PlatformPath("certstores/TrustedPublisher"));
+        fs::copy_file(HVA_PACKAGE_SIGNER, PlatformPath("certstores/TrustedPublisher/package-signer.pem"));
+        LinkIntoSystemFolder(HVA_INSTALLER_PROGRAM, u"msiexec.exe");
+        LinkIntoSystemFolder(HVA_RUNDLL, u"rundll32.exe");
+        fs::create_directories(LinuxPath(TEMP_FOLDER));
+        SetText(u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0, u"TMP", TEMP_FOLDER);
+        // The antivirus client: its folder with the patch program and the
+        // update library, its key, the unpacked package, its add-on manager.
+        SetText(ANTIVIRUS_CLIENT_KEY, KEY_WOW64_32KEY, u"Application Path", ANTIVIRUS_FOLDER);
+        SetText(ANTIVIRUS_CLIENT_KEY, KEY_WOW64_32KEY, u"Server", u"127.0.0.1");
+        SetText(ANTIVIRUS_CLIENT_KEY, KEY_WOW64_32KEY, u"GUID", Utf8ToUtf16(CLIENT_GUID));
+        CopyInto(HVA_PATCH_HOST, ANTIVIRUS_FOLDER);
+        CopyInto(HVA_UPDATE_LIBRARY, ANTIVIRUS_FOLDER);
+        for (const auto& entry : fs::directory_iterator(HVA_CLIENT_PACKAGE))
+            CopyInto(entry.path().string(), PACKAGE_FOLDER);
+        m_addonManager = std::make_unique<HvaTest::CTressamoClient>();
+        ASSERT_TRUE(m_addonManager->Started()) << m_addonManager->Output();
+        m_manager = std::make_unique<HvaTest::CTestManager>(MANAGER_PORT);
+    }
+
+    void TearDown() override
+    {
+        // An agent left running by a failed check would outlive the test.
+        if (const long process = AgentProcess())
+            ::kill(static_cast<pid_t>(process), SIGTERM);
+        HvaTest::WaitUntil([] { return AgentProcess() == 0; });
+    }
+
+    static std::vector<std::string> RunPatchHost()
+    {
+        std::string output;
+        EXPECT_EQ(HvaTest::RunProgram({LinuxPath(ANTIVIRUS_FOLDER + u"\\patch_host"), "--client",
+                                       Utf16ToUtf8(PACKAGE_FOLDER), "1.5.2372", "1.5.2373"},
+                                      output, "", PROGRAM_WAIT_MS),
+                  0)
+            << output;
+        return SplitLines(output);
+    }
+
+    static std::string InstallerLog()
+    {
+        return HvaTest::InstallerLogText(LinuxPath(GetWindowsDirectoryText() + u"\\zelk_agent.log"));
+    }
+
+    // The module's own log, which also has the lines of the custom actions
+    // that do not write to the installer's log.
+    static std::string ModuleLog()
+    {
+        return HvaTest::ReadFileBytes(LinuxPath(GetWindowsDirectoryText() + u"\\zelk_client_pagent_file_0.log"));
+    }
+
+    std::vector<std::string> Reports() const { return m_addonManager->Records("6915"); }
+
+    HvaTest::CTempDir m_dir;
+    std::unique_ptr<HvaTest::CPlatformRoot> m_root;
+    HvaTest::CEnvironmentVariable m_sleepsMoveTick{SLEEP_MOVES_TICK_VARIABLE, "1"};
+    std::unique_ptr<HvaTest::CSimulatedDriver> m_driver;
+    std::unique_ptr<HvaTest::CTressamoClient> m_addonManager;
+    std::unique_ptr<HvaTest::CTestManager> m_manager;
+};
+
+TEST_F(ClientPackage, InstallsActivatesAndReportsTheAgentThenRemovesIt)
+{
+    if (!HvaTest::IsRerun(OWN_NETWORK)) {
+        HvaTest::RerunCurrentTest(OWN_NETWORK_WRAPPER, OWN_NETWORK, TEST_WAIT_MS);
+        return;
+    }
+    const std::vector<std::string> expected = {"StartAction: 0", "StartItem: 1", "CheckFileEx: 1",
+                                               "EndItem: 1",     "IsRollbackEx: 0", "EndAction: 0"};
+    EXPECT_EQ(RunPatchHost(), expected);
+
+    // The agent runs from the client folder as the service and listens.
+    const long agent = AgentProcess();
+    ASSERT_NE(agent, 0);
+    EXPECT_EQ(CommandLineOf(agent), InClientFolder(u"hv_agent.exe"));
+    EXPECT_NE(ListeningOnAgentPort(), "");
+
+    // The manager on its default port activated it with the client's GUID.
+    ASSERT_TRUE(m_manager->WaitForContacts(1, PROGRAM_WAIT_MS));
+    HvaTest::CTestManager::CContact activation = m_manager->Contacts()[0];
+    EXPECT_TRUE(activation.activation);
+    ASSERT_FALSE(activation.exchanges.empty());
+    EXPECT_EQ(activation.exchanges[0].headers["x-hva-userdata-zelkguid"], CLIENT_GUID);
+    EXPECT_TRUE(fs::exists(InClientFolder(u"hv_agent_hvm.crt")));
+    EXPECT_NE(ModuleLog().find("WaitForAgentInitMSI() - port 4118 is in the LISTEN state, assuming success"),
+              std::string::npos)
+        << ModuleLog();
+    EXPECT_NE(InstallerLog().find("ActivateW() returned 0"), std::string::npos) << InstallerLog();
+    EXPECT_NE(InstallerLog().find("Activation output: "), std::string::npos) << InstallerLog();
+
+    // The firewall rule, the plug-in, its resource and language files, the
+    // files kept for a later installation.
+    EXPECT_EQ(FirewallRulesFor(CLIENT_FOLDER + u"\\hv_agent.exe"), 1u);
+    for (const char16_t* file : {u"ZelkClientAgent.dll", u"ZelkClientResource.dll", u"zelkinstall.ini",
+                                 u"temp\\Agent-Windows.x86_64.msi", u"temp\\zelk-client-ignorefw.mst",
+                                 u"temp\\internat\\1033\\Agent-Windows.x86_64.1033.mst"})
+        EXPECT_TRUE(fs::exists(InClientFolder(file))) << Utf16ToUtf8(file);
+    bool languageFiles = false;
+    for (const auto& entry : fs::directory_iterator(InClientFolder(u"internat\\en")))
+        languageFiles = languageFiles || entry.path().extension() == ".mo";
+    EXPECT_TRUE(languageFiles);
+
+    // The add-on manager got the registration and the three reports, in order.
+    ASSERT_FALSE(m_addonManager->Records("6913").empty());
+    EXPECT_NE(m_addonManager->Records("6913").back().find(Utf16LeBytes(CLIENT_FOLDER + u"\\ZelkClientAgent.dll")),
+              std::string::npos);
+    const std::vector<std::string> installReports = {
+        Report(1, 1000, 0, PLUGIN_VERSION), Report(3, 1002, 0, u""),
+        Report(1, 1004, 0, u"Zelk Client MSI installation succeeded")};
+    EXPECT_EQ(Reports(), installReports);
+
+    // The registered removal: the runner's entry, then its copy's.
+    std::string output;
+    ASSERT_EQ(HvaTest::RunProgram({HVA_RUNDLL, Utf16ToUtf8(CLIENT_FOLDER + u"\\ZelkClientAgent.dll,Uninstall")},
+                                  output, "", PROGRAM_WAIT_MS),
+              0)
+        << output;
+    EXPECT_TRUE(HvaTest::WaitUntil([agent] { return ::kill(static_cast<pid_t>(agent), 0) != 0; }));
+    EXPECT_EQ(ListeningOnAgentPort(), "");
+    EXPECT_TRUE(RelatedProducts(AGENT_UPGRADE_CODE).empty());
+    EXPECT_TRUE(InstalledProducts().empty());
+    EXPECT_EQ(FirewallRulesFor(CLIENT_FOLDER + u"\\hv_agent.exe"), 0u);
+    EXPECT_FALSE(KeyExists(CLIENT_KEY, KEY_WOW64_32KEY));
+    EXPECT_FALSE(KeyExists(CLIENT_KEY, KEY_WOW64_64KEY));
+    std::vector<std::string> reports = Reports();
+    ASSERT_EQ(reports.size(), installReports.size() + 1);
+    EXPECT_EQ(reports.back(), Report(2, 1000, 0, u"Zelk Client removed."));
+
+    // The copy in an owner-only folder of its own, both in the ledger; the
+    // copy's run deletes the client folder.
+    const std::vector<std::string> folders = CopyFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    struct stat status {};
+    ASSERT_EQ(::stat(folders[0].c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    const std::string copy = folders[0] + "/ZelkClientAgent.dll";
+    EXPECT_TRUE(fs::exists(copy));
+    CNetConfigState state;
+    ASSERT_EQ(ReadNetConfigState(state), 0);
+    EXPECT_EQ(state.rebootDeletes, (std::vector<std::string>{copy, folders[0]}));
+    EXPECT_TRUE(HvaTest::WaitUntil([] { return !fs::exists(LinuxPath(CLIENT_FOLDER)); }));
+}
+
+} // namespace
