@@ -35,6 +35,7 @@ constexpr char16_t CLIENT_KEY[] = u"SOFTWARE\\Quellmark\\Zelk Client";
 constexpr char16_t ORIGINAL_STATE_VALUE[] = u"WindowsFirewallDisabledByInstaller";
 const std::string BUSY = "VantorPlugin_SetData: -10006 0 null";
 const std::string STARTED = "VantorPlugin_SetData: 0 0 null";
+constexpr char16_t FOLDER[] = u"C:\\Program Files\\Quellmark\\Tressamo Client\\";
 
 // The data blob of a report as the add-on manager receives it.
 std::string SentReport(std::int32_t id, std::int32_t status, std::int32_t error, const std::u16string& text)
@@ -137,9 +138,10 @@ TEST_F(ClientPlugin, RemovalIsStartedOnlyWhenTheAntivirusClientAllowsIt)
     const std::string started = m_root.Directory().File("removal-started");
     const std::string busyReport = SentReport(2, 11, -10006, u"Brix manager is busy");
 
+    const std::u16string longPath = u"C:\\" + std::u16string(300, u'x');
     struct CRow {
         const char* name;
-        bool applicationPath;
+        const char16_t* applicationPath;
         DWORD progressType;
         const char* progressBytes;
         bool manager;
@@ -148,22 +150,23 @@ TEST_F(ClientPlugin, RemovalIsStartedOnlyWhenTheAntivirusClientAllowsIt)
         size_t queries;
     };
     const CRow rows[] = {
-        {"no antivirus client", false, REG_NONE, nullptr, true, {}, true, 0},
-        {"being removed, four bytes", true, REG_DWORD, "01000000", true, {}, true, 0},
-        {"being removed, two bytes: the query decides", true, REG_BINARY, "0100", true, {{"6916.status", "100"}}, true, 1},
-        {"available", true, REG_NONE, nullptr, true, {{"6916.status", "100"}}, true, 1},
-        {"available with more bytes", true, REG_NONE, nullptr, true, {{"6916.status", "100"}, {"6916.tail", "ffee"}}, true, 1},
-        {"not removed", true, REG_DWORD, "00000000", true, {{"6916.status", "99"}}, false, 1},
-        {"empty result block", true, REG_NONE, nullptr, true, {{"6916.answer", "empty"}}, false, 1},
-        {"two bytes of answer", true, REG_NONE, nullptr, true, {{"6916.answer", "short"}}, false, 1},
-        {"manager not running", true, REG_NONE, nullptr, false, {}, false, 0},
+        {"no antivirus client", nullptr, REG_NONE, nullptr, true, {}, true, 0},
+        {"being removed, four bytes", FOLDER, REG_DWORD, "01000000", true, {}, true, 0},
+        {"being removed, two bytes: the query decides", FOLDER, REG_BINARY, "0100", true, {{"6916.status", "100"}}, true, 1},
+        {"available", FOLDER, REG_NONE, nullptr, true, {{"6916.status", "100"}}, true, 1},
+        {"available with more bytes", FOLDER, REG_NONE, nullptr, true, {{"6916.status", "100"}, {"6916.tail", "ffee"}}, true, 1},
+        {"not removed", FOLDER, REG_DWORD, "00000000", true, {{"6916.status", "99"}}, false, 1},
+        {"a path longer than its room still counts", longPath.c_str(), REG_NONE, nullptr, true, {{"6916.status", "99"}}, false, 1},
+        {"empty result block", FOLDER, REG_NONE, nullptr, true, {{"6916.answer", "empty"}}, false, 1},
+        {"two bytes of answer", FOLDER, REG_NONE, nullptr, true, {{"6916.answer", "short"}}, false, 1},
+        {"manager not running", FOLDER, REG_NONE, nullptr, false, {}, false, 0},
     };
     for (const CRow& row : rows) {
         SCOPED_TRACE(row.name);
         DeleteValue(u"SOFTWARE\\Quellmark\\GantrelNTCorp\\CurrentVersion", u"Application Path");
         DeleteValue(u"SOFTWARE\\Quellmark\\GantrelNTCorp\\CurrentVersion\\Vantor", u"UninstallInProgress");
         if (row.applicationPath)
-            SetApplicationPath(u"C:\\Program Files\\Quellmark\\Tressamo Client\\");
+            SetApplicationPath(row.applicationPath);
         if (row.progressBytes)
             SetUninstallInProgress(row.progressType, HvaTest::FromHex(row.progressBytes));
         m_manager.reset();
