@@ -367,15 +367,20 @@ TEST_F(ClientPackage, ThePluginsRunMsiInstallsTheAgentPackageBesideIt)
         HvaTest::RerunCurrentTest(OWN_NETWORK_WRAPPER, OWN_NETWORK, TEST_WAIT_MS);
         return;
     }
+    // As the install sequence leaves the client: its key and its folder,
+    // which the installer stand-in installs into.
     SetText(CLIENT_KEY, KEY_WOW64_32KEY, u"LastVersionFrom", u"1.5.2372");
+    fs::create_directories(LinuxPath(CLIENT_FOLDER));
     std::string output;
     ASSERT_EQ(HvaTest::RunProgram({HVA_RUNDLL, Utf16ToUtf8(PACKAGE_FOLDER + u"\\ZelkClientPlugin.dll,RunMsi")}, output, "",
                                   PROGRAM_WAIT_MS),
               0)
         << output;
 
+    const std::string pluginLog =
+        HvaTest::ReadFileBytes(LinuxPath(GetWindowsDirectoryText() + u"\\zelk_client_plugin_file_0.log"));
     const long agent = AgentProcess();
-    ASSERT_NE(agent, 0);
+    ASSERT_NE(agent, 0) << output << InstallerLog() << pluginLog;
     EXPECT_EQ(CommandLineOf(agent), InClientFolder(u"hv_agent.exe"));
     EXPECT_EQ(RelatedProducts(AGENT_UPGRADE_CODE).size(), 1u);
     CFirewallState firewall;
@@ -387,7 +392,7 @@ TEST_F(ClientPackage, ThePluginsRunMsiInstallsTheAgentPackageBesideIt)
     EXPECT_EQ(rule->name, u"Halvane Agent");
     ASSERT_FALSE(Reports().empty());
     EXPECT_EQ(Reports().back(), Report(1, 1004, 0, u"Zelk Client MSI installation succeeded"));
-    EXPECT_NE(InstallerLog().find("MsiInstallProduct returned 0"), std::string::npos) << InstallerLog();
+    EXPECT_NE(pluginLog.find("[InstallHVA] MsiInstallProduct returned 0"), std::string::npos) << pluginLog;
 }
 
 } // namespace
