@@ -1,8 +1,10 @@
 // The shell's copy and delete of double-NUL lists on Windows paths, folders
 // created with their parents, and deletion at the next restart through the
 // reboot ledger.
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,16 +41,10 @@ protected:
     // The Linux path of a path below C:\.
     static std::string C(const std::string& relative) { return PlatformPath("drives/c/" + relative); }
 
+    // A list of one source (or of several, NUL-separated in the text).
     static int Operation(UINT function, const std::u16string& from, const std::u16string& to = u"")
     {
-        const std::u16string fromList = from + u'\0';
-        const std::u16string toList = to + u'\0';
-        SHFILEOPSTRUCTW operation {};
-        operation.wFunc = function;
-        operation.pFrom = fromList.c_str();
-        operation.pTo = to.empty() ? nullptr : toList.c_str();
-        operation.fFlags = FLAGS;
-        return SHFileOperationW(&operation);
+        return ShellFileOperation(function, {from}, to, FLAGS);
     }
 
     static std::vector<std::string> Ledger()
@@ -90,6 +86,30 @@ TEST_F(ShellFileOperations, CopiesFilesAndFoldersByTheDestinationsForm)
     HvaTest::WriteFileBytes(C("pkg/zelkinstall.ini"), "[Locale]\nlocale=de\n");
     EXPECT_EQ(Operation(FO_COPY, u"C:\\pkg\\zelkinstall.ini", u"C:\\addon\\Zelkora\\"), 0);
     EXPECT_EQ(HvaTest::ReadFileBytes(C("addon/Zelkora/zelkinstall.ini")), "[Locale]\nlocale=de\n");
+}
+
+TEST_F(ShellFileOperations, WildcardsStandForTheMatchingEntriesOfTheirFolder)
+{
+    for (const char* name : {"ZelkClientAgent.dll", "zelkclientplugin.DLL", "Other.dll", "x[1].mo", "x1.mo"})
+        HvaTest::WriteFileBytes(C(std::string("pkg/") + name), name);
+    // Without case, in the last part only; a "[" is no wildcard.
+    EXPECT_EQ(ShellFileOperation(FO_COPY, {u"C:\\pkg\\ZelkClient*.dll", u"C:\\pkg\\x[1]*"}, u"C:\\out\\", FLAGS), 0);
+    std::vector<std::string> copied;
+    for (const auto& entry : fs::directory_iterator(C("out")))
+        copied.push_back(entry.path().filename().string());
+    std::sort(copied.begin(), copied.end());
+    EXPECT_EQ(copied, (std::vector<std::string>{"ZelkClientAgent.dll", "x[1].mo", "zelkclientplugin.DLL"}));
+
+    // A pattern that matches nothing is a missing source; nothing is copied.
+    EXPECT_EQ(ShellFileOperation(FO_COPY, {u"C:\\pkg\\x1.mo", u"C:\\pkg\\*.mst"}, u"C:\\none\\", FLAGS),
+              static_cast<int>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(fs::exists(C("none")));
+    EXPECT_EQ(Operation(FO_DELETE, u"C:\\missing\\*"), static_cast<int>(ERROR_FILE_NOT_FOUND));
+
+    // "\\*" deletes what the folder holds and keeps the folder.
+    EXPECT_EQ(Operation(FO_DELETE, u"C:\\pkg\\Client\\*"), 0);
+    EXPECT_TRUE(fs::is_directory(C("pkg/Client")));
+    EXPECT_TRUE(fs::is_empty(C("pkg/Client")));
 }
 
 TEST_F(ShellFileOperations, FailuresGiveWin32CodesAndChangeNothingOutside)

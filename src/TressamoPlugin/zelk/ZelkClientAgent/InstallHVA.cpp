@@ -55,19 +55,6 @@ bool OpenClientKey(CRegistryKey& key)
     return key.Open(HKEY_LOCAL_MACHINE, ZELK_CLIENT_KEY, KEY_READ | OS::DEFAULT_REGISTRY_VIEW) == ERROR_SUCCESS;
 }
 
-// A property value as the installer reads it between quotes: a quote inside
-// is doubled, so that no value can end its quotes early and add properties.
-std::u16string QuotedValue(const std::u16string& value)
-{
-    std::u16string quoted;
-    for (char16_t c : value) {
-        quoted += c;
-        if (c == u'"')
-            quoted += u'"';
-    }
-    return quoted;
-}
-
 std::u16string LowerCase(std::u16string text)
 {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -90,7 +77,7 @@ std::u16string CustomTransforms(const std::u16string& folder, const std::u16stri
     for (const std::string& name : names) {
         const std::u16string lowerName = LowerCase(Utf8ToUtf16(name));
         if (transforms.find(lowerName) != std::u16string::npos)
-            listed += u";" + folder + u"\\" + lowerName;
+            listed += u";" + folder + u"\\" + Utf8ToUtf16(name);
     }
     return listed;
 }
@@ -211,11 +198,10 @@ int InstallHVA(const char16_t* transforms, InstallResult& result)
     if (versionRead != ERROR_SUCCESS)
         AgentLog(LOG4X_WARNING, u"[InstallHVA] Product version %s stands in for the package's", lastVersionFrom.c_str());
 
-    std::u16string commandLine =
-        FormatText(u"ALLUSERS=2 REBOOT=ReallySuppress TARGETDIR=\"%s\" TRANSFORMS=\"%s",
-                   QuotedValue(GetInstallationFolder()).c_str(), QuotedValue(languageTransform).c_str());
+    std::u16string commandLine = FormatText(u"ALLUSERS=2 REBOOT=ReallySuppress TARGETDIR=\"%s\" TRANSFORMS=\"%s",
+                                            GetInstallationFolder().c_str(), languageTransform.c_str());
     if (transforms != nullptr && transforms[0] != u'\0')
-        commandLine += QuotedValue(CustomTransforms(folder, transforms));
+        commandLine += CustomTransforms(folder, transforms);
     commandLine += u"\"";
     AgentLog(LOG4X_INFO, u"[InstallHVA] Command line: %s", commandLine.c_str());
 

@@ -9,29 +9,28 @@
 #include <string>
 
 #include "platform/UpdateLibrary.h"
-
-#define ZELK_SEQUENCE_EXPORT extern "C" __attribute__((visibility("default")))
+#include "zelk/ZelkClientAgent/AgentModule.h"
 
 // 0 when the update library is loaded (from the patch program's folder, else
 // the antivirus client's), 1 when not.
-ZELK_SEQUENCE_EXPORT int StartAction();
+ZELK_CLIENT_EXPORT int StartAction();
 // Logs the item; option bit 0x2 makes the sequence an auto-rollback. 1.
-ZELK_SEQUENCE_EXPORT int StartItem(const char* fileName, int itemClass, int itemType, int options,
+ZELK_CLIENT_EXPORT int StartItem(const char* fileName, int itemClass, int itemType, int options,
                                    const ZorPlatform::QKU_VERSION* from, const ZorPlatform::QKU_VERSION* to);
 // Logs the file; 1.
-ZELK_SEQUENCE_EXPORT int CheckFileEx(const char* fileName);
+ZELK_CLIENT_EXPORT int CheckFileEx(const char* fileName);
 // The install sequence in a multi-threaded apartment: RunInstallSequence's result.
-ZELK_SEQUENCE_EXPORT int EndItem(int update, const ZorPlatform::QKU_VERSION* from, const ZorPlatform::QKU_VERSION* to);
+ZELK_CLIENT_EXPORT int EndItem(int update, const ZorPlatform::QKU_VERSION* from, const ZorPlatform::QKU_VERSION* to);
 // 0.
-ZELK_SEQUENCE_EXPORT int IsRollbackEx();
+ZELK_CLIENT_EXPORT int IsRollbackEx();
 // Releases the update library; 0.
-ZELK_SEQUENCE_EXPORT int EndAction();
+ZELK_CLIENT_EXPORT int EndAction();
 // The whole sequence from versions 1.5.2372 to 1.5.2373, registration tried
 // once: 0 success; 200 the sequence failed; 300 unsupported platform; 400 no
 // update library. (Runners that take no result ignore it.)
-ZELK_SEQUENCE_EXPORT int InstallW(void* window, void* instance, char16_t* commandLine, int show);
+ZELK_CLIENT_EXPORT int InstallW(void* window, void* instance, char16_t* commandLine, int show);
 // Nothing.
-ZELK_SEQUENCE_EXPORT void PreInstallW(void* window, void* instance, char16_t* commandLine, int show);
+ZELK_CLIENT_EXPORT void PreInstallW(void* window, void* instance, char16_t* commandLine, int show);
 
 // 1 when the sequence reached its end or stopped for an auto-rollback, 0
 // when it stopped (reported, except for a registry failure, which is only

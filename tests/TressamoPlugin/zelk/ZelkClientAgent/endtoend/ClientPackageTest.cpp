@@ -121,13 +121,17 @@ std::string ListeningOnAgentPort()
     return output;
 }
 
-// The process of the agent's service record; 0 when it names none that runs.
+// The process of the agent's service record; 0 when it names none that runs
+// a program of the sandbox.
 long AgentProcess()
 {
     SERVICE_STATUS_PROCESS status;
     if (QueryServiceStatusEx(AGENT_SERVICE, status) != ERROR_SUCCESS || status.dwCurrentState != SERVICE_RUNNING)
         return 0;
-    return ::kill(static_cast<pid_t>(status.dwProcessId), 0) == 0 ? static_cast<long>(status.dwProcessId) : 0;
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/" + std::to_string(status.dwProcessId) + "/exe", error);
+    return !error && program.string().rfind(PlatformPath("drives/"), 0) == 0 ? static_cast<long>(status.dwProcessId)
+                                                                             : 0;
 }
 
 std::string CommandLineOf(long process)
@@ -193,6 +197,8 @@ protected:
     void TearDown() override
     {
         // An agent left running by a failed check would outlive the test.
+        if (!m_root)
+            return;
         if (const long process = AgentProcess())
             ::kill(static_cast<pid_t>(process), SIGTERM);
         HvaTest::WaitUntil([] { return AgentProcess() == 0; });
@@ -263,8 +269,13 @@ TEST_F(ClientPackage, InstallsActivatesAndReportsTheAgentThenRemovesIt)
     // The firewall rule, the plug-in, its resource and language files, the
     // files kept for a later installation.
     EXPECT_EQ(FirewallRulesFor(CLIENT_FOLDER + u"\\hv_agent.exe"), 1u);
-    for (const char16_t* file : {u"ZelkClientAgent.dll", u"ZelkClientResource.dll", u"zelkinstall.ini",
-                                 u"temp\\Agent-Windows.x86_64.msi", u"temp\\zelk-client-ignorefw.mst",
+    for (const auto& entry : fs::directory_iterator(HVA_CLIENT_PACKAGE)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("ZelkClient", 0) == 0 && entry.path().extension() == ".dll")
+            EXPECT_TRUE(fs::exists(InClientFolder(Utf8ToUtf16(name)))) << name;
+    }
+    for (const char16_t* file : {u"ZelkClientResource.dll", u"zelkinstall.ini", u"temp\\Agent-Windows.x86_64.msi",
+                                 u"temp\\zelk-client-ignorefw.mst",
                                  u"temp\\internat\\1033\\Agent-Windows.x86_64.1033.mst"})
         EXPECT_TRUE(fs::exists(InClientFolder(file))) << Utf16ToUtf8(file);
     bool languageFiles = false;
@@ -288,13 +299,14 @@ TEST_F(ClientPackage, InstallsActivatesAndReportsTheAgentThenRemovesIt)
               0)
         << output;
     EXPECT_TRUE(HvaTest::WaitUntil([agent] { return ::kill(static_cast<pid_t>(agent), 0) != 0; }));
+    EXPECT_EQ(AgentProcess(), 0);
     EXPECT_EQ(ListeningOnAgentPort(), "");
     EXPECT_TRUE(RelatedProducts(AGENT_UPGRADE_CODE).empty());
     EXPECT_TRUE(InstalledProducts().empty());
     EXPECT_EQ(FirewallRulesFor(CLIENT_FOLDER + u"\\hv_agent.exe"), 0u);
     EXPECT_FALSE(KeyExists(CLIENT_KEY, KEY_WOW64_32KEY));
     EXPECT_FALSE(KeyExists(CLIENT_KEY, KEY_WOW64_64KEY));
-    std::vector<std::string> reports = Reports();
+    const std::vector<std::string> reports = Reports();
     ASSERT_EQ(reports.size(), installReports.size() + 1);
     EXPECT_EQ(reports.back(), Report(2, 1000, 0, u"Zelk Client removed."));
 
