@@ -10,8 +10,9 @@ namespace ZorPlatform {
 
 // Starts a thread, as CreateThread does: its handle is signalled once the
 // function has returned, so waits (Waits.h) see the thread end. Linux cannot
-// end another thread, so the thread runs detached: closing its handle
-// neither waits for it nor stops it. threadId, when given, receives the
+// end another thread, so closing its handle never stops it: the last handle
+// closed after the thread's end waits for its last steps (so that the code
+// that started it may be unloaded then), one closed before lets it run on. threadId, when given, receives the
 // thread's kernel id. Null with ERROR_NOT_ENOUGH_MEMORY when no thread can
 // be started.
 HANDLE CreateThread(std::function<void()> function, DWORD* threadId);

@@ -16,6 +16,7 @@
 #include "platform/TickCount.h"
 #include "platform/WideText.h"
 #include "platform/WindowsPaths.h"
+#include "zelk/ZelkClientAgent/ActivationData.h"
 #include "zelk/ZelkClientAgent/AgentLog.h"
 #include "zelk/ZelkClientAgent/ClientFolder.h"
 #include "zelk/ZelkClientAgent/LaunchApplication.h"
@@ -29,22 +30,13 @@ namespace {
 
 constexpr char16_t ANTIVIRUS_CLIENT_KEY[] = u"SOFTWARE\\Quellmark\\GantrelNTCorp\\CurrentVersion";
 constexpr DWORD CUSTOM_ACTION_DATA_UNITS = 1024;
-constexpr size_t VERSION_UNITS = 64;
 constexpr int PORT_WAIT_ATTEMPTS = 120;
 constexpr DWORD PORT_WAIT_PAUSE_MS = 10000;
 // The first try's buffer holds the table's count and one row.
 constexpr DWORD FIRST_TABLE_BYTES = 24;
 constexpr BOOL UNSORTED = 0;
-constexpr size_t HOST_NAME_UNITS = 253;
-constexpr size_t HOST_LABEL_UNITS = 63;
-constexpr size_t CLIENT_GUID_UNITS = 64;
 constexpr size_t OUTPUT_LINE_UNITS = 1023;
 constexpr char16_t NO_SERVER_TEXT[] = u"Unable to lookup Tressamo server address or client GUID.";
-
-std::u16string Cut(const std::u16string& text, size_t units)
-{
-    return text.substr(0, units);
-}
 
 // ---- Registration ----
 
@@ -52,20 +44,18 @@ UINT RegisterFromData(const char16_t* data)
 {
     AgentLog(LOG4X_INFO, u"RegisterAndReportMSIW()");
     SetSingleTryRegistration(true);
-    const std::u16string text = data ? data : u"";
-    const size_t first = text.find(u';');
-    if (first == std::u16string::npos) {
+    CRegistrationData fields;
+    switch (ParseRegistrationData(data ? data : u"", fields)) {
+    case ERegistrationDataFormat::NoSeparator:
         AgentLog(LOG4X_ERROR, u"RegisterAndReportMSIW() - invalid data format");
         return INSTALL_FAILURE;
-    }
-    const size_t second = text.find(u';', first + 1);
-    if (second == std::u16string::npos)
+    case ERegistrationDataFormat::NoSecondSeparator:
         return INSTALL_FAILURE;
-    const std::u16string pluginVersion = Cut(text.substr(0, first), VERSION_UNITS - 1);
-    const std::u16string agentVersion = Cut(text.substr(first + 1, second - first - 1), VERSION_UNITS - 1);
-    const std::u16string clientFolder = Cut(text.substr(second + 1), CLIENT_PATH_UNITS - 1);
+    case ERegistrationDataFormat::Valid:
+        break;
+    }
     // A failed registration is reported to the server; the package goes on.
-    RegisterAndReport(clientFolder.c_str(), agentVersion.c_str(), pluginVersion.c_str());
+    RegisterAndReport(fields.clientFolder.c_str(), fields.agentVersion.c_str(), fields.pluginVersion.c_str());
     return 0;
 }
 
@@ -145,48 +135,6 @@ std::u16string ReadAntivirusClientText(const char16_t* name)
         key.QueryValue(name, type, data) != ERROR_SUCCESS || type != REG_SZ)
         return u"";
     return RegStringFromData(data);
-}
-
-bool IsAsciiAlphanumeric(char16_t c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-}
-
-bool IsHostLabel(const std::u16string& label)
-{
-    if (label.empty() || label.size() > HOST_LABEL_UNITS || label.front() == u'-' || label.back() == u'-')
-        return false;
-    for (char16_t c : label) {
-        if (!IsAsciiAlphanumeric(c) && c != u'-')
-            return false;
-    }
-    return true;
-}
-
-// A host name or a dotted IPv4 address (which has a host name's form): the
-// value becomes the host of a URL and an argument of the utility, so nothing
-// else may pass.
-bool IsServerAddress(const std::u16string& server)
-{
-    if (server.empty() || server.size() > HOST_NAME_UNITS)
-        return false;
-    size_t start = 0;
-    for (size_t dot; (dot = server.find(u'.', start)) != std::u16string::npos; start = dot + 1) {
-        if (!IsHostLabel(server.substr(start, dot - start)))
-            return false;
-    }
-    return IsHostLabel(server.substr(start));
-}
-
-bool IsClientGuid(const std::u16string& guid)
-{
-    if (guid.empty() || guid.size() > CLIENT_GUID_UNITS)
-        return false;
-    for (char16_t c : guid) {
-        if (!IsAsciiAlphanumeric(c) && c != u'-' && c != u'{' && c != u'}')
-            return false;
-    }
-    return true;
 }
 
 std::u16string Joined(const std::vector<std::u16string>& arguments)

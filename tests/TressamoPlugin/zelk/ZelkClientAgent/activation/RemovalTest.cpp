@@ -60,13 +60,17 @@ protected:
         ASSERT_EQ(key.SetValue(u"ZelkLangId", REG_DWORD, RegDwordData(1033)), ERROR_SUCCESS);
     }
 
-    // A product of the agent's family that installs the agent's program.
-    static void InstallProduct(const std::string& code, const std::string& packageName)
+    // A product of the agent's family that installs the agent's program with
+    // the agent's feature.
+    void InstallProduct(const std::string& code, const std::string& packageName)
     {
-        const HvaTest::PackageProperties properties = {{"ProductCode", code}, {"UpgradeCode", UPGRADE_CODE}};
+        const std::string program = m_work.File("hv_agent.exe");
+        HvaTest::WriteFileBytes(program, "agent " + packageName);
         const std::string package = PlatformPath("drives/c/" + packageName + ".msi");
-        HvaTest::WriteFileBytes(package, CTestVendor::Get().Sign(HvaTest::InstallerDatabase(
-                                             properties, {{"hv_agent.exe", 0755, "agent " + packageName}})));
+        HvaTest::WriteFileBytes(package, CTestVendor::Get().Sign(HvaTest::ToolDatabase(
+                                             HVA_INSTALLER_DATABASE_TOOL,
+                                             {"ProductCode=" + code, std::string("UpgradeCode=") + UPGRADE_CODE, "--file",
+                                              "hv_agent.exe", "755", program, "--feature", "ZelkFeature", "1"})));
         const std::u16string packageText = u"C:\\" + Utf8ToUtf16(packageName) + u".msi";
         const std::u16string commandLine = u"TARGETDIR=\"" + CLIENT_FOLDER + u"\"";
         ASSERT_EQ(MsiInstallProductW(packageText.c_str(), commandLine.c_str()), ERROR_SUCCESS);
@@ -127,6 +131,7 @@ protected:
     }
 
     CClientMachine m_machine;
+    HvaTest::CTempDir m_work;
 };
 
 TEST_F(Removal, WithoutAProductTheClientIsStillUnregisteredAndRemoved)
