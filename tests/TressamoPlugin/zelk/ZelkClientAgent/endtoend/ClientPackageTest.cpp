@@ -271,8 +271,9 @@ TEST_F(ClientPackage, InstallsActivatesAndReportsTheAgentThenRemovesIt)
     EXPECT_EQ(FirewallRulesFor(CLIENT_FOLDER + u"\\hv_agent.exe"), 1u);
     for (const auto& entry : fs::directory_iterator(HVA_CLIENT_PACKAGE)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("ZelkClient", 0) == 0 && entry.path().extension() == ".dll")
+        if (name.rfind("ZelkClient", 0) == 0 && entry.path().extension() == ".dll") {
             EXPECT_TRUE(fs::exists(InClientFolder(Utf8ToUtf16(name)))) << name;
+        }
     }
     for (const char16_t* file : {u"ZelkClientResource.dll", u"zelkinstall.ini", u"temp\\Agent-Windows.x86_64.msi",
                                  u"temp\\zelk-client-ignorefw.mst",
