@@ -1,6 +1,9 @@
-// MessageBox in its form without a display: the caption and the text go to
-// standard error, one line, and the answer is the OK button's. No Part that
-// shows a box here asks more than OK of it.
+// MessageBox: the caption and the text go to standard error, one line, and
+// when a display is there (DISPLAY set) the box shows as a window, drawn by
+// the message box program (standins/message_box, found as
+// "<system folder>\hva_message_box.exe"), modal until it is closed; whatever
+// that program writes comes out on standard output. The answer is the OK
+// button's: no Part that shows a box here asks more than OK of it.
 #pragma once
 
 #include "platform/WinTypes.h"

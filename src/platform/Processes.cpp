@@ -1,9 +1,11 @@
 #include "platform/Processes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 #include <fcntl.h>
@@ -28,11 +30,13 @@ namespace ZorPlatform {
 
 namespace {
 
+// Clamped to poll's range, so that a far deadline (time_point::max()) waits
+// on instead of wrapping.
 int MillisecondsLeft(CPipedProcess::Clock::time_point deadline)
 {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - CPipedProcess::Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
 }
 
 std::vector<char*> PointersOf(const std::vector<std::string>& texts)

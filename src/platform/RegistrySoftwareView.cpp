@@ -3,6 +3,7 @@
 // read from a product's uninstall entry.
 #include <algorithm>
 #include <ctime>
+#include <initializer_list>
 
 #include "platform/InstalledSoftware.h"
 #include "platform/RegistryNode.h"
@@ -12,12 +13,14 @@ namespace ZorPlatform {
 
 namespace {
 
+// Constant-initialised: a module's load-time set-up may read the registry
+// before the library's dynamic initialisers have run.
 struct CMount {
-    std::vector<const char16_t*> names;
+    std::initializer_list<const char16_t*> names;
     bool native;
 };
 
-const CMount MOUNTS[] = {
+constexpr CMount MOUNTS[] = {
     {{u"Software", u"Microsoft", u"Windows", u"CurrentVersion", u"Uninstall"}, true},
     {{u"Software", u"WOW6432Node", u"Microsoft", u"Windows", u"CurrentVersion", u"Uninstall"}, false},
 };
@@ -30,7 +33,7 @@ const CMount* FindMount(RegistryRoot root, const RegistryPath& path)
         if (path.size() < mount.names.size())
             continue;
         size_t same = 0;
-        while (same < mount.names.size() && SameRegistryName(path[same], mount.names[same]))
+        while (same < mount.names.size() && SameRegistryName(path[same], mount.names.begin()[same]))
             ++same;
         if (same == mount.names.size())
             return &mount;

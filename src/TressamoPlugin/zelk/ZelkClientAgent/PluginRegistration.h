@@ -1,7 +1,8 @@
 // The client deployment agent's side of the add-on manager: registering the
 // client plug-in (with its About and uninstall commands), unregistering and
-// unloading it, and Report, which sends every install and removal result to
-// the server plug-in. Lines go to the module's log domain (AgentLog.h).
+// unloading it, and Report (ReportMessage.cpp, which the client plug-in
+// carries too), which sends every install and removal result to the server
+// plug-in. Lines go to the module's log domain (AgentLog.h).
 #pragma once
 
 #include <cstdint>
@@ -41,3 +42,5 @@ std::int32_t UnloadClientPlugin();
 // when nothing was delivered, REPORT_REPLY_UNREADABLE when unreadable.
 std::int32_t Report(std::int32_t messageId, std::int32_t status, std::int32_t* replyCode, const char16_t* text,
                     std::int32_t error);
+// Report as the client plug-in sends it: no reply code is kept.
+std::int32_t Report(std::int32_t messageId, std::int32_t status, const char16_t* text, std::int32_t error);

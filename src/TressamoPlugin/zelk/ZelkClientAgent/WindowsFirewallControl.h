@@ -26,6 +26,7 @@ ZorPlatform::UINT EnableFirewall(ZorPlatform::BYTE requested, ZorPlatform::BYTE*
 ZorPlatform::BYTE GetOriginalFirewallEnabled();
 // The registry's error, 0 on success.
 ZorPlatform::LONG SetOriginalFirewallEnabled(ZorPlatform::BYTE enabled);
-// rundll32 entries (the arguments are not used).
+// The deployment agent's rundll32 entries (WindowsFirewallEntries.cpp; the
+// arguments are not used). The client plug-in has none.
 ZELK_FIREWALL_EXPORT void Rundll_FwAddException(void* window, void* instance, char* arguments, int show);
 ZELK_FIREWALL_EXPORT void Rundll_FwDelException(void* window, void* instance, char* arguments, int show);

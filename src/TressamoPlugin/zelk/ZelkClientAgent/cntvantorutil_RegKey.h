@@ -1,11 +1,25 @@
-// The MSXML version that the antivirus client's add-on service uses, as the
-// version check stores it: DWORD "VantorMSXMLVer" under HKEY_LOCAL_MACHINE
-// "SOFTWARE\Quellmark\GantrelNTCorp\CurrentVersion\Vantor".
+// The antivirus client's registry values that the add-on's client modules
+// read (HKEY_LOCAL_MACHINE, the modules' default view): the MSXML version
+// that its add-on service uses, as the version check stores it (DWORD
+// "VantorMSXMLVer" under VANTOR_KEY), and the readers of the client plug-in.
+// Failures go to the add-on debug log ("cntvantorutil_RegKey").
 #pragma once
 
+#include <cstddef>
+
 #include "platform/WinTypes.h"
+
+constexpr char16_t ANTIVIRUS_CLIENT_KEY[] = u"SOFTWARE\\Quellmark\\GantrelNTCorp\\CurrentVersion";
+constexpr char16_t VANTOR_KEY[] = u"SOFTWARE\\Quellmark\\GantrelNTCorp\\CurrentVersion\\Vantor";
 
 // 1 when the value was read as four bytes, else 0 (value 0; logged).
 int GetRegDWSetting(ZorPlatform::DWORD& value);
 // 1 when the value was written, else 0; a missing key is created first.
 int PutRegSetting(ZorPlatform::DWORD value);
+// 1 when the key's value was read as four bytes (of any type), else 0
+// (value 0; logged at level 4).
+int GetRegDWSetting(const char16_t* keyPath, const char16_t* valueName, ZorPlatform::DWORD& value);
+// 1 when the key's value was read (of any type; cut to units - 1
+// characters), else 0 with out empty; only a key that cannot be opened is
+// logged (level 4).
+int GetRegStrSetting(const char16_t* keyPath, const char16_t* valueName, char16_t* out, size_t units);

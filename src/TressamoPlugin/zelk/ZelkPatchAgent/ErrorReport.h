@@ -15,6 +15,7 @@
 
 #include "platform/WinPrintf.h"
 #include "platform/WinTypes.h"
+#include "zelk/common/ModuleMessages.h"
 
 // The messages; the comments name their inserts.
 enum ZelkMessageId : ZorPlatform::DWORD {
@@ -39,9 +40,6 @@ enum ZelkMessageId : ZorPlatform::DWORD {
     MSG_ADDON_FAILED = 0xC000000B,
 };
 
-// The languages the table carries.
-constexpr ZorPlatform::DWORD ZELK_MESSAGE_LANGUAGES[] = {1028, 1031, 1033, 1036, 1041, 1042, 1045, 1049, 2052, 3082};
-
 // VantorSrv_SetLastError's results.
 constexpr std::int32_t REPORT_RECORDED = 0;
 constexpr std::int32_t REPORT_TEXT_TOO_LONG = 122;
@@ -49,16 +47,6 @@ constexpr std::int32_t REPORT_NO_COMPONENT = 1011;
 // The longest recorded text, in characters.
 constexpr std::size_t REPORT_TEXT_LIMIT = 4096;
 
-using ZelkMessageInserts = std::vector<ZorPlatform::CFormatArg>;
-
-// The message of the module file's table in the language: empty on failure,
-// with the formatter's error as the thread's last error (0 on success).
-std::u16string FormatMessageFromModule(ZorPlatform::DWORD messageId, ZorPlatform::DWORD languageId,
-                                       const std::string& moduleFile, const ZelkMessageInserts& inserts);
-// As above; a language that the table lacks (1815) is tried again with
-// language 0, which the platform chooses.
-std::u16string LoadMessageText(ZorPlatform::DWORD messageId, ZorPlatform::DWORD languageId,
-                               const std::string& moduleFile, const ZelkMessageInserts& inserts);
 // The message of the agent's module in the installation's language
 // (PatchAgentState()).
 std::u16string AgentMessage(ZorPlatform::DWORD messageId, const ZelkMessageInserts& inserts = {});

@@ -4,7 +4,7 @@
 #include "platform/ShellFileOperations.h"
 #include "platform/WinPrintf.h"
 #include "zelk/ZelkServerPlugin/ConsoleMessages.h"
-#include "zelk/ZelkServerPlugin/PluginLog.h"
+#include "zelk/common/PluginLog.h"
 #include "zelk/ZelkServerPlugin/VantorSrvRegistration.h"
 
 using namespace ZorPlatform;

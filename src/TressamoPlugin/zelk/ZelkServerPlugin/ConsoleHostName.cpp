@@ -11,7 +11,7 @@
 #include "platform/ComputerName.h"
 #include "platform/LastError.h"
 #include "platform/WideText.h"
-#include "zelk/ZelkServerPlugin/PluginLog.h"
+#include "zelk/common/PluginLog.h"
 
 using namespace ZorPlatform;
 

@@ -7,7 +7,7 @@
 #include "platform/WinPrintf.h"
 #include "zelk/ZelkServerPlugin/ClientStatus.h"
 #include "zelk/ZelkServerPlugin/ConsoleHostName.h"
-#include "zelk/ZelkServerPlugin/PluginLog.h"
+#include "zelk/common/PluginLog.h"
 #include "zelk/ZelkServerPlugin/RegistryStrings.h"
 #include "zelk/ZelkServerPlugin/SessionRequest.h"
 #include "zelk/common/CommonUtility.h"

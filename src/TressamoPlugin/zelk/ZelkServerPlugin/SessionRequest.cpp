@@ -4,7 +4,7 @@
 
 #include "platform/Environment.h"
 #include "platform/Sockets.h"
-#include "zelk/ZelkServerPlugin/PluginLog.h"
+#include "zelk/common/PluginLog.h"
 #include "zelk/common/os_String.h"
 
 using namespace ZorPlatform;

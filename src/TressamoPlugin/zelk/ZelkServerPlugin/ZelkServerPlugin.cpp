@@ -13,7 +13,7 @@
 #include "platform/WinPrintf.h"
 #include "platform/WindowsPaths.h"
 #include "zelk/ZelkServerPlugin/ConsoleMessages.h"
-#include "zelk/ZelkServerPlugin/PluginLog.h"
+#include "zelk/common/PluginLog.h"
 #include "zelk/ZelkServerPlugin/VantorSrvRegistration.h"
 #include "zelk/common/DebugLog.h"
 #include "zelk/common/TraceSetup.h"
@@ -38,7 +38,7 @@ __attribute__((constructor)) void OnProcessAttach()
 {
     SD_InitDebugW(nullptr, nullptr, u"ZelkServerPlugin", true);
     g_moduleHandle = GetModuleHandleOf(&g_anchor);
-    InitPluginLog(g_moduleHandle);
+    InitPluginLog(SERVER_PLUGIN_LOG, g_moduleHandle);
 }
 
 __attribute__((destructor)) void OnProcessDetach()

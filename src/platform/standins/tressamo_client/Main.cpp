@@ -3,7 +3,8 @@
 // tressamo_client serve <records folder> <state file>
 //   Receives on KIPC process index 10 as the client's add-on manager does and
 //   answers the queries of the client add-on SDK: 6913 register, 6914
-//   unregister, 6915 send data (to the add-on's server side), 6917 unload.
+//   unregister, 6915 send data (to the add-on's server side), 6916 the
+//   add-on manager's status, 6917 unload.
 //   Keeps the data bytes of every request and query as it arrived under
 //   <records>/<command id>/ (Records.h), marks <records>/ready with its
 //   process id once it receives, and runs until it is ended.
@@ -12,8 +13,10 @@
 //   answer       reply (default): the answer below; empty: no bytes; short:
 //                two zero bytes; none: no answer until <records>/release
 //                exists (the sender's KIPC time-out ends its wait first)
-//   status       6913, 6914, 6917: the add-on manager's 32-bit status word
-//                (default 0; -50002 refuses a registration)
+//   status       6913, 6914, 6916, 6917: the add-on manager's 32-bit status
+//                word (default 0; -50002 refuses a registration; 100 answers
+//                6916 "available")
+//   tail         bytes in hexadecimal sent after the status word (default none)
 //   http_status  6915: the server side's HTTP status (default 200)
 //   reply        6915: the server side's reply blob in hexadecimal (default
 //                "00000000", a reply code 0), sent as a byte block after the
@@ -26,6 +29,15 @@
 //                "{6F9619FF-8B86-D011-B42D-00C04FC964FF}")
 // Exit status: 1 for wrong arguments, 2 when KIPC cannot be set up, else
 // the error of KIPC_ReceiveStart.
+//
+// tressamo_client host-plugin <plug-in path> [<message in hexadecimal>]...
+//   As the add-on manager hosts the client plug-in: loads it from its path (a
+//   Windows path text, as its registration names it), calls VantorPlugin_Init
+//   and VantorPlugin_GetData, hands each message to VantorPlugin_SetData and
+//   calls VantorPlugin_Deinit, printing "<entry>: <result>" for each (for
+//   SetData also the out size and block it left: "null", "block" or
+//   "untouched"), and unloads it. Exit status 0, 1 for wrong arguments, else
+//   the Win32 error of the load.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +47,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "../tressamo_server/PluginHost.h"
 #include "../tressamo_server/Records.h"
 #include "../tressamo_server/State.h"
 #include "platform/ByteStreams.h"
@@ -140,7 +153,7 @@ std::string StatusWord(const CStateView& knobs)
 {
     std::string answer;
     CByteWriter(answer).Put(static_cast<std::int32_t>(knobs.KnobNumber("status", 0)));
-    return answer;
+    return answer + FromHex(knobs.Knob("tail"));
 }
 
 void WaitForRelease(const CManager& manager)
@@ -192,13 +205,38 @@ int Serve(const std::string& recordsFolder, const std::string& stateFile)
         pause();
 }
 
+void Print(const char* entry, std::int32_t result, const std::string& detail = std::string())
+{
+    std::printf("%s: %d%s\n", entry, result, detail.c_str());
+    std::fflush(stdout);
+}
+
+int HostPlugin(const std::string& modulePath, char** messages, int count)
+{
+    CPluginHost plugin;
+    if (DWORD error = plugin.LoadModule(Utf8ToUtf16(modulePath)))
+        return static_cast<int>(error);
+    for (const char* entry : {"VantorPlugin_Init", "VantorPlugin_GetData"})
+        Print(entry, plugin.Call(entry));
+    for (int i = 0; i < count; ++i) {
+        const CPluginHost::CHanded handed = plugin.Hand(FromHex(messages[i]));
+        Print("VantorPlugin_SetData", handed.result, " " + std::to_string(handed.outSize) + " " + handed.outData);
+    }
+    Print("VantorPlugin_Deinit", plugin.Call("VantorPlugin_Deinit"));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     signal(SIGPIPE, SIG_IGN);
-    if (argc == 4 && std::string(argv[1]) == "serve")
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc == 4 && mode == "serve")
         return Serve(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: tressamo_client serve <records folder> <state file>\n");
+    if (argc >= 3 && mode == "host-plugin")
+        return HostPlugin(argv[2], argv + 3, argc - 3);
+    std::fprintf(stderr, "usage: tressamo_client serve <records folder> <state file>\n"
+                         "       tressamo_client host-plugin <plug-in path> [<message in hexadecimal>]...\n");
     return 1;
 }

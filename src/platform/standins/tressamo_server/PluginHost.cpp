@@ -44,9 +44,14 @@ DWORD CPluginHost::Load(const std::string& vantorId)
     CVantorRecord record;
     if (DWORD error = LoadVantorRecord(Utf8ToUtf16(vantorId), record))
         return Fail("no registration of", vantorId, error);
+    return LoadModule(record.modulePath);
+}
+
+DWORD CPluginHost::LoadModule(const std::u16string& modulePath)
+{
     std::string path;
-    if (DWORD error = MapWindowsPath(record.modulePath, path))
-        return Fail("no file for", Utf16ToUtf8(record.modulePath), error);
+    if (DWORD error = MapWindowsPath(modulePath, path))
+        return Fail("no file for", Utf16ToUtf8(modulePath), error);
     m_plugin = LoadLibraryA(path.c_str());
     if (!m_plugin)
         return Fail("cannot load", path, GetLastError());
@@ -73,6 +78,19 @@ std::string CPluginHost::Relay(const std::string& message) const
     std::string reply(static_cast<const char*>(block), block ? static_cast<size_t>(size) : 0);
     m_free(block);
     return reply;
+}
+
+CPluginHost::CHanded CPluginHost::Hand(const std::string& message) const
+{
+    static char hostBlock;
+    CHanded handed;
+    handed.outSize = -1;
+    void* block = &hostBlock;
+    handed.result = m_setData(nullptr, static_cast<std::int32_t>(message.size()), message.data(), &handed.outSize, &block);
+    handed.outData = block == &hostBlock ? "untouched" : block ? "block" : "null";
+    if (block && block != &hostBlock)
+        m_free(block);
+    return handed;
 }
 
 std::string ConsoleUIRequest(const std::u16string& vantorId, const NameValues& parameters,

@@ -38,6 +38,9 @@ using namespace ZorPlatform;
 
 namespace {
 
+// Report with the reply code (the module also has the form without one).
+using ReportWithReplyCode = std::int32_t (*)(std::int32_t, std::int32_t, std::int32_t*, const char16_t*, std::int32_t);
+
 // The module's own functions.
 struct CAgent {
     decltype(&log4x_init) logInit;
@@ -49,7 +52,7 @@ struct CAgent {
     decltype(&VantorCNT_SDKInit) sdkInit;
     decltype(&VantorCNT_SendData) sendData;
     decltype(&VantorCNT_Free) free;
-    decltype(&Report) report;
+    ReportWithReplyCode report;
     decltype(&RegisterZELKClientWithVantor) registerClient;
     decltype(&UnregisterZELKClientWithVantor) unregisterClient;
     decltype(&UnloadClientPlugin) unloadPlugin;
@@ -76,7 +79,7 @@ CAgent Bind(const HvaTest::CModuleSymbols& symbols)
             symbols.Get<decltype(&VantorCNT_SDKInit)>("VantorCNT_SDKInit()"),
             symbols.Get<decltype(&VantorCNT_SendData)>("VantorCNT_SendData(unsigned int, void const*, unsigned int*, void**)"),
             symbols.Get<decltype(&VantorCNT_Free)>("VantorCNT_Free(void*)"),
-            symbols.Get<decltype(&Report)>("Report(int, int, int*, char16_t const*, int)"),
+            symbols.Get<ReportWithReplyCode>("Report(int, int, int*, char16_t const*, int)"),
             symbols.Get<decltype(&RegisterZELKClientWithVantor)>(
                 "RegisterZELKClientWithVantor(char16_t const*, char16_t const*, char16_t const*)"),
             symbols.Get<decltype(&UnregisterZELKClientWithVantor)>("UnregisterZELKClientWithVantor()"),

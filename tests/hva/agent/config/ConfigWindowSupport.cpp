@@ -10,10 +10,12 @@
 #include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
+#include <wx/utils.h>
 
 #include "../agent/AgentProcessSupport.h"
 #include "config/MainFrame.h"
 #include "rpc/net/SSLCert.h"
+#include "support/ScreenCapture.h"
 #include "support/TestPKI.h"
 
 namespace HvaTest {
@@ -275,6 +277,13 @@ private:
 };
 
 } // namespace
+
+// Through the display's own connection, so that the requests of the window
+// drawn before reach the server first.
+wxImage CaptureScreenArea(const wxRect& area)
+{
+    return CaptureScreenArea(wxGetX11Display(), area);
+}
 
 bool SaveScreenshot(wxWindow* window, const std::string& folder, const std::string& name)
 {

@@ -1,12 +1,15 @@
-// The client add-on SDK: the four requests of the add-on's client modules to
-// the antivirus client's add-on manager (register the client plug-in,
-// unregister it, unload it, send a data blob to the add-on's server side).
-// Each request is one KIPC query to process index 10 carrying an IPC message
-// buffer; the caller's thread waits for its answer. Traces go to the add-on
-// debug log with the source name "Vantor_CntSDK".
+// The client add-on SDK: the requests of the add-on's client modules to the
+// antivirus client's add-on manager (register the client plug-in, unregister
+// it, unload it, send a data blob to the add-on's server side) and the client
+// plug-in's queries (is the add-on manager available, may the agent be
+// removed now). Each request is one KIPC query to process index 10, most
+// carrying an IPC message buffer; the caller's thread waits for its answer.
+// Traces go to the add-on debug log with the source name "Vantor_CntSDK".
 //
-// Each module that carries the SDK links its own copy (static, hidden); the
-// module supplies the KIPC exports it calls.
+// Each module that carries the SDK links its own copy (static, hidden) and
+// with it only the units it calls: the deployment agent the registration
+// requests, the client plug-in the queries. The module supplies the KIPC
+// exports it calls.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +44,7 @@ enum : ZorPlatform::DWORD {
     VANTOR_CNT_CMD_REGISTER = 6913,
     VANTOR_CNT_CMD_UNREGISTER = 6914,
     VANTOR_CNT_CMD_SEND_DATA = 6915,
+    VANTOR_CNT_CMD_MANAGER_STATUS = 6916,
     VANTOR_CNT_CMD_UNLOAD = 6917,
 };
 constexpr ZorPlatform::DWORD VANTOR_CNT_MANAGER_INDEX = 10;
@@ -83,8 +87,20 @@ std::int32_t VantorCNT_UnloadPLS(const VantorCntPluginInfo* record);
 std::int32_t VantorCNT_SendData(std::uint32_t size, const void* data, std::uint32_t* replySize, void** replyData);
 void VantorCNT_Free(void* block);
 
-// The shared sender: a query of the buffer's bytes with the command id to the
-// add-on manager, its answer left in command for the caller to read and free.
-// 0, VANTOR_CNT_ERR_NO_MANAGER or VANTOR_CNT_ERR_KIPC (command then freed).
-std::int32_t SendIPCCommand(const char* operation, const CIPCMsgBuffer& message, KIPC_CMD& command,
-                            ZorPlatform::DWORD commandId);
+// The shared sender: a query with the command id to the add-on manager,
+// carrying the buffer's bytes when withData is 1 (else no data; the buffer
+// may then be null), its answer left in command for the caller to read and
+// free. 0, VANTOR_CNT_ERR_NO_MANAGER or VANTOR_CNT_ERR_KIPC (command then freed).
+std::int32_t SendIPCCommand(const char* operation, const CIPCMsgBuffer* message, KIPC_CMD& command,
+                            ZorPlatform::DWORD commandId, int withData);
+
+// The add-on manager's status that means it is available.
+constexpr std::int32_t VANTOR_CNT_MANAGER_AVAILABLE = 100;
+// True when the add-on manager answers the status query (6916, no data) with
+// VANTOR_CNT_MANAGER_AVAILABLE in the first four bytes of its answer (fewer
+// bytes count as the low bytes, the rest zero); any failure gives false.
+bool VantorCNT_IsTRESSAClientBRIXAvailable();
+// True when the agent may be removed now: the antivirus client is absent
+// (no "Application Path"), being removed ("UninstallInProgress" 1 in four
+// bytes), or its add-on manager is available.
+bool VantorCNT_IsPLUninstallOK();

@@ -326,4 +326,86 @@ TEST_F(ClientPackage, InstallsActivatesAndReportsTheAgentThenRemovesIt)
     EXPECT_TRUE(HvaTest::WaitUntil([] { return !fs::exists(LinuxPath(CLIENT_FOLDER)); }));
 }
 
+// The client plug-in of the installed package, hosted by the add-on manager
+// stand-in from the client folder as its registration names it: the removal
+// message on a client without the antivirus client's "Application Path" is
+// allowed at once and starts the registered removal, which completes.
+TEST_F(ClientPackage, ThePluginsRemovalMessageRemovesTheInstalledAgent)
+{
+    if (!HvaTest::IsRerun(OWN_NETWORK)) {
+        HvaTest::RerunCurrentTest(OWN_NETWORK_WRAPPER, OWN_NETWORK, TEST_WAIT_MS);
+        return;
+    }
+    RunPatchHost();
+    const long agent = AgentProcess();
+    ASSERT_NE(agent, 0);
+    const std::u16string plugin = CLIENT_FOLDER + u"\\ZelkClientPlugin.dll";
+    ASSERT_TRUE(fs::exists(LinuxPath(plugin)));
+    ASSERT_FALSE(m_addonManager->Records("6913").empty());
+    EXPECT_NE(m_addonManager->Records("6913").back().find(Utf16LeBytes(plugin)), std::string::npos);
+    CRegistryKey antivirusClient;
+    ASSERT_EQ(antivirusClient.Open(HKEY_LOCAL_MACHINE, ANTIVIRUS_CLIENT_KEY, KEY_ALL_ACCESS | KEY_WOW64_32KEY), 0u);
+    ASSERT_EQ(antivirusClient.DeleteValue(u"Application Path"), 0u);
+    const size_t installReports = Reports().size();
+
+    std::string output;
+    ASSERT_EQ(HvaTest::RunProgram({HvaTest::CTressamoClient::Program(), "host-plugin", Utf16ToUtf8(plugin), "01"}, output,
+                                  "", PROGRAM_WAIT_MS),
+              0)
+        << output;
+    EXPECT_EQ(output, "VantorPlugin_Init: 0\nVantorPlugin_GetData: 0\nVantorPlugin_SetData: 0 0 null\n"
+                      "VantorPlugin_Deinit: 0\n");
+    EXPECT_TRUE(m_addonManager->Records("6916").empty());
+
+    // The removal runs on after the plug-in returned, and reports.
+    EXPECT_TRUE(HvaTest::WaitUntil([&] { return Reports().size() == installReports + 1; }, std::chrono::milliseconds(PROGRAM_WAIT_MS)));
+    EXPECT_EQ(Reports().back(), Report(2, 1000, 0, u"Zelk Client removed."));
+    EXPECT_TRUE(HvaTest::WaitUntil([agent] { return ::kill(static_cast<pid_t>(agent), 0) != 0; }));
+    EXPECT_TRUE(InstalledProducts().empty());
+    EXPECT_TRUE(HvaTest::WaitUntil([] { return !fs::exists(LinuxPath(CLIENT_FOLDER)); }));
+    const std::string pluginLog =
+        HvaTest::ReadFileBytes(LinuxPath(GetWindowsDirectoryText() + u"\\zelk_client_plugin_file_0.log"));
+    EXPECT_NE(pluginLog.find("[Uninstall] running 'rundll32.exe \"" + Utf16ToUtf8(CLIENT_FOLDER) +
+                             "\\ZelkClientAgent.dll\",Uninstall'"),
+              std::string::npos)
+        << pluginLog;
+}
+
+// The client plug-in's RunMsiW beside the unpacked package installs the
+// agent package (its custom actions run, the firewall's with its
+// CustomActionData) and reports the installation.
+TEST_F(ClientPackage, ThePluginsRunMsiInstallsTheAgentPackageBesideIt)
+{
+    if (!HvaTest::IsRerun(OWN_NETWORK)) {
+        HvaTest::RerunCurrentTest(OWN_NETWORK_WRAPPER, OWN_NETWORK, TEST_WAIT_MS);
+        return;
+    }
+    // As the install sequence leaves the client: its key and its folder,
+    // which the installer stand-in installs into.
+    SetText(CLIENT_KEY, KEY_WOW64_32KEY, u"LastVersionFrom", u"1.5.2372");
+    fs::create_directories(LinuxPath(CLIENT_FOLDER));
+    std::string output;
+    ASSERT_EQ(HvaTest::RunProgram({HVA_RUNDLL, Utf16ToUtf8(PACKAGE_FOLDER + u"\\ZelkClientPlugin.dll,RunMsi")}, output, "",
+                                  PROGRAM_WAIT_MS),
+              0)
+        << output;
+
+    const std::string pluginLog =
+        HvaTest::ReadFileBytes(LinuxPath(GetWindowsDirectoryText() + u"\\zelk_client_plugin_file_0.log"));
+    const long agent = AgentProcess();
+    ASSERT_NE(agent, 0) << output << InstallerLog() << pluginLog;
+    EXPECT_EQ(CommandLineOf(agent), InClientFolder(u"hv_agent.exe"));
+    EXPECT_EQ(RelatedProducts(AGENT_UPGRADE_CODE).size(), 1u);
+    CFirewallState firewall;
+    ASSERT_EQ(ReadFirewallState(firewall), S_OK);
+    const auto rule = std::find_if(firewall.rules.begin(), firewall.rules.end(), [](const CFirewallRule& entry) {
+        return entry.applicationName == CLIENT_FOLDER + u"\\hv_agent.exe";
+    });
+    ASSERT_NE(rule, firewall.rules.end());
+    EXPECT_EQ(rule->name, u"Halvane Agent");
+    ASSERT_FALSE(Reports().empty());
+    EXPECT_EQ(Reports().back(), Report(1, 1004, 0, u"Zelk Client MSI installation succeeded"));
+    EXPECT_NE(pluginLog.find("[InstallHVA] MsiInstallProduct returned 0"), std::string::npos) << pluginLog;
+}
+
 } // namespace

@@ -1,16 +1,9 @@
-// What the X server shows of an area of the screen, read from the display's
-// own connection, so that the requests of the window drawn before reach the
-// server first. (The library's screen device context keeps the first picture
-// it took of the screen and shows it again.)
-#include <cstdint>
+// Read from a connection of the X server rather than through the library's
+// screen device context, which keeps the first picture it took of the screen
+// and shows it again.
+#include "support/ScreenCapture.h"
 
-#include <wx/image.h>
-#include <wx/utils.h>
-
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-#include "ConfigWindowSupport.h"
 
 namespace HvaTest {
 
@@ -30,9 +23,8 @@ unsigned char Channel(unsigned long pixel, unsigned long mask)
 
 } // namespace
 
-wxImage CaptureScreenArea(const wxRect& area)
+wxImage CaptureScreenArea(Display* display, const wxRect& area)
 {
-    Display* display = wxGetX11Display();
     if (!display || area.IsEmpty())
         return wxImage();
     XImage* shot = XGetImage(display, DefaultRootWindow(display), area.x, area.y, static_cast<unsigned>(area.width),

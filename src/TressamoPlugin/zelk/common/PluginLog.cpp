@@ -1,11 +1,10 @@
-#include "zelk/ZelkServerPlugin/PluginLog.h"
+#include "zelk/common/PluginLog.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <string>
 
 #include "platform/Module.h"
-#include "platform/ShellFolders.h"
 #include "platform/WideText.h"
 #include "platform/WinPrintf.h"
 #include "platform/WindowsPaths.h"
@@ -17,7 +16,6 @@ using namespace ZorPlatform;
 namespace {
 
 const char* const SOURCE = "PluginLog";
-const char* const DOMAIN_SUFFIX = "server.plugin";
 // The properties of the file appender after its folder: ten files of at most
 // 1 MiB each, time stamps on.
 const char16_t* const FILE_PROPERTIES = u";10;1048576;1;";
@@ -56,23 +54,20 @@ bool InsertAppender(const std::string& name, const char* type, const std::u16str
 }
 
 // The folder of the plug-in's file as a Windows path; else the Windows
-// folder's; "" when neither has one.
+// folder; "" when neither has one.
 std::u16string LogFolder(const void* moduleHandle)
 {
     std::u16string folder;
     const std::string file = moduleHandle ? GetModuleFileNameOf(moduleHandle) : std::string();
     if (!file.empty() && WindowsPathOf(file.substr(0, file.rfind('/')), folder) == ERROR_SUCCESS)
         return folder;
-    std::string windows;
-    if (SHGetFolderPath(CSIDL_WINDOWS, windows) == S_OK && WindowsPathOf(windows, folder) == ERROR_SUCCESS)
-        return folder;
-    return std::u16string();
+    return GetWindowsDirectoryText();
 }
 
 // The steps after log4x_init; false ends the set-up.
-bool SetUpDomain(const void* moduleHandle)
+bool SetUpDomain(const char* domainSuffix, const void* moduleHandle)
 {
-    std::string prefix = std::string("zelk_") + DOMAIN_SUFFIX;
+    std::string prefix = std::string("zelk_") + domainSuffix;
     std::replace(prefix.begin(), prefix.end(), '.', '_');
     log4x_rc rc = log4x_register_appender_type(__file_app_query);
     Trace("register file-appender returned: %d", rc);
@@ -82,7 +77,7 @@ bool SetUpDomain(const void* moduleHandle)
     Trace("register dbgview-appender returned: %d", rc);
     if (rc != LOG4X_OK)
         return false;
-    const std::string domain = std::string("zelk.") + DOMAIN_SUFFIX;
+    const std::string domain = std::string("zelk.") + domainSuffix;
     rc = log4x_open_domain(domain.c_str());
     Trace("create domain: [%s] returned: %d", domain.c_str(), rc);
     if (rc != LOG4X_OK)
@@ -122,12 +117,12 @@ extern "C" void log4x_diagnostic(const char* format, ...)
     Trace("%s", text);
 }
 
-void InitPluginLog(const void* moduleHandle)
+void InitPluginLog(const char* domainSuffix, const void* moduleHandle)
 {
     log4x_rc rc = log4x_init();
     Trace("init_log4x returned: %d", rc);
     if (rc == LOG4X_OK)
-        SetUpDomain(moduleHandle);
+        SetUpDomain(domainSuffix, moduleHandle);
     log4x_propagate_level();
 }
 
@@ -139,10 +134,14 @@ void DeinitPluginLog()
 
 void PluginLog(int level, const char16_t* format, ...)
 {
-    if (g_domain == 0 || log4x_is_level_enabled(level) != 1)
-        return;
     va_list args;
     va_start(args, format);
-    log4x_vprint_w(g_domain, LINE_KIND, nullptr, format, args);
+    PluginLogV(level, format, args);
     va_end(args);
+}
+
+void PluginLogV(int level, const char16_t* format, va_list args)
+{
+    if (g_domain != 0 && log4x_is_level_enabled(level) == 1)
+        log4x_vprint_w(g_domain, LINE_KIND, nullptr, format, args);
 }
