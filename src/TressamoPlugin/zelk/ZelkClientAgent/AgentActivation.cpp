@@ -237,8 +237,7 @@ int RegisterAndReport(const char16_t* clientFolder, const char16_t* agentVersion
     const std::int32_t registered = RegisterZELKClientWithVantor(clientFolder, agentVersion, pluginVersion);
     if (registered != 0) {
         AgentLog(LOG4X_ERROR, u"Registration failed err = %d", registered);
-        Report(REPORT_INSTALL_RESULT, 8, nullptr,
-               u"Registration of Zelk Client failed - Zelk Client installation not continuing", registered);
+        Report(REPORT_INSTALL_RESULT, REPORT_STATUS_REGISTRATION_FAILED, nullptr, REGISTRATION_FAILED_TEXT, registered);
         return 0;
     }
     Report(REPORT_INSTALL_RESULT, 1000, nullptr, pluginVersion, 0);

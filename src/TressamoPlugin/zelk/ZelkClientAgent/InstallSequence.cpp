@@ -46,15 +46,12 @@ constexpr char16_t OLD_WINDOWS_TEXT[] = u"Windows 2000 or higher is required.";
 constexpr char16_t NO_MSXML_TEXT[] =
     u"Unable to load MSXML. Ensure that MSXML 3.0 or higher is installed and functioning correctly.";
 constexpr char16_t COPY_FAILED_TEXT[] = u"Copying of Zelk files failed - Zelk Client installation not continuing";
-constexpr char16_t REGISTRATION_FAILED_TEXT[] =
-    u"Registration of Zelk Client failed - Zelk Client installation not continuing";
 
 enum : std::int32_t {
     STATUS_NO_UPDATE = 1,
     STATUS_UNSUITABLE_MACHINE = 2,
     STATUS_COPY_FAILED = 3,
     STATUS_SYSTEM_ERROR = 6,
-    STATUS_REGISTRATION_FAILED = 8,
 };
 enum : std::int32_t {
     ERROR_OLD_WINDOWS = 1,
@@ -302,7 +299,7 @@ int InstallClient(const std::u16string& clientFolder, const std::u16string& plat
         RegisterZELKClientWithVantor(clientFolder.c_str(), agentVersion.c_str(), toVersion.c_str());
     if (registered != 0) {
         AgentLog(LOG4X_ERROR, u"[EndItem] Registration failed err = %d", registered);
-        ReportInstallResult(STATUS_REGISTRATION_FAILED, registered, REGISTRATION_FAILED_TEXT);
+        ReportInstallResult(REPORT_STATUS_REGISTRATION_FAILED, registered, REGISTRATION_FAILED_TEXT);
         return 0;
     }
     SendPostInstallMessage();

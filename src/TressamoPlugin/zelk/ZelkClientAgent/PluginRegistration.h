@@ -14,6 +14,11 @@ enum : std::int32_t {
     REPORT_POST_INSTALL = 3,
 };
 
+// The install report of a registration that failed: its status and text.
+constexpr std::int32_t REPORT_STATUS_REGISTRATION_FAILED = 8;
+constexpr char16_t REGISTRATION_FAILED_TEXT[] =
+    u"Registration of Zelk Client failed - Zelk Client installation not continuing";
+
 // The reply code when the server's reply could not be read.
 constexpr std::int32_t REPORT_REPLY_UNREADABLE = -2;
 
