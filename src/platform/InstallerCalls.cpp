@@ -283,6 +283,13 @@ UINT MsiInstallProductW(const char16_t* packagePath, const char16_t* commandLine
     return RunInstallerProgram({"/I", package}, input);
 }
 
+void StartQuietInstallerLog(const std::u16string& logFile)
+{
+    constexpr DWORD EVERY_LOG_KIND = 0x1FDF;
+    MsiSetInternalUI(INSTALLUILEVEL_NONE | INSTALLUILEVEL_HIDECANCEL, nullptr);
+    MsiEnableLogW(EVERY_LOG_KIND, logFile.c_str(), INSTALLLOGATTRIBUTES_FLUSHEACHLINE);
+}
+
 std::vector<std::u16string> RelatedProducts(const char16_t* upgradeCode)
 {
     std::vector<std::u16string> products;

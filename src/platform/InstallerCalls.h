@@ -61,6 +61,10 @@ UINT MsiEnumRelatedProductsW(const char16_t* upgradeCode, DWORD reserved, DWORD 
 // removes any: removing during the walk moves the products behind the
 // removed one up, so the walk would skip every second one.
 std::vector<std::u16string> RelatedProducts(const char16_t* upgradeCode);
+// How the add-on's set-up modules call the installer: no user interface,
+// cancel hidden, and every kind of log line (mode 0x1FDF) flushed line by
+// line into the file.
+void StartQuietInstallerLog(const std::u16string& logFile);
 
 // The install state of a feature of a product, as the installation kept it:
 // INSTALLSTATE_LOCAL or INSTALLSTATE_ABSENT; INSTALLSTATE_UNKNOWN for a

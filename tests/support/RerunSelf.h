@@ -17,6 +17,12 @@ namespace HvaTest {
 // Whether this process is the rerun of the marker.
 inline bool IsRerun(const char* marker) { return std::getenv(marker) != nullptr; }
 
+// The wrapper of a rerun in a network namespace of its own, its loopback up.
+inline std::vector<std::string> OwnNetworkWrapper()
+{
+    return {"unshare", "--net", "/bin/sh", "-c", "ip link set lo up && exec \"$@\"", "sh"};
+}
+
 // The wrapper's arguments, then env with the marker set, this program and
 // the filter of the current test. Expects the rerun to pass within the time.
 inline void RerunCurrentTest(std::vector<std::string> wrapper, const char* marker, int timeoutMs = 60000)

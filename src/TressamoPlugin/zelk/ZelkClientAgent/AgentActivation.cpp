@@ -21,6 +21,7 @@
 #include "zelk/ZelkClientAgent/ClientFolder.h"
 #include "zelk/ZelkClientAgent/LaunchApplication.h"
 #include "zelk/ZelkClientAgent/PluginRegistration.h"
+#include "zelk/ZelkClientAgent/cntvantorutil_RegKey.h"
 #include "zelk/ZelkClientAgent/log4x/log4x.h"
 #include "zelk/common/os_RegKey.h"
 
@@ -28,7 +29,6 @@ using namespace ZorPlatform;
 
 namespace {
 
-constexpr char16_t ANTIVIRUS_CLIENT_KEY[] = u"SOFTWARE\\Quellmark\\GantrelNTCorp\\CurrentVersion";
 constexpr DWORD CUSTOM_ACTION_DATA_UNITS = 1024;
 constexpr int PORT_WAIT_ATTEMPTS = 120;
 constexpr DWORD PORT_WAIT_PAUSE_MS = 10000;
@@ -125,17 +125,6 @@ UINT WaitForListener()
 }
 
 // ---- The activation ----
-
-std::u16string ReadAntivirusClientText(const char16_t* name)
-{
-    CRegistryKey key;
-    DWORD type = REG_NONE;
-    std::string data;
-    if (key.Open(HKEY_LOCAL_MACHINE, ANTIVIRUS_CLIENT_KEY, KEY_READ | OS::DEFAULT_REGISTRY_VIEW) != ERROR_SUCCESS ||
-        key.QueryValue(name, type, data) != ERROR_SUCCESS || type != REG_SZ)
-        return u"";
-    return RegStringFromData(data);
-}
 
 std::u16string Joined(const std::vector<std::u16string>& arguments)
 {

@@ -11,6 +11,7 @@
 #include "platform/WindowsPaths.h"
 #include "zelk/ZelkClientAgent/AgentLog.h"
 #include "zelk/ZelkClientAgent/ClientFolder.h"
+#include "zelk/ZelkClientAgent/InstallHVA.h"
 #include "zelk/ZelkClientAgent/LaunchApplication.h"
 #include "zelk/ZelkClientAgent/PluginRegistration.h"
 #include "zelk/ZelkClientAgent/WindowsFirewallControl.h"
@@ -20,13 +21,11 @@ using namespace ZorPlatform;
 
 namespace {
 
-constexpr char16_t AGENT_UPGRADE_CODE[] = u"{7D80D986-A5B6-4A74-BF95-9DD7C2B43980}";
 constexpr char16_t AGENT_FEATURE[] = u"ZelkFeature";
 // The add-on's key as this 32-bit module sees it.
 constexpr char16_t CLIENT_KEY_32BIT_VIEW[] = u"SOFTWARE\\WOW6432Node\\Quellmark\\Zelk Client";
 constexpr char16_t MODULE_NAME[] = u"ZelkClientAgent.dll";
 constexpr WORD FILE_OPERATION_FLAGS = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
-constexpr DWORD REMOVAL_LOG_MODE = 0x1FDF;
 constexpr int FOLDER_DELETE_TRIES = 5;
 constexpr DWORD FOLDER_DELETE_PAUSE_MS = 5000;
 constexpr size_t TEMP_PATH_UNITS = 260;
@@ -37,9 +36,7 @@ constexpr std::int32_t STATUS_PACKAGE_FAILED = 11;
 
 void StartRemovalLog()
 {
-    const std::u16string log = GetWindowsDirectoryText() + u"\\zelk_agentUninst.log";
-    MsiSetInternalUI(INSTALLUILEVEL_NONE | INSTALLUILEVEL_HIDECANCEL, nullptr);
-    MsiEnableLogW(REMOVAL_LOG_MODE, log.c_str(), INSTALLLOGATTRIBUTES_FLUSHEACHLINE);
+    StartQuietInstallerLog(GetWindowsDirectoryText() + u"\\zelk_agentUninst.log");
 }
 
 // Removes every related product; false, reported and with the agent's

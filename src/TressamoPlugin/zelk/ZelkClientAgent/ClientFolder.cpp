@@ -3,14 +3,13 @@
 #include "platform/Registry.h"
 #include "platform/WindowsPaths.h"
 #include "zelk/ZelkClientAgent/AgentModule.h"
+#include "zelk/ZelkClientAgent/cntvantorutil_RegKey.h"
 #include "zelk/common/os_RegKey.h"
 
 using namespace ZorPlatform;
 
 namespace {
 
-constexpr char16_t CLIENT_KEY[] = u"SOFTWARE\\Quellmark\\Zelk Client";
-constexpr char16_t ANTIVIRUS_CLIENT_KEY[] = u"SOFTWARE\\Quellmark\\GantrelNTCorp\\CurrentVersion";
 
 void RemoveTrailingSeparator(std::u16string& path)
 {
@@ -46,7 +45,7 @@ bool ReadInstallationFolder(std::u16string& folder)
 {
     // The client writes its folder as a 64-bit program, which XP and later can be.
     const REGSAM clientView = IsXpOrLater() ? KEY_WOW64_64KEY : OS::DEFAULT_REGISTRY_VIEW;
-    return ReadFolderValue(CLIENT_KEY, clientView, u"InstallationFolder", folder);
+    return ReadFolderValue(ZELK_CLIENT_KEY, clientView, u"InstallationFolder", folder);
 }
 
 std::u16string GetRemovalFolder()

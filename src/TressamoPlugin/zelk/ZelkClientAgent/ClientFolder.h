@@ -3,6 +3,8 @@
 
 #include <string>
 
+// The add-on's key under HKEY_LOCAL_MACHINE.
+constexpr char16_t ZELK_CLIENT_KEY[] = u"SOFTWARE\\Quellmark\\Zelk Client";
 // Room of a Windows path, NUL included.
 constexpr size_t CLIENT_PATH_UNITS = 260;
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/FindFile.h"
+#include "platform/Installer.h"
 #include "platform/InstallerCalls.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
@@ -34,10 +35,6 @@ constexpr char16_t CUSTOM_TRANSFORMS[] = u"zelk-client-*.mst";
 constexpr DWORD PRODUCT_CODE_UNITS = 64;
 constexpr DWORD INSTALL_DATE_UNITS = 64;
 constexpr int SILENT_UI = INSTALLUILEVEL_NONE | INSTALLUILEVEL_HIDECANCEL;
-// Every kind of message but the progress ones.
-constexpr DWORD INSTALL_LOG_MODE = 0x1FDF;
-constexpr UINT ERROR_SUCCESS_REBOOT_INITIATED = 1641;
-constexpr UINT ERROR_SUCCESS_REBOOT_REQUIRED = 3010;
 
 // Any object of the image that holds this code: its address names the module.
 const char g_anchor = 0;
@@ -91,10 +88,7 @@ void Fill(InstallResult& result, int status, int error, const char16_t* text)
 
 void StartInstallerLog()
 {
-    const std::u16string windowsFolder = GetWindowsDirectoryText();
-    const std::u16string logFile = windowsFolder + u"\\zelk_agent.log";
-    MsiSetInternalUI(SILENT_UI, nullptr);
-    MsiEnableLogW(INSTALL_LOG_MODE, logFile.c_str(), INSTALLLOGATTRIBUTES_FLUSHEACHLINE);
+    StartQuietInstallerLog(GetWindowsDirectoryText() + u"\\zelk_agent.log");
 }
 
 } // namespace

@@ -9,8 +9,8 @@
 
 #include "platform/WinTypes.h"
 
-// The add-on's key under HKEY_LOCAL_MACHINE (the module's default view).
-constexpr const char16_t* ZELK_CLIENT_KEY = u"SOFTWARE\\Quellmark\\Zelk Client";
+// The agent package's upgrade code, shared by every version of it.
+constexpr char16_t AGENT_UPGRADE_CODE[] = u"{7D80D986-A5B6-4A74-BF95-9DD7C2B43980}";
 // The room of a version text, its NUL included: longer versions are cut to 63.
 constexpr ZorPlatform::DWORD ZELK_VERSION_UNITS = 64;
 // The language when the add-on key gives none.

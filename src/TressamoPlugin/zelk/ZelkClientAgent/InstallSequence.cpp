@@ -16,6 +16,7 @@
 #include "zelk/ZelkClientAgent/InstallHVA.h"
 #include "zelk/ZelkClientAgent/PluginRegistration.h"
 #include "zelk/ZelkClientAgent/WindowsFirewallControl.h"
+#include "zelk/ZelkClientAgent/cntvantorutil_RegKey.h"
 #include "zelk/ZelkClientAgent/cntvantorutil_Xml.h"
 #include "zelk/ZelkClientAgent/log4x/log4x.h"
 #include "zelk/common/CommonUtility.h"
@@ -28,7 +29,6 @@ using namespace ZorPlatform;
 namespace {
 
 constexpr char SEQUENCE_MUTEX[] = "ZELKCLIENT_MUTEX";
-constexpr char16_t ANTIVIRUS_CLIENT_KEY[] = u"SOFTWARE\\Quellmark\\GantrelNTCorp\\CurrentVersion";
 constexpr DWORD AUTO_ROLLBACK_OPTION = 0x2;
 constexpr DWORD LOCALE_UNITS = 128;
 constexpr DWORD FIRST_SUPPORTED_MAJOR_VERSION = 5;
@@ -131,14 +131,9 @@ private:
 // when there is none.
 std::string AntivirusClientFolder()
 {
-    CRegistryKey key;
-    DWORD type = REG_NONE;
-    std::string data;
-    if (key.Open(HKEY_LOCAL_MACHINE, ANTIVIRUS_CLIENT_KEY, KEY_READ | OS::DEFAULT_REGISTRY_VIEW) != ERROR_SUCCESS ||
-        key.QueryValue(u"Application Path", type, data) != ERROR_SUCCESS || type != REG_SZ)
-        return std::string();
     std::string folder;
-    if (zelk_common_utility::__W2A(RegStringFromData(data).substr(0, OS::MAX_PATH_UNITS - 1), folder) != ERROR_SUCCESS)
+    const std::u16string path = ReadAntivirusClientText(u"Application Path");
+    if (zelk_common_utility::__W2A(path.substr(0, OS::MAX_PATH_UNITS - 1), folder) != ERROR_SUCCESS)
         return std::string();
     if (!folder.empty() && folder.back() == '\\')
         folder.pop_back();

@@ -56,6 +56,17 @@ int GetRegDWSetting(const char16_t* keyPath, const char16_t* valueName, DWORD& v
     return ReadDword(READER_FAILURE, keyPath, valueName, value);
 }
 
+std::u16string ReadAntivirusClientText(const char16_t* valueName)
+{
+    CRegistryKey key;
+    DWORD type = REG_NONE;
+    std::string data;
+    if (key.Open(HKEY_LOCAL_MACHINE, ANTIVIRUS_CLIENT_KEY, KEY_READ | OS::DEFAULT_REGISTRY_VIEW) != ERROR_SUCCESS ||
+        key.QueryValue(valueName, type, data) != ERROR_SUCCESS || type != REG_SZ)
+        return std::u16string();
+    return RegStringFromData(data);
+}
+
 int GetRegStrSetting(const char16_t* keyPath, const char16_t* valueName, char16_t* out, size_t units)
 {
     out[0] = u'\0';

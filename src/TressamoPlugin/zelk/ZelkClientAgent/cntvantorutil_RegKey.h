@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/WinTypes.h"
 
@@ -22,4 +23,7 @@ int GetRegDWSetting(const char16_t* keyPath, const char16_t* valueName, ZorPlatf
 // 1 when the key's value was read (of any type; cut to units - 1
 // characters), else 0 with out empty; only a key that cannot be opened is
 // logged (level 4).
+// The antivirus client's text value (REG_SZ) of ANTIVIRUS_CLIENT_KEY; ""
+// when the key or the value is missing or of another type.
+std::u16string ReadAntivirusClientText(const char16_t* valueName);
 int GetRegStrSetting(const char16_t* keyPath, const char16_t* valueName, char16_t* out, size_t units);

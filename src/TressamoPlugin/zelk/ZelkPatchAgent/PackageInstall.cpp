@@ -22,7 +22,6 @@ namespace {
 const char16_t* const SOURCE = u"PackageInstall";
 constexpr WORD FILE_OPERATION_FLAGS = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
 constexpr DWORD PROPERTY_UNITS = 64;
-constexpr DWORD INSTALL_LOG_MODE = 0x1FDF;
 
 struct CClientItem {
     DWORD itemClass;
@@ -81,8 +80,7 @@ UINT InstallZelk(const char16_t* adminPassword, const char16_t* addonPassword, s
 {
     const CPatchAgentState& state = PatchAgentState();
     const std::u16string package = state.packageFolder + u"zelk_setup.msi";
-    MsiSetInternalUI(INSTALLUILEVEL_NONE | INSTALLUILEVEL_HIDECANCEL, nullptr);
-    MsiEnableLogW(INSTALL_LOG_MODE, state.msiLogFile.c_str(), INSTALLLOGATTRIBUTES_FLUSHEACHLINE);
+    StartQuietInstallerLog(state.msiLogFile);
     MSIHANDLE handle = 0;
     UINT result = MsiOpenPackageExW(package.c_str(), MSIOPENPACKAGEFLAGS_IGNOREMACHINESTATE, &handle);
     if (result != ERROR_SUCCESS) {

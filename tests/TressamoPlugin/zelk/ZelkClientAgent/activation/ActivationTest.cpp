@@ -52,7 +52,7 @@ bool InPrivateNetwork()
 {
     if (HvaTest::IsRerun(NETWORK_MARKER))
         return true;
-    HvaTest::RerunCurrentTest({"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$@\"", "sh"}, NETWORK_MARKER);
+    HvaTest::RerunCurrentTest(HvaTest::OwnNetworkWrapper(), NETWORK_MARKER);
     return false;
 }
 

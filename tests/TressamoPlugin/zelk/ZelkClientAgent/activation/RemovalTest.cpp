@@ -9,15 +9,14 @@
 #include <vector>
 
 #include <sys/mount.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "../SelfCopyCheck.h"
 #include "ClientMachine.h"
 #include "platform/Environment.h"
 #include "platform/InstallerCalls.h"
 #include "platform/InstallerProducts.h"
-#include "platform/NetworkConfiguration.h"
 #include "platform/Registry.h"
 #include "platform/ShellFileOperations.h"
 #include "platform/WideText.h"
@@ -114,15 +113,7 @@ protected:
 
         // The copy in an owner-only folder of its own, both in the ledger.
         const std::vector<std::string> folders = PrivateFolders();
-        ASSERT_EQ(folders.size(), 1u);
-        struct stat status {};
-        ASSERT_EQ(::stat(folders[0].c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, 0700u);
-        const std::string copy = folders[0] + "/ZelkClientAgent.dll";
-        EXPECT_TRUE(fs::exists(copy));
-        CNetConfigState state;
-        ASSERT_EQ(ReadNetConfigState(state), 0);
-        EXPECT_EQ(state.rebootDeletes, (std::vector<std::string>{copy, folders[0]}));
+        ASSERT_NO_FATAL_FAILURE(ClientAgentTest::CheckSelfCopy(folders));
 
         // The copy's run deletes the client folder; the restart takes the copy.
         EXPECT_TRUE(HvaTest::WaitUntil([] { return !fs::exists(fs::symlink_status(ClientPath())); }));

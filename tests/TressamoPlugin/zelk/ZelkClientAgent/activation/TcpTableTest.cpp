@@ -40,7 +40,7 @@ int Listener(std::uint16_t& port)
 TEST(TcpTable, TheBufferFormAsksForItsSizeAndGivesRowsInNetworkOrder)
 {
     if (!HvaTest::IsRerun(MARKER)) {
-        HvaTest::RerunCurrentTest({"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$@\"", "sh"}, MARKER);
+        HvaTest::RerunCurrentTest(HvaTest::OwnNetworkWrapper(), MARKER);
         return;
     }
     std::vector<DWORD> buffer(64);

@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "../../common/AddonTestSupport.h"
+#include "../SelfCopyCheck.h"
 #include "platform/InstallerCalls.h"
 #include "platform/InstallerProducts.h"
 #include "platform/MsXml.h"
-#include "platform/NetworkConfiguration.h"
 #include "platform/ObjectBroker.h"
 #include "platform/Registry.h"
 #include "platform/Services.h"
@@ -50,8 +49,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char OWN_NETWORK[] = "HVA_ZELK_CLIENT_PACKAGE_OWN_NETWORK";
-const std::vector<std::string> OWN_NETWORK_WRAPPER = {"unshare", "--net", "/bin/sh", "-c",
-                                                      "ip link set lo up && exec \"$@\"", "sh"};
 
 constexpr int MANAGER_PORT = 4120;
 constexpr int AGENT_PORT = 4118;
@@ -240,7 +237,7 @@ protected:
 TEST_F(ClientPackage, InstallsActivatesAndReportsTheAgentThenRemovesIt)
 {
     if (!HvaTest::IsRerun(OWN_NETWORK)) {
-        HvaTest::RerunCurrentTest(OWN_NETWORK_WRAPPER, OWN_NETWORK, TEST_WAIT_MS);
+        HvaTest::RerunCurrentTest(HvaTest::OwnNetworkWrapper(), OWN_NETWORK, TEST_WAIT_MS);
         return;
     }
     const std::vector<std::string> expected = {"StartAction: 0", "StartItem: 1", "CheckFileEx: 1",
@@ -313,16 +310,7 @@ TEST_F(ClientPackage, InstallsActivatesAndReportsTheAgentThenRemovesIt)
 
     // The copy in an owner-only folder of its own, both in the ledger; the
     // copy's run deletes the client folder.
-    const std::vector<std::string> folders = CopyFolders();
-    ASSERT_EQ(folders.size(), 1u);
-    struct stat status {};
-    ASSERT_EQ(::stat(folders[0].c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0700u);
-    const std::string copy = folders[0] + "/ZelkClientAgent.dll";
-    EXPECT_TRUE(fs::exists(copy));
-    CNetConfigState state;
-    ASSERT_EQ(ReadNetConfigState(state), 0);
-    EXPECT_EQ(state.rebootDeletes, (std::vector<std::string>{copy, folders[0]}));
+    ASSERT_NO_FATAL_FAILURE(ClientAgentTest::CheckSelfCopy(CopyFolders()));
     EXPECT_TRUE(HvaTest::WaitUntil([] { return !fs::exists(LinuxPath(CLIENT_FOLDER)); }));
 }
 
@@ -333,7 +321,7 @@ TEST_F(ClientPackage, InstallsActivatesAndReportsTheAgentThenRemovesIt)
 TEST_F(ClientPackage, ThePluginsRemovalMessageRemovesTheInstalledAgent)
 {
     if (!HvaTest::IsRerun(OWN_NETWORK)) {
-        HvaTest::RerunCurrentTest(OWN_NETWORK_WRAPPER, OWN_NETWORK, TEST_WAIT_MS);
+        HvaTest::RerunCurrentTest(HvaTest::OwnNetworkWrapper(), OWN_NETWORK, TEST_WAIT_MS);
         return;
     }
     RunPatchHost();
@@ -377,7 +365,7 @@ TEST_F(ClientPackage, ThePluginsRemovalMessageRemovesTheInstalledAgent)
 TEST_F(ClientPackage, ThePluginsRunMsiInstallsTheAgentPackageBesideIt)
 {
     if (!HvaTest::IsRerun(OWN_NETWORK)) {
-        HvaTest::RerunCurrentTest(OWN_NETWORK_WRAPPER, OWN_NETWORK, TEST_WAIT_MS);
+        HvaTest::RerunCurrentTest(HvaTest::OwnNetworkWrapper(), OWN_NETWORK, TEST_WAIT_MS);
         return;
     }
     // As the install sequence leaves the client: its key and its folder,

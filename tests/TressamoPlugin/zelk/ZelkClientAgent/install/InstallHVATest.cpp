@@ -12,6 +12,7 @@
 #include "platform/SystemInfo.h"
 #include "platform/WideText.h"
 #include "support/PlatformRoot.h"
+#include "zelk/ZelkClientAgent/ClientFolder.h"
 #include "zelk/ZelkClientAgent/InstallHVA.h"
 
 using namespace ZorPlatform;
