@@ -14,8 +14,8 @@
 #include "platform/InstallerCalls.h"
 #include "platform/InstallerProducts.h"
 #include "platform/WideText.h"
-#include "platform/standins/installer/InstallerCommand.h"
-#include "platform/standins/installer/InstallerConditions.h"
+#include "standins/installer/InstallerCommand.h"
+#include "standins/installer/InstallerConditions.h"
 
 using namespace ZorPlatform;
 

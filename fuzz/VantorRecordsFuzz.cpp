@@ -3,7 +3,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "platform/standins/tressamo_server/VantorRecords.h"
+#include "standins/tressamo_server/VantorRecords.h"
 
 using namespace ZorPlatform::Standins;
 

@@ -2,7 +2,7 @@
 // says an installation runs (the "_MSIExecute" mutex, NamedMutex.h, and
 // registry keys), the certificate store of the publishers whose packages it
 // installs, and the start of the installer program of ours (msiexec,
-// src/platform/standins/installer). Packages and their databases:
+// src/standins/installer). Packages and their databases:
 // InstallerDatabase.h.
 #pragma once
 

@@ -2,7 +2,7 @@
 // user interface level and the log of later installations, packages opened
 // for their properties, the installed products' information and their related
 // products, installation of a package and removal of a product. Installing
-// and removing run the installer program (src/platform/standins/installer),
+// and removing run the installer program (src/standins/installer),
 // found as the system folder's "msiexec.exe", with the command line's
 // properties on a pipe, never in its argument vector; installed products are
 // those of InstallerProducts.h. Paths are Windows texts (WindowsPaths.h);

@@ -1,5 +1,5 @@
 // The XML parser's DOM document classes, in-process classes of a stand-in
-// library (src/platform/standins/msxml) reached through the object broker: a
+// library (src/standins/msxml) reached through the object broker: a
 // version of the parser is installed when its class is registered. The
 // stand-in counts its creations in msxml/created under the platform root (one
 // line per object, the class's name) and, while msxml/raise holds a line

@@ -1,5 +1,5 @@
 // The Windows Firewall's COM interfaces, in-process classes of a stand-in
-// library (src/platform/standins/netfw) reached through the object broker,
+// library (src/standins/netfw) reached through the object broker,
 // and the firewall's state that they keep under the platform root
 // (firewall/state): the three profiles of the newer interface and its rule
 // collection, the older interface's current profile and its authorized

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/Devices.h"
-#include "platform/standins/SimulatorPort.h"
+#include "standins/SimulatorPort.h"
 #include "support/SocketIO.h"
 
 namespace HvaTest {

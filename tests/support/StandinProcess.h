@@ -1,4 +1,4 @@
-// A stand-in of the antivirus product (src/platform/standins) as the peer of
+// A stand-in of the antivirus product (src/standins) as the peer of
 // the add-on: started with "serve", a records folder and a state file of its
 // own in a temporary directory, and ended when the object goes. Its records
 // hold each request exactly as it arrived; its state file gives the answers

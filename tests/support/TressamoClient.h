@@ -1,5 +1,5 @@
 // The antivirus client's add-on manager stand-in (tressamo_client,
-// src/platform/standins), receiving on KIPC index 10. Records are labelled
+// src/standins), receiving on KIPC index 10. Records are labelled
 // with the command id ("6913"); the knobs are in the stand-in's Main.cpp.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The antivirus server stand-in (tressamo_server, src/platform/standins) as
+// The antivirus server stand-in (tressamo_server, src/standins) as
 // the peer of the add-on's pipes (see the stand-in's CommandHandler.h and
 // TressaCommands.cpp for its knobs).
 #pragma once

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/standins/installer/InstallerConditions.h"
+#include "standins/installer/InstallerConditions.h"
 
 using namespace ZorPlatform;
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 #include "platform/CompiledConfiguration.h"
-#include "platform/standins/PayloadCompiler.h"
-#include "platform/standins/RuleDocument.h"
+#include "standins/PayloadCompiler.h"
+#include "standins/RuleDocument.h"
 #include "support/ChildProcess.h"
 #include "support/RuleFileCipher.h"
 #include "support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "platform/standins/installer/ServiceControl.h"
+#include "standins/installer/ServiceControl.h"
 
 #include <cerrno>
 #include <chrono>
@@ -18,7 +18,7 @@
 #include "platform/Processes.h"
 #include "platform/Services.h"
 #include "platform/TextFiles.h"
-#include "platform/standins/installer/InstallerLog.h"
+#include "standins/installer/InstallerLog.h"
 
 namespace ZorPlatform {
 

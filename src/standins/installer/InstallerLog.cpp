@@ -1,4 +1,4 @@
-#include "platform/standins/installer/InstallerLog.h"
+#include "standins/installer/InstallerLog.h"
 
 #include <chrono>
 #include <cstdio>

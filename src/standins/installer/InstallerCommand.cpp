@@ -1,4 +1,4 @@
-#include "platform/standins/installer/InstallerCommand.h"
+#include "standins/installer/InstallerCommand.h"
 
 #include <strings.h>
 

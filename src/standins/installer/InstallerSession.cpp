@@ -1,4 +1,4 @@
-#include "platform/standins/installer/InstallerSession.h"
+#include "standins/installer/InstallerSession.h"
 
 #include <algorithm>
 #include <cerrno>

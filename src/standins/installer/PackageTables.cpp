@@ -1,4 +1,4 @@
-#include "platform/standins/installer/PackageTables.h"
+#include "standins/installer/PackageTables.h"
 
 #include <algorithm>
 #include <cstdint>

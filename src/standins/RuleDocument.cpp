@@ -1,4 +1,4 @@
-#include "platform/standins/RuleDocument.h"
+#include "standins/RuleDocument.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/standins/PayloadCompiler.h"
+#include "standins/PayloadCompiler.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +15,7 @@
 #include "platform/CompiledConfiguration.h"
 #include "platform/FilterDriver.h"
 #include "platform/Files.h"
-#include "platform/standins/RuleDocument.h"
+#include "standins/RuleDocument.h"
 
 namespace ZorPlatform {
 

@@ -25,7 +25,7 @@
 #include "platform/Files.h"
 #include "platform/InstallerCustomActions.h"
 #include "platform/WideText.h"
-#include "platform/standins/installer/InstallerLog.h"
+#include "standins/installer/InstallerLog.h"
 
 using namespace ZorPlatform;
 

@@ -10,7 +10,7 @@
 
 #include <wx/init.h>
 
-#include "platform/standins/PayloadCompiler.h"
+#include "standins/PayloadCompiler.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/standins/DeviceServer.h"
+#include "standins/DeviceServer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 
 #include "platform/Devices.h"
 #include "platform/FilterDriver.h"
-#include "platform/standins/SimulatorPort.h"
+#include "standins/SimulatorPort.h"
 
 namespace ZorPlatform {
 

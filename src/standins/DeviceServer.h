@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/WinTypes.h"
-#include "platform/standins/SimulatedDriver.h"
+#include "standins/SimulatedDriver.h"
 
 namespace ZorPlatform {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/WinTypes.h"
-#include "platform/standins/installer/InstallerConditions.h"
-#include "platform/standins/installer/PackageTables.h"
+#include "standins/installer/InstallerConditions.h"
+#include "standins/installer/PackageTables.h"
 
 namespace ZorPlatform {
 

@@ -1,4 +1,4 @@
-#include "platform/standins/installer/InstallerActions.h"
+#include "standins/installer/InstallerActions.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,8 +17,8 @@
 #include "platform/Services.h"
 #include "platform/TextFiles.h"
 #include "platform/WideText.h"
-#include "platform/standins/installer/InstallerLog.h"
-#include "platform/standins/installer/ServiceControl.h"
+#include "standins/installer/InstallerLog.h"
+#include "standins/installer/ServiceControl.h"
 
 namespace ZorPlatform {
 

@@ -1,4 +1,4 @@
-#include "platform/standins/SimulatedDriver.h"
+#include "standins/SimulatedDriver.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -25,12 +25,12 @@
 
 #include "platform/NamedMutex.h"
 #include "platform/WinTypes.h"
-#include "platform/standins/installer/InstallerActions.h"
-#include "platform/standins/installer/InstallerCommand.h"
-#include "platform/standins/installer/InstallerConditions.h"
-#include "platform/standins/installer/InstallerLog.h"
-#include "platform/standins/installer/PackageTables.h"
-#include "platform/standins/installer/ServiceControl.h"
+#include "standins/installer/InstallerActions.h"
+#include "standins/installer/InstallerCommand.h"
+#include "standins/installer/InstallerConditions.h"
+#include "standins/installer/InstallerLog.h"
+#include "standins/installer/PackageTables.h"
+#include "standins/installer/ServiceControl.h"
 
 namespace ZorPlatform {
 

@@ -14,8 +14,8 @@
 
 #include <sys/signalfd.h>
 
-#include "platform/standins/DeviceServer.h"
-#include "platform/standins/SimulatedDriver.h"
+#include "standins/DeviceServer.h"
+#include "standins/SimulatedDriver.h"
 
 namespace {
 

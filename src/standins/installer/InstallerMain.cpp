@@ -16,8 +16,8 @@
 
 #include "platform/Files.h"
 #include "platform/WinTypes.h"
-#include "platform/standins/installer/InstallerCommand.h"
-#include "platform/standins/installer/InstallerSession.h"
+#include "standins/installer/InstallerCommand.h"
+#include "standins/installer/InstallerSession.h"
 
 namespace {
 constexpr std::uint64_t MAX_PIPED_PROPERTIES = 1 << 20;

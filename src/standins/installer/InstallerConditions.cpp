@@ -1,4 +1,4 @@
-#include "platform/standins/installer/InstallerConditions.h"
+#include "standins/installer/InstallerConditions.h"
 
 #include <optional>
 #include <strings.h>
