@@ -12,6 +12,7 @@
 
 #include <wx/app.h>
 #include <wx/buffer.h>
+#include <wx/event.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
@@ -20,6 +21,13 @@
 #include "core/AccountNameCache.h"
 #include "platform/WinTypes.h"
 #include "rpc/base/HashMap.h"
+
+// The agent's window needs the display headers, and every object file must
+// see the one layout of CAgentApp: whatever includes this links hv_agent_core,
+// which spreads them (hva_spread_wx_gui).
+#if !wxUSE_GUI
+#error "core/AgentApp.h needs the display headers: link hv_agent_core"
+#endif
 
 class wxCmdLineParser;
 class wxFileConfig;
@@ -104,10 +112,23 @@ struct CAgentPaths {
     static CAgentPaths Derive(const wxString& executablePath, const wxString& workDirectory);
 };
 
-class CAgentApp : public wxAppConsole {
+// The program has two forms, chosen before the display library starts:
+// headless (the service, a console start without a display, and the tests'
+// application objects) runs on the console loop and never starts the display
+// library; windowed (a console start on a display) shows the frame.
+class CAgentApp : public wxApp {
 public:
     CAgentApp();
     ~CAgentApp() override;
+
+    // Chooses the form: windowed when started with arguments and a display
+    // opens; a console start without one says so in one line.
+    bool Initialize(int& argc, wxChar** argv) override;
+    void CleanUp() override;
+    void WakeUpIdle() override;
+    bool UsesEventLoop() const override;
+    bool IsGUI() const override { return m_windowed; }
+    bool IsWindowed() const { return m_windowed; }
 
     // Paths (copies, as the components may run while the paths are set).
     const CAgentPaths& Paths() const { return m_paths; }
@@ -292,7 +313,6 @@ public:
     static const std::uint16_t DEFAULT_LISTEN_PORT = 4118;
 
     bool OnInit() override;
-    void CleanUp() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
     int OnRun() override;
@@ -502,6 +522,18 @@ private:
     CSignalWatcher* m_signalWatcher = nullptr;
     CAgentFrame* m_frame = nullptr;
     bool m_curlInitialised = false;
+    bool m_windowed = false;
+
+    // The frame's events: its buttons, their updates and the time-change
+    // event (AgentFrameEvents.cpp).
+    void OnSendConfigToDriver(wxCommandEvent& event);
+    void OnClearDriverConfig(wxCommandEvent& event);
+    void OnDecryptConfig(wxCommandEvent& event);
+    void OnRebuildBaseline(wxCommandEvent& event);
+    void OnScanForChanges(wxCommandEvent& event);
+    void OnUpdateScanButton(wxUpdateUIEvent& event);
+    void OnTimechange(wxCommandEvent& event);
+    wxDECLARE_EVENT_TABLE();
 };
 
 // The running agent's application object.

@@ -123,6 +123,8 @@ void CAgentApp::RedirectStandardStreams()
 void CAgentApp::CreateFrame()
 {
     m_frame = new CAgentFrame(m_runsAsService);
+    if (m_windowed)
+        m_frame->ShowWindow(m_testMode, m_listenPort);
 }
 
 void CAgentApp::WaitUntil(const std::function<bool()>& ready)
