@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 
 #include "core/AccountNameCache.h"
+#include "core/HvaInfo.h"
 #include "platform/WinTypes.h"
 #include "rpc/base/HashMap.h"
 
@@ -434,6 +435,21 @@ public:
     // Stops, interrupts and joins a thread (null: nothing); does not delete it.
     static void ShutdownThread(ZorRpc::CRunnable* thread);
 
+    // ---- The script library and the test-mode data generator
+    // (AgentScripts.cpp) ----
+    // A new script thread, not yet started, from the script library beside
+    // the program; null without the library or its entry. The streams and the
+    // map (may be null) stay the caller's and must outlive the thread.
+    ZorLua::ILuaScriptThread* CreateLuaScriptThread(wxInputStream* script, wxOutputStream* output,
+                                                    ZorRpc::MapStringToString* parameters);
+    // In test mode, ends any earlier generator and starts the script library's
+    // data generator; outside test mode only ends it.
+    void StartTestModeDataGen();
+    // Asks the generator to exit, waits for it and deletes it (none: nothing).
+    void ShutdownTestModeDataGen();
+    // A generator was started and not shut down since.
+    bool IsTestModeDataGenRunning();
+
 private:
     void AbandonStartUp();
     // Releases the application lock and waits until the service shell has
@@ -457,12 +473,21 @@ private:
     // The work with the driver log reader under its lock; absent without one.
     bool WithLogReader(const std::function<bool(CLogReaderThread&)>& work, bool absent = true);
     // The interface watcher and (not in test mode) the location thread; the
-    // SSL certificate thread (not in test mode). Stopping asks all three to
-    // stop first (AgentWatchThreads.cpp).
+    // SSL certificate thread (not in test mode). RequestThreadExits has asked
+    // them to stop before they are stopped (AgentWatchThreads.cpp).
     void StartWatchThreads();
     void StopWatchThreads();
     void StartSSLCertThread();
     void StopSSLCertThread();
+    // The exit's first step: every thread that may take a while to end is
+    // asked to at once, before each is waited for in its turn.
+    void RequestThreadExits();
+
+    // Loads the script library and resolves its entry; null when the library
+    // does not load, or lacks the entry (logged).
+    ZorLua::LuaScriptThreadFactoryFunction LoadScriptThreadFactory() const;
+    // The generator's share of the configuration broadcast.
+    void NotifyTestModeDataGen();
 
     std::mutex m_activationLock;
     wxString m_activationHost;
@@ -522,6 +547,13 @@ private:
     CSignalWatcher* m_signalWatcher = nullptr;
     CAgentFrame* m_frame = nullptr;
     bool m_curlInitialised = false;
+
+    std::mutex m_scriptLibraryLock;
+    std::unique_ptr<CHvaInfo> m_hvaInfo;  // made under m_scriptLibraryLock
+    ZorLua::LuaScriptThreadFactoryFunction m_scriptThreadFactory = nullptr;  // under m_scriptLibraryLock
+    struct CTestModeDataGen;
+    std::mutex m_dataGenLock;
+    CTestModeDataGen* m_dataGen = nullptr;  // under m_dataGenLock
     bool m_windowed = false;
 
     // The frame's events: its buttons, their updates and the time-change
@@ -529,6 +561,8 @@ private:
     void OnSendConfigToDriver(wxCommandEvent& event);
     void OnClearDriverConfig(wxCommandEvent& event);
     void OnDecryptConfig(wxCommandEvent& event);
+    void OnDataGenButton(wxCommandEvent& event);
+    void OnUpdateDataGenButton(wxUpdateUIEvent& event);
     void OnRebuildBaseline(wxCommandEvent& event);
     void OnScanForChanges(wxCommandEvent& event);
     void OnUpdateScanButton(wxUpdateUIEvent& event);

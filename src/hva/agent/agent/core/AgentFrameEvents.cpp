@@ -14,6 +14,8 @@ wxBEGIN_EVENT_TABLE(CAgentApp, wxApp)
     EVT_BUTTON(ID_SEND_CONFIG_TO_DRIVER, CAgentApp::OnSendConfigToDriver)
     EVT_BUTTON(ID_CLEAR_DRIVER_CONFIG, CAgentApp::OnClearDriverConfig)
     EVT_BUTTON(ID_DECRYPT_CONFIG, CAgentApp::OnDecryptConfig)
+    EVT_BUTTON(ID_DATAGEN_THREAD, CAgentApp::OnDataGenButton)
+    EVT_UPDATE_UI(ID_DATAGEN_THREAD, CAgentApp::OnUpdateDataGenButton)
     EVT_BUTTON(ID_REBUILD_BASELINE, CAgentApp::OnRebuildBaseline)
     EVT_UPDATE_UI(ID_REBUILD_BASELINE, CAgentApp::OnUpdateScanButton)
     EVT_BUTTON(ID_SCAN_FOR_CHANGES, CAgentApp::OnScanForChanges)
@@ -41,6 +43,19 @@ void CAgentApp::OnDecryptConfig(wxCommandEvent&)
         return;
     std::unique_ptr<CProfileTool::CDialogs> dialogs = CProfileTool::NewWindowDialogs(GetTopWindow());
     CProfileTool(*m_configThread, m_paths.workDirectory, *dialogs).Run();
+}
+
+void CAgentApp::OnDataGenButton(wxCommandEvent&)
+{
+    if (IsTestModeDataGenRunning())
+        ShutdownTestModeDataGen();
+    else
+        StartTestModeDataGen();
+}
+
+void CAgentApp::OnUpdateDataGenButton(wxUpdateUIEvent& event)
+{
+    event.SetText(IsTestModeDataGenRunning() ? wxS("Stop DataGen Thread") : wxS("Start DataGen Thread"));
 }
 
 void CAgentApp::OnRebuildBaseline(wxCommandEvent&)
