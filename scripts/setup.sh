@@ -34,6 +34,7 @@ packages=(
   libwxgtk3.2-dev
   libwxsqlite3-3.2-dev
   libx11-dev
+  libxtst-dev
   lighttpd
   logrotate
   lshw

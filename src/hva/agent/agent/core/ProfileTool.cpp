@@ -196,6 +196,9 @@ std::unique_ptr<ZorRpc::CSecurityConfiguration> CProfileTool::OpenConfiguration(
         VerifySignedConfiguration(signedConfiguration, opened, signedText, digest, reason, nullptr, &key, certificate);
     std::unique_ptr<ZorRpc::CSecurityConfiguration> configuration(opened);
     ZorRpc::Scrub(signedText);
+    // The reason is taken; what else the failure queued must not reach the
+    // next reader of this thread's queue.
+    ERR_clear_error();
     if (!ok) {
         ShowError(reason, wxS("Error decrypting signed configuration"));
         return nullptr;
