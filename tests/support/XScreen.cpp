@@ -150,17 +150,22 @@ void CXScreen::Press(const char* keyName)
     KeyStroke(XKeysymToKeycode(m_display, XStringToKeysym(keyName)), false);
 }
 
-void CXScreen::RequestClose(Window window)
+void RequestWindowClose(Display* display, Window window)
 {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(m_display, window, False, NoEventMask, &event);
-    XSync(m_display, False);
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+}
+
+void CXScreen::RequestClose(Window window)
+{
+    RequestWindowClose(m_display, window);
 }
 
 wxImage CXScreen::Capture(const wxRect& area)

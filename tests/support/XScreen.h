@@ -15,6 +15,9 @@
 
 namespace HvaTest {
 
+// What a window manager sends when the user closes the window.
+void RequestWindowClose(Display* display, Window window);
+
 class CXScreen {
 public:
     CXScreen();
