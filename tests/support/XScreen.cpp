@@ -32,11 +32,26 @@ bool SameColour(const unsigned char* a, const unsigned char* b)
     return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) <= COLOUR_DISTANCE;
 }
 
+// The screen's background: pure magenta, which no theme draws.
+constexpr unsigned char BACKGROUND[3] = {255, 0, 255};
+
 } // namespace
 
 CXScreen::CXScreen() : m_display(XOpenDisplay(nullptr))
 {
     XSetErrorHandler(IgnoreErrors);
+    if (!m_display)
+        return;
+    // Windows show what lay beneath them until they draw themselves.
+    XColor colour{};
+    colour.red = BACKGROUND[0] * 257;
+    colour.green = BACKGROUND[1] * 257;
+    colour.blue = BACKGROUND[2] * 257;
+    if (!XAllocColor(m_display, DefaultColormap(m_display, DefaultScreen(m_display)), &colour))
+        return;
+    XSetWindowBackground(m_display, DefaultRootWindow(m_display), colour.pixel);
+    XClearWindow(m_display, DefaultRootWindow(m_display));
+    XSync(m_display, False);
 }
 
 CXScreen::~CXScreen()
@@ -102,11 +117,37 @@ wxRect CXScreen::Area(Window window)
     return wxRect(x, y, attributes.width, attributes.height);
 }
 
+bool CXScreen::WaitUntilDrawn(Window window, std::chrono::milliseconds limit)
+{
+    return WaitUntil(
+        [&] {
+            const wxImage image = Capture(Area(window));
+            if (!image.IsOk())
+                return false;
+            const unsigned char* pixels = image.GetData();
+            const unsigned char* end = pixels + 3 * static_cast<size_t>(image.GetWidth()) * image.GetHeight();
+            for (const unsigned char* pixel = pixels; pixel < end; pixel += 3) {
+                if (std::equal(pixel, pixel + 3, BACKGROUND))
+                    return false;
+            }
+            return true;
+        },
+        limit);
+}
+
 void CXScreen::Focus(Window window)
 {
     XRaiseWindow(m_display, window);
     XSetInputFocus(m_display, window, RevertToPointerRoot, CurrentTime);
     MovePointer(Area(window).GetPosition() + wxPoint(1, 1));
+}
+
+bool CXScreen::HasFocus(Window window)
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_display, &focus, &revert);
+    return focus == window;
 }
 
 void CXScreen::MovePointer(const wxPoint& point)

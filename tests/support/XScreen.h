@@ -20,6 +20,8 @@ void RequestWindowClose(Display* display, Window window);
 
 class CXScreen {
 public:
+    // Paints the screen's background in a colour that no window draws, so
+    // that a window not yet drawn can be told from one that is.
     CXScreen();
     ~CXScreen();
     CXScreen(const CXScreen&) = delete;
@@ -34,9 +36,14 @@ public:
     bool WaitUntilGone(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(90));
     // The window's area in screen coordinates.
     wxRect Area(Window window);
+    // Until no part of the window shows what was on the screen before it
+    // (a new window draws itself after it appears); false when it does not
+    // come to that.
+    bool WaitUntilDrawn(Window window, std::chrono::milliseconds limit = std::chrono::seconds(90));
 
     // Keys go to the window from now on; the pointer rests over it.
     void Focus(Window window);
+    bool HasFocus(Window window);
     void Click(const wxPoint& point);
     void MovePointer(const wxPoint& point);
     // Printable ASCII, with shift where the keyboard needs it.

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "../AgentProcessSupport.h"
+#include "../ConfigTestSupport.h"
 #include "platform/FilterDriver.h"
+#include "rpc/base/Helpers.h"
+#include "support/ChildProcess.h"
 #include "support/RuleFileCipher.h"
 #include "support/SimulatedDriver.h"
 #include "support/TestManager.h"
@@ -28,14 +34,79 @@ namespace HvaTest {
 namespace {
 
 constexpr auto WAIT = std::chrono::seconds(90);
+constexpr int WAIT_MS = 90000;
+// The console window's buttons, row by row, and the test-mode window's.
+constexpr size_t REBUILD_BASELINE = 2;
+constexpr size_t SCAN_FOR_CHANGES = 3;
+constexpr size_t DECRYPT_CONFIG = 0;
+// The agent events that report an integrity baseline and a scan for changes.
+constexpr int BASELINE_REPORT = 8000;
+constexpr int SCAN_FOR_CHANGES_REPORT = 8002;
+// The profile tool's dialogs.
+constexpr const char* CONFIGURATION_CHOOSER = "Select a HVA configuration file";
+constexpr const char* CREDENTIALS_CHOOSER = "Select a credential file";
+// The pass phrase prompt has the library's default caption.
+constexpr const char* PASSPHRASE_PROMPT = "Enter Password";
+// How long a chooser may leave Enter unanswered before it is pressed again.
+constexpr auto ENTER_AGAIN_AFTER = std::chrono::seconds(2);
+// The integrity thread's trace when a scan of the rule's files begins.
+constexpr const char* SCAN_STARTED = "Created a subscan record in the DB for File entities.";
 const std::string SCREENSHOTS = std::string(HVA_SCREENSHOT_DIR) + "/AgentWindow/";
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// Whether the process holds the file open.
+bool HasOpen(pid_t process, const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator descriptor("/proc/" + std::to_string(process) + "/fd", error);
+    for (; !error && descriptor != std::filesystem::directory_iterator(); descriptor.increment(error)) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(descriptor->path(), gone) == path)
+            return true;
+    }
+    return false;
+}
+
+bool SamePicture(const wxImage& a, const wxImage& b)
+{
+    return a.IsOk() && b.IsOk() && a.GetSize() == b.GetSize() &&
+           std::equal(a.GetData(), a.GetData() + 3 * a.GetWidth() * a.GetHeight(), b.GetData());
+}
+
+// The brightness (0 to 765) of the darkest pixel: a button's label, which a
+// disabled button draws greyed.
+int LabelBrightness(const wxImage& button)
+{
+    int darkest = 3 * 255;
+    if (!button.IsOk())
+        return darkest;
+    const unsigned char* pixel = button.GetData();
+    for (int i = 0; i < button.GetWidth() * button.GetHeight(); ++i, pixel += 3)
+        darkest = std::min(darkest, pixel[0] + pixel[1] + pixel[2]);
+    return darkest;
+}
 
 // The agent's window on the display, and its log read as it comes.
 class CAgentWindow {
 public:
-    CAgentWindow(CXScreen& screen, bool testMode, const std::vector<std::string>& options = {})
-        : m_screen(screen), m_run(testMode, Options(options))
+    CAgentWindow(CXScreen& screen, bool testMode, const std::vector<std::string>& options = {},
+                 const std::string& settings = std::string())
+        : m_screen(screen), m_run(testMode, Options(options), settings)
     {
+    }
+    // A test that failed may leave a dialog of the agent open, whose loop
+    // holds the agent past a stop request: it is ended without one.
+    ~CAgentWindow()
+    {
+        if (!m_exited)
+            m_run.Process().Signal(SIGKILL);
     }
 
     CAgentRun& Run() { return m_run; }
@@ -62,9 +133,10 @@ public:
     {
         const wxRect area = m_buttons[index];
         m_screen.Click(m_screen.Area(m_window).GetPosition() + area.GetPosition() + wxPoint(area.width / 2, area.height / 2));
-        // Away from the buttons, so that none shows the pointer over it.
-        m_screen.MovePointer(m_screen.Area(m_window).GetBottomRight() + wxPoint(50, 50));
+        MovePointerAway();
     }
+    // Away from the buttons, so that none shows the pointer over it.
+    void MovePointerAway() { m_screen.MovePointer(m_screen.Area(m_window).GetBottomRight() + wxPoint(50, 50)); }
     // Waits for the condition while the log is read.
     bool Await(const std::function<bool()>& condition)
     {
@@ -88,6 +160,7 @@ public:
     int WaitForExit()
     {
         m_log += m_run.Process().ReadAll(static_cast<int>(std::chrono::milliseconds(WAIT).count()));
+        m_exited = true;
         return m_run.Process().Wait();
     }
 
@@ -109,6 +182,7 @@ private:
     Window m_window = 0;
     std::vector<wxRect> m_buttons;
     std::string m_log;
+    bool m_exited = false;
 };
 
 class AgentWindowTest : public testing::Test {
@@ -188,6 +262,272 @@ TEST_F(AgentWindowTest, TheDriverButtonsReachTheDriver)
     agent.Click(1);
     expected.insert(expected.end(), {"CLR_CONFIG", "CLR_BLACKLIST"});
     EXPECT_TRUE(agent.Await([&] { return requests() == expected; })) << testing::PrintToString(requests());
+    m_screen.RequestClose(agent.Handle());
+    EXPECT_EQ(agent.WaitForExit(), 0);
+}
+
+// An integrity rule (id 1) over the folder's files, hashed with SHA-1.
+std::string IntegrityConfiguration(const std::string& folder)
+{
+    return "<SecurityConfiguration><AgentConfiguration heartbeat=\"0\" systemIntegrityAllowOnChange=\"false\"/>"
+           "<IntegrityRules><IntegrityRule id=\"1\" name=\"Tree\" severity=\"2\"><FileSet base=\"" + folder +
+           "\"><Attributes><Sha1/></Attributes></FileSet></IntegrityRule></IntegrityRules><HostFilters>"
+           "<IntegrityRuleAssignments><IntegrityRuleAssignment integrityRuleId=\"1\"/></IntegrityRuleAssignments>"
+           "</HostFilters></SecurityConfiguration>";
+}
+
+// The agent activated by the test manager, whose first contact hands over
+// the configuration.
+void Activate(CAgentRun& agent, CTestManager& manager, const std::string& configuration)
+{
+    manager.QueueRequest("cmd", CTestManager::SetSecurityConfigurationMessage(configuration));
+    std::string body;
+    ASSERT_EQ(agent.Local("ActivateAgent?host=127.0.0.1&port=" + std::to_string(manager.Port()), body), 200) << body;
+    ASSERT_TRUE(manager.WaitForContacts(1, WAIT_MS));
+}
+
+// "Rebuild Baseline" starts a baseline, and both scan buttons stay disabled
+// until it ends. A sparse file of a terabyte in the rule's folder keeps the
+// scanner hashing for as long as the test looks; truncating it releases the
+// scan, whose scanner then reports the file as changed while it was hashed.
+TEST_F(AgentWindowTest, RebuildBaselineDisablesTheScanButtonsUntilTheBaselineEnds)
+{
+    CSimulatedDriver driver;
+    ASSERT_TRUE(driver.Ready());
+    CTestManager manager;
+    CTempDir tree;
+    WriteFileBytes(tree.File("small"), "small");
+    CAgentWindow agent(m_screen, false, {}, "Trace=SysI\n");
+    ASSERT_TRUE(agent.WaitForButtons(4)) << agent.Log();
+    ASSERT_TRUE(agent.Run().WaitUntilListening()) << agent.Log();
+    // Without rules no scan runs: the buttons as they look enabled.
+    agent.MovePointerAway();
+    const size_t scanButtons[] = {REBUILD_BASELINE, SCAN_FOR_CHANGES};
+    std::map<size_t, wxImage> enabled;
+    for (size_t button : scanButtons)
+        enabled[button] = agent.ButtonImage(button);
+    const auto showEnabled = [&] {
+        return std::all_of(std::begin(scanButtons), std::end(scanButtons),
+                           [&](size_t button) { return SamePicture(agent.ButtonImage(button), enabled[button]); });
+    };
+    const auto showDisabled = [&] {
+        return std::all_of(std::begin(scanButtons), std::end(scanButtons), [&](size_t button) {
+            return LabelBrightness(agent.ButtonImage(button)) > LabelBrightness(enabled[button]);
+        });
+    };
+    const auto reports = [&](int code) { return StoredEventData(agent.Run().Work("hv_agent.db"), code).size(); };
+
+    Activate(agent.Run(), manager, IntegrityConfiguration(tree.Path()));
+    // The rule's first baseline, and the buttons once they follow its end.
+    ASSERT_TRUE(agent.Await([&] { return reports(BASELINE_REPORT) == 1; })) << agent.Log();
+    ASSERT_TRUE(agent.Await(showEnabled));
+
+    const std::string held = tree.File("held");
+    WriteFileBytes(held, "");
+    ASSERT_EQ(truncate(held.c_str(), 1LL << 40), 0);
+    agent.Click(REBUILD_BASELINE);
+    ASSERT_TRUE(agent.Await([&] { return Occurrences(agent.Log(), SCAN_STARTED) == 2; })) << agent.Log();
+    ASSERT_TRUE(agent.Await([&] { return HasOpen(agent.Run().Process().Pid(), held); })) << agent.Log();
+    EXPECT_TRUE(agent.Await(showDisabled));
+    EXPECT_TRUE(m_screen.SaveScreenshot(agent.Handle(), SCREENSHOTS + "rebuild-baseline-running.png"));
+    EXPECT_EQ(reports(BASELINE_REPORT), 1u);
+
+    ASSERT_EQ(truncate(held.c_str(), 0), 0);
+    ASSERT_TRUE(agent.Await([&] { return reports(BASELINE_REPORT) == 2; })) << agent.Log();
+    EXPECT_TRUE(agent.Await(showEnabled));
+    EXPECT_TRUE(m_screen.SaveScreenshot(agent.Handle(), SCREENSHOTS + "rebuild-baseline-ended.png"));
+    EXPECT_NE(agent.Log().find(held + " ended at byte "), std::string::npos) << agent.Log();
+    EXPECT_EQ(reports(SCAN_FOR_CHANGES_REPORT), 0u);
+    m_screen.RequestClose(agent.Handle());
+    EXPECT_EQ(agent.WaitForExit(), 0);
+}
+
+// The profile tool ("Decrypt Config..." in test mode) driven through the
+// window's own dialogs as a person does: the two file choosers, which take a
+// typed path, the pass phrase prompt, and the boxes, found by their captions
+// and answered with Enter (their default answer: OK, or Yes).
+class AgentProfileToolTest : public AgentWindowTest {
+protected:
+    static constexpr const char* PASSPHRASE = "correct horse";
+
+    void SetUp() override
+    {
+        AgentWindowTest::SetUp();
+        const CConfigSigner& signer = Signer();
+        const std::string certificate = ReadFileBytes(signer.AgentCertificateFile());
+        WriteFileBytes(File("plain.pem"), certificate + ReadFileBytes(signer.AgentKeyFile()));
+        WriteFileBytes(File("certificate.pem"), certificate);
+        std::string output;
+        ASSERT_EQ(RunProgram({"openssl", "pkey", "-in", signer.AgentKeyFile(), "-aes256", "-passout",
+                              std::string("pass:") + PASSPHRASE, "-out", File("encrypted.key")},
+                             output),
+                  0)
+            << output;
+        WriteFileBytes(File("encrypted.pem"), certificate + ReadFileBytes(File("encrypted.key")));
+        // Signed by the manager and enveloped to the credentials, as a
+        // manager sends it and the agent stores it.
+        WriteFileBytes(File("a.config"), CConfigSigner::SignedElement(signer.EnvelopeDer(signer.SignDer(Document()))));
+        WriteFileBytes(File("garbage.config"), "this is no configuration");
+    }
+
+    static const CConfigSigner& Signer()
+    {
+        static CConfigSigner signer;
+        return signer;
+    }
+    std::string File(const std::string& name) const { return m_files.File(name); }
+
+    // A configuration whose rule text holds a payload filter's code.
+    static std::string Document()
+    {
+        return "<SecurityConfiguration><AgentConfiguration heartbeat=\"0\"/>"
+               "<ConnectionTypes><ConnectionType id=\"40\" name=\"web\" protocol=\"6\"><AddressInfo ports=\"80\" "
+               "portType=\"1\"/></ConnectionType></ConnectionTypes>"
+               "<PayloadFilter2s><PayloadFilter2 id=\"1\" name=\"guard\" connectionTypeId=\"40\" rules=\"" +
+               std::string(ZorRpc::toBase64StringASCII("<drop when=\"profile tool\"/>", false)) +
+               "\"/></PayloadFilter2s><HostFilters><PayloadFilter2Assignments><PayloadFilter2Assignment "
+               "payloadFilter2Id=\"1\" all=\"true\"/></PayloadFilter2Assignments></HostFilters>"
+               "</SecurityConfiguration>";
+    }
+
+    // The rule text that the driver is sent for the document: a console
+    // agent given it by the test manager, whose payload compiler (a wrapper
+    // around hvc) keeps a copy of the rule file it compiles. The text names
+    // the listen port, which is given.
+    static std::string DriverRuleText(const std::string& document, int listenPort)
+    {
+        CSimulatedDriver driver;
+        EXPECT_TRUE(driver.Ready());
+        CTempDir tools;
+        const std::string agentProgram = CAgentProcess::AgentProgram();
+        const std::string wrapper = tools.File("hvc");
+        WriteFileBytes(wrapper, "#!/bin/sh\ncp \"$2\" '" + tools.File("rules") + "'\nexec '" +
+                                    agentProgram.substr(0, agentProgram.rfind('/')) + "/hvc' \"$@\"\n");
+        chmod(wrapper.c_str(), 0700);
+        CTestManager manager;
+        CAgentRun agent(false, {"-c", wrapper});
+        EXPECT_TRUE(agent.WaitUntilListening());
+        Activate(agent, manager, document);
+        EXPECT_TRUE(WaitUntil(
+            [&] { return driver.Requests(ZorPlatform::FilterDriver::IOCTL_SET_CONFIG).size() == 1; }, WAIT));
+        EXPECT_TRUE(agent.Process().Signal(SIGTERM));
+        EXPECT_EQ(agent.Process().Wait(), 0);
+        std::string text = DecipherRuleText(ReadFileBytes(tools.File("rules")));
+        const std::string setting = "<SystemSetting name=\"agentPort\" value=\"" + std::to_string(agent.Port()) + "\"";
+        const size_t at = text.find(setting);
+        EXPECT_NE(at, std::string::npos) << text;
+        if (at != std::string::npos)
+            text.replace(at, setting.size(),
+                         "<SystemSetting name=\"agentPort\" value=\"" + std::to_string(listenPort) + "\"");
+        return text;
+    }
+
+    // Clicks "Decrypt Config..." and chooses the files; false when a chooser
+    // does not come or does not take its file.
+    bool StartTool(CAgentWindow& agent, const std::string& configuration, const std::string& credentials)
+    {
+        agent.Click(DECRYPT_CONFIG);
+        return ChooseFile(CONFIGURATION_CHOOSER, File(configuration)) && ChooseFile(CREDENTIALS_CHOOSER, File(credentials));
+    }
+
+    // The path typed in the chooser's location field, which a typed "/"
+    // opens. While the chooser still reads the folder that the path names,
+    // Enter may go unanswered: Enter again, as a person would, as long as
+    // the chooser stays and holds the keyboard.
+    bool ChooseFile(const char* title, const std::string& path)
+    {
+        const Window chooser = m_screen.WaitForWindow(title);
+        if (chooser == 0)
+            return false;
+        // No pass phrase prompt is left open behind it.
+        EXPECT_EQ(m_screen.FindWindow(PASSPHRASE_PROMPT), 0u);
+        m_screen.Focus(chooser);
+        m_screen.Type(path);
+        return WaitUntil(
+            [&] {
+                if (m_screen.FindWindow(title) == 0)
+                    return true;
+                if (m_screen.HasFocus(chooser))
+                    m_screen.Press("Return");
+                return m_screen.WaitUntilGone(title, ENTER_AGAIN_AFTER);
+            },
+            WAIT);
+    }
+
+    CTempDir m_files;
+};
+
+// Each run of the tool in one test-mode agent, from "Decrypt Config..." to
+// its last box. A run that ends leaves the window to take the next click.
+TEST_F(AgentProfileToolTest, TheToolRunsThroughItsDialogsToTheRuleDocumentOrItsBox)
+{
+    struct Step {
+        const char* caption;
+        const char* typed;       // the pass phrase prompt's answer; a box takes Enter
+        const char* screenshot;  // or none
+    };
+    struct Case {
+        const char* name;
+        const char* configuration;
+        const char* credentials;
+        std::vector<Step> steps;
+        bool writesDocument;
+    };
+    const Case cases[] = {
+        {"a configuration signed for the credentials", "a.config", "encrypted.pem",
+         {{PASSPHRASE_PROMPT, PASSPHRASE, "profile-tool-passphrase"},
+          {"Success!", nullptr, "profile-tool-success"}},
+         true},
+        // Yes asks for the pass phrase again.
+        {"a wrong pass phrase, retried", "a.config", "encrypted.pem",
+         {{PASSPHRASE_PROMPT, "wrong", nullptr},
+          {"Unable to read private key", nullptr, "profile-tool-wrong-passphrase"},
+          {PASSPHRASE_PROMPT, PASSPHRASE, nullptr},
+          {"Success!", nullptr, nullptr}},
+         true},
+        // Its only answer ends the tool: no prompt follows.
+        {"a certificate without its key", "a.config", "certificate.pem",
+         {{"Unable to read private key", nullptr, "profile-tool-no-private-key"}}, false},
+        {"a file that holds no configuration", "garbage.config", "plain.pem",
+         {{"Error", nullptr, "profile-tool-unparsable"}}, false},
+    };
+    CAgentWindow agent(m_screen, true);
+    const std::string document = DriverRuleText(Document(), agent.Run().Port());
+    ASSERT_TRUE(agent.WaitForButtons(2)) << agent.Log();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output = File(c.configuration);
+        output.replace(output.rfind(".config"), 7, ".xml");
+        std::filesystem::remove(output);
+        ASSERT_TRUE(StartTool(agent, c.configuration, c.credentials));
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.caption);
+            const Window dialog = m_screen.WaitForWindow(step.caption);
+            ASSERT_NE(dialog, 0u);
+            ASSERT_TRUE(m_screen.WaitUntilDrawn(dialog));
+            if (step.screenshot) {
+                EXPECT_TRUE(m_screen.SaveScreenshot(dialog, SCREENSHOTS + step.screenshot + ".png"));
+            }
+            m_screen.Focus(dialog);
+            if (step.typed)
+                m_screen.Type(step.typed);
+            m_screen.Press("Return");
+            ASSERT_TRUE(m_screen.WaitUntilGone(step.caption));
+        }
+        if (c.writesDocument) {
+            EXPECT_EQ(ReadFileBytes(output), document);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(output));
+        }
+    }
+    // The last run has ended too: the window opens the tool again.
+    agent.Click(DECRYPT_CONFIG);
+    const Window chooser = m_screen.WaitForWindow(CONFIGURATION_CHOOSER);
+    ASSERT_NE(chooser, 0u);
+    EXPECT_EQ(m_screen.FindWindow(PASSPHRASE_PROMPT), 0u);
+    m_screen.Focus(chooser);
+    m_screen.Press("Escape");
+    EXPECT_TRUE(m_screen.WaitUntilGone(CONFIGURATION_CHOOSER));
     m_screen.RequestClose(agent.Handle());
     EXPECT_EQ(agent.WaitForExit(), 0);
 }
