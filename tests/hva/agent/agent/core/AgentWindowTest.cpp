@@ -39,6 +39,7 @@ constexpr int WAIT_MS = 90000;
 constexpr size_t REBUILD_BASELINE = 2;
 constexpr size_t SCAN_FOR_CHANGES = 3;
 constexpr size_t DECRYPT_CONFIG = 0;
+constexpr size_t DATAGEN_THREAD = 1;
 // The agent events that report an integrity baseline and a scan for changes.
 constexpr int BASELINE_REPORT = 8000;
 constexpr int SCAN_FOR_CHANGES_REPORT = 8002;
@@ -49,6 +50,10 @@ constexpr const char* CREDENTIALS_CHOOSER = "Select a credential file";
 constexpr const char* PASSPHRASE_PROMPT = "Enter Password";
 // How long a chooser may leave Enter unanswered before it is pressed again.
 constexpr auto ENTER_AGAIN_AFTER = std::chrono::seconds(2);
+// The script thread's name as the system keeps it (15 characters), and the
+// trace of the generator's stop.
+constexpr const char* SCRIPT_THREAD = "CLuaScriptThrea";
+constexpr const char* DATAGEN_SHUTDOWN = "Shutting down TestModeDataGen thread...";
 // The integrity thread's trace when a scan of the rule's files begins.
 constexpr const char* SCAN_STARTED = "Created a subscan record in the DB for File entities.";
 const std::string SCREENSHOTS = std::string(HVA_SCREENSHOT_DIR) + "/AgentWindow/";
@@ -74,6 +79,19 @@ bool HasOpen(pid_t process, const std::string& path)
     return false;
 }
 
+// The process's threads of the name.
+size_t ThreadCount(pid_t process, const std::string& name)
+{
+    size_t count = 0;
+    std::error_code error;
+    std::filesystem::directory_iterator task("/proc/" + std::to_string(process) + "/task", error);
+    for (; !error && task != std::filesystem::directory_iterator(); task.increment(error)) {
+        if (ReadFileBytes(task->path().string() + "/comm") == name + "\n")
+            ++count;
+    }
+    return count;
+}
+
 bool SamePicture(const wxImage& a, const wxImage& b)
 {
     return a.IsOk() && b.IsOk() && a.GetSize() == b.GetSize() &&
@@ -93,12 +111,39 @@ int LabelBrightness(const wxImage& button)
     return darkest;
 }
 
+// The width of a button's label: the span of the pixels darker than the
+// middle between its darkest and brightest.
+int LabelWidth(const wxImage& button)
+{
+    if (!button.IsOk())
+        return 0;
+    const int width = button.GetWidth();
+    const unsigned char* pixels = button.GetData();
+    const auto brightness = [&](int i) { return pixels[3 * i] + pixels[3 * i + 1] + pixels[3 * i + 2]; };
+    int darkest = 3 * 255;
+    int brightest = 0;
+    for (int i = 0; i < width * button.GetHeight(); ++i) {
+        darkest = std::min(darkest, brightness(i));
+        brightest = std::max(brightest, brightness(i));
+    }
+    int left = width;
+    int right = -1;
+    for (int i = 0; i < width * button.GetHeight(); ++i) {
+        if (brightness(i) < (darkest + brightest) / 2) {
+            left = std::min(left, i % width);
+            right = std::max(right, i % width);
+        }
+    }
+    return right < left ? 0 : right - left + 1;
+}
+
 // The agent's window on the display, and its log read as it comes.
 class CAgentWindow {
 public:
     CAgentWindow(CXScreen& screen, bool testMode, const std::vector<std::string>& options = {},
-                 const std::string& settings = std::string())
-        : m_screen(screen), m_run(testMode, Options(options), settings)
+                 const std::string& settings = std::string(),
+                 const std::string& program = CAgentProcess::AgentProgram())
+        : m_screen(screen), m_run(testMode, Options(options), settings, std::string(), program)
     {
     }
     // A test that failed may leave a dialog of the agent open, whose loop
@@ -530,6 +575,52 @@ TEST_F(AgentProfileToolTest, TheToolRunsThroughItsDialogsToTheRuleDocumentOrItsB
     EXPECT_TRUE(m_screen.WaitUntilGone(CONFIGURATION_CHOOSER));
     m_screen.RequestClose(agent.Handle());
     EXPECT_EQ(agent.WaitForExit(), 0);
+}
+
+// The generator's module beside the script library: it notes in the work
+// directory that it started, and waits until its thread is to end.
+const char NOTING_DATA_GEN[] = "dataGen = { main = function()\n"
+                               "  local notes = io.open(hva.GetInfoString(3) .. '/dataGen.notes', 'a')\n"
+                               "  notes:write('started\\n')\n"
+                               "  notes:close()\n"
+                               "  while hva.WaitForConfigurationChange() do end\n"
+                               "end }\n";
+
+// In test mode with the script library the generator runs from the start and
+// the button reads "Stop DataGen Thread"; a click stops the generator (its
+// script thread ends) and the label becomes the longer "Start DataGen
+// Thread"; a click starts it again.
+TEST_F(AgentWindowTest, TheDataGenButtonStopsAndStartsTheGeneratorAndItsLabelFollows)
+{
+    CAgentCopy copy(HVA_SCRIPT_LIBRARY);
+    WriteFileBytes(copy.File("dataGen.lua"), NOTING_DATA_GEN);
+    CAgentWindow agent(m_screen, true, {}, "Trace=Appl\n", copy.Program());
+    const std::string notes = agent.Run().Work("dataGen.notes");
+    const auto generators = [&] { return ThreadCount(agent.Run().Process().Pid(), SCRIPT_THREAD); };
+    const auto label = [&] { return agent.ButtonImage(DATAGEN_THREAD); };
+    ASSERT_TRUE(agent.WaitForButtons(2)) << agent.Log();
+    ASSERT_TRUE(agent.Await([&] { return ReadFileBytes(notes) == "started\n"; })) << agent.Log();
+    EXPECT_EQ(generators(), 1u);
+    // The generator started before the window took its first update.
+    agent.MovePointerAway();
+    const wxImage running = label();
+    EXPECT_TRUE(m_screen.SaveScreenshot(agent.Handle(), SCREENSHOTS + "datagen-running.png"));
+
+    agent.Click(DATAGEN_THREAD);
+    EXPECT_TRUE(agent.AwaitLog(DATAGEN_SHUTDOWN)) << agent.Log();
+    EXPECT_TRUE(agent.Await([&] { return generators() == 0; }));
+    EXPECT_TRUE(agent.Await([&] { return LabelWidth(label()) > LabelWidth(running); }));
+    EXPECT_TRUE(m_screen.SaveScreenshot(agent.Handle(), SCREENSHOTS + "datagen-stopped.png"));
+
+    agent.Click(DATAGEN_THREAD);
+    EXPECT_TRUE(agent.Await([&] { return ReadFileBytes(notes) == "started\nstarted\n"; })) << ReadFileBytes(notes);
+    EXPECT_EQ(generators(), 1u);
+    EXPECT_TRUE(agent.Await([&] { return SamePicture(label(), running); }));
+    // Only the click stopped it so far; the exit stops it again.
+    EXPECT_EQ(Occurrences(agent.Log(), DATAGEN_SHUTDOWN), 1u) << agent.Log();
+    m_screen.RequestClose(agent.Handle());
+    EXPECT_EQ(agent.WaitForExit(), 0);
+    EXPECT_EQ(Occurrences(agent.Log(), DATAGEN_SHUTDOWN), 2u) << agent.Log();
 }
 
 } // namespace
