@@ -90,6 +90,14 @@ std::vector<int> StoredEventCodes(const std::string& databaseFile)
     return codes;
 }
 
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 std::vector<std::string> StoredEventData(const std::string& databaseFile, int code)
 {
     std::vector<std::string> data;

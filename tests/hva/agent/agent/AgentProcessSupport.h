@@ -2,6 +2,7 @@
 // checks that look at what it left there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,9 @@ bool WaitForListener(std::uint16_t port, int timeoutMs);
 // A TCP connection to the port on the loopback interface (close-on-exec), or
 // -1 when it is refused.
 int ConnectLoopback(int port);
+
+// How often the part occurs in the text (an agent's log, for instance).
+size_t Occurrences(const std::string& text, const std::string& part);
 
 // The event codes stored in a main database, oldest first.
 std::vector<int> StoredEventCodes(const std::string& databaseFile);

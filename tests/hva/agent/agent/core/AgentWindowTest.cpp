@@ -58,14 +58,6 @@ constexpr const char* DATAGEN_SHUTDOWN = "Shutting down TestModeDataGen thread..
 constexpr const char* SCAN_STARTED = "Created a subscan record in the DB for File entities.";
 const std::string SCREENSHOTS = std::string(HVA_SCREENSHOT_DIR) + "/AgentWindow/";
 
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
 // Whether the process holds the file open.
 bool HasOpen(pid_t process, const std::string& path)
 {

@@ -21,14 +21,6 @@ constexpr int WAIT_MS = 60000;
 constexpr std::chrono::milliseconds WAIT(WAIT_MS);
 const char MISSING_ENTRY[] = "LuaScriptThreadFactory entry point not found in LuaScript library";
 
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
 // Stops the agent with the interrupt signal; its output up to its end.
 std::string StopAgent(CAgentRun& agent)
 {
