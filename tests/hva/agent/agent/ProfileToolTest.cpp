@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/proverr.h>
@@ -300,6 +301,9 @@ TEST(ProfileToolErrors, TheQueuedErrorsSayWhetherThePassphraseWasWrongOrTheFileH
         int library;
         int reason;
     };
+    // The library loads its error texts with the first error it queues; the
+    // expected texts are made before that.
+    ASSERT_EQ(OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr), 1);
     const auto text = [](CError error) {
         char buffer[256];
         ERR_error_string_n(ERR_PACK(error.library, 0, error.reason), buffer, sizeof buffer);
