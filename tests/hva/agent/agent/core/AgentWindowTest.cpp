@@ -1,8 +1,9 @@
 // hv_agent started from a console on the test's display (xvfb-run), driven
-// from outside as a person would: its window found by its title, its buttons
-// found on the screen and clicked through XTEST, its effects read from its
-// log (--debug), the simulated driver's records and screenshots, which stay
-// under build/screenshots/AgentWindow.
+// from outside as a person would: its window and dialogs found by their
+// titles, its buttons found on the screen and clicked, keys typed, through
+// XTEST; their state read from their pixels, their effects from the agent's
+// log (--debug), its database, its threads and files, and the simulated
+// driver's records. Screenshots stay under build/screenshots/AgentWindow.
 #include <sys/stat.h>
 #include <unistd.h>
 
