@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <memory>
 #include <string>
 
 #include <openssl/pem.h>
@@ -19,13 +18,11 @@
 #include "rpc/base/OpenSSLSupport.h"
 #include "rpc/net/SSLContext.h"
 #include "support/TestHttpServer.h"
+#include "support/TestPKI.h"
 
 namespace {
 
-struct CContextDeleter {
-    void operator()(ZorRpc::CSSLContext* context) const { ZorRpc::CSSLContext::Delete(context); }
-};
-using CContextPtr = std::unique_ptr<ZorRpc::CSSLContext, CContextDeleter>;
+using HvaTest::CContextPtr;
 
 // A server context with the certificate and key of the files; null when they
 // do not make a pair.
