@@ -58,27 +58,26 @@ public:
     {
         return "https://127.0.0.1:" + std::to_string(m_port) + ANSWER_PATH + "?i=" + i;
     }
-    // Whether the server served one connection of REQUESTS_PER_CONNECTION
-    // requests since the last call.
-    bool ServedOneConnection()
-    {
+    struct CServed {
         long connections = -1;
         long requests = -1;
+    };
+    // The connections and requests served so far; -1 each when the server
+    // does not answer.
+    CServed Served()
+    {
+        CServed served;
         std::string line;
         m_process.WriteInput("served\n");
-        if (!m_process.ReadLine(line, 30000) || std::sscanf(line.c_str(), "%ld %ld", &connections, &requests) != 2)
-            return false;
-        const bool one = connections - m_connections == 1 && requests - m_requests == REQUESTS_PER_CONNECTION;
-        m_connections = connections;
-        m_requests = requests;
-        return one;
+        if (!m_process.ReadLine(line, 30000) ||
+            std::sscanf(line.c_str(), "%ld %ld", &served.connections, &served.requests) != 2)
+            return CServed();
+        return served;
     }
 
 private:
     HvaTest::CChildProcess m_process;
     int m_port = 0;
-    long m_connections = 0;
-    long m_requests = 0;
 };
 
 std::unique_ptr<CServerProcess> s_server;
@@ -110,17 +109,30 @@ double CurlConnection()
     return status == 0 && output.size() == ANSWER_SIZE * REQUESTS_PER_CONNECTION ? seconds : -1;
 }
 
+// The seconds of the connection when the server served it as one connection
+// of REQUESTS_PER_CONNECTION requests, or -1.
+template <typename Connection>
+double OneConnection(Connection connection)
+{
+    const CServerProcess::CServed before = s_server->Served();
+    const double seconds = connection();
+    const CServerProcess::CServed after = s_server->Served();
+    const bool one = before.connections >= 0 && after.connections - before.connections == 1 &&
+                     after.requests - before.requests == REQUESTS_PER_CONNECTION;
+    return one ? seconds : -1;
+}
+
 // One connection of the requests per iteration, after one that is not timed.
 template <typename Connection>
 void RoundTrips(benchmark::State& state, Connection connection)
 {
-    if (connection() < 0 || !s_server->ServedOneConnection()) {
+    if (OneConnection(connection) < 0) {
         state.SkipWithError("the first connection failed");
         return;
     }
     for (auto _ : state) {
-        const double seconds = connection();
-        if (seconds < 0 || !s_server->ServedOneConnection()) {
+        const double seconds = OneConnection(connection);
+        if (seconds < 0) {
             state.SkipWithError("not one connection of every request answered");
             return;
         }
