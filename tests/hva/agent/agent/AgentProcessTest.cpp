@@ -23,7 +23,6 @@
 #include "platform/EventLog.h"
 #include "support/TempDir.h"
 #include "support/TestPKI.h"
-#include "support/WaitUntil.h"
 
 namespace HvaTest {
 namespace {
@@ -53,10 +52,11 @@ TEST_P(AgentStopSignalTest, StartsInItsWorkDirectoryListensAndStopsCleanly)
     const std::uint16_t port = FreePort();
     CAgentProcess agent({"--testmode", "--debug", "--workdir", work, "--port", std::to_string(port)});
 
-    ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS)) << agent.ReadAll(0);
+    ASSERT_TRUE(agent.WaitUntilListening(port));
     // The start events, then the change event of the empty configuration's rules.
-    EXPECT_TRUE(WaitUntil([&] { return StoredEventCodes(work + "/hv_agent.db") == std::vector<int>{5005, 5000, 2000}; }))
-        << ::testing::PrintToString(StoredEventCodes(work + "/hv_agent.db"));
+    EXPECT_TRUE(agent.WaitFor("the start events and the rules' change event", [&] {
+        return StoredEventCodes(work + "/hv_agent.db") == std::vector<int>{5005, 5000, 2000};
+    }));
     const std::string credentials = ReadFileBytes(work + "/hv_agent.crt");
     EXPECT_NE(credentials.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
     EXPECT_NE(credentials.find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), std::string::npos);
@@ -138,7 +138,7 @@ TEST(AgentProcessTest, PortOptionKeepsTheLow16Bits)
     CTempDir work;
     const std::uint16_t port = FreePort();
     CAgentProcess agent({"-t", "-w", work.Path(), "-p", std::to_string(65536 + port)});
-    EXPECT_TRUE(WaitForListener(port, START_TIMEOUT_MS));
+    EXPECT_TRUE(agent.WaitUntilListening(port));
     agent.Signal(SIGINT);
     EXPECT_EQ(agent.Wait(), 0);
 }
@@ -149,7 +149,7 @@ TEST(AgentProcessTest, ListenPortSettingIsUsedWithoutThePortOption)
     const std::uint16_t port = FreePort();
     WriteFileBytes(work.File("hv_agent.ini"), "ListenPort=" + std::to_string(port) + "\n");
     CAgentProcess agent({"-t", "-w", work.Path()});
-    EXPECT_TRUE(WaitForListener(port, START_TIMEOUT_MS));
+    EXPECT_TRUE(agent.WaitUntilListening(port));
     agent.Signal(SIGINT);
     EXPECT_EQ(agent.Wait(), 0);
 }
@@ -170,11 +170,14 @@ TEST(AgentProcessTest, ListenPortOutOfRangeRevertsToTheDefault)
         EXPECT_NE(output.find("ListenPort value out of range (1-65535).  Reverting to default value of 4118"),
                   std::string::npos)
             << value << ": " << output;
-        const bool listening = WaitForListener(4118, 10000);
-        agent.Signal(SIGINT);
-        EXPECT_EQ(agent.Wait(), 0);
-        output += agent.ReadAll(1000);
-        EXPECT_TRUE(listening || output.find("bind() to port 4118") != std::string::npos) << output;
+        if (agent.WaitWhileRunning([&] { return ListensOn(agent.Pid(), 4118); }, AGENT_WAIT)) {
+            agent.Signal(SIGINT);
+            EXPECT_EQ(agent.Wait(), 0);
+            continue;
+        }
+        ASSERT_FALSE(agent.Running()) << value << ": hv_agent neither listens on port 4118 nor ended";
+        EXPECT_EQ(agent.Wait(), ZorAgent::CAgentApp::EXIT_NO_LISTEN_SOCKET);
+        EXPECT_NE(agent.Output().find("bind() to port 4118"), std::string::npos) << value << ": " << agent.Output();
     }
 }
 
@@ -184,7 +187,7 @@ TEST(AgentProcessTest, ListenSocketFailureStopsTheAgentWithEvent3005AndAFailureS
     CTempDir second;
     const std::uint16_t port = FreePort();
     CAgentProcess holder({"-t", "-w", first.Path(), "-p", std::to_string(port)});
-    ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS));
+    ASSERT_TRUE(holder.WaitUntilListening(port));
 
     CAgentProcess agent({"-t", "-w", second.Path(), "-p", std::to_string(port)});
     // Not 0: a service manager starts an agent again that failed.
@@ -360,7 +363,7 @@ TEST(AgentProcessTest, WithoutArgumentsRunsAsTheService)
     EXPECT_EQ(notify.Receive(START_TIMEOUT_MS), "READY=1");
     const std::string statusFile = std::string(std::getenv("HVA_PLATFORM_ROOT")) + "/services/hv_agent/status";
     EXPECT_NE(ReadFileBytes(statusFile).find("State=4\n"), std::string::npos);
-    EXPECT_TRUE(WaitForListener(port, START_TIMEOUT_MS));
+    EXPECT_TRUE(agent.WaitUntilListening(port));
 
     ASSERT_TRUE(agent.Signal(SIGTERM));
     EXPECT_EQ(notify.Receive(START_TIMEOUT_MS), "STOPPING=1");

@@ -17,7 +17,6 @@
 #include "support/SimulatedDriver.h"
 #include "support/TestManager.h"
 #include "support/TestPKI.h"
-#include "support/WaitUntil.h"
 
 namespace {
 
@@ -27,8 +26,6 @@ using HvaTest::CTestManager;
 using HvaTest::Word;
 using DriverInstallerTest::Neighbours;
 using DriverInstallerTest::Output;
-
-constexpr std::chrono::seconds WAIT(60);
 
 // The manager's address as the driver keeps it: 127.0.0.1 in network order.
 const std::string MANAGER_ADDRESS = Word(60) + std::string("\x7F\x00\x00\x01", 4);
@@ -56,7 +53,8 @@ TEST(DriverAgent, RunsOnTheSimulatedDriverFromStartToStop)
     EXPECT_EQ(4u, state.controlHandles);
     EXPECT_EQ(1u, state.logChannels);
     EXPECT_EQ(1u, state.sslChannels);
-    ASSERT_TRUE(HvaTest::WaitUntil([&] { return !driver.Requests(IOCTL_CLR_CONFIG).empty(); }, WAIT));
+    ASSERT_TRUE(agent.WaitFor("the empty configuration to clear the driver's",
+                              [&] { return !driver.Requests(IOCTL_CLR_CONFIG).empty(); }));
     EXPECT_EQ(CLR_CONFIG_EMPTY, driver.Requests(IOCTL_CLR_CONFIG)[0].status);
     EXPECT_TRUE(driver.Requests(IOCTL_GET_INTERFACES).size() == 1);
 
@@ -73,8 +71,9 @@ TEST(DriverAgent, RunsOnTheSimulatedDriverFromStartToStop)
                                     "<SecurityConfiguration><AgentConfiguration heartbeat=\"0\"/>"
                                     "</SecurityConfiguration>"));
     EXPECT_EQ(200, agent.Local("ActivateAgent?host=127.0.0.1&port=" + std::to_string(manager.Port()), body)) << body;
-    ASSERT_TRUE(manager.WaitForContacts(1, 60000));
-    ASSERT_TRUE(HvaTest::WaitUntil([&] { return !driver.Requests(IOCTL_SET_CONFIG).empty(); }, WAIT));
+    ASSERT_TRUE(agent.WaitForContacts(manager, 1));
+    ASSERT_TRUE(agent.WaitFor("the manager's configuration to be loaded",
+                              [&] { return !driver.Requests(IOCTL_SET_CONFIG).empty(); }));
     const std::string compiled = HvaTest::ReadFileBytes(agent.Work("config.bin"));
     EXPECT_FALSE(compiled.empty());
     EXPECT_EQ(compiled, driver.Requests(IOCTL_SET_CONFIG)[0].input);
