@@ -317,11 +317,11 @@ TEST_F(AgentLogWatcher, EventsGivenBackToAFullListAreCountedAsLost)
     for (int i = 0; i < 1024; ++i)
         ZorRpc::LogMessage(L"6010|%d", i);
     {
-        // An answer that takes the waiting events and is never written.
-        CAgentEvents events;
+        // An answer that takes the waiting events and is never written; ten
+        // more wait meanwhile.
+        CAgentEvents taken;
         CAgentEventsReceipt receipt;
-        CAgentLogWatcher::GetAgentEvents(events, nullptr, receipt);
-        ASSERT_EQ(events.GetCount(), 1024u);
+        ASSERT_EQ(DataOf(taken, receipt).size(), 1024u);
         for (int i = 0; i < 10; ++i)
             ZorRpc::LogMessage(L"6011|%d", i);
     }
