@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <wx/wxsqlite3.h>
 
 #include "platform/EventLog.h"
@@ -221,6 +222,20 @@ int ConnectLoopback(int port)
     return descriptor;
 }
 
+bool AnonymousHandshake(int port)
+{
+    const int socket = ConnectLoopback(port);
+    if (socket < 0)
+        return false;
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = context ? SSL_new(context) : nullptr;
+    const bool done = ssl && SSL_set_fd(ssl, socket) == 1 && SSL_connect(ssl) == 1;
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    close(socket);
+    return done;
+}
+
 std::vector<int> StoredEventCodes(const std::string& databaseFile)
 {
     std::vector<int> codes;
@@ -351,8 +366,18 @@ std::vector<std::string> CAgentRun::Arguments(bool testMode, int port, const std
 
 CAgentRun::CAgentRun(bool testMode, const std::vector<std::string>& options, const std::string& settings,
                      const std::string& driverPackage)
-    : m_port(FreePort()),
+    : m_workPath(m_work.Path()),
+      m_port(FreePort()),
       m_arguments(Arguments(testMode, m_port, PreparedWork(settings, driverPackage), options)),
+      m_agent(std::make_unique<CAgentProcess>(m_arguments))
+{
+}
+
+CAgentRun::CAgentRun(const std::string& workDirectory, const std::vector<std::string>& options,
+                     const std::string& settings)
+    : m_workPath(workDirectory),
+      m_port(FreePort()),
+      m_arguments(Arguments(true, m_port, PreparedWork(settings, std::string()), options)),
       m_agent(std::make_unique<CAgentProcess>(m_arguments))
 {
 }
@@ -360,10 +385,10 @@ CAgentRun::CAgentRun(bool testMode, const std::vector<std::string>& options, con
 const std::string& CAgentRun::PreparedWork(const std::string& settings, const std::string& driverPackage)
 {
     if (!settings.empty())
-        WriteFileBytes(m_work.File("hv_agent.ini"), settings);
+        WriteFileBytes(Work("hv_agent.ini"), settings);
     if (!driverPackage.empty())
-        std::filesystem::copy(driverPackage, m_work.File("zorim"), std::filesystem::copy_options::recursive);
-    return m_work.Path();
+        std::filesystem::copy(driverPackage, Work("zorim"), std::filesystem::copy_options::recursive);
+    return m_workPath;
 }
 
 void CAgentRun::Restart()

@@ -35,6 +35,11 @@ bool ListensOn(pid_t process, std::uint16_t port);
 // -1 when it is refused.
 int ConnectLoopback(int port);
 
+// One TLS handshake without a certificate, closed at once: what any peer on
+// the network can do, and what the agent records as event 4003. False when
+// the connection or the handshake failed.
+bool AnonymousHandshake(int port);
+
 // The event codes stored in a main database, oldest first.
 std::vector<int> StoredEventCodes(const std::string& databaseFile);
 // The data of the stored events with the code, oldest first.
@@ -86,9 +91,13 @@ public:
     // driverPackage: a folder copied to {work}/zorim before it starts.
     explicit CAgentRun(bool testMode = true, const std::vector<std::string>& options = {},
                        const std::string& settings = std::string(), const std::string& driverPackage = std::string());
+    // In test mode on a work directory of the caller's (one on a volume of
+    // the test's own, say), which must exist.
+    CAgentRun(const std::string& workDirectory, const std::vector<std::string>& options,
+              const std::string& settings);
 
     int Port() const { return m_port; }
-    std::string Work(const std::string& name) const { return m_work.File(name); }
+    std::string Work(const std::string& name) const { return m_workPath + "/" + name; }
     std::string Credentials() const { return Work("hv_agent.crt"); }
     std::string ManagerCertificate() const { return Work("hv_agent_hvm.crt"); }
     testing::AssertionResult WaitUntilListening();
@@ -132,6 +141,7 @@ private:
 
     CTempDir m_work;
     CTempDir m_tools;
+    std::string m_workPath;
     int m_port;
     std::vector<std::string> m_arguments;
     std::unique_ptr<CAgentProcess> m_agent;

@@ -133,15 +133,51 @@ TEST(AgentProcessTest, UnregisterEndsAtOnceWithoutTouchingTheWorkDirectory)
     EXPECT_FALSE(std::filesystem::exists(work));
 }
 
-TEST(AgentProcessTest, PortOptionKeepsTheLow16Bits)
+struct CPortOption {
+    const char* value;
+    // What the agent says when it refuses the value; null when it takes it.
+    const char* refusal;
+};
+
+class PortOption : public testing::TestWithParam<CPortOption> {};
+
+// A port outside 1-65535 ends the start before any database, rather than
+// listening where nobody asked; the two ends of the range are taken.
+TEST_P(PortOption, OutsideThePortRangeTheAgentRefusesToStart)
 {
     CTempDir work;
-    const std::uint16_t port = FreePort();
-    CAgentProcess agent({"-t", "-w", work.Path(), "-p", std::to_string(65536 + port)});
-    EXPECT_TRUE(agent.WaitUntilListening(port));
+    CAgentProcess agent({"-t", "-w", work.Path(), "-p", GetParam().value});
+    if (GetParam().refusal) {
+        const std::string output = agent.ReadAll(START_TIMEOUT_MS);
+        EXPECT_NE(agent.Wait(), 0);
+        EXPECT_NE(output.find(GetParam().refusal), std::string::npos) << output;
+        EXPECT_FALSE(std::filesystem::exists(work.File("hv_agent.db")));
+        return;
+    }
+    const int port = std::stoi(GetParam().value);
+    const bool listening =
+        agent.WaitWhileRunning([&] { return ListensOn(agent.Pid(), static_cast<std::uint16_t>(port)); }, AGENT_WAIT);
     agent.Signal(SIGINT);
-    EXPECT_EQ(agent.Wait(), 0);
+    const int status = agent.Wait();
+    const std::string output = agent.ReadAll(START_TIMEOUT_MS);
+    // The port may be someone else's here: then its failed bind shows it was taken.
+    EXPECT_TRUE(listening || output.find("bind() to port " + std::to_string(port)) != std::string::npos) << output;
+    EXPECT_TRUE(!listening || status == 0) << output;
+    EXPECT_EQ(output.find("out of range"), std::string::npos) << output;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PortOption,
+    testing::Values(CPortOption{"0", "The port 0 is out of range (1-65535)."},
+                    CPortOption{"-5", "The port -5 is out of range (1-65535)."},
+                    CPortOption{"65536", "The port 65536 is out of range (1-65535)."},
+                    CPortOption{"70000", "The port 70000 is out of range (1-65535)."},
+                    CPortOption{"x", "'x' is not a correct numeric value for option 'p'."},
+                    CPortOption{"1", nullptr}, CPortOption{"65535", nullptr}),
+    [](const testing::TestParamInfo<CPortOption>& info) {
+        const std::string value = info.param.value;
+        return (value[0] == '-' ? "Minus" + value.substr(1) : value) + (info.param.refusal ? "Refused" : "Taken");
+    });
 
 TEST(AgentProcessTest, ListenPortSettingIsUsedWithoutThePortOption)
 {

@@ -289,7 +289,7 @@ private:
 public:
     // The defaults of the communication size limit and the listen port.
     static const std::int32_t DEFAULT_COMM_SIZE = 1048576;
-    static const std::uint16_t DEFAULT_LISTEN_PORT = 4118;
+    static constexpr std::uint16_t DEFAULT_LISTEN_PORT = 4118;
 
     bool OnInit() override;
     void CleanUp() override;
@@ -420,7 +420,8 @@ private:
     // reported the service stopped.
     void StopServiceShell();
     void OpenSettingsFile();
-    void ReadListenPort(wxCmdLineParser& parser);
+    // The port option (refused outside 1-65535: false) or the settings key.
+    bool ReadListenPort(wxCmdLineParser& parser);
     // Reads the credentials file's text; false when unreadable or empty.
     bool ReadCredentialsText(const wxString& path, std::string& text);
     void SetPeerVerification(bool requireCertificate);
