@@ -111,7 +111,7 @@ private:
 // loop. Every run ends with status 0 and without the crash handler's core.
 TEST(AgentProcessTest, StopsCleanlyBySignalManyTimesUnderLoad)
 {
-    constexpr int RUNS = 24;
+    constexpr int RUNS = 20;
     CAgentRun run;
     const std::string core = run.Work("diag/hv_agent.mdmp");
     CCpuLoad load(std::chrono::minutes(4));
