@@ -2,11 +2,14 @@
 // port, the start and stop events, the settings written back, the service
 // shell's reports, and the command-line and settings cases of start-up.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -77,6 +80,50 @@ TEST_P(AgentStopSignalTest, StartsInItsWorkDirectoryListensAndStopsCleanly)
 }
 
 INSTANTIATE_TEST_SUITE_P(InterruptServiceStopAndHangUp, AgentStopSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// Threads that keep every core busy while they live (at most for the limit),
+// so that the agent's threads lose the processor at any point.
+class CCpuLoad {
+public:
+    explicit CCpuLoad(std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            m_threads.emplace_back([this, end] {
+                while (!m_stop && std::chrono::steady_clock::now() < end) {
+                }
+            });
+    }
+    ~CCpuLoad()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// A stop by signal while the machine is busy: the signal thread's request
+// may reach the main thread only after it has left and deleted its message
+// loop. Every run ends with status 0 and without the crash handler's core.
+TEST(AgentProcessTest, StopsCleanlyBySignalManyTimesUnderLoad)
+{
+    constexpr int RUNS = 20;
+    CAgentRun run;
+    const std::string core = run.Work("diag/hv_agent.mdmp");
+    CCpuLoad load(std::chrono::minutes(4));
+    for (int i = 0; i < RUNS; ++i) {
+        if (i > 0)
+            run.Restart();
+        ASSERT_TRUE(run.WaitUntilListening()) << "run " << i;
+        ASSERT_TRUE(run.Process().Signal(i % 2 == 0 ? SIGINT : SIGTERM)) << "run " << i;
+        ASSERT_EQ(run.Process().Wait(), 0) << "run " << i;
+        ASSERT_FALSE(std::filesystem::exists(core)) << "run " << i;
+    }
+}
 
 // Reads the agent's output up to the line that holds the text; false when
 // the output ends or stalls first. The lines read are added to the output.

@@ -21,6 +21,7 @@
 #include "core/AgentApp.h"
 #include "core/AgentLogWatcher.h"
 #include "core/SchemaUpgrade.h"
+#include "core/SharedFileConfig.h"
 #include "core/SignalWatcher.h"
 #include "core/SqliteDatabase.h"
 #include "core/Tokenize.h"
@@ -253,8 +254,8 @@ void CAgentApp::OpenSettingsFile()
 {
     if (wxConfigBase::Get(false) == m_settings.get())
         wxConfigBase::Set(nullptr);
-    m_settings = std::make_unique<wxFileConfig>(m_paths.applicationName, GetVendorName(), m_paths.settingsFile,
-                                                wxEmptyString, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    m_settings = std::make_unique<CSharedFileConfig>(m_paths.applicationName, GetVendorName(), m_paths.settingsFile,
+                                                     wxEmptyString, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
     wxConfigBase::Set(m_settings.get());
     SecureIfPresent(m_paths.settingsFile);
 }
