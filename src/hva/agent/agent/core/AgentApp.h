@@ -296,6 +296,7 @@ public:
     bool OnInit() override;
     void CleanUp() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineHelp(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
     int OnRun() override;
     int MainLoop() override;

@@ -35,6 +35,7 @@
 #include "rpc/keys/Fingerprint.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
+#include "rpc/base/ProgramEntry.h"
 #include "rpc/base/Trace.h"
 
 namespace ZorAgent {
@@ -114,6 +115,12 @@ void CAgentApp::OnInitCmdLine(wxCmdLineParser& parser)
     parser.AddSwitch(wxS("t"), wxS("testmode"), _("test mode - prevents the program from trying to talk to the drivers"));
     parser.AddSwitch(wxS("u"), wxS("unreg"), _("unregister with the Windows Security Center"));
     parser.AddOption(wxS("w"), wxS("workdir"), _("working directory where this instance's data files are stored"));
+}
+
+// Usage asked for is no error: on standard output, and the start ends.
+bool CAgentApp::OnCmdLineHelp(wxCmdLineParser& parser)
+{
+    return ZorRpc::ShowRequestedUsage(parser);
 }
 
 bool CAgentApp::OnInit()

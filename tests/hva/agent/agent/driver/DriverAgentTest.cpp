@@ -4,6 +4,7 @@
 // of its driver package at start.
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "DriverInstallerSupport.h"
 #include "driver/DriverAccess.h"
 #include "platform/FilterDriver.h"
+#include "platform/SecurityCenter.h"
 #include "support/SimulatedDriver.h"
 #include "support/TestManager.h"
 #include "support/TestPKI.h"
@@ -111,6 +113,43 @@ TEST(DriverAgent, RunsOnTheSimulatedDriverFromStartToStop)
     EXPECT_EQ(0u, driver.State().configurationLength);
     for (int code : HvaTest::StoredEventCodes(agent.Work("hv_agent.db")))
         EXPECT_NE(1001, code);
+}
+
+// The Security Center's folder while the object lives, as scripts/run.sh
+// makes it: the agent reports its firewall there.
+class CSecurityCenterFolder {
+public:
+    CSecurityCenterFolder() { std::filesystem::create_directories(ZorPlatform::SecurityCenterDirectory()); }
+    ~CSecurityCenterFolder() { std::filesystem::remove_all(ZorPlatform::SecurityCenterDirectory()); }
+};
+
+// A stop asked for ends the channel reads that wait on the driver: the agent
+// ends them itself, which is no error to report.
+TEST(DriverAgent, AStopAskedForEndsWithoutAnErrorLine)
+{
+    CSimulatedDriver driver;
+    ASSERT_TRUE(driver.Ready());
+    CSecurityCenterFolder securityCenter;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        HvaTest::CAgentRun agent(false, {"--debug"}, "Trace=Cfg\n");
+        std::string output;
+        std::string line;
+        // Both readers wait on their channels once they traced their reads.
+        bool logRead = false;
+        bool sslRead = false;
+        while (!(logRead && sslRead) && agent.Process().ReadLine(line, 60000)) {
+            output += line + "\n";
+            logRead = logRead || line.find("[Cfg] GetDriverLog()") != std::string::npos;
+            sslRead = sslRead || line.find("[Cfg] GetDriverSSLRequest()") != std::string::npos;
+        }
+        ASSERT_TRUE(logRead && sslRead) << output;
+        ASSERT_TRUE(agent.Process().Signal(signal));
+        output += agent.Process().ReadAll(60000);
+        EXPECT_EQ(0, agent.Process().Wait()) << output;
+        EXPECT_EQ(std::string::npos, output.find("Error: ")) << output;
+        EXPECT_NE(std::string::npos, output.find("CAgentApp::OnExit() - the agent has stopped.\n")) << output;
+    }
 }
 
 // The version that the driver answers; "none" when it does not.
