@@ -61,6 +61,13 @@ target_include_directories(hva::sqlcipher SYSTEM BEFORE INTERFACE ${SQLCIPHER_IN
 target_compile_definitions(hva::sqlcipher INTERFACE SQLITE_HAS_CODEC)
 target_link_libraries(hva::sqlcipher INTERFACE ${SQLCIPHER_LIBRARY})
 
+# Lua 5.4, for the stand-in script library.
+find_path(LUA_INCLUDE_DIR lua.h PATHS /usr/include/lua5.4 NO_DEFAULT_PATH REQUIRED)
+find_library(LUA_LIBRARY lua5.4 REQUIRED)
+add_library(hva::lua INTERFACE IMPORTED GLOBAL)
+target_include_directories(hva::lua SYSTEM INTERFACE ${LUA_INCLUDE_DIR})
+target_link_libraries(hva::lua INTERFACE ${LUA_LIBRARY})
+
 if(HVA_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)

@@ -29,6 +29,7 @@ packages=(
   libexpat1-dev
   libgmock-dev
   libgtest-dev
+  liblua5.4-dev
   libsqlcipher-dev
   libssl-dev
   libwxgtk3.2-dev

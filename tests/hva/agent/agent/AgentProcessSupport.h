@@ -83,14 +83,30 @@ private:
     bool m_accounted = false;
 };
 
+// hv_agent and its payload compiler copied into a folder of their own, with
+// a script library beside them when one is given: the agent looks for its
+// tools and libraries in its own folder.
+class CAgentCopy {
+public:
+    explicit CAgentCopy(const std::string& scriptLibrary = std::string());
+    const std::string& Program() const { return m_program; }
+    std::string File(const std::string& name) const { return m_folder.File(name); }
+
+private:
+    CTempDir m_folder;
+    std::string m_program;
+};
+
 // hv_agent on its own work directory and port (in test mode unless asked
 // otherwise, with further options), and curl as its peers.
 class CAgentRun {
 public:
     // settings: the settings file's text, in place before the agent starts;
-    // driverPackage: a folder copied to {work}/zorim before it starts.
+    // driverPackage: a folder copied to {work}/zorim before it starts;
+    // program: the agent program to run.
     explicit CAgentRun(bool testMode = true, const std::vector<std::string>& options = {},
-                       const std::string& settings = std::string(), const std::string& driverPackage = std::string());
+                       const std::string& settings = std::string(), const std::string& driverPackage = std::string(),
+                       const std::string& program = CAgentProcess::AgentProgram());
     // In test mode on a work directory of the caller's (one on a volume of
     // the test's own, say), which must exist.
     CAgentRun(const std::string& workDirectory, const std::vector<std::string>& options,
@@ -143,6 +159,7 @@ private:
     CTempDir m_tools;
     std::string m_workPath;
     int m_port;
+    std::string m_program;
     std::vector<std::string> m_arguments;
     std::unique_ptr<CAgentProcess> m_agent;
 };

@@ -93,6 +93,7 @@ CAgentApp::~CAgentApp()
     if (m_settings && wxConfigBase::Get(false) == m_settings.get())
         wxConfigBase::Set(nullptr);
     // Left over only when the agent never ran its exit.
+    ShutdownTestModeDataGen();
     ShutdownIntegrityThread();
     StopLogInspectionThread();
     // Left over only when start-up failed before the main loop.

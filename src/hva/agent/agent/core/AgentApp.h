@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 
 #include "core/AccountNameCache.h"
+#include "core/HvaInfo.h"
 #include "core/MainThreadWake.h"
 #include "platform/WinTypes.h"
 #include "rpc/base/HashMap.h"
@@ -422,6 +423,21 @@ public:
     // The same, then deletes it.
     static void ShutdownAndDelete(ZorRpc::CRunnable* thread);
 
+    // ---- The script library and the test-mode data generator
+    // (AgentScripts.cpp) ----
+    // A new script thread, not yet started, from the script library beside
+    // the program; null without the library or its entry. The streams and the
+    // map (may be null) stay the caller's and must outlive the thread.
+    ZorLua::ILuaScriptThread* CreateLuaScriptThread(wxInputStream* script, wxOutputStream* output,
+                                                    ZorRpc::MapStringToString* parameters);
+    // In test mode, ends any earlier generator and starts the script library's
+    // data generator; outside test mode only ends it.
+    void StartTestModeDataGen();
+    // Asks the generator to exit, waits for it and deletes it (none: nothing).
+    void ShutdownTestModeDataGen();
+    // A generator was started and not shut down since.
+    bool IsTestModeDataGenRunning();
+
 private:
     void AbandonStartUp();
     // Releases the application lock and waits until the service shell has
@@ -455,12 +471,21 @@ private:
     // The work with the driver log reader under its lock; absent without one.
     bool WithLogReader(const std::function<bool(CLogReaderThread&)>& work, bool absent = true);
     // The interface watcher and (not in test mode) the location thread; the
-    // SSL certificate thread (not in test mode). Stopping asks all three to
-    // stop first (AgentWatchThreads.cpp).
+    // SSL certificate thread (not in test mode). RequestThreadExits has asked
+    // them to stop before they are stopped (AgentWatchThreads.cpp).
     void StartWatchThreads();
     void StopWatchThreads();
     void StartSSLCertThread();
     void StopSSLCertThread();
+    // The exit's first step: every thread that may take a while to end is
+    // asked to at once, before each is waited for in its turn.
+    void RequestThreadExits();
+
+    // Loads the script library and resolves its entry; null when the library
+    // does not load, or lacks the entry (logged).
+    ZorLua::LuaScriptThreadFactoryFunction LoadScriptThreadFactory() const;
+    // The generator's share of the configuration broadcast.
+    void NotifyTestModeDataGen();
 
     std::mutex m_activationLock;
     wxString m_activationHost;
@@ -538,6 +563,13 @@ private:
     CMainThreadWake m_mainThreadWake;
     std::atomic<bool> m_endSessionRequested{false};
     bool m_curlInitialised = false;
+
+    std::mutex m_scriptLibraryLock;
+    std::unique_ptr<CHvaInfo> m_hvaInfo;  // made under m_scriptLibraryLock
+    ZorLua::LuaScriptThreadFactoryFunction m_scriptThreadFactory = nullptr;  // under m_scriptLibraryLock
+    struct CTestModeDataGen;
+    std::mutex m_dataGenLock;
+    CTestModeDataGen* m_dataGen = nullptr;  // under m_dataGenLock
 };
 
 // The running agent's application object.
