@@ -1,5 +1,7 @@
 // A console reporter that also prints, after the run, the ratio of each
-// benchmark's time to its reference benchmark's.
+// benchmark's time to its reference benchmark's. A benchmark that stopped with
+// an error (a side that did not do the work it was compared on) gets no ratio
+// and fails the run.
 #pragma once
 
 #include <cstdio>
@@ -24,10 +26,16 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                m_failed = true;
+            else
+                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
+
+    bool Failed() const { return m_failed; }
 
     void Finalize() override
     {
@@ -48,9 +56,11 @@ public:
 private:
     std::vector<Pair> m_pairs;
     std::map<std::string, double> m_times;
+    bool m_failed = false;
 };
 
-// Runs the registered benchmarks and prints the ratios.
+// Runs the registered benchmarks and prints the ratios; 1 when one of them
+// stopped with an error.
 inline int RunWithRatios(int argc, char** argv, std::vector<CRatioReporter::Pair> pairs)
 {
     benchmark::Initialize(&argc, argv);
@@ -59,7 +69,7 @@ inline int RunWithRatios(int argc, char** argv, std::vector<CRatioReporter::Pair
     CRatioReporter reporter(std::move(pairs));
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return reporter.Failed() ? 1 : 0;
 }
 
 } // namespace HvaBench

@@ -1,6 +1,10 @@
 // The log inspection engine's decoders and rules over a generated file of
 // sshd-style lines, against grep -E -c over the same file with the rules'
 // patterns as alternatives. The aim is at most three times grep's time.
+// Both sides must read every line and find the same matches: grep writes its
+// count to a file (with its output on /dev/null GNU grep stops at the first
+// match), and each pass of either side is checked against the number of lines
+// written that the rules match.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,6 +44,8 @@ public:
 
     const std::string& Directory() const { return m_directory.Path(); }
     std::string Path(const char* name) const { return m_directory.File(name); }
+    // The lines written that the rules' patterns match.
+    int64_t MatchingLines() const { return m_matchingLines; }
 
 private:
     void WriteLog()
@@ -56,7 +62,9 @@ private:
             const std::string address = "192.0.2." + std::to_string(next() % 250 + 1);
             const char* user = users[next() % 6];
             const std::string port = std::to_string(40000 + next() % 20000);
-            switch (next() % 5) {
+            const unsigned kind = next() % 5;
+            m_matchingLines += kind < 2 ? 1 : 0;
+            switch (kind) {
             case 0:
                 log << stamp << "sshd[" << 1000 + i % 9000 << "]: Failed password for " << user << " from " << address
                     << " port " << port << " ssh2\n";
@@ -88,6 +96,7 @@ private:
     }
 
     HvaTest::CTempDir m_directory;
+    int64_t m_matchingLines = 0;
 };
 
 CBenchFiles& Files()
@@ -121,6 +130,7 @@ void BM_LogInspectionEngine(benchmark::State& state)
     ZorAgent::VordakInit(&host);
     char line[4096];
     for (auto _ : state) {
+        const int64_t alertsBefore = alerts;
         FILE* log = fopen(Files().Path("auth.log").c_str(), "rb");
         while (fgets(line, sizeof line, log)) {
             line[strcspn(line, "\n")] = '\0';
@@ -128,29 +138,44 @@ void BM_LogInspectionEngine(benchmark::State& state)
             ++g_benchLines;
         }
         fclose(log);
+        if (alerts - alertsBefore != Files().MatchingLines()) {
+            state.SkipWithError("the engine did not alert once for each matching line");
+            break;
+        }
     }
     ZorAgent::ResetEngine();
-    state.counters["alerts/run"] = benchmark::Counter(static_cast<double>(alerts) / state.iterations());
+    state.counters["matches/run"] = static_cast<double>(Files().MatchingLines());
     state.SetItemsProcessed(state.iterations() * LINE_COUNT);
+}
+
+// grep -E -c over the whole log, its count written to a file; the count, or
+// -1 when grep did not run to its end.
+int64_t GrepCount(const std::string& log, const std::string& countFile)
+{
+    const char* arguments[] = {"grep", "-E", "-c", RULE_PATTERNS, log.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, countFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const bool spawned = posix_spawnp(&pid, "grep", &actions, nullptr, const_cast<char**>(arguments), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (!spawned || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
+        return -1;
+    return std::strtoll(HvaTest::ReadFileBytes(countFile).c_str(), nullptr, 10);
 }
 
 void BM_GrepExtended(benchmark::State& state)
 {
-    const std::string path = Files().Path("auth.log");
+    const std::string log = Files().Path("auth.log");
+    const std::string countFile = Files().Path("grep.count");
     for (auto _ : state) {
-        const char* arguments[] = {"grep", "-E", "-c", RULE_PATTERNS, path.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "grep", &actions, nullptr, const_cast<char**>(arguments), environ) != 0) {
-            state.SkipWithError("grep does not run");
+        if (GrepCount(log, countFile) != Files().MatchingLines()) {
+            state.SkipWithError("grep did not count every matching line");
             break;
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        posix_spawn_file_actions_destroy(&actions);
     }
+    state.counters["matches/run"] = static_cast<double>(Files().MatchingLines());
     state.SetItemsProcessed(state.iterations() * LINE_COUNT);
 }
 

@@ -1,7 +1,9 @@
 // The latency from a file written to its change detail in the change
 // monitor's file cache (onChange.db), against inotifywait reporting the same
 // kind of write: the median and 99th percentile of 1000 writes each. The aim
-// is a median well under a second (below 100 ms).
+// is a median well under a second (below 100 ms). Each side waits for the
+// record that names the file just written: a write makes more than one change
+// detail, so a count of rows would run ahead of the writes.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,7 @@
 
 #include "BenchAgentApp.h"
 #include "BenchRatios.h"
+#include "core/SqliteDatabase.h"
 #include "integrity/SystemIntegrityOnChangeThread.h"
 #include "support/ChildProcess.h"
 
@@ -44,23 +47,24 @@ public:
                                  "base=\"" + m_tree.Path() + "\"><Attributes><Sha1/></Attributes></FileSet></IntegrityRule>";
         if (!m_app.Ready() || !HvaBench::CBenchAgentApp::StoreRule(rule))
             return;
+        // The cache is read as the agent's own readers read it: through a
+        // handle on si.db that wakes the threads waiting on the database.
+        if (!m_reader.Open(ZorAgent::DB_INTEGRITY, WXSQLITE_JOURNALMODE_WAL))
+            return;
+        // It never waits in a busy handler, where the monitor's commit may
+        // not wake it: a busy query is asked again.
+        m_reader.SetBusyTimeout(0);
         m_monitor.reset(ZorAgent::CreateIntegrityOnChangeThread(nullptr, 300000, 600000));
         if (!m_monitor->start())
             return;
-        // The monitor makes the cache anew: it is opened once its tables are there.
+        // The monitor makes the cache anew: it is read once its tables are there.
         const Clock::time_point start = Clock::now();
-        while (!m_cache.IsOpen() && Clock::now() - start < std::chrono::seconds(30)) {
-            if (!wxFileExists(m_app.WorkFile("onChange.db")))
-                continue;
-            try {
-                m_cache.Open(m_app.WorkFile("onChange.db"));
-                m_cache.ExecuteScalar("SELECT COUNT(*) FROM ChangeDetails;");
-            } catch (const wxSQLite3Exception&) {
-                m_cache.Close();
-            }
+        while (!m_detailsOfFile.IsOk() && Clock::now() - start < std::chrono::seconds(30)) {
+            if (wxFileExists(m_app.WorkFile("onChange.db")))
+                PrepareDetailsOfFile();
         }
         // Written again until one is seen: then the watch is in place.
-        for (int attempt = 0; m_cache.IsOpen() && !m_ready && attempt < 300; ++attempt)
+        for (int attempt = 0; m_detailsOfFile.IsOk() && !m_ready && attempt < 300; ++attempt)
             m_ready = WaitForDetail("warm-up" + std::to_string(attempt), std::chrono::milliseconds(100)) >= 0;
     }
     ~CMonitoredTree()
@@ -69,7 +73,8 @@ public:
             m_monitor->requestExit();
             m_monitor->join();
         }
-        m_cache.Close();
+        m_detailsOfFile.Finalize();
+        m_reader.Close();
         wxConfigBase::Set(nullptr);
     }
     bool Ready() const { return m_ready; }
@@ -79,16 +84,11 @@ public:
     double WaitForDetail(const std::string& name, Clock::duration limit = std::chrono::seconds(10))
     {
         const Clock::time_point start = Clock::now();
-        HvaTest::WriteFileBytes(m_tree.File(name), name);
+        const std::string path = m_tree.File(name);
+        HvaTest::WriteFileBytes(path, name);
         while (Clock::now() - start < limit) {
-            try {
-                if (m_cache.ExecuteScalar("SELECT COUNT(*) FROM ChangeDetails;") > m_details) {
-                    ++m_details;
-                    return std::chrono::duration<double>(Clock::now() - start).count();
-                }
-            } catch (const wxSQLite3Exception&) {
-                // Busy while the monitor writes: asked again.
-            }
+            if (HasDetail(path))
+                return std::chrono::duration<double>(Clock::now() - start).count();
         }
         return -1;
     }
@@ -98,9 +98,42 @@ private:
     HvaTest::CTempDir m_tree;
     wxMemoryConfig m_settings;
     std::unique_ptr<ZorAgent::CSystemIntegrityOnChangeThread> m_monitor;
-    wxSQLite3Database m_cache;
-    int m_details = 0;
+    ZorAgent::CSqliteDatabase m_reader;
+    wxSQLite3Statement m_detailsOfFile;
     bool m_ready = false;
+
+    void PrepareDetailsOfFile()
+    {
+        try {
+            m_reader.Attach(wxString(m_app.WorkFile("onChange.db")), wxS("onChange"));
+        } catch (const wxSQLite3Exception&) {
+            return;
+        }
+        try {
+            m_detailsOfFile = m_reader.PrepareStatement(
+                "SELECT COUNT(*) FROM onChange.ChangeDetails JOIN onChange.RealtimeChanges USING (realtimeChangeId) "
+                "WHERE entityType='File' AND keyCanonical=?1;");
+        } catch (const wxSQLite3Exception&) {
+            // Not all there yet, or busy: attached again.
+            m_reader.Detach(wxS("onChange"));
+        }
+    }
+
+    // Whether the cache holds a change detail of the file. Each query ends
+    // by waking the monitor, which may have met its lock.
+    bool HasDetail(const std::string& path)
+    {
+        bool found = false;
+        try {
+            m_detailsOfFile.Bind(1, wxString::FromUTF8(path.c_str()));
+            found = m_detailsOfFile.ExecuteScalar() > 0;
+        } catch (const wxSQLite3Exception&) {
+            // Busy while the monitor writes: asked again.
+        }
+        m_detailsOfFile.Reset();
+        m_reader.SignalWaiters();
+        return found;
+    }
 };
 
 CMonitoredTree* g_tree = nullptr;
@@ -118,19 +151,53 @@ void BM_WriteToCachedChangeDetail(benchmark::State& state)
     }
 }
 
+// inotifywait reports the creation of each file by its name, once it has
+// said that its watch is in place.
+class CInotifyWatcher {
+public:
+    CInotifyWatcher() : m_watcher({"inotifywait", "-m", "-e", "create", "--format", "%f", m_tree.Path()})
+    {
+        std::string line;
+        while (!m_ready && m_watcher.ReadLine(line, 10000))
+            m_ready = line == "Watches established.";
+    }
+    bool Ready() const { return m_ready; }
+
+    // Writes the new file and waits for its name; the seconds it took, or -1
+    // when it did not come.
+    double WaitForName(const std::string& name)
+    {
+        const Clock::time_point start = Clock::now();
+        HvaTest::WriteFileBytes(m_tree.File(name), name);
+        std::string line;
+        while (m_watcher.ReadLine(line, 10000)) {
+            if (line == name)
+                return std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        return -1;
+    }
+
+private:
+    HvaTest::CTempDir m_tree;
+    HvaTest::CChildProcess m_watcher;
+    bool m_ready = false;
+};
+
 void BM_WriteToInotifywait(benchmark::State& state)
 {
-    static HvaTest::CTempDir tree;
-    static HvaTest::CChildProcess watcher({"inotifywait", "-m", "-q", "-e", "create", "--format", "%f", tree.Path()});
+    static CInotifyWatcher watcher;
     static int written = 0;
-    std::string line;
+    if (!watcher.Ready()) {
+        state.SkipWithError("inotifywait did not set its watch up");
+        return;
+    }
     for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        // The first writes may come before the watch: written again until one is seen.
-        do
-            HvaTest::WriteFileBytes(tree.File("f" + std::to_string(++written)), "x");
-        while (!watcher.ReadLine(line, written == 1 ? 100 : 10000) && written < 100);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        const double seconds = watcher.WaitForName("f" + std::to_string(++written));
+        if (seconds < 0) {
+            state.SkipWithError("inotifywait did not name the file");
+            return;
+        }
+        state.SetIterationTime(seconds);
     }
 }
 

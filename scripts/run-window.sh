@@ -7,8 +7,7 @@
 # The agent runs on the simulated filter driver, started first when its device
 # is not there. The window needs a display: run the script in a desktop
 # session, or under xvfb-run. Closing the window leaves the service and the
-# driver running; SIGTERM to the "ProcessId" of the service's status file (in
-# the record) stops it, as a service stop.
+# driver running; scripts/stop-window.sh stops both.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -25,6 +24,7 @@ mkdir -p "$service" "$record" "$HVA_PLATFORM_ROOT/securitycenter"
 device=$HVA_PLATFORM_ROOT/devices/ZorIMHVA
 if [ ! -S "$device" ]; then
   setsid "$build/bin/zorimhva_sim" </dev/null >"$root/work/zorimhva_sim.log" 2>&1 &
+  echo $! >"$root/work/zorimhva_sim.pid"
   for _ in $(seq 100); do
     [ -S "$device" ] && break
     sleep 0.1

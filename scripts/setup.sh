@@ -57,9 +57,15 @@ packages=(
   zlib1g-dev
 )
 
+# One query for all, so that a second run costs little: a package that dpkg
+# does not know makes it fail, and is missing like one not installed.
+declare -A installed
+while read -r p state; do
+  [[ $state == 'install ok installed' ]] && installed[$p]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [[ -n ${installed[$p]+set} ]] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then

@@ -126,11 +126,9 @@ DWORD CreateNew(const std::string& directory, const std::string& path, CSharedMu
     return error;
 }
 
-DWORD OpenShared(const std::string& name, CSharedMutex*& shared)
+DWORD OpenShared(const std::string& directory, const std::string& path, CSharedMutex*& shared)
 {
     std::lock_guard<std::mutex> guard(g_mappedLock);
-    const std::string directory = PlatformPath("mutexes");
-    const std::string path = directory + "/" + name;
     auto& mapped = MappedMutexes();
     if (auto found = mapped.find(path); found != mapped.end()) {
         shared = found->second;
@@ -147,6 +145,34 @@ DWORD OpenShared(const std::string& name, CSharedMutex*& shared)
     if (error == ERROR_SUCCESS)
         mapped.emplace(path, shared);
     return error;
+}
+
+// A handle: the mutex's file open with a shared lock of its own (an open file
+// description's lock, so that two handles of one process count as two). The
+// opener is the first when it gets the exclusive lock at once, which then
+// turns shared in place, with no moment unlocked.
+DWORD OpenHandle(const std::string& path, int& handle, bool& existed)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return Win32ErrorFromErrno(errno);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    existed = ::fcntl(fd, F_OFD_SETLK, &lock) != 0;
+    int error = existed && errno != EAGAIN && errno != EACCES ? errno : 0;
+    lock.l_type = F_RDLCK;
+    // Waits only while another opener holds it exclusively for its check.
+    while (error == 0 && ::fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
+        if (errno != EINTR)
+            error = errno;
+    }
+    if (error != 0) {
+        ::close(fd);
+        return Win32ErrorFromErrno(error);
+    }
+    handle = fd;
+    return ERROR_SUCCESS;
 }
 
 timespec MonotonicDeadline(DWORD milliseconds)
@@ -170,13 +196,27 @@ DWORD WaitFailed(DWORD error)
 
 } // namespace
 
-DWORD CNamedMutex::Open(const std::string& name)
+DWORD CNamedMutex::Open(const std::string& name, bool* existed)
 {
     Close();
+    bool handleExisted = false;
+    if (existed)
+        *existed = false;
     const std::string plainName = PlainName(name);
     if (!IsValidName(plainName))
         return ERROR_INVALID_NAME;
-    return OpenShared(plainName, m_shared);
+    const std::string directory = PlatformPath("mutexes");
+    const std::string path = directory + "/" + plainName;
+    CSharedMutex* shared = nullptr;
+    DWORD error = OpenShared(directory, path, shared);
+    if (error == ERROR_SUCCESS)
+        error = OpenHandle(path, m_handle, handleExisted);
+    if (error != ERROR_SUCCESS)
+        return error;
+    m_shared = shared;
+    if (existed)
+        *existed = handleExisted;
+    return ERROR_SUCCESS;
 }
 
 DWORD CNamedMutex::Acquire(DWORD milliseconds)
@@ -217,6 +257,9 @@ DWORD CNamedMutex::Release()
 
 void CNamedMutex::Close()
 {
+    if (m_handle >= 0)
+        ::close(m_handle);
+    m_handle = -1;
     m_shared = nullptr;
 }
 

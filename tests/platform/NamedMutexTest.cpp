@@ -148,6 +148,36 @@ TEST_F(NamedMutex, AnotherProcessCanTakeItAfterTheOwnerReleases)
     EXPECT_TRUE(holder.Holds());
 }
 
+// As CreateMutex's ERROR_ALREADY_EXISTS: a handle of this process or of
+// another is open, whoever owns the mutex; its file alone does not count.
+TEST_F(NamedMutex, AnOpenerIsToldWhetherAHandleIsOpenAlready)
+{
+    const auto existed = [] {
+        CNamedMutex mutex;
+        bool there = false;
+        EXPECT_EQ(mutex.Open(NAME, &there), ERROR_SUCCESS);
+        return there;
+    };
+    EXPECT_TRUE(existed()) << "the fixture's handle";
+    m_mutex.Close();
+    EXPECT_FALSE(existed());
+    ASSERT_TRUE(std::filesystem::exists(MutexFile(NAME)));
+
+    for (const int takes : {0, 1}) {
+        CHolder holder(NAME, takes);
+        ASSERT_TRUE(holder.Holds()) << takes;
+        EXPECT_TRUE(existed()) << takes;
+        holder.Process().CloseInput();
+        holder.Process().Wait();
+        EXPECT_FALSE(existed()) << "the holder's end closed its handle, " << takes;
+    }
+    CHolder killed(NAME, 0);
+    ASSERT_TRUE(killed.Holds());
+    ASSERT_TRUE(killed.Process().Signal(SIGKILL));
+    killed.Process().Wait();
+    EXPECT_FALSE(existed());
+}
+
 TEST_F(NamedMutex, ItsFileIsTheOwnersAlone)
 {
     struct stat status {};

@@ -97,6 +97,12 @@ std::vector<CRecordedRequest> CTestHttpServer::Requests() const
     return m_Requests;
 }
 
+size_t CTestHttpServer::RequestCount() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Requests.size();
+}
+
 void CTestHttpServer::AcceptLoop()
 {
     for (;;) {

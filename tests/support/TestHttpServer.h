@@ -68,6 +68,7 @@ public:
     std::string Url(const std::string& path) const;
     int Connections() const { return m_Connections.load(); }
     std::vector<CRecordedRequest> Requests() const;
+    size_t RequestCount() const;
 
     // The default handler: serves requests until the peer closes.
     void ServeRequests(ZorRpc::CHTTPServer& http);

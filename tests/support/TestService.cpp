@@ -27,15 +27,7 @@ CTestService::CTestService(const std::string& name, const std::string& mode,
 
 CTestService::~CTestService()
 {
-    SERVICE_STATUS_PROCESS status;
-    if (QueryServiceStatusEx(m_name, status) == ERROR_SUCCESS && status.dwCurrentState != SERVICE_STOPPED) {
-        const int pid = static_cast<int>(status.dwProcessId);
-        SERVICE_STATUS_PROCESS ignored;
-        StopService(m_name, ignored);
-        if (!WaitUntil([pid] { return ProcessEnded(pid); }, std::chrono::seconds(60)))
-            kill(pid, SIGKILL);
-        WaitUntil([pid] { return ProcessEnded(pid); });
-    }
+    StopServiceProcess(m_name);
     std::error_code error;
     std::filesystem::remove_all(ServiceRecordDirectory(m_name), error);
 }
@@ -54,6 +46,12 @@ DWORD CTestService::State() const
 {
     SERVICE_STATUS status;
     return QueryServiceStatus(m_name, status) == ERROR_SUCCESS ? status.dwCurrentState : SERVICE_STOPPED;
+}
+
+int CTestService::Process() const
+{
+    SERVICE_STATUS_PROCESS status;
+    return QueryServiceStatusEx(m_name, status) == ERROR_SUCCESS ? static_cast<int>(status.dwProcessId) : 0;
 }
 
 bool CTestService::WaitForState(DWORD state, std::chrono::milliseconds limit) const
@@ -83,6 +81,19 @@ bool ProcessEnded(int pid)
         return true;
     const size_t close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+
+void StopServiceProcess(const std::string& name)
+{
+    SERVICE_STATUS_PROCESS status;
+    if (QueryServiceStatusEx(name, status) != ERROR_SUCCESS || status.dwCurrentState == SERVICE_STOPPED)
+        return;
+    const int pid = static_cast<int>(status.dwProcessId);
+    SERVICE_STATUS_PROCESS ignored;
+    StopService(name, ignored);
+    if (!WaitUntil([pid] { return ProcessEnded(pid); }, std::chrono::seconds(60)))
+        kill(pid, SIGKILL);
+    WaitUntil([pid] { return ProcessEnded(pid); });
 }
 
 } // namespace HvaTest

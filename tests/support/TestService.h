@@ -35,6 +35,8 @@ public:
 
     // The recorded state, SERVICE_STOPPED without a status.
     ZorPlatform::DWORD State() const;
+    // The process that the record names, 0 without a status.
+    int Process() const;
     bool WaitForState(ZorPlatform::DWORD state, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
     // Starts or stops it through the service manager and waits for the state.
     bool Start();
@@ -48,5 +50,9 @@ private:
 
 // True once the process has ended (a zombie counts as ended).
 bool ProcessEnded(int pid);
+// Stops the service, when its record says it runs, through the service
+// manager and waits until its process has ended (killed if it does not stop):
+// a test ends the services it started.
+void StopServiceProcess(const std::string& name);
 
 } // namespace HvaTest

@@ -22,6 +22,7 @@
 #include "support/EnvironmentVariable.h"
 #include "support/InstallerPackages.h"
 #include "support/PlatformRoot.h"
+#include "support/TestService.h"
 #include "support/WaitUntil.h"
 
 using namespace ZorPlatform;
@@ -39,6 +40,8 @@ using Arguments = std::vector<std::string>;
 class InstallerSequence : public testing::Test {
 protected:
     void SetUp() override { CTestVendor::Get().Trust(); }
+    // A product left installed leaves its service running.
+    void TearDown() override { HvaTest::StopServiceProcess(SERVICE); }
 
     // The signed database of the tool's arguments, as a file of the work folder.
     std::string Signed(const std::string& name, const Arguments& arguments)

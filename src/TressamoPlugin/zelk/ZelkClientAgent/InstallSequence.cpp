@@ -102,15 +102,17 @@ void CreateFolder(const std::u16string& folder)
 }
 
 // Holds the machine-wide sequence mutex while it lives: a second sequence
-// finds it taken and stops.
+// finds it there and stops.
 class CSequenceLock {
 public:
-    // 0 when taken; ERROR_ALREADY_EXISTS when another sequence holds it.
+    // 0 when created and taken; ERROR_ALREADY_EXISTS when the mutex exists
+    // already, owned or not: another sequence has it open.
     DWORD Take()
     {
-        DWORD error = m_mutex.Open(SEQUENCE_MUTEX);
+        bool existed = false;
+        DWORD error = m_mutex.Open(SEQUENCE_MUTEX, &existed);
         if (error == ERROR_SUCCESS) {
-            m_taken = IsTaken(m_mutex.Acquire(0));
+            m_taken = !existed && IsTaken(m_mutex.Acquire(0));
             error = m_taken ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
         }
         return error;

@@ -10,7 +10,7 @@
 #include "platform/TickCount.h"
 #include "platform/WideText.h"
 #include "platform/WinPrintf.h"
-#include "zelk/common/logcl_Command.h"
+#include "zelk/common/logcl_Write.h"
 
 using namespace ZorPlatform;
 

@@ -3,7 +3,7 @@
 // in UTF-16 or ANSI). A line is the module's name and the program's file
 // name, each in square brackets, then the text, at most 4095 characters; it
 // goes as a LOG_WRITE command to the antivirus server's log server
-// (logcl_Command.h), or, when the trace set-up bound it, to the antivirus
+// (logcl_Write.h), or, when the trace set-up bound it, to the antivirus
 // product's debug-trace library. When the log server cannot be reached the
 // log stops trying for a while: of the calls that follow, ten in a row are
 // dropped, and every eleventh sends again once 5 seconds have passed since

@@ -3,5 +3,11 @@
 #include <wx/app.h>
 
 #include "core/AgentApp.h"
+#include "rpc/base/ProgramEntry.h"
 
-wxIMPLEMENT_APP_CONSOLE(ZorAgent::CAgentApp);
+wxIMPLEMENT_APP_NO_MAIN(ZorAgent::CAgentApp);
+
+int main(int argc, char** argv)
+{
+    return ZorRpc::RunApplication(argc, argv);
+}

@@ -6,12 +6,13 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <wx/apptrait.h>
 #include <wx/cmdline.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/msgout.h>
 
-#include "config/AgentAppTraits.h"
 #include "config/AgentCommsThread.h"
 #include "config/ConfigurationPage.h"
 #include "config/DisplayFunctions.h"
@@ -20,11 +21,20 @@
 #include "platform/SystemMessages.h"
 #include "rpc/base/Log.h"
 #include "rpc/base/OpenSSLSupport.h"
+#include "rpc/base/ProgramEntry.h"
 #include "rpc/net/SSLContext.h"
 
 namespace ZorAgent {
 
 namespace {
+
+// The application's traits: every log message of hva_config goes to standard
+// error, never into a message box. Local to this unit because the agent's
+// traits carry the same name and the tests link both.
+class AgentAppTraits : public wxGUIAppTraits {
+public:
+    wxLog* CreateLogTarget() override { return new wxLogStderr(); }
+};
 
 const char EXIT_EVENT_NAME[] = "Global\\hva_config.exit";
 const wchar_t DEFAULT_AGENT_NAME[] = L"hv_agent";
@@ -40,6 +50,13 @@ wxString RewriteSlashSwitch(const wxString& argument)
         return wxS("--enable");
     return argument;
 }
+
+// Swallows what a parse prints: the early look for a usage request leaves
+// the errors to the parse of the start.
+class CQuietOutput : public wxMessageOutput {
+public:
+    void Output(const wxString&) override {}
+};
 
 bool CanOpenForReading(const wxString& path)
 {
@@ -76,6 +93,19 @@ wxAppTraits* AgentConfigApp::CreateTraits()
     return new AgentAppTraits();
 }
 
+bool AgentConfigApp::Initialize(int& argc, wxChar** argv)
+{
+    wxCmdLineParser parser;
+    SetCommandLine(parser, argc, argv);
+    CQuietOutput quiet;
+    wxMessageOutput* output = wxMessageOutput::Set(&quiet);
+    const int parsed = parser.Parse(false);
+    wxMessageOutput::Set(output);
+    if (parsed == -1)
+        return OnCmdLineHelp(parser);
+    return wxApp::Initialize(argc, argv);
+}
+
 bool AgentConfigApp::OnInit()
 {
     m_probeTimer = std::make_unique<wxTimer>(this, ID_PROBE_TIMER);
@@ -107,20 +137,26 @@ bool AgentConfigApp::OnInit()
     return true;
 }
 
-// The command line with "/fw" and "/enable" in their long forms, parsed as
-// the library parses it.
-bool AgentConfigApp::ParseCommandLine()
+// The command line with "/fw" and "/enable" in their long forms, and the
+// window's options.
+void AgentConfigApp::SetCommandLine(wxCmdLineParser& parser, int count, wxChar** values)
 {
     std::vector<wxString> arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.push_back(i == 0 ? argv[i] : RewriteSlashSwitch(argv[i]));
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(i == 0 ? wxString(values[i]) : RewriteSlashSwitch(values[i]));
     std::vector<wxChar*> pointers;
     for (wxString& argument : arguments)
         pointers.push_back(const_cast<wxChar*>(argument.wc_str()));
     pointers.push_back(nullptr);
-    wxCmdLineParser parser;
-    parser.SetCmdLine(argc, pointers.data());
+    parser.SetCmdLine(count, pointers.data());
     OnInitCmdLine(parser);
+}
+
+// Parsed as the library parses it.
+bool AgentConfigApp::ParseCommandLine()
+{
+    wxCmdLineParser parser;
+    SetCommandLine(parser, argc, argv);
     switch (parser.Parse(false)) {
     case -1:
         return OnCmdLineHelp(parser);
@@ -141,6 +177,11 @@ void AgentConfigApp::OnInitCmdLine(wxCmdLineParser& parser)
                      wxCMD_LINE_VAL_NUMBER);
     parser.AddSwitch(wxS("e"), wxS("enable"), Tr(L"enable the agent"));
     parser.AddSwitch(wxS("f"), wxS("fw"), wxEmptyString);
+}
+
+bool AgentConfigApp::OnCmdLineHelp(wxCmdLineParser& parser)
+{
+    return ZorRpc::ShowRequestedUsage(parser);
 }
 
 bool AgentConfigApp::OnCmdLineParsed(wxCmdLineParser& parser)

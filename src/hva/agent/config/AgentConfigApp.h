@@ -45,12 +45,15 @@ public:
     AgentConfigApp();
     ~AgentConfigApp() override;
 
+    // Usage asked for is shown before the display opens: it needs none.
+    bool Initialize(int& argc, wxChar** argv) override;
     bool OnInit() override;
     // With --enable: 0 when the service reached running, else 1; otherwise
     // the window's main loop.
     int OnRun() override;
     int OnExit() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineHelp(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
 
     // Queues a request for the agent; false while the agent service does not
@@ -94,6 +97,7 @@ protected:
 private:
     void OnTimer(wxTimerEvent& event);
     void ProbeNow();
+    void SetCommandLine(wxCmdLineParser& parser, int count, wxChar** values);
     bool ParseCommandLine();
     bool OpenSettings();
     bool CheckCredentials();

@@ -3,5 +3,12 @@
 #include <wx/app.h>
 
 #include "config/AgentConfigApp.h"
+#include "rpc/base/ProgramEntry.h"
 
-wxIMPLEMENT_APP(ZorAgent::AgentConfigApp);
+wxIMPLEMENT_WX_THEME_SUPPORT
+wxIMPLEMENT_APP_NO_MAIN(ZorAgent::AgentConfigApp);
+
+int main(int argc, char** argv)
+{
+    return ZorRpc::RunApplication(argc, argv);
+}

@@ -21,6 +21,7 @@
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
 #include "rpc/base/OpenSSLSupport.h"
+#include "rpc/base/ProgramEntry.h"
 #include "rpc/integrity/Entities.h"
 #include "rpc/keys/ClientCredentials.h"
 #include "rpc/net/HTTPClient.h"
@@ -120,7 +121,7 @@ bool CAgentControlApp::OnInit()
     return true;
 }
 
-// No help or verbose switch: the base class's options are not added.
+// Of the base class's options only the help switch, last.
 void CAgentControlApp::OnInitCmdLine(wxCmdLineParser& parser)
 {
     parser.AddOption(wxS("a"), wxS("activate"),
@@ -136,6 +137,13 @@ void CAgentControlApp::OnInitCmdLine(wxCmdLineParser& parser)
                     wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE);
     parser.AddLongSwitch(wxS("buildBaseline"), Text(L"Build baseline for Integrity Monitoring"));
     parser.AddLongSwitch(wxS("scanForChanges"), Text(L"Scan for Changes for Integrity Monitoring"));
+    parser.AddSwitch(wxS("h"), wxS("help"), Text(L"show this help message"), wxCMD_LINE_OPTION_HELP);
+}
+
+// Usage asked for is no error: on standard output, and the run ends.
+bool CAgentControlApp::OnCmdLineHelp(wxCmdLineParser& parser)
+{
+    return ZorRpc::ShowRequestedUsage(parser);
 }
 
 bool CAgentControlApp::OnCmdLineParsed(wxCmdLineParser& parser)

@@ -3,5 +3,11 @@
 #include <wx/app.h>
 
 #include "control/AgentControlApp.h"
+#include "rpc/base/ProgramEntry.h"
 
-wxIMPLEMENT_APP_CONSOLE(ZorAgent::CAgentControlApp);
+wxIMPLEMENT_APP_NO_MAIN(ZorAgent::CAgentControlApp);
+
+int main(int argc, char** argv)
+{
+    return ZorRpc::RunApplication(argc, argv);
+}

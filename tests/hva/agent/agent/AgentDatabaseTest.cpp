@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 
 #include "DatabaseTestSupport.h"
 #include "core/SchemaScripts.h"
@@ -11,6 +12,7 @@
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Runnable.h"
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 
 using namespace ZorAgent;
 using HvaTest::CPeekDatabase;
@@ -271,6 +273,46 @@ TEST_F(AgentDatabase, EachDatabaseRunsAtItsSynchronousLevel)
     EXPECT_EQ(CSqliteDatabase::GetSynchronous(9), 1);
     EXPECT_FALSE(CSqliteDatabase::IsEncrypted(9));
     EXPECT_FALSE(CSqliteDatabase::UsesHashAggregate(9));
+}
+
+TEST_F(AgentDatabase, CheckpointAndTruncateEmptiesTheLogAndNeverWaitsForAReader)
+{
+    ASSERT_TRUE(UpgradeSchemas(true, false));
+    const wxString log = File(DB_MAIN) + wxS("-wal");
+    CSqliteDatabase database;
+    ASSERT_TRUE(database.Open(DB_MAIN, WXSQLITE_JOURNALMODE_WAL));
+    const auto insertEvents = [&] {
+        for (int i = 0; i < 20; ++i)
+            database.ExecuteUpdate("INSERT INTO AgentEvents (jTime, severity, data, time, code) "
+                                   "VALUES (1, 1, 'x', 1, 6000);");
+    };
+    insertEvents();
+    ASSERT_GT(wxFileName::GetSize(log), 0u);
+    EXPECT_TRUE(database.CheckpointAndTruncate());
+    EXPECT_EQ(wxFileName::GetSize(log), 0u);
+    EXPECT_EQ(CPeekDatabase(File(DB_MAIN)).ExecuteScalar("SELECT COUNT(*) FROM AgentEvents;"), 20);
+
+    // A reader in the middle of a read keeps the log. The call comes back
+    // while the reader still reads (the busy handler would wait for it for
+    // ten minutes), and the log is emptied once the reader is done.
+    CSqliteDatabase::SetBusyWaitLimits(600000, 600000);
+    insertEvents();
+    CPeekDatabase reader(File(DB_MAIN));
+    reader.Begin();
+    EXPECT_EQ(reader.ExecuteScalar("SELECT COUNT(*) FROM AgentEvents;"), 40);
+    insertEvents();
+    std::atomic<int> result{-1};
+    std::thread checkpoint([&] { result = database.CheckpointAndTruncate() ? 1 : 0; });
+    EXPECT_TRUE(HvaTest::WaitUntil([&] { return result != -1; }));
+    reader.Commit();
+    // A checkpoint that waited would wake here, so that the failure ends.
+    database.SignalWaiters();
+    checkpoint.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_GT(wxFileName::GetSize(log), 0u);
+    EXPECT_TRUE(database.CheckpointAndTruncate());
+    EXPECT_EQ(wxFileName::GetSize(log), 0u);
+    CSqliteDatabase::SetBusyWaitLimits(3000, 120000);
 }
 
 namespace {

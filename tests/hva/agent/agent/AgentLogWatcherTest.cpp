@@ -299,13 +299,42 @@ TEST_F(AgentLogWatcher, EventsWaitWhileTheDatabaseIsLockedAndAreStoredInOrderAft
 
     CAgentEvents events;
     std::vector<const CAgentEvent*> stored = TakeEvents(events);
-    ASSERT_EQ(stored.size(), 1026u);
+    ASSERT_EQ(stored.size(), 1027u);
     EXPECT_EQ(stored.front()->GetData(), "before");
     for (int i = 0; i < 1024; ++i)
         ASSERT_EQ(stored[static_cast<size_t>(i) + 1]->GetData(), wxString::Format(wxS("%d"), i));
-    EXPECT_EQ(stored.back()->GetData(), "after");
+    EXPECT_EQ(stored[1025]->GetData(), "after");
+    // The 76 that found no room are counted by the warning, stored with them.
+    EXPECT_EQ(stored.back()->GetEventCode(), CAgentLogWatcher::s_DroppedEventsCode);
+    EXPECT_EQ(stored.back()->GetData(), "76");
     CAgentEvents again;
     EXPECT_TRUE(TakeEvents(again).empty());
+}
+
+TEST_F(AgentLogWatcher, EventsGivenBackToAFullListAreCountedAsLost)
+{
+    LockMainDatabase();
+    for (int i = 0; i < 1024; ++i)
+        ZorRpc::LogMessage(L"6010|%d", i);
+    {
+        // An answer that takes the waiting events and is never written; ten
+        // more wait meanwhile.
+        CAgentEvents taken;
+        CAgentEventsReceipt receipt;
+        ASSERT_EQ(DataOf(taken, receipt).size(), 1024u);
+        for (int i = 0; i < 10; ++i)
+            ZorRpc::LogMessage(L"6011|%d", i);
+    }
+    UnlockMainDatabase();
+    ZorRpc::LogMessage(L"6012|after");
+
+    CAgentEvents events;
+    std::vector<const CAgentEvent*> stored = TakeEvents(events);
+    ASSERT_EQ(stored.size(), 1026u);
+    EXPECT_EQ(stored[1023]->GetData(), "1023");
+    EXPECT_EQ(stored[1024]->GetData(), "after");
+    EXPECT_EQ(stored.back()->GetEventCode(), CAgentLogWatcher::s_DroppedEventsCode);
+    EXPECT_EQ(stored.back()->GetData(), "10");
 }
 
 TEST_F(AgentLogWatcher, GetAgentEventsRemovesOnlyWhatItReturnedOnceDelivered)

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <wx/wxsqlite3.h>
 
 #include "platform/EventLog.h"
@@ -23,7 +26,12 @@ namespace HvaTest {
 
 namespace {
 
-constexpr int AGENT_WAIT_MS = 60000;
+// The lines of output and the events that a failure message shows at most;
+// the saved account has them all.
+constexpr size_t SHOWN_OUTPUT_LINES = 150;
+constexpr size_t SHOWN_EVENTS = 60;
+// TCP state LISTEN in /proc/net/tcp.
+constexpr const char* TCP_LISTEN = "0A";
 
 sockaddr_in Loopback(std::uint16_t port)
 {
@@ -41,19 +49,136 @@ std::vector<std::string> WithProgram(const std::string& program, const std::vect
     return all;
 }
 
+// The inodes of the sockets listening on the port, from the kernel's TCP
+// tables (columns: sl, local address, remote address, state, queues, timer,
+// retransmits, uid, timeout, inode).
+std::vector<std::string> ListeningSocketInodes(std::uint16_t port)
+{
+    char portText[8];
+    std::snprintf(portText, sizeof portText, ":%04X", port);
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(ReadFileBytes(table));
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const size_t colon = local.rfind(':');
+            if (state == TCP_LISTEN && colon != std::string::npos &&
+                local.compare(colon, std::string::npos, portText) == 0)
+                inodes.push_back("socket:[" + inode + "]");
+        }
+    }
+    return inodes;
+}
+
+// The names in a folder of /proc; those read before it went away.
+std::vector<std::string> EntryNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        names.push_back(entry->path().filename().string());
+    return names;
+}
+
+bool HoldsAnyOf(pid_t pid, const std::vector<std::string>& sockets)
+{
+    const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd/";
+    for (const std::string& descriptor : EntryNames(descriptors)) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(descriptors + descriptor, error).string();
+        if (!error && std::find(sockets.begin(), sockets.end(), target) != sockets.end())
+            return true;
+    }
+    return false;
+}
+
+std::string ProcessName(pid_t pid)
+{
+    std::string name = ReadFileBytes("/proc/" + std::to_string(pid) + "/comm");
+    if (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
+// The work directory that the arguments name, else the program's folder (the
+// agent's default).
+std::string WorkDirectoryOf(const std::vector<std::string>& arguments, const std::string& program)
+{
+    const std::string longForm = "--workdir=";
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if ((arguments[i] == "-w" || arguments[i] == "--workdir") && i + 1 < arguments.size())
+            return arguments[i + 1];
+        if (arguments[i].compare(0, longForm.size(), longForm) == 0)
+            return arguments[i].substr(longForm.size());
+    }
+    return std::filesystem::path(program).parent_path().string();
+}
+
+// The last lines of the text, with a note of how many came before.
+std::string LastLines(const std::string& text, size_t count)
+{
+    size_t start = text.size();
+    for (size_t lines = 0; start > 0 && lines <= count; --start)
+        lines += text[start - 1] == '\n' ? 1 : 0;
+    if (start == 0)
+        return text;
+    start = text.find('\n', start) + 1;
+    const size_t skipped = static_cast<size_t>(std::count(text.begin(), text.begin() + start, '\n'));
+    return "[" + std::to_string(skipped) + " earlier lines in the saved account]\n" + text.substr(start);
+}
+
+// The events of the main database, one "code data" line each, oldest first;
+// read-only, so that a missing database is not made here.
+std::string StoredEventsText(const std::string& databaseFile)
+{
+    if (!std::filesystem::exists(databaseFile))
+        return "(no database)\n";
+    std::string text;
+    try {
+        wxSQLite3Database database;
+        database.Open(wxString::FromUTF8(databaseFile.c_str()), wxEmptyString, WXSQLITE_OPEN_READONLY);
+        wxSQLite3ResultSet rows = database.ExecuteQuery("SELECT code, data FROM AgentEvents ORDER BY jTime;");
+        while (rows.NextRow())
+            text += std::to_string(rows.GetInt(0)) + " " + std::string(rows.GetAsString(1).utf8_str()) + "\n";
+    } catch (const wxSQLite3Exception& e) {
+        text += "(cannot be read: " + std::string(e.GetMessage().utf8_str()) + ")\n";
+    }
+    return text;
+}
+
+std::string ListenersText(std::uint16_t port)
+{
+    const std::vector<pid_t> processes = ListeningProcesses(port);
+    if (processes.empty())
+        return "nothing listens on port " + std::to_string(port);
+    std::string text = "port " + std::to_string(port) + " is listened on by";
+    for (pid_t process : processes)
+        text += " pid " + std::to_string(process) + " (" + ProcessName(process) + ")";
+    return text;
+}
+
 } // namespace
 
+// The probe stays bound, without listening, until the test program ends:
+// the kernel then gives the port to no bind of port 0 and to no outgoing
+// connection, and a bind without SO_REUSEADDR fails, so no other process can
+// listen there before the agent does or between two of its runs.
 std::uint16_t FreePort()
 {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
     sockaddr_in address = Loopback(0);
     socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+    if (setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == 0 &&
+        bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
+        return ntohs(address.sin_port);
     close(probe);
-    return port;
+    return 0;
 }
 
 bool WaitForListener(std::uint16_t port, int timeoutMs)
@@ -68,6 +193,24 @@ bool WaitForListener(std::uint16_t port, int timeoutMs)
         std::chrono::milliseconds(timeoutMs));
 }
 
+std::vector<pid_t> ListeningProcesses(std::uint16_t port)
+{
+    const std::vector<std::string> sockets = ListeningSocketInodes(port);
+    std::vector<pid_t> processes;
+    if (sockets.empty())
+        return processes;
+    for (const std::string& name : EntryNames("/proc")) {
+        if (name.find_first_not_of("0123456789") == std::string::npos && HoldsAnyOf(std::stoi(name), sockets))
+            processes.push_back(std::stoi(name));
+    }
+    return processes;
+}
+
+bool ListensOn(pid_t process, std::uint16_t port)
+{
+    return HoldsAnyOf(process, ListeningSocketInodes(port));
+}
+
 int ConnectLoopback(int port)
 {
     const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -77,6 +220,20 @@ int ConnectLoopback(int port)
         return -1;
     }
     return descriptor;
+}
+
+bool AnonymousHandshake(int port)
+{
+    const int socket = ConnectLoopback(port);
+    if (socket < 0)
+        return false;
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = context ? SSL_new(context) : nullptr;
+    const bool done = ssl && SSL_set_fd(ssl, socket) == 1 && SSL_connect(ssl) == 1;
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    close(socket);
+    return done;
 }
 
 std::vector<int> StoredEventCodes(const std::string& databaseFile)
@@ -129,13 +286,80 @@ bool EventLogHasRecord(unsigned first, unsigned code, const std::string& textSta
 }
 
 CAgentProcess::CAgentProcess(const std::vector<std::string>& arguments, const std::string& program)
-    : CChildProcess(WithProgram(program, arguments))
+    : CChildProcess(WithProgram(program, arguments)),
+      m_workDirectory(WorkDirectoryOf(arguments, program)),
+      m_programName(std::filesystem::path(program).filename().string())
 {
+}
+
+CAgentProcess::~CAgentProcess()
+{
+    if (!testing::Test::HasFailure() || m_accounted)
+        return;
+    // Ended first, so that the account says how the stop went.
+    End();
+    std::cerr << "The failed test's " << Account() << std::endl;
 }
 
 std::string CAgentProcess::AgentProgram()
 {
     return HVA_AGENT_PROGRAM;
+}
+
+testing::AssertionResult CAgentProcess::WaitFor(const std::string& what, const std::function<bool()>& condition,
+                                                std::chrono::milliseconds limit)
+{
+    if (WaitWhileRunning(condition, limit))
+        return testing::AssertionSuccess();
+    return Failure(what, limit);
+}
+
+testing::AssertionResult CAgentProcess::WaitUntilListening(std::uint16_t port, std::chrono::milliseconds limit)
+{
+    if (WaitWhileRunning([&] { return ListensOn(Pid(), port); }, limit))
+        return testing::AssertionSuccess();
+    return Failure("hv_agent to listen on port " + std::to_string(port), limit, ListenersText(port) + ".\n");
+}
+
+testing::AssertionResult CAgentProcess::WaitForContacts(const CTestManager& manager, size_t count,
+                                                        std::chrono::milliseconds limit)
+{
+    return WaitFor(std::to_string(count) + " contacts of the agent with the test manager",
+                   [&] { return manager.WaitForContacts(count, 0); }, limit);
+}
+
+testing::AssertionResult CAgentProcess::Failure(const std::string& what, std::chrono::milliseconds limit,
+                                                const std::string& more)
+{
+    const bool running = Running();
+    testing::AssertionResult failure = testing::AssertionFailure();
+    if (running)
+        failure << "Waited " << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s in vain for "
+                << what << ".\n";
+    else
+        failure << "Stopped waiting for " << what << ": the agent ended.\n";
+    return failure << more << Account();
+}
+
+std::string CAgentProcess::Account()
+{
+    m_accounted = true;
+    const std::string head = "hv_agent (pid " + std::to_string(Pid()) + ", work directory " + m_workDirectory + ") " +
+                             ExitText() + ".\n";
+    std::string output = Output().empty() ? "(nothing)" : Output();
+    if (output.back() != '\n')
+        output += '\n';
+    const std::string events = StoredEventsText(m_workDirectory + "/hv_agent.db");
+    const std::string saved = (std::filesystem::current_path() / ("hv_agent-" + std::to_string(Pid()))).string();
+    WriteFileBytes(saved + ".log", head + "Its output:\n" + output + "Its stored events:\n" + events);
+    std::string account = head + "Its output:\n" + LastLines(output, SHOWN_OUTPUT_LINES) + "Its stored events:\n" +
+                          LastLines(events, SHOWN_EVENTS) + "The whole account is saved in " + saved + ".log";
+    const std::string dump = m_workDirectory + "/diag/" + m_programName + ".mdmp";
+    std::error_code error;
+    if (std::filesystem::exists(dump) &&
+        std::filesystem::copy_file(dump, saved + ".mdmp", std::filesystem::copy_options::overwrite_existing, error))
+        account += ", its crash dump in " + saved + ".mdmp";
+    return account + ".\n";
 }
 
 std::vector<std::string> CAgentRun::Arguments(bool testMode, int port, const std::string& work,
@@ -160,9 +384,20 @@ CAgentCopy::CAgentCopy(const std::string& scriptLibrary) : m_program(m_folder.Fi
 
 CAgentRun::CAgentRun(bool testMode, const std::vector<std::string>& options, const std::string& settings,
                      const std::string& driverPackage, const std::string& program)
-    : m_port(FreePort()),
+    : m_workPath(m_work.Path()),
+      m_port(FreePort()),
       m_program(program),
       m_arguments(Arguments(testMode, m_port, PreparedWork(settings, driverPackage), options)),
+      m_agent(std::make_unique<CAgentProcess>(m_arguments, m_program))
+{
+}
+
+CAgentRun::CAgentRun(const std::string& workDirectory, const std::vector<std::string>& options,
+                     const std::string& settings)
+    : m_workPath(workDirectory),
+      m_port(FreePort()),
+      m_program(CAgentProcess::AgentProgram()),
+      m_arguments(Arguments(true, m_port, PreparedWork(settings, std::string()), options)),
       m_agent(std::make_unique<CAgentProcess>(m_arguments, m_program))
 {
 }
@@ -170,10 +405,10 @@ CAgentRun::CAgentRun(bool testMode, const std::vector<std::string>& options, con
 const std::string& CAgentRun::PreparedWork(const std::string& settings, const std::string& driverPackage)
 {
     if (!settings.empty())
-        WriteFileBytes(m_work.File("hv_agent.ini"), settings);
+        WriteFileBytes(Work("hv_agent.ini"), settings);
     if (!driverPackage.empty())
-        std::filesystem::copy(driverPackage, m_work.File("zorim"), std::filesystem::copy_options::recursive);
-    return m_work.Path();
+        std::filesystem::copy(driverPackage, Work("zorim"), std::filesystem::copy_options::recursive);
+    return m_workPath;
 }
 
 void CAgentRun::Restart()
@@ -182,7 +417,10 @@ void CAgentRun::Restart()
     m_agent = std::make_unique<CAgentProcess>(m_arguments, m_program);
 }
 
-bool CAgentRun::WaitUntilListening() { return WaitForListener(static_cast<std::uint16_t>(m_port), AGENT_WAIT_MS); }
+testing::AssertionResult CAgentRun::WaitUntilListening()
+{
+    return m_agent->WaitUntilListening(static_cast<std::uint16_t>(m_port));
+}
 
 int CAgentRun::Local(const std::string& pathAndQuery, std::string& body, const std::string& header,
                      const std::string& data)

@@ -2,11 +2,14 @@
 // port, the start and stop events, the settings written back, the service
 // shell's reports, and the command-line and settings cases of start-up.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,7 +26,6 @@
 #include "platform/EventLog.h"
 #include "support/TempDir.h"
 #include "support/TestPKI.h"
-#include "support/WaitUntil.h"
 
 namespace HvaTest {
 namespace {
@@ -53,10 +55,11 @@ TEST_P(AgentStopSignalTest, StartsInItsWorkDirectoryListensAndStopsCleanly)
     const std::uint16_t port = FreePort();
     CAgentProcess agent({"--testmode", "--debug", "--workdir", work, "--port", std::to_string(port)});
 
-    ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS)) << agent.ReadAll(0);
+    ASSERT_TRUE(agent.WaitUntilListening(port));
     // The start events, then the change event of the empty configuration's rules.
-    EXPECT_TRUE(WaitUntil([&] { return StoredEventCodes(work + "/hv_agent.db") == std::vector<int>{5005, 5000, 2000}; }))
-        << ::testing::PrintToString(StoredEventCodes(work + "/hv_agent.db"));
+    EXPECT_TRUE(agent.WaitFor("the start events and the rules' change event", [&] {
+        return StoredEventCodes(work + "/hv_agent.db") == std::vector<int>{5005, 5000, 2000};
+    }));
     const std::string credentials = ReadFileBytes(work + "/hv_agent.crt");
     EXPECT_NE(credentials.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
     EXPECT_NE(credentials.find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), std::string::npos);
@@ -77,6 +80,50 @@ TEST_P(AgentStopSignalTest, StartsInItsWorkDirectoryListensAndStopsCleanly)
 }
 
 INSTANTIATE_TEST_SUITE_P(InterruptServiceStopAndHangUp, AgentStopSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// Threads that keep every core busy while they live (at most for the limit),
+// so that the agent's threads lose the processor at any point.
+class CCpuLoad {
+public:
+    explicit CCpuLoad(std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            m_threads.emplace_back([this, end] {
+                while (!m_stop && std::chrono::steady_clock::now() < end) {
+                }
+            });
+    }
+    ~CCpuLoad()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// A stop by signal while the machine is busy: the signal thread's request
+// may reach the main thread only after it has left and deleted its message
+// loop. Every run ends with status 0 and without the crash handler's core.
+TEST(AgentProcessTest, StopsCleanlyBySignalManyTimesUnderLoad)
+{
+    constexpr int RUNS = 20;
+    CAgentRun run;
+    const std::string core = run.Work("diag/hv_agent.mdmp");
+    CCpuLoad load(std::chrono::minutes(4));
+    for (int i = 0; i < RUNS; ++i) {
+        if (i > 0)
+            run.Restart();
+        ASSERT_TRUE(run.WaitUntilListening()) << "run " << i;
+        ASSERT_TRUE(run.Process().Signal(i % 2 == 0 ? SIGINT : SIGTERM)) << "run " << i;
+        ASSERT_EQ(run.Process().Wait(), 0) << "run " << i;
+        ASSERT_FALSE(std::filesystem::exists(core)) << "run " << i;
+    }
+}
 
 // Reads the agent's output up to the line that holds the text; false when
 // the output ends or stalls first. The lines read are added to the output.
@@ -133,15 +180,51 @@ TEST(AgentProcessTest, UnregisterEndsAtOnceWithoutTouchingTheWorkDirectory)
     EXPECT_FALSE(std::filesystem::exists(work));
 }
 
-TEST(AgentProcessTest, PortOptionKeepsTheLow16Bits)
+struct CPortOption {
+    const char* value;
+    // What the agent says when it refuses the value; null when it takes it.
+    const char* refusal;
+};
+
+class PortOption : public testing::TestWithParam<CPortOption> {};
+
+// A port outside 1-65535 ends the start before any database, rather than
+// listening where nobody asked; the two ends of the range are taken.
+TEST_P(PortOption, OutsideThePortRangeTheAgentRefusesToStart)
 {
     CTempDir work;
-    const std::uint16_t port = FreePort();
-    CAgentProcess agent({"-t", "-w", work.Path(), "-p", std::to_string(65536 + port)});
-    EXPECT_TRUE(WaitForListener(port, START_TIMEOUT_MS));
+    CAgentProcess agent({"-t", "-w", work.Path(), "-p", GetParam().value});
+    if (GetParam().refusal) {
+        const std::string output = agent.ReadAll(START_TIMEOUT_MS);
+        EXPECT_NE(agent.Wait(), 0);
+        EXPECT_NE(output.find(GetParam().refusal), std::string::npos) << output;
+        EXPECT_FALSE(std::filesystem::exists(work.File("hv_agent.db")));
+        return;
+    }
+    const int port = std::stoi(GetParam().value);
+    const bool listening =
+        agent.WaitWhileRunning([&] { return ListensOn(agent.Pid(), static_cast<std::uint16_t>(port)); }, AGENT_WAIT);
     agent.Signal(SIGINT);
-    EXPECT_EQ(agent.Wait(), 0);
+    const int status = agent.Wait();
+    const std::string output = agent.ReadAll(START_TIMEOUT_MS);
+    // The port may be someone else's here: then its failed bind shows it was taken.
+    EXPECT_TRUE(listening || output.find("bind() to port " + std::to_string(port)) != std::string::npos) << output;
+    EXPECT_TRUE(!listening || status == 0) << output;
+    EXPECT_EQ(output.find("out of range"), std::string::npos) << output;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PortOption,
+    testing::Values(CPortOption{"0", "The port 0 is out of range (1-65535)."},
+                    CPortOption{"-5", "The port -5 is out of range (1-65535)."},
+                    CPortOption{"65536", "The port 65536 is out of range (1-65535)."},
+                    CPortOption{"70000", "The port 70000 is out of range (1-65535)."},
+                    CPortOption{"x", "'x' is not a correct numeric value for option 'p'."},
+                    CPortOption{"1", nullptr}, CPortOption{"65535", nullptr}),
+    [](const testing::TestParamInfo<CPortOption>& info) {
+        const std::string value = info.param.value;
+        return (value[0] == '-' ? "Minus" + value.substr(1) : value) + (info.param.refusal ? "Refused" : "Taken");
+    });
 
 TEST(AgentProcessTest, ListenPortSettingIsUsedWithoutThePortOption)
 {
@@ -149,7 +232,7 @@ TEST(AgentProcessTest, ListenPortSettingIsUsedWithoutThePortOption)
     const std::uint16_t port = FreePort();
     WriteFileBytes(work.File("hv_agent.ini"), "ListenPort=" + std::to_string(port) + "\n");
     CAgentProcess agent({"-t", "-w", work.Path()});
-    EXPECT_TRUE(WaitForListener(port, START_TIMEOUT_MS));
+    EXPECT_TRUE(agent.WaitUntilListening(port));
     agent.Signal(SIGINT);
     EXPECT_EQ(agent.Wait(), 0);
 }
@@ -172,11 +255,14 @@ TEST(AgentProcessTest, ListenPortOutOfRangeRevertsToTheDefault)
         EXPECT_NE(output.find("ListenPort value out of range (1-65535).  Reverting to default value of 4118"),
                   std::string::npos)
             << value << ": " << output;
-        const bool listening = WaitForListener(4118, 10000);
-        agent.Signal(SIGINT);
-        EXPECT_EQ(agent.Wait(), 0);
-        output += agent.ReadAll(1000);
-        EXPECT_TRUE(listening || output.find("bind() to port 4118") != std::string::npos) << output;
+        if (agent.WaitWhileRunning([&] { return ListensOn(agent.Pid(), 4118); }, AGENT_WAIT)) {
+            agent.Signal(SIGINT);
+            EXPECT_EQ(agent.Wait(), 0);
+            continue;
+        }
+        ASSERT_FALSE(agent.Running()) << value << ": hv_agent neither listens on port 4118 nor ended";
+        EXPECT_EQ(agent.Wait(), ZorAgent::CAgentApp::EXIT_NO_LISTEN_SOCKET);
+        EXPECT_NE(agent.Output().find("bind() to port 4118"), std::string::npos) << value << ": " << agent.Output();
     }
 }
 
@@ -186,7 +272,7 @@ TEST(AgentProcessTest, ListenSocketFailureStopsTheAgentWithEvent3005AndAFailureS
     CTempDir second;
     const std::uint16_t port = FreePort();
     CAgentProcess holder({"-t", "-w", first.Path(), "-p", std::to_string(port)});
-    ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS));
+    ASSERT_TRUE(holder.WaitUntilListening(port));
 
     CAgentProcess agent({"-t", "-w", second.Path(), "-p", std::to_string(port)});
     // Not 0: a service manager starts an agent again that failed.
@@ -362,7 +448,7 @@ TEST(AgentProcessTest, WithoutArgumentsRunsAsTheService)
     EXPECT_EQ(notify.Receive(START_TIMEOUT_MS), "READY=1");
     const std::string statusFile = std::string(std::getenv("HVA_PLATFORM_ROOT")) + "/services/hv_agent/status";
     EXPECT_NE(ReadFileBytes(statusFile).find("State=4\n"), std::string::npos);
-    EXPECT_TRUE(WaitForListener(port, START_TIMEOUT_MS));
+    EXPECT_TRUE(agent.WaitUntilListening(port));
 
     ASSERT_TRUE(agent.Signal(SIGTERM));
     EXPECT_EQ(notify.Receive(START_TIMEOUT_MS), "STOPPING=1");

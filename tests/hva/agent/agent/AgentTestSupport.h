@@ -27,6 +27,10 @@ protected:
     }
     void TearDown() override
     {
+        // The threads that a test started through the application ask for it
+        // until they end: they end while it is still the instance.
+        m_app->ShutdownIntegrityThread();
+        m_app->StopLogInspectionThread();
         wxApp::SetInstance(m_previous);
         delete m_app;
     }

@@ -17,6 +17,7 @@
 #include "rpc/net/SSLCert.h"
 #include "support/ScreenCapture.h"
 #include "support/TestPKI.h"
+#include "support/WaitUntil.h"
 
 namespace HvaTest {
 
@@ -113,7 +114,7 @@ bool CAgentService::Start()
 
 bool CAgentService::WaitUntilListening() const
 {
-    return WaitForListener(m_port, static_cast<int>(std::chrono::milliseconds(WINDOW_WAIT).count()));
+    return WaitUntil([this] { return ListensOn(m_service.Process(), m_port); }, WINDOW_WAIT);
 }
 
 // Checks the registered conditions while the window handles events.

@@ -13,7 +13,6 @@
 namespace HvaTest {
 namespace {
 
-constexpr int WAIT_MS = 60000;
 // The agent answers even an empty body with a content length, which the tool
 // follows with a line end.
 const char SENDING[] = "Sending the command to the agent on the local machine...\n\n\n";
@@ -24,7 +23,11 @@ public:
         : m_port(FreePort()), m_agent({"-t", "-p", std::to_string(m_port), "-w", m_work.Path()}, program)
     {
     }
-    bool WaitUntilListening() { return WaitForListener(m_port, WAIT_MS); }
+    testing::AssertionResult WaitUntilListening() { return m_agent.WaitUntilListening(m_port); }
+    testing::AssertionResult WaitForContacts(const CTestManager& manager, size_t count)
+    {
+        return m_agent.WaitForContacts(manager, count);
+    }
     const std::string& WorkDirectory() const { return m_work.Path(); }
     // The tool with the agent's own credentials file and URL, without a display.
     CControlRun Control(const std::vector<std::string>& arguments, const std::string& program = ControlProgram())
@@ -37,7 +40,7 @@ public:
 
 private:
     CTempDir m_work;
-    int m_port;
+    std::uint16_t m_port;
     CAgentProcess m_agent;
 };
 
@@ -54,7 +57,7 @@ TEST(AgentControlWithAgent, ResetsActivatesAndReportsWhatTheAgentRefuses)
     run = agent.Control({"-a", "hvm://127.0.0.1:" + std::to_string(manager.Port()) + "/", "k:v"});
     EXPECT_EQ(run.status, 0) << Describe(run);
     EXPECT_TRUE(Has(run.out, "Command session completed.")) << Describe(run);
-    ASSERT_TRUE(manager.WaitForContacts(1, WAIT_MS));
+    ASSERT_TRUE(agent.WaitForContacts(manager, 1));
     CTestManager::CContact activation = manager.Contacts()[0];
     EXPECT_TRUE(activation.activation);
     ASSERT_FALSE(activation.exchanges.empty());

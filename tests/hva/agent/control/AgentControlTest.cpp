@@ -201,6 +201,7 @@ TEST_F(AgentControlRequests, CommandLineEdgeCases)
          copy,
          {"env", "LC_ALL=C.UTF-8"}},
         {{"-r", ":value"}, 0, "Agent reset successfully.", copy, {}},
+        {{"-r", "--help"}, 0, usage, copy, {}},
         {{"-a", "hvm://manager.example/", "k:v\r\nX-Injected: 1"},
          255,
          "Data to send to Manager may not contain line breaks.",

@@ -311,6 +311,8 @@ bool CConnectionThread::ServeRequest(bool& authenticated)
     if (TestDestroy(0) || m_http->ShouldCloseConnection() || !m_http->ReadCommand() || !m_http->ReadHeaders())
         return false;
     BeginRequest(authenticated);
+    // Nothing of what an unknown peer sends reaches a trace beyond its length.
+    m_http->SetPeerBodiesShown(authenticated);
     wxString path;
     wxString query;
     SplitURL(m_http->GetReceivedCommandURL(), path, query);

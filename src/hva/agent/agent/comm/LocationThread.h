@@ -40,9 +40,9 @@ void SetLocationCheckPeriod(int testPeriodSeconds);
 // Fetches the URL (http or https only) and answers whether the transfer
 // succeeded and, with a pattern (a basic regular expression, case ignored),
 // whether some piece of the answer (a header line or a piece of the body)
-// matches it; pieces are never joined. An empty URL passes; a pattern that
-// does not compile fails. peer: the IPv4 address (network order) that the
-// transfer connected to, 0 when none.
+// matches it; pieces are never joined. An empty URL passes; so does a
+// pattern that does not compile, logged and without a transfer. peer: the
+// IPv4 address (network order) that the transfer connected to, 0 when none.
 bool TestUrl(const wxString& url, const wxString& pattern, ZorPlatform::DWORD* peer = nullptr);
 
 // One pass's view of the host: its adapters and the names of the virtual

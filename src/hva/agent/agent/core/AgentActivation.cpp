@@ -75,19 +75,20 @@ bool CAgentApp::ActivateAgent(const wxString& host, int port, const ZorRpc::MapS
 
 bool CAgentApp::ResetAgent(int& status, wxString& text)
 {
-    if (!m_configThread)
+    CConfigUpdateThread* store = m_configThread;
+    if (!store)
         return false;
     std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
     // The empty configuration is stored before it goes to the driver, so a
     // driver that cannot take it leaves the agent's own state to reset all
     // the same; the update told the threads of the change only if it worked.
-    const bool driverReset = m_configThread->ClearConfiguration();
+    const bool driverReset = store->ClearConfiguration();
     if (m_integrityThread)
         m_integrityThread->OnActivation(nullptr);
     ShutdownIntegrityThread();
     StopLogInspectionThread();
-    if (!driverReset && m_listenThread)
-        m_listenThread->OnSecurityConfigurationChanged();
+    if (!driverReset)
+        TellListenThreadConfigurationChanged();
     const wxString manager = m_paths.managerCertificate;
     const wxString credentials = m_paths.agentCredentials;
     if (int error = RemoveFile(manager)) {
@@ -110,8 +111,8 @@ bool CAgentApp::ResetAgent(int& status, wxString& text)
     // After the events were cleared, so that the manager learns of it: a
     // driver that is not open is tried once more, which reports it (1000);
     // any other failed step has reported itself.
-    if (!driverReset && !m_configThread->IsDriverOpen())
-        m_configThread->OpenDriver(true);
+    if (!driverReset && !store->IsDriverOpen())
+        store->OpenDriver(true);
     return true;
 }
 

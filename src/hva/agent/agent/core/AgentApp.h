@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <wx/app.h>
 #include <wx/buffer.h>
@@ -20,6 +21,7 @@
 
 #include "core/AccountNameCache.h"
 #include "core/HvaInfo.h"
+#include "core/MainThreadWake.h"
 #include "platform/WinTypes.h"
 #include "rpc/base/HashMap.h"
 
@@ -311,10 +313,11 @@ private:
 public:
     // The defaults of the communication size limit and the listen port.
     static const std::int32_t DEFAULT_COMM_SIZE = 1048576;
-    static const std::uint16_t DEFAULT_LISTEN_PORT = 4118;
+    static constexpr std::uint16_t DEFAULT_LISTEN_PORT = 4118;
 
     bool OnInit() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineHelp(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
     int OnRun() override;
     int MainLoop() override;
@@ -348,8 +351,11 @@ public:
     int GetFailureExitStatus() const { return m_failureExitStatus; }
     // The interrupt and termination signals, delivered on the signal thread.
     void OnSignal(int signal);
-    // The end of the user's session (a hang-up of the controlling terminal).
+    // The end of the user's session (a hang-up of the controlling terminal),
+    // on the main thread.
     void OnEndSession();
+    // Has the main thread run OnEndSession; callable from any thread.
+    void RequestEndSession();
     // The system clock was set.
     void OnTimechangeEvent();
 
@@ -434,6 +440,8 @@ public:
 
     // Stops, interrupts and joins a thread (null: nothing); does not delete it.
     static void ShutdownThread(ZorRpc::CRunnable* thread);
+    // The same, then deletes it.
+    static void ShutdownAndDelete(ZorRpc::CRunnable* thread);
 
     // ---- The script library and the test-mode data generator
     // (AgentScripts.cpp) ----
@@ -456,7 +464,8 @@ private:
     // reported the service stopped.
     void StopServiceShell();
     void OpenSettingsFile();
-    void ReadListenPort(wxCmdLineParser& parser);
+    // The port option (refused outside 1-65535: false) or the settings key.
+    bool ReadListenPort(wxCmdLineParser& parser);
     // Reads the credentials file's text; false when unreadable or empty.
     bool ReadCredentialsText(const wxString& path, std::string& text);
     void SetPeerVerification(bool requireCertificate);
@@ -465,6 +474,15 @@ private:
     void RedirectStandardStreams();
     void CreateFrame();
     void WaitUntil(const std::function<bool()>& ready);
+    // On the main thread, after a wake-up from another thread: the end of
+    // the session asked for, and the end of the message loop once the agent
+    // terminates (Terminate's part on the main thread).
+    void OnMainThreadWake();
+    void EndMessageLoop();
+    // Terminate's clearing of the driver's rules and blacklist.
+    void ClearDriverConfiguration();
+    // Tells the listen thread, when there is one, of a new security configuration.
+    void TellListenThreadConfigurationChanged();
     void CheckLastBootTime();
     bool IsConfigStoreReady() const;
     // The seams of the subsystems' threads.
@@ -519,19 +537,33 @@ private:
     std::string m_credentialsText;
 
     CWindowsServiceThread* m_serviceThread = nullptr;
-    CConfigUpdateThread* m_configThread = nullptr;
+    // Written on the main thread, read by the service, signal and listen
+    // threads. Its lock is held while the store is deleted and by the
+    // threads that use it without owning it (Terminate, the readiness check).
+    std::atomic<CConfigUpdateThread*> m_configThread{nullptr};
+    mutable std::mutex m_configThreadLock;
     // Guarded by its lock, which a thread that may outlive the store holds
     // while it asks it.
     CConfigUpdateThread* m_driverVersionSource = nullptr;
     std::mutex m_driverVersionLock;
     // Held while the listen thread is deleted, so that other threads can ask
-    // it for a heartbeat until then.
-    std::mutex m_listenThreadLock;
-    CListenThread* m_listenThread = nullptr;
+    // it for a heartbeat or whether it is ready until then.
+    mutable std::mutex m_listenThreadLock;
+    std::atomic<CListenThread*> m_listenThread{nullptr};
     // The configuration broadcast (configuration store), the reset and the
     // activation (connections) and the main loop replace the subsystems'
     // threads: one lock orders them, so that none is started or stopped twice.
     std::recursive_mutex m_subsystemLock;
+    // Clears the member under the lock and hands its thread to the caller,
+    // the only one who can reach it then: it stops and deletes it outside
+    // the lock unless a replacement that holds the lock called it, so that
+    // the thread can still reach the hub while it ends.
+    template <typename Thread>
+    Thread* TakeSubsystemThread(Thread*& member)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
+        return std::exchange(member, nullptr);
+    }
     CLogInspectionThread* m_logInspectionThread = nullptr;
     bool m_logInspectionStarted = false;
     CSystemIntegrityThread* m_integrityThread = nullptr;
@@ -546,6 +578,10 @@ private:
     CSSLCertThread* m_sslCertThread = nullptr;
     CSignalWatcher* m_signalWatcher = nullptr;
     CAgentFrame* m_frame = nullptr;
+    // Terminate and the end of the session reach the main thread only
+    // through this, never through the message loop, which may be gone.
+    CMainThreadWake m_mainThreadWake;
+    std::atomic<bool> m_endSessionRequested{false};
     bool m_curlInitialised = false;
 
     std::mutex m_scriptLibraryLock;

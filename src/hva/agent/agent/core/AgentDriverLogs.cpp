@@ -1,5 +1,7 @@
 // The hub's side of the driver log reader: its start and stop and the
 // operations that forward to it.
+#include <utility>
+
 #include "core/AgentApp.h"
 #include "core/ConfigUpdateThread.h"
 #include "driver/LogReaderThread.h"
@@ -17,10 +19,14 @@ void CAgentApp::StartLogReaderThread()
 
 void CAgentApp::ShutdownLogReaderThread()
 {
-    std::lock_guard<std::mutex> lock(m_logReaderLock);
-    ShutdownThread(m_logReaderThread);
-    delete m_logReaderThread;
-    m_logReaderThread = nullptr;
+    CLogReaderThread* reader;
+    {
+        // Once out from under the lock nobody else can reach the reader,
+        // which may use the hub's forwarders itself while it ends.
+        std::lock_guard<std::mutex> lock(m_logReaderLock);
+        reader = std::exchange(m_logReaderThread, nullptr);
+    }
+    ShutdownAndDelete(reader);
 }
 
 bool CAgentApp::WithLogReader(const std::function<bool(CLogReaderThread&)>& work, bool absent)
@@ -53,7 +59,8 @@ wxString CAgentApp::GetDriverLogFilename(int index)
 
 int CAgentApp::GetInterfaceIdByDriverIndex(std::uint32_t index)
 {
-    return m_configThread != nullptr ? m_configThread->GetInterfaceIdByDriverIndex(index) : 0;
+    CConfigUpdateThread* store = m_configThread;
+    return store != nullptr ? store->GetInterfaceIdByDriverIndex(index) : 0;
 }
 
 } // namespace ZorAgent

@@ -23,26 +23,26 @@ wxBEGIN_EVENT_TABLE(CAgentApp, wxApp)
     EVT_COMMAND(wxID_ANY, EVT_AGENT_TIMECHANGE, CAgentApp::OnTimechange)
 wxEND_EVENT_TABLE()
 
+// The handlers run on the main thread, the only one that replaces the
+// configuration store.
 void CAgentApp::OnSendConfigToDriver(wxCommandEvent&)
 {
-    if (m_configThread)
-        m_configThread->RequestKernelUpdate();
+    if (CConfigUpdateThread* store = m_configThread)
+        store->RequestKernelUpdate();
 }
 
 void CAgentApp::OnClearDriverConfig(wxCommandEvent&)
 {
-    if (!m_configThread)
-        return;
-    m_configThread->DriverClearConfig();
-    m_configThread->DriverClearBlacklist();
+    ClearDriverConfiguration();
 }
 
 void CAgentApp::OnDecryptConfig(wxCommandEvent&)
 {
-    if (!m_configThread)
+    CConfigUpdateThread* store = m_configThread;
+    if (!store)
         return;
     std::unique_ptr<CProfileTool::CDialogs> dialogs = CProfileTool::NewWindowDialogs(GetTopWindow());
-    CProfileTool(*m_configThread, m_paths.workDirectory, *dialogs).Run();
+    CProfileTool(*store, m_paths.workDirectory, *dialogs).Run();
 }
 
 void CAgentApp::OnDataGenButton(wxCommandEvent&)

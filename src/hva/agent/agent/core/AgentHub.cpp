@@ -174,9 +174,10 @@ void CAgentApp::CheckForTimeChangeAt(bool report, std::int64_t now, std::uint32_
 
 bool CAgentApp::GetMaxClockShift(unsigned& seconds) const
 {
-    if (m_configThread == nullptr)
+    CConfigUpdateThread* store = m_configThread;
+    if (store == nullptr)
         return false;
-    const int shift = m_configThread->GetMaxClockShift();
+    const int shift = store->GetMaxClockShift();
     seconds = shift > 0 ? static_cast<unsigned>(shift) : 0;
     return true;
 }
@@ -296,8 +297,7 @@ void CAgentApp::OnSecurityConfigurationChanged()
         reader.OnSecurityConfigurationChanged();
         return true;
     });
-    if (m_listenThread)
-        m_listenThread->OnSecurityConfigurationChanged();
+    TellListenThreadConfigurationChanged();
     StartIntegrityThread();
     if (m_integrityThread)
         m_integrityThread->OnSecurityConfigurationChanged();
@@ -305,11 +305,18 @@ void CAgentApp::OnSecurityConfigurationChanged()
     NotifyTestModeDataGen();
 }
 
+void CAgentApp::TellListenThreadConfigurationChanged()
+{
+    std::lock_guard<std::mutex> lock(m_listenThreadLock);
+    if (CListenThread* listener = m_listenThread)
+        listener->OnSecurityConfigurationChanged();
+}
+
 void CAgentApp::HeartbeatNow()
 {
     std::lock_guard<std::mutex> lock(m_listenThreadLock);
-    if (m_listenThread)
-        m_listenThread->UpdateLastHeartbeatTimestamp(false, true);
+    if (CListenThread* listener = m_listenThread)
+        listener->UpdateLastHeartbeatTimestamp(false, true);
 }
 
 bool CAgentApp::Housekeeping()

@@ -24,10 +24,7 @@ void CAgentApp::StartIntegrityThread()
 
 void CAgentApp::ShutdownIntegrityThread()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
-    ShutdownThread(m_integrityThread);
-    delete m_integrityThread;
-    m_integrityThread = nullptr;
+    ShutdownAndDelete(TakeSubsystemThread(m_integrityThread));
 }
 
 bool CAgentApp::StartIntegrityScan(int kind, const wxString& integrityRuleIds)

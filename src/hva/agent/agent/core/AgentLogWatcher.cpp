@@ -9,6 +9,8 @@
 #include "core/AgentApp.h"
 #include "core/AgentEventText.h"
 #include "core/SqliteDatabase.h"
+// After wxsqlite3.h, whose enumerators sqlite3.h names as macros.
+#include <sqlite3.h>
 #include "platform/EventLog.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
@@ -27,6 +29,8 @@ struct CPendingEvents {
     // Recursive: a store that logs an event of its own may add it to the list.
     std::recursive_mutex lock;
     std::deque<std::unique_ptr<CAgentEvent>> events;
+    // Events dropped for want of room since the count was last stored.
+    long long lost = 0;
 };
 
 CPendingEvents& Pending()
@@ -96,13 +100,40 @@ std::unique_ptr<CAgentEvent> MakeEvent(const CAgentEventText& parsed, wxLogLevel
     return event;
 }
 
-// Adds at the end (or, for events given back, at the front) while there is room.
+// Adds at the end while there is room; counts the event lost otherwise.
 void AddPending(std::unique_ptr<CAgentEvent> event)
 {
     CPendingEvents& pending = Pending();
     std::lock_guard<std::recursive_mutex> lock(pending.lock);
     if (pending.events.size() < CAgentLogWatcher::s_MaxPending)
         pending.events.push_back(std::move(event));
+    else
+        ++pending.lost;
+}
+
+// A write that failed for the disk rather than for a lock.
+bool IsWriteFailure(const wxSQLite3Exception& e)
+{
+    return e.GetErrorCode() == SQLITE_FULL || e.GetErrorCode() == SQLITE_IOERR;
+}
+
+// The work as one transaction, rolled back when it throws.
+template <typename Work>
+void InTransaction(CSqliteDatabase& database, Work work)
+{
+    database.Begin();
+    try {
+        work();
+        database.Commit();
+    } catch (const wxSQLite3Exception&) {
+        try {
+            if (!database.GetAutoCommit())
+                database.Rollback();
+        } catch (const wxSQLite3Exception&) {
+            // A failed commit may have ended the transaction already.
+        }
+        throw;
+    }
 }
 
 } // namespace
@@ -119,8 +150,10 @@ CAgentEventsReceipt::~CAgentEventsReceipt()
     std::lock_guard<std::recursive_mutex> lock(pending.lock);
     for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it)
         pending.events.push_front(std::move(*it));
-    while (pending.events.size() > CAgentLogWatcher::s_MaxPending)
+    while (pending.events.size() > CAgentLogWatcher::s_MaxPending) {
         pending.events.pop_back();
+        ++pending.lost;
+    }
 }
 
 void CAgentEventsReceipt::Delivered(ZorRpc::CRunnable* owner)
@@ -206,14 +239,28 @@ bool CAgentLogWatcher::Store(CAgentEvent& event, wxString& failure)
         try {
             Insert(event);
             stored = true;
-            StorePending();
+            StoreBacklog();
             KeepWithinLimit();
         } catch (const wxSQLite3Exception& e) {
             failure = e.GetMessage();
+            OnWriteFailed(e);
         }
+        // Left to itself the log grows by two pages an event up to the
+        // automatic checkpoint near 4 MiB, which fills a disk that has just
+        // run full once more.
+        if (m_keepLogSmall)
+            m_database->CheckpointAndTruncate();
     }
     t_storing = false;
     return stored;
+}
+
+void CAgentLogWatcher::OnWriteFailed(const wxSQLite3Exception& e)
+{
+    if (IsWriteFailure(e))
+        m_keepLogSmall = true;
+    // What this handle knows of the table may not have been written.
+    m_storedCount = -1;
 }
 
 bool CAgentLogWatcher::OpenDatabase()
@@ -249,6 +296,12 @@ void CAgentLogWatcher::Insert(CAgentEvent& event)
     m_insert->Reset();
 }
 
+void CAgentLogWatcher::RefreshWarning()
+{
+    if (m_storedCount < 0 || m_tableGeneration != s_tableGeneration)
+        FindWarning();
+}
+
 void CAgentLogWatcher::FindWarning()
 {
     m_tableGeneration = s_tableGeneration;
@@ -267,8 +320,7 @@ void CAgentLogWatcher::FindWarning()
 
 void CAgentLogWatcher::KeepWithinLimit()
 {
-    if (m_storedCount < 0 || m_tableGeneration != s_tableGeneration)
-        FindWarning();
+    RefreshWarning();
     // The count kept here only errs high (the manager's collection deletes
     // through a handle of its own): it is read exactly before rows go.
     if (m_storedCount < 0 || m_storedCount > m_maxStored)
@@ -277,14 +329,17 @@ void CAgentLogWatcher::KeepWithinLimit()
         return;
     // Room for the warning row too, when it is yet to come.
     const long long excess = m_storedCount - m_maxStored + (m_warningRow == 0 ? 1 : 0);
-    wxSQLite3Statement remove = m_database->PrepareStatement(
-        wxS("delete from [") + EventsTable() + wxS("] where rowid in (select rowid from [") + EventsTable() +
-        wxS("] where rowid<>?1 order by rowid limit ?2);"));
-    remove.Bind(1, wxLongLong(m_warningRow));
-    remove.Bind(2, wxLongLong(excess));
-    const int removed = remove.ExecuteUpdate();
-    m_storedCount -= removed;
-    RecordDropped(removed);
+    // The rows go together with the count that tells of them.
+    InTransaction(*m_database, [&] {
+        wxSQLite3Statement remove = m_database->PrepareStatement(
+            wxS("delete from [") + EventsTable() + wxS("] where rowid in (select rowid from [") + EventsTable() +
+            wxS("] where rowid<>?1 order by rowid limit ?2);"));
+        remove.Bind(1, wxLongLong(m_warningRow));
+        remove.Bind(2, wxLongLong(excess));
+        const int removed = remove.ExecuteUpdate();
+        m_storedCount -= removed;
+        RecordDropped(removed);
+    });
 }
 
 void CAgentLogWatcher::RecordDropped(long long dropped)
@@ -319,18 +374,33 @@ void CAgentLogWatcher::RecordDropped(long long dropped)
         app->RaiseAgentStatusLevel(STATUS_LEVEL_WARNING);
 }
 
-void CAgentLogWatcher::StorePending()
+void CAgentLogWatcher::StoreBacklog()
 {
     CPendingEvents& pending = Pending();
     std::lock_guard<std::recursive_mutex> lock(pending.lock);
+    if (pending.events.empty() && pending.lost == 0)
+        return;
+    // Events that the store itself logs join the list meanwhile, behind these.
+    const size_t count = pending.events.size();
+    const long long lost = pending.lost;
+    // One transaction: the log takes the pages of the backlog once rather
+    // than two for each event, and a failure leaves every event pending.
     try {
-        while (!pending.events.empty()) {
-            Insert(*pending.events.front());
-            pending.events.pop_front();
-        }
-    } catch (const wxSQLite3Exception&) {
-        // The rest stays pending for the next event that can be stored.
+        InTransaction(*m_database, [&] {
+            for (size_t i = 0; i < count; ++i)
+                Insert(*pending.events[i]);
+            if (lost > 0) {
+                RefreshWarning();
+                RecordDropped(lost);
+            }
+        });
+    } catch (const wxSQLite3Exception& e) {
+        // The backlog waits for the next event that can be stored.
+        OnWriteFailed(e);
+        return;
     }
+    pending.events.erase(pending.events.begin(), pending.events.begin() + static_cast<std::ptrdiff_t>(count));
+    pending.lost -= lost;
 }
 
 void CAgentLogWatcher::GetAgentEvents(CAgentEvents& events, ZorRpc::CRunnable* owner, CAgentEventsReceipt& receipt)

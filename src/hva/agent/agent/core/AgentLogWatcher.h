@@ -14,6 +14,8 @@
 
 #include "rpc/status/AgentEvents.h"
 
+class wxSQLite3Exception;
+
 namespace ZorRpc {
 class CRunnable;
 class CSqlStatement;
@@ -55,7 +57,7 @@ public:
     // event, kept the newest, says how many went since the manager last
     // collected it.
     static const long s_DefaultMaxStored = 20000;
-    static const int s_DroppedEventsCode = 5007;
+    static constexpr int s_DroppedEventsCode = 5007;
 
     // Makes the log framework hand every message to its target on the thread
     // that logged it.
@@ -81,11 +83,17 @@ private:
     bool Store(ZorRpc::CAgentEvent& event, wxString& failure);
     bool OpenDatabase();
     void Insert(ZorRpc::CAgentEvent& event);
-    void StorePending();
+    // Stores the pending events and the count of those lost for want of
+    // room, all or nothing.
+    void StoreBacklog();
+    void OnWriteFailed(const wxSQLite3Exception& e);
     // Drops the oldest rows beyond the limit and updates the warning.
     void KeepWithinLimit();
+    // The warning row and its count, read afresh when they may have changed.
+    void RefreshWarning();
     // The warning row and its count, read afresh; the row count is unknown.
     void FindWarning();
+    // Adds to the warning's count, or stores a new warning.
     void RecordDropped(long long dropped);
 
     std::mutex m_lock;
@@ -99,6 +107,9 @@ private:
     // The warning row (0: none) and the number of rows it reports.
     std::int64_t m_warningRow = 0;
     long long m_dropped = 0;
+    // A write failed for the disk: from then on the write-ahead log is
+    // emptied after every store.
+    bool m_keepLogSmall = false;
 };
 
 } // namespace ZorAgent

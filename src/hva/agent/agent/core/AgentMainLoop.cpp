@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -75,6 +76,8 @@ int CAgentApp::MainLoop()
     RedirectStandardStreams();
     m_curlInitialised = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
     CreateFrame();
+    if (!m_mainThreadWake.Watch([this] { OnMainThreadWake(); }))
+        ZorRpc::LogSysError(L"CAgentApp::MainLoop() - cannot watch for the stop request");
     // Signals are taken from here on, so that a stop during the waits below
     // ends them as well.
     if (m_signalWatcher)
@@ -94,9 +97,10 @@ int CAgentApp::MainLoop()
                 heartbeat->SetUrlList(managerUrls);
                 return std::unique_ptr<ZorRpc::CRunnable>(std::move(heartbeat));
             });
-            m_listenThread = new CListenThread();
-            m_listenThread->start(ZorRpc::CRunnable::s_DefaultPriority);
-            WaitUntil([this] { return m_listenThread->IsReady(); });
+            CListenThread* listener = new CListenThread();
+            m_listenThread = listener;
+            listener->start(ZorRpc::CRunnable::s_DefaultPriority);
+            WaitUntil([listener] { return listener->IsReady(); });
         }
         if (!m_terminating) {
             StartSubsystemThreads();
@@ -110,6 +114,7 @@ int CAgentApp::MainLoop()
         }
     }
     m_terminating = true;
+    m_mainThreadWake.Unwatch();
     if (m_failureExitStatus != 0)
         result = m_failureExitStatus;
     if (m_curlInitialised)
@@ -146,7 +151,11 @@ void CAgentApp::WaitUntil(const std::function<bool()>& ready)
 
 bool CAgentApp::IsAgentReady() const
 {
-    return !m_terminating && IsConfigStoreReady() && m_listenThread != nullptr && m_listenThread->IsReady();
+    if (m_terminating || !IsConfigStoreReady())
+        return false;
+    std::lock_guard<std::mutex> lock(m_listenThreadLock);
+    const CListenThread* listener = m_listenThread;
+    return listener != nullptr && listener->IsReady();
 }
 
 bool CAgentApp::StartConfigThread()
@@ -171,7 +180,9 @@ bool CAgentApp::GetRunningDriverVersion(std::uint16_t& major, std::uint16_t& min
 
 bool CAgentApp::IsConfigStoreReady() const
 {
-    return m_configThread != nullptr && m_configThread->IsReady();
+    std::lock_guard<std::mutex> lock(m_configThreadLock);
+    const CConfigUpdateThread* store = m_configThread;
+    return store != nullptr && store->IsReady();
 }
 
 // The threads of the subsystems after the listen thread, in this order: the
@@ -216,20 +227,22 @@ void CAgentApp::StartLogInspectionThread()
 
 void CAgentApp::StopLogInspectionThread()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
-    if (!m_logInspectionThread)
-        return;
-    if (m_logInspectionStarted) {
-        if (m_logInspectionThread->isRunning()) {
-            m_logInspectionThread->StopThread();
-            while (m_logInspectionThread->isRunning())
+    bool started;
+    CLogInspectionThread* thread;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
+        started = std::exchange(m_logInspectionStarted, false);
+        thread = TakeSubsystemThread(m_logInspectionThread);
+    }
+    if (thread && started) {
+        if (thread->isRunning()) {
+            thread->StopThread();
+            while (thread->isRunning())
                 std::this_thread::sleep_for(LOG_INSPECTION_STOP_POLL);
         }
-        m_logInspectionThread->join();
+        thread->join();
     }
-    delete m_logInspectionThread;
-    m_logInspectionThread = nullptr;
-    m_logInspectionStarted = false;
+    delete thread;
 }
 
 void CAgentApp::CheckLastBootTime()
@@ -261,19 +274,40 @@ void CAgentApp::Terminate(bool userRequestedShutdown)
     ZorRpc::LogTrace(AppTraceCategory, L"CAgentApp::Terminate(bUserRequestedShutdown=%d)",
                      userRequestedShutdown ? 1 : 0);
     // A user's stop takes the agent's rules out of the driver; a system
-    // shutdown or an internal failure leaves them in force. Once the agent
-    // terminates the exit may already be deleting the configuration store.
-    if (userRequestedShutdown && !m_terminating && m_configThread) {
-        m_configThread->DriverClearConfig();
-        m_configThread->DriverClearBlacklist();
-    }
+    // shutdown or an internal failure leaves them in force.
+    if (userRequestedShutdown && !m_terminating)
+        ClearDriverConfiguration();
     m_terminating = true;
-    CallAfter([this] {
-        if (m_frame)
-            m_frame->Close(true);
-        ExitMainLoop();
-    });
-    wxWakeUpIdle();
+    // The main thread closes the frame and leaves the loop. Nothing here
+    // calls into the loop: the main thread may have left and deleted it
+    // already, for an earlier request.
+    m_mainThreadWake.Wake();
+}
+
+void CAgentApp::ClearDriverConfiguration()
+{
+    // OnExit deletes the store under the lock, once the agent terminates.
+    std::lock_guard<std::mutex> lock(m_configThreadLock);
+    CConfigUpdateThread* store = m_configThread;
+    if (m_terminating || store == nullptr)
+        return;
+    store->DriverClearConfig();
+    store->DriverClearBlacklist();
+}
+
+void CAgentApp::OnMainThreadWake()
+{
+    if (m_endSessionRequested.exchange(false))
+        OnEndSession();
+    if (m_terminating)
+        EndMessageLoop();
+}
+
+void CAgentApp::EndMessageLoop()
+{
+    if (m_frame)
+        m_frame->Close(true);
+    ExitMainLoop();
 }
 
 void CAgentApp::TerminateOnFailure(int exitStatus)
@@ -290,6 +324,12 @@ void CAgentApp::OnSignal(int signal)
     Terminate(true);
 }
 
+void CAgentApp::RequestEndSession()
+{
+    m_endSessionRequested = true;
+    m_mainThreadWake.Wake();
+}
+
 void CAgentApp::OnEndSession()
 {
     Trace(L"OnEndSession()");
@@ -304,6 +344,12 @@ void CAgentApp::OnTimechangeEvent()
 {
     Trace(L"OnTimechangeEvent()");
     CheckForTimeChange(true);
+}
+
+void CAgentApp::ShutdownAndDelete(ZorRpc::CRunnable* thread)
+{
+    ShutdownThread(thread);
+    delete thread;
 }
 
 void CAgentApp::ShutdownThread(ZorRpc::CRunnable* thread)
@@ -329,14 +375,15 @@ int CAgentApp::OnExit()
     ShutdownThread(m_listenThread);
     {
         std::lock_guard<std::mutex> lock(m_listenThreadLock);
-        delete m_listenThread;
-        m_listenThread = nullptr;
+        delete m_listenThread.exchange(nullptr);
     }
     StopSubsystemThreads();
     ShutdownThread(m_configThread);
     SetDriverVersionSource(nullptr);
-    delete m_configThread;
-    m_configThread = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_configThreadLock);
+        delete m_configThread.exchange(nullptr);
+    }
     FreeCommandTable();
     FreeCertificates();
     ClearAccountNameCaches();

@@ -21,6 +21,7 @@
 #include "core/AgentApp.h"
 #include "core/AgentLogWatcher.h"
 #include "core/SchemaUpgrade.h"
+#include "core/SharedFileConfig.h"
 #include "core/SignalWatcher.h"
 #include "core/SqliteDatabase.h"
 #include "core/Tokenize.h"
@@ -29,10 +30,12 @@
 #include "host/PlatformServices.h"
 #include "host/SecurityCenter.h"
 #include "platform/Files.h"
+#include "platform/Volumes.h"
 #include "rpc/status/AgentEvents.h"
 #include "rpc/keys/Fingerprint.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
+#include "rpc/base/ProgramEntry.h"
 #include "rpc/base/Trace.h"
 
 namespace ZorAgent {
@@ -46,6 +49,10 @@ static_assert(sizeof DATABASE_KEY_ALPHABET - 1 == 63, "the key alphabet has 63 c
 constexpr size_t DATABASE_KEY_LENGTH = 32;
 // A wrapped key is never shorter than this; shorter values are not ours.
 constexpr size_t WRAPPED_KEY_MINIMUM = 64;
+// With less than this free on its volume, a database that cannot be opened
+// or updated is put down to a full disk: SQLite's own message for it is
+// often only "disk I/O error".
+constexpr std::uint64_t FULL_DISK_MARGIN = 1024 * 1024;
 
 // Owner-only directories: the search bit is needed to reach their files.
 constexpr int PRIVATE_DIRECTORY_MODE = 0700;
@@ -77,6 +84,16 @@ void DeleteSetting(wxFileConfig& settings, const wxString& key)
     settings.DeleteEntry(key, true);
 }
 
+// After a database step of the start-up failed: says so when the disk is full.
+void ReportFullDisk(const wxString& workDirectory)
+{
+    std::uint64_t freeBytes = 0;
+    if (ZorPlatform::GetDiskFreeSpaceEx(std::string(workDirectory.utf8_str()), freeBytes) == 0 &&
+        freeBytes < FULL_DISK_MARGIN)
+        ZorRpc::LogError(L"!3010!The disk is full: the agent cannot update its databases in '%s' (%I64u bytes free).",
+                         workDirectory, freeBytes);
+}
+
 // The "hvc" option's file, when given and readable; else {bin}/hvc.
 wxString PayloadCompilerPath(wxCmdLineParser& parser, const wxString& fallback)
 {
@@ -98,6 +115,12 @@ void CAgentApp::OnInitCmdLine(wxCmdLineParser& parser)
     parser.AddSwitch(wxS("t"), wxS("testmode"), _("test mode - prevents the program from trying to talk to the drivers"));
     parser.AddSwitch(wxS("u"), wxS("unreg"), _("unregister with the Windows Security Center"));
     parser.AddOption(wxS("w"), wxS("workdir"), _("working directory where this instance's data files are stored"));
+}
+
+// Usage asked for is no error: on standard output, and the start ends.
+bool CAgentApp::OnCmdLineHelp(wxCmdLineParser& parser)
+{
+    return ZorRpc::ShowRequestedUsage(parser);
 }
 
 bool CAgentApp::OnInit()
@@ -136,11 +159,14 @@ bool CAgentApp::OnInit()
         return false;
     wxSetWorkingDirectory(m_paths.workDirectory);
     InitSQLite();
-    if (!UpgradeSchemas(true, false))
+    if (!UpgradeSchemas(true, false)) {
+        ReportFullDisk(m_paths.workDirectory);
         return false;
+    }
     if (!SetUpDatabaseKey()) {
         ZorRpc::LogError(L"!3010!Unable to access encrypted databases. Try removing '%s' and restarting.",
                          wxFileName(m_paths.workDirectory, wxS("*.db")).GetFullPath());
+        ReportFullDisk(m_paths.workDirectory);
         return false;
     }
     LoadIniSettings();
@@ -150,7 +176,12 @@ bool CAgentApp::OnInit()
         m_serviceThread = new CWindowsServiceThread();
         m_serviceThread->start(ZorRpc::CRunnable::s_DefaultPriority);
     }
-    if (!UpgradeSchemas(false, true) || !InitOpenSSL()) {
+    if (!UpgradeSchemas(false, true)) {
+        ReportFullDisk(m_paths.workDirectory);
+        AbandonStartUp();
+        return false;
+    }
+    if (!InitOpenSSL()) {
         AbandonStartUp();
         return false;
     }
@@ -196,8 +227,7 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser& parser)
     SetCrashDumpFile(m_paths.crashDump, GetProductName());
     m_debug = parser.Found(wxS("d"));
     m_testMode = parser.Found(wxS("t"));
-    ReadListenPort(parser);
-    return true;
+    return ReadListenPort(parser);
 }
 
 bool CAgentApp::LockWorkDirectory()
@@ -231,28 +261,34 @@ void CAgentApp::OpenSettingsFile()
 {
     if (wxConfigBase::Get(false) == m_settings.get())
         wxConfigBase::Set(nullptr);
-    m_settings = std::make_unique<wxFileConfig>(m_paths.applicationName, GetVendorName(), m_paths.settingsFile,
-                                                wxEmptyString, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    m_settings = std::make_unique<CSharedFileConfig>(m_paths.applicationName, GetVendorName(), m_paths.settingsFile,
+                                                     wxEmptyString, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
     wxConfigBase::Set(m_settings.get());
     SecureIfPresent(m_paths.settingsFile);
 }
 
-void CAgentApp::ReadListenPort(wxCmdLineParser& parser)
+bool CAgentApp::ReadListenPort(wxCmdLineParser& parser)
 {
     long port = 0;
     if (parser.Found(wxS("p"), &port)) {
-        // Kept as given: only the low 16 bits reach the port.
+        // A port the agent cannot listen on is refused rather than cut to 16
+        // bits, which would listen where nobody asked.
+        if (port < 1 || port > 65535) {
+            ZorRpc::LogError(L"The port %ld is out of range (1-65535).", port);
+            return false;
+        }
         m_listenPort = static_cast<std::uint16_t>(port);
-        return;
+        return true;
     }
     if (!m_settings->HasEntry(wxS("ListenPort")))
-        return;
+        return true;
     long configured = m_settings->ReadLong(wxS("ListenPort"), 0);
     if (configured >= 1 && configured <= 65535)
         m_listenPort = static_cast<std::uint16_t>(configured);
     else
         ZorRpc::LogWarning(L"ListenPort value out of range (1-65535).  Reverting to default value of %d",
                            static_cast<int>(m_listenPort));
+    return true;
 }
 
 void CAgentApp::LoadIniSettings()

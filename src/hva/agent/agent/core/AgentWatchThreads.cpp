@@ -55,10 +55,7 @@ void CAgentApp::StopWatchThreads()
 
 void CAgentApp::StopSSLCertThread()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
-    ShutdownThread(m_sslCertThread);
-    delete m_sslCertThread;
-    m_sslCertThread = nullptr;
+    ShutdownAndDelete(TakeSubsystemThread(m_sslCertThread));
 }
 
 void CAgentApp::CheckNow()

@@ -216,7 +216,8 @@ public:
     // driver locks (variable 42). No event.
     bool DriverSetLockedInterfaces(std::uint32_t mask);
     // The next record of the log or SSL channel; the data points into the
-    // channel's buffer. A failure is logged once per new code.
+    // channel's buffer. A failure is logged once per new code; a read that
+    // the channel's event ended (the agent's own stop) is no failure.
     bool GetDriverLog(ZorPlatform::BYTE* header, const ZorPlatform::BYTE*& payload, std::uint32_t& payloadLength);
     bool GetDriverSSLRequest(ZorPlatform::BYTE* header, const ZorPlatform::BYTE*& data, std::uint32_t& dataLength);
     // Compiles the rule file with the payload compiler and loads the result

@@ -33,7 +33,7 @@ void CSignalWatcher::Deliver(int signal)
             app.OnSignal(signal);
         break;
     case SIGHUP:
-        app.CallAfter([&app] { app.OnEndSession(); });
+        app.RequestEndSession();
         break;
     default:
         app.OnSignal(signal);

@@ -282,6 +282,17 @@ void CSqliteDatabase::SignalWaiters()
     point.condition.Signal();
 }
 
+bool CSqliteDatabase::CheckpointAndTruncate()
+{
+    auto* handle = static_cast<sqlite3*>(GetDatabaseHandle());
+    // Without a busy handler the checkpoint does what it can and returns
+    // rather than wait for readers and writers.
+    sqlite3_busy_handler(handle, nullptr, nullptr);
+    const int result = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    InstallBusyHandler();
+    return result == SQLITE_OK;
+}
+
 void CSqliteDatabase::SetSynchronous(int level)
 {
     ExecuteUpdate(wxString::Format(wxS("pragma synchronous=%d;"), level));

@@ -51,6 +51,11 @@ public:
     void Vacuum();
     void SignalWaiters();
 
+    // Copies the write-ahead log into the database and empties its file,
+    // as far as other handles allow at once: never waits. True when the log
+    // is empty now.
+    bool CheckpointAndTruncate();
+
     void SetSynchronous(int level);
     int GetFreelistCount();
     // Attaches a database file without a key.

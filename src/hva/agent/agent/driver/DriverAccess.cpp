@@ -191,7 +191,7 @@ bool DrvReadChannel(DriverHandleSet* object, size_t channel, DWORD& count)
         count = static_cast<DWORD>(received);
         return true;
     case DeviceReadResult::EventSet:
-        target.lastError = ERROR_HANDLE_EOF;
+        target.lastError = DRIVER_READ_ENDED;
         return false;
     case DeviceReadResult::Failed:
         break;

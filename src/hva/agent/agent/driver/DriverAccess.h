@@ -27,6 +27,10 @@ constexpr size_t DRIVER_SSL_CHANNEL = 1;
 // the first being the channel's own).
 constexpr size_t DRIVER_CHANNEL_EVENTS = 3;
 
+// The last error of a read that a registered event ended: the channel's
+// owner stopping its reader or closing the driver, not a fault of the channel.
+constexpr ZorPlatform::DWORD DRIVER_READ_ENDED = ZorPlatform::ERROR_HANDLE_EOF;
+
 // What the record readers answer.
 enum EDriverRecordResult {
     DRIVER_RECORD = 0,
@@ -43,7 +47,7 @@ struct DriverChannel {
     CChannelBuffer buffer;
     // The Win32 code of the last failed read; 0 after a good one.
     ZorPlatform::DWORD lastError = 0;
-    // Set, a registered event ends a waiting read with ERROR_HANDLE_EOF.
+    // Set, a registered event ends a waiting read with DRIVER_READ_ENDED.
     std::vector<const ZorPlatform::CEvent*> events;
 };
 

@@ -362,6 +362,9 @@ bool CConfigUpdateThread::ReadDriverChannel(size_t channel, const wchar_t* name,
     }
     if (code == ERROR_SUCCESS)
         return true;
+    // The agent ended the read itself, to stop the reader or close the driver.
+    if (code == DRIVER_READ_ENDED)
+        return false;
     // A failure that repeats is reported once.
     if (code != m_lastDriverError.exchange(code))
         LogWin32Error(code, name);

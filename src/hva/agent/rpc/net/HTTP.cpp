@@ -9,6 +9,7 @@
 #include <wx/zstream.h>
 
 #include "rpc/net/BioStream.h"
+#include "rpc/net/BodyDump.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
 #include "rpc/net/SSLCert.h"
@@ -274,9 +275,19 @@ bool CHTTP::Write(wxInputStream& in, bool flush)
     return DoWrite(in, out, flush);
 }
 
-bool CHTTP::WriteContent(wxInputStream& in) { return Write(in, true); }
+bool CHTTP::WriteContent(wxInputStream& in)
+{
+    CBodyDump dump(m_Bio, m_DataTrace, "write");
+    wxString coding;
+    // Compressed, the body would show its secrets in a form that the dump
+    // cannot mask.
+    if (GetOutgoingHeader(m_HeaderContentEncoding, coding))
+        dump.Hide(Format(L"it is %s-coded", coding));
+    CBioOutputStream out(m_Bio, m_SocketTimeout);
+    return DoWrite(in, out, true, &dump);
+}
 
-bool CHTTP::DoWrite(wxInputStream& in, CBioOutputStream& out, bool flush)
+bool CHTTP::DoWrite(wxInputStream& in, CBioOutputStream& out, bool flush, CBodyDump* dump)
 {
     if (!IsConnected()) {
         LogError(L"CHTTP::DoWrite() - not connected.");
@@ -288,6 +299,8 @@ bool CHTTP::DoWrite(wxInputStream& in, CBioOutputStream& out, bool flush)
         size_t count = in.Read(chunk, sizeof chunk).LastRead();
         if (count == 0)
             break;
+        if (dump)
+            dump->Append(chunk, count);
         if (written && !out.WriteAll(chunk, count))
             written = false;
     }
@@ -299,7 +312,7 @@ bool CHTTP::DoWrite(wxInputStream& in, CBioOutputStream& out, bool flush)
     return written;
 }
 
-bool CHTTP::DoRead(wxInputStream& in, wxOutputStream& out, std::uint64_t limit)
+bool CHTTP::DoRead(wxInputStream& in, wxOutputStream& out, std::uint64_t limit, CBodyDump* dump)
 {
     char chunk[COPY_CHUNK];
     std::uint64_t total = 0;
@@ -312,6 +325,8 @@ bool CHTTP::DoRead(wxInputStream& in, wxOutputStream& out, std::uint64_t limit)
             LogError(L"CHTTP::DoRead() - content exceeds the limit of %I64u bytes", limit);
             return false;
         }
+        if (dump)
+            dump->Append(chunk, count);
         if (!out.WriteAll(chunk, count)) {
             LogError(L"CHTTP::DoRead() - write to output stream failed");
             return false;
@@ -348,6 +363,9 @@ bool CHTTP::ReadContent(wxOutputStream& out, int& status, wxString& statusText)
     if (m_ReceivedContentLength == 0)
         return true;
 
+    CBodyDump dump(m_Bio, m_DataTrace, "read");
+    if (!m_PeerBodiesShown)
+        dump.Hide(wxS("the peer has not authenticated"));
     CBioInputStream raw(m_Bio, m_ReceivedContentLength, m_SocketTimeout, &m_Deadline);
     wxString coding;
     GetReceivedHeader(m_HeaderContentEncoding, coding);
@@ -359,9 +377,10 @@ bool CHTTP::ReadContent(wxOutputStream& out, int& status, wxString& statusText)
     } else if (!coding.empty() && !coding.IsSameAs(m_EncodingIdentity, false)) {
         status = 415;
         statusText = wxS("Unsupported Media Type");
-        return SkipContent(raw);
+        dump.Hide(wxS("its coding is not supported"));
+        return SkipContent(raw, dump);
     }
-    if (CopyContent(raw, decoder.get(), out))
+    if (CopyContent(raw, decoder.get(), out, dump))
         return true;
     LogDeadlinePassed();
     return false;
@@ -373,7 +392,7 @@ void CHTTP::LogDeadlinePassed() const
         LogError(L"CHTTP::Read() - the message did not arrive whole within its time limit.");
 }
 
-bool CHTTP::CopyContent(CBioInputStream& raw, wxInputStream* decoder, wxOutputStream& out)
+bool CHTTP::CopyContent(CBioInputStream& raw, wxInputStream* decoder, wxOutputStream& out, CBodyDump& dump)
 {
     if (!decoder && m_ReceivedContentLength > m_ContentLimit) {
         LogError(L"CHTTP::Read() - content of %I64u octets exceeds the limit of %I64u bytes", m_ReceivedContentLength,
@@ -381,7 +400,7 @@ bool CHTTP::CopyContent(CBioInputStream& raw, wxInputStream* decoder, wxOutputSt
         m_MessageBoundaryLost = true;
         return false;
     }
-    if (!DoRead(decoder ? *decoder : raw, out, m_ContentLimit)) {
+    if (!DoRead(decoder ? *decoder : raw, out, m_ContentLimit, &dump)) {
         m_MessageBoundaryLost = true;
         return false;
     }
@@ -390,14 +409,14 @@ bool CHTTP::CopyContent(CBioInputStream& raw, wxInputStream* decoder, wxOutputSt
 
 // The body of an unsupported coding is read and dropped, so that it is never
 // taken for the next message; one too large to read marks the connection lost.
-bool CHTTP::SkipContent(CBioInputStream& raw)
+bool CHTTP::SkipContent(CBioInputStream& raw, CBodyDump& dump)
 {
     if (m_ReceivedContentLength > m_ContentLimit) {
         m_MessageBoundaryLost = true;
         return true;
     }
     wxCountingOutputStream discard;
-    if (!DoRead(raw, discard)) {
+    if (!DoRead(raw, discard, NO_CONTENT_LIMIT, &dump)) {
         m_MessageBoundaryLost = true;
         return false;
     }
@@ -535,6 +554,7 @@ bool CHTTP::FreeBIO()
     }
     BIO_free_all(m_Bio);
     m_Bio = nullptr;
+    m_DataTrace = nullptr;
     for (BIO* trace : traces)
         BIO_free_all(trace);
     m_MessageBoundaryLost = false;

@@ -17,6 +17,7 @@
 
 namespace ZorRpc {
 
+class CBodyDump;
 class CSSLCert;
 class CSSLContext;
 
@@ -60,6 +61,10 @@ public:
     // handshake, a request), on top of each wait's socket time-out.
     CDeadline& GetDeadline() { return m_Deadline; }
 
+    // Whether the "HTTPData" dump shows received bodies (their secret values
+    // masked) or only their length: shown once the peer has authenticated.
+    void SetPeerBodiesShown(bool shown) { m_PeerBodiesShown = shown; }
+
     // A Content-Length value: decimal digits only (no sign, no blanks), small
     // enough for a stream offset.
     static bool ParseContentLength(const wxString& text, std::uint64_t& length);
@@ -98,8 +103,10 @@ protected:
     bool Write(const wxString& text, bool flush);
     bool Write(wxInputStream& in, bool flush);
     bool WriteContent(wxInputStream& in);
-    bool DoWrite(wxInputStream& in, CBioOutputStream& out, bool flush);
-    bool DoRead(wxInputStream& in, wxOutputStream& out, std::uint64_t limit = NO_CONTENT_LIMIT);
+    // Each copies a stream; a body dump (may be null) sees what passes.
+    bool DoWrite(wxInputStream& in, CBioOutputStream& out, bool flush, CBodyDump* dump = nullptr);
+    bool DoRead(wxInputStream& in, wxOutputStream& out, std::uint64_t limit = NO_CONTENT_LIMIT,
+                CBodyDump* dump = nullptr);
     bool WaitWithTimeout(bool read, bool write);
     bool FreeBIO();
     void FreeReceivedHeaders();
@@ -126,11 +133,15 @@ protected:
     std::uint64_t m_ContentLimit = NO_CONTENT_LIMIT;
     bool m_MessageBoundaryLost = false;
     CDeadline m_Deadline;
+    // The trace BIO of the "HTTPData" dump on the head of the chain; null
+    // without that dump. Freed with the chain.
+    BIO* m_DataTrace = nullptr;
+    bool m_PeerBodiesShown = false;
 
 private:
     void LogDeadlinePassed() const;
-    bool CopyContent(CBioInputStream& raw, wxInputStream* decoder, wxOutputStream& out);
-    bool SkipContent(CBioInputStream& raw);
+    bool CopyContent(CBioInputStream& raw, wxInputStream* decoder, wxOutputStream& out, CBodyDump& dump);
+    bool SkipContent(CBioInputStream& raw, CBodyDump& dump);
     bool FinishContent(CBioInputStream& raw);
     void ShutdownTLS(SSL* ssl);
 };

@@ -30,14 +30,16 @@ CHTTPServer::CHTTPServer(CSSLContext* context) : CHTTP(context) {}
 
 CHTTPServer::~CHTTPServer() = default;
 
-void CHTTPServer::AttachDump(BIO* bio, const wxString& mask)
+BIO* CHTTPServer::AttachDump(BIO* bio, const wxString& mask)
 {
     if (!wxLog::IsAllowedTraceMask(mask))
-        return;
-    if (BIO* trace = LogTraceBIO(mask, false)) {
+        return nullptr;
+    BIO* trace = LogTraceBIO(mask, false);
+    if (trace) {
         BIO_set_callback_arg(bio, reinterpret_cast<char*>(trace));
         BIO_set_callback_ex(bio, BioDumpCallback);
     }
+    return trace;
 }
 
 bool CHTTPServer::SetSocketTimeouts(ZorPlatform::SOCKET socket)
@@ -77,7 +79,8 @@ bool CHTTPServer::Accept(ZorPlatform::SOCKET socket)
         FreeBIO();
         return false;
     }
-    AttachDump(buffer, wxS("HTTPData"));
+    // Bodies pass this dump by way of CBodyDump, which masks their secrets.
+    m_DataTrace = AttachDump(buffer, wxS("HTTPData"));
     m_Bio = BIO_push(buffer, socketBio);
     return true;
 }

@@ -40,7 +40,8 @@ protected:
     wxString m_ReceivedCommandURL;
 
 private:
-    void AttachDump(BIO* bio, const wxString& mask);
+    // The dump's trace BIO (owned by the chain), or null when the mask is off.
+    BIO* AttachDump(BIO* bio, const wxString& mask);
     bool SetSocketTimeouts(ZorPlatform::SOCKET socket);
     bool InsertSSL(const wxString& peer, CSSLCert* certificate, EVP_PKEY* key, CSSLCert* clientCA);
 };

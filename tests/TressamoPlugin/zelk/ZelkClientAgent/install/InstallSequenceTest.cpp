@@ -51,6 +51,7 @@ constexpr char UPGRADE_CODE[] = "{7D80D986-A5B6-4A74-BF95-9DD7C2B43980}";
 constexpr char AGENT_VERSION[] = "7.5.5535";
 const std::u16string SUCCEEDED = u"Zelk Client MSI installation succeeded";
 const std::u16string COPY_FAILED = u"Copying of Zelk files failed - Zelk Client installation not continuing";
+const std::u16string ALREADY_RUNNING = u"Another patch.exe running - Zelk Client installation not continuing";
 
 std::string LinuxPath(const std::u16string& windowsPath)
 {
@@ -397,8 +398,7 @@ TEST(ClientInstallSequence, ASecondSequenceDuringTheFirstStops)
         [&] { return machine.InstallerLog().find("Adding TRANSFORMS property") != std::string::npos; }));
 
     EXPECT_EQ(machine.RunPatchHost(), SEQUENCE_STOPPED);
-    EXPECT_EQ(machine.Reports(),
-              ReceivedBytes({{1, 6, 183, u"Another patch.exe running - Zelk Client installation not continuing"}}));
+    EXPECT_EQ(machine.Reports(), ReceivedBytes({{1, 6, 183, ALREADY_RUNNING}}));
     EXPECT_NE(machine.AgentLog().find("[EndItem] Another patch.exe is running."), std::string::npos);
 
     ASSERT_EQ(installerMutex.Release(), ERROR_SUCCESS);
@@ -408,6 +408,33 @@ TEST(ClientInstallSequence, ASecondSequenceDuringTheFirstStops)
         lines.push_back(line);
     EXPECT_EQ(lines, SEQUENCE_ENDED);
     EXPECT_EQ(machine.Reports().size(), 3u);
+}
+
+// The sequence's mutex open in this process while the patch host runs: the
+// sequence stops whether or not the mutex is owned, and runs once the handle
+// is closed, though the mutex's file stays.
+TEST(ClientInstallSequence, AnExistingSequenceMutexStopsItOwnedOrNot)
+{
+    for (const bool owned : {false, true}) {
+        SCOPED_TRACE(owned ? "owned" : "not owned");
+        CClientMachine machine;
+        ASSERT_TRUE(machine.Started()) << machine.ManagerOutput();
+        CNamedMutex other;
+        ASSERT_EQ(other.Open("ZELKCLIENT_MUTEX"), ERROR_SUCCESS);
+        if (owned) {
+            ASSERT_EQ(other.Acquire(0), WAIT_OBJECT_0);
+        }
+        EXPECT_EQ(machine.RunPatchHost(), SEQUENCE_STOPPED);
+        EXPECT_EQ(machine.Reports(), ReceivedBytes({{1, 6, 183, ALREADY_RUNNING}}));
+        EXPECT_NE(machine.AgentLog().find("[EndItem] Another patch.exe is running."), std::string::npos);
+
+        if (owned) {
+            ASSERT_EQ(other.Release(), ERROR_SUCCESS);
+        }
+        other.Close();
+        EXPECT_EQ(machine.RunPatchHost(), SEQUENCE_ENDED);
+        EXPECT_EQ(machine.Reports().size(), 3u);
+    }
 }
 
 TEST(ClientInstallSequence, InstallWRunsTheSequenceWithFixedVersions)

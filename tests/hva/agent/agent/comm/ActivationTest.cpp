@@ -20,14 +20,10 @@
 #include "support/TempDir.h"
 #include "support/TestManager.h"
 #include "support/TestPKI.h"
-#include "support/WaitUntil.h"
 
 namespace {
 
 using HvaTest::CTestManager;
-
-constexpr int WAIT_MS = 60000;
-
 using HvaTest::ReadFileBytes;
 
 bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
@@ -81,7 +77,7 @@ TEST(ActivationTest, ActivatesHeartbeatsAndResetsEndToEnd)
     EXPECT_NE(log.find("Received a 'SetAgentCredentials' command from the manager."), std::string::npos) << log;
     EXPECT_NE(log.find("Command session completed."), std::string::npos) << log;
 
-    ASSERT_TRUE(manager.WaitForContacts(1, WAIT_MS));
+    ASSERT_TRUE(agent.WaitForContacts(manager, 1));
     CTestManager::CContact activation = manager.Contacts()[0];
     EXPECT_TRUE(activation.activation);
     ASSERT_EQ(activation.exchanges.size(), 3u);
@@ -114,12 +110,10 @@ TEST(ActivationTest, ActivatesHeartbeatsAndResetsEndToEnd)
         }
         return nullptr;
     };
-    ASSERT_TRUE(HvaTest::WaitUntil(
-        [&] {
-            contacts = manager.Contacts();
-            return contactWith("ResetAgent") != nullptr;
-        },
-        std::chrono::milliseconds(WAIT_MS)));
+    ASSERT_TRUE(agent.WaitFor("a heartbeat that takes the ResetAgent", [&] {
+        contacts = manager.Contacts();
+        return contactWith("ResetAgent") != nullptr;
+    }));
     const CTestManager::CContact* heartbeat = contactWith("GetConfiguration");
     ASSERT_NE(heartbeat, nullptr);
     EXPECT_TRUE(heartbeat->handshake);
@@ -158,12 +152,12 @@ TEST(ActivationTest, AResetOfTheServiceWithoutADriverStillResetsTheAgent)
     HvaTest::CTempDir tools;
     const std::string program = bin.File("hv_agent");
     std::filesystem::copy_file(HvaTest::CAgentProcess::AgentProgram(), program);
-    const int port = HvaTest::FreePort();
+    const std::uint16_t port = HvaTest::FreePort();
     HvaTest::WriteFileBytes(bin.File("hv_agent.ini"), "ListenPort=" + std::to_string(port) + "\n");
     HvaTest::WriteFileBytes(bin.File("hv_agent.crt"), ReadFileBytes(CTestManager::AgentCredentialsFile()));
     HvaTest::WriteFileBytes(bin.File("hv_agent_hvm.crt"), ReadFileBytes(CTestManager::ManagerCertificateFile()));
     HvaTest::CAgentProcess agent({}, program);
-    ASSERT_TRUE(HvaTest::WaitForListener(port, WAIT_MS));
+    ASSERT_TRUE(agent.WaitUntilListening(port));
 
     // curl as the manager; the status code, and the body in answer.
     auto asManager = [&](const std::string& path, const std::string& body, std::string& answer) {

@@ -15,7 +15,6 @@
 #include "rpc/base/Helpers.h"
 #include "rpc/config/SSLConfiguration.h"
 #include "support/ChildProcess.h"
-#include "support/WaitUntil.h"
 
 namespace HvaTest {
 namespace {
@@ -50,7 +49,7 @@ TEST(AgentProgramSession, TheLocalUtilityGetsTheStatusAndOthersAreTurnedAway)
     WriteFileBytes(work + "/hv_agent.crt", AgentIdentity().Credentials());
     const std::uint16_t port = FreePort();
     CAgentProcess agent({"--testmode", "--debug", "--workdir", work, "--port", std::to_string(port)});
-    ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS)) << agent.ReadAll(0);
+    ASSERT_TRUE(agent.WaitUntilListening(port));
 
     std::string status = Curl(port, "cmd", {"-H", "Content-Type: text/xml", "--data-binary", STATUS_BATCH}, true);
     EXPECT_TRUE(Has(status, "HTTP/1.1 200 OK\r\n")) << status;
@@ -101,7 +100,7 @@ TEST(AgentProgramSession, HostMetaDataIsAnsweredToCurl)
     CAgentProcess agent({"-t", "--workdir", work, "--port", std::to_string(port)});
     unsetenv("HVA_TEST_FIRST");
     unsetenv("HVA_TEST_THIRD");
-    ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS)) << agent.ReadAll(0);
+    ASSERT_TRUE(agent.WaitUntilListening(port));
 
     const std::string batch = Batch({
         "<Request cmd=\"GetHostMetaData\"><HostMetaDataQueries>"
@@ -218,7 +217,7 @@ TEST(AgentProgramSession, PlatformCredentialsAreAnsweredToCurl)
 
     const std::uint16_t port = FreePort();
     CAgentProcess agent({"-t", "-d", "--workdir", work, "--port", std::to_string(port)});
-    ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS)) << agent.ReadAll(0);
+    ASSERT_TRUE(agent.WaitUntilListening(port));
     const std::string answer = Curl(port, "cmd",
                                     {"-H", "Content-Type: text/xml", "--data-binary",
                                      Batch({"<Request cmd=\"GetSSLCredentialInfo\"/>"})},
@@ -276,9 +275,9 @@ TEST(AgentProgramSession, TheServiceFindsItselfRunning)
     WriteFileBytes(bin.File("hv_agent.ini"), "ListenPort=" + std::to_string(port) + "\n");
     WriteFileBytes(bin.File("hv_agent.crt"), AgentIdentity().Credentials());
     CAgentProcess agent({}, program);
-    ASSERT_TRUE(WaitForListener(port, START_TIMEOUT_MS)) << agent.ReadAll(0);
+    ASSERT_TRUE(agent.WaitUntilListening(port));
     // Running once its start-up has ended.
-    ASSERT_TRUE(WaitUntil([] {
+    ASSERT_TRUE(agent.WaitFor("the service record to say running", [] {
         ZorPlatform::SERVICE_STATUS status;
         return ZorPlatform::QueryServiceStatus("hv_agent", status) == ZorPlatform::ERROR_SUCCESS &&
                status.dwCurrentState == ZorPlatform::SERVICE_RUNNING;

@@ -21,7 +21,6 @@
 #include "support/RuleFileCipher.h"
 #include "support/SimulatedDriver.h"
 #include "support/TestManager.h"
-#include "support/WaitUntil.h"
 
 namespace {
 
@@ -31,8 +30,6 @@ using HvaTest::CTestManager;
 using HvaTest::ReadFileBytes;
 using HvaTest::RunProgram;
 using HvaTest::WriteFileBytes;
-
-constexpr std::chrono::seconds WAIT(120);
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -104,12 +101,10 @@ protected:
     {
         std::string body;
         int status = 0;
-        EXPECT_TRUE(HvaTest::WaitUntil(
-            [&] {
-                status = agent.Local("GetDiagnostic?token=" + token, body);
-                return status != 503;
-            },
-            WAIT));
+        EXPECT_TRUE(agent.WaitFor("the package of token " + token + " to be finished", [&] {
+            status = agent.Local("GetDiagnostic?token=" + token, body);
+            return status != 503;
+        }));
         EXPECT_EQ(200, status) << body;
         const std::string package = m_tools.File("package.zip");
         WriteFileBytes(package, body);
@@ -166,7 +161,8 @@ TEST_F(DiagnosticPackage, AManagersPackageHoldsItsPartsInOrderAndNoSecretInTheCl
     SetSystemCrashDump(1, dump);
     CAgentRun agent(false, {"-c", wrapper}, Settings());
     ASSERT_TRUE(agent.WaitUntilListening());
-    ASSERT_TRUE(HvaTest::WaitUntil([&] { return Has(ReadFileBytes(agent.Work("diag/lastCrash.ini")), dump); }, WAIT));
+    ASSERT_TRUE(agent.WaitFor("diag/lastCrash.ini to name the dump",
+                              [&] { return Has(ReadFileBytes(agent.Work("diag/lastCrash.ini")), dump); }));
     SetSystemCrashDump(0, dump);
 
     CTestManager manager;
@@ -184,7 +180,7 @@ TEST_F(DiagnosticPackage, AManagersPackageHoldsItsPartsInOrderAndNoSecretInTheCl
     manager.QueueRequest("cmd", Batch("DUMP,drvr,PCAP,logs,PROC,ZELK,NONE", 100 * 1000 * 1000));
     std::string body;
     ASSERT_EQ(200, agent.Local("ActivateAgent?host=127.0.0.1&port=" + std::to_string(manager.Port()), body)) << body;
-    ASSERT_TRUE(manager.WaitForContacts(1, 60000));
+    ASSERT_TRUE(agent.WaitForContacts(manager, 1));
     const std::vector<CTestManager::CContact> contacts = manager.Contacts();
     ASSERT_EQ(4u, contacts[0].exchanges.size());
     const std::string token = TokenOf(contacts[0].exchanges[3].body);
@@ -305,8 +301,9 @@ TEST_F(DiagnosticPackage, StalePackagesAreSweptAndOtherFilesStay)
     Touch(work.File("diag/1700000002.zip"), "3 hours ago");
     const std::uint16_t port = HvaTest::FreePort();
     HvaTest::CAgentProcess agent({"-t", "--workdir", work.Path(), "--port", std::to_string(port)});
-    ASSERT_TRUE(HvaTest::WaitUntil([&] { return !std::filesystem::exists(work.File("diag/1700000000.zip")); }, WAIT));
-    EXPECT_TRUE(HvaTest::WaitUntil([&] { return !std::filesystem::exists(work.File("diag/1700000001.TMP")); }, WAIT));
+    for (const char* stale : {"diag/1700000000.zip", "diag/1700000001.TMP"})
+        ASSERT_TRUE(agent.WaitFor(std::string(stale) + " to be swept",
+                                  [&] { return !std::filesystem::exists(work.File(stale)); }));
     EXPECT_TRUE(std::filesystem::exists(work.File("diag/hv_agent.log")));
     EXPECT_TRUE(std::filesystem::exists(work.File("diag/1700000002.zip")));
     ASSERT_TRUE(agent.Signal(SIGTERM));
@@ -388,12 +385,10 @@ protected:
     {
         HvaTest::CAgentProcess agent({"--debug", "--workdir", m_work.Path(), "--port",
                                       std::to_string(HvaTest::FreePort())});
-        std::string output, line;
-        while (!Has(output, "MainLoop() - running") && agent.ReadLine(line, 120000))
-            output += line + "\n";
+        EXPECT_TRUE(agent.WaitFor("its main loop to run", [&] { return Has(agent.Output(), "MainLoop() - running"); }));
         EXPECT_TRUE(agent.Signal(SIGTERM));
         EXPECT_EQ(0, agent.Wait());
-        return output;
+        return agent.Output();
     }
     size_t CrashEvents()
     {

@@ -167,7 +167,7 @@ std::vector<std::unique_ptr<CTlsPeer>> SlotHolders(EHostile kind, int port)
 TEST_P(HostilePeers, AGoodClientIsAnsweredAtOnceAndAfterThemAsBefore)
 {
     CAgentRun run;
-    ASSERT_TRUE(run.WaitUntilListening()) << run.Process().ReadAll(0);
+    ASSERT_TRUE(run.WaitUntilListening());
     Clock::duration worst{};
     Clock::duration took{};
     if (GetParam().kind == EHostile::AnonymousFlood) {
@@ -217,14 +217,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostilePeer, ARequestThatTricklesInIsCutOffAtTheReadTimeOutFromItsFirstByte)
 {
     CAgentRun run;
-    ASSERT_TRUE(run.WaitUntilListening()) << run.Process().ReadAll(0);
+    ASSERT_TRUE(run.WaitUntilListening());
     CTlsPeer peer(run.Port());
     ASSERT_TRUE(peer.Handshake());
     ASSERT_TRUE(peer.Write("G"));
     const Clock::time_point start = Clock::now();
     Clock::time_point lastByte = start;
     // A byte every five seconds would renew a per-read wait for ever.
-    const bool closed = WaitUntil(
+    EXPECT_TRUE(run.WaitFor(
+        "the agent to close the trickling request",
         [&] {
             if (Clock::now() - lastByte > std::chrono::seconds(5)) {
                 lastByte = Clock::now();
@@ -232,8 +233,7 @@ TEST(HostilePeer, ARequestThatTricklesInIsCutOffAtTheReadTimeOutFromItsFirstByte
             }
             return peer.ClosedByAgent();
         },
-        std::chrono::seconds(180));
-    EXPECT_TRUE(closed);
+        std::chrono::seconds(180)));
     std::printf("[hostile] trickling request closed after %lld ms\n", Millis(Clock::now() - start));
 }
 
@@ -242,7 +242,7 @@ TEST(HostilePeer, AnonymousHandshakesLeaveTheEventsAtTheLimitWithOneWarning)
     constexpr int LIMIT = 40;
     constexpr int HANDSHAKES = 150;
     CAgentRun run(true, {}, "MaxAgentEvents=" + std::to_string(LIMIT) + "\n");
-    ASSERT_TRUE(run.WaitUntilListening()) << run.Process().ReadAll(0);
+    ASSERT_TRUE(run.WaitUntilListening());
     for (int i = 0; i < HANDSHAKES; ++i)
         ASSERT_TRUE(AnonymousHandshake(run.Port())) << i;
     // Stopped, the agent has stored every event (its stop events last).
@@ -260,7 +260,7 @@ TEST(HostilePeer, AnonymousHandshakesLeaveTheEventsAtTheLimitWithOneWarning)
     EXPECT_GE(std::stoi(dropped[0]), HANDSHAKES - LIMIT);
 
     run.Restart();
-    ASSERT_TRUE(run.WaitUntilListening()) << run.Process().ReadAll(0);
+    ASSERT_TRUE(run.WaitUntilListening());
     // The manager's collection reads what is left: the newest and the warning.
     std::string answer;
     ASSERT_EQ(run.Local("cmd", answer, "Content-Type: text/xml",
@@ -277,7 +277,7 @@ TEST(HostilePeer, AnonymousHandshakesLeaveTheEventsAtTheLimitWithOneWarning)
 TEST(HostilePeer, ALineBreakInAnActivationHostIsRefusedAndReachesNoLogOrEvent)
 {
     CAgentRun run(true, {"--debug"});
-    ASSERT_TRUE(run.WaitUntilListening()) << run.Process().ReadAll(0);
+    ASSERT_TRUE(run.WaitUntilListening());
     std::string body;
     EXPECT_EQ(run.Local("ActivateAgent?host=evil.example%0D%0A5001%7Cforged&port=4120", body), 400) << body;
     EXPECT_EQ(run.Local("ActivateAgent?host=127.0.0.1&port=99999", body), 400) << body;
@@ -285,7 +285,7 @@ TEST(HostilePeer, ALineBreakInAnActivationHostIsRefusedAndReachesNoLogOrEvent)
     CTlsPeer peer(run.Port());
     ASSERT_TRUE(peer.Handshake());
     ASSERT_TRUE(peer.Write("GET /GetHostInfo HTTP/1.1\r\nX-Forged\r5001|forged\r\n\r\n"));
-    EXPECT_TRUE(WaitUntil([&] { return peer.ClosedByAgent(); }));
+    EXPECT_TRUE(run.WaitFor("the agent to close the connection", [&] { return peer.ClosedByAgent(); }));
     EXPECT_EQ(run.Local("GetHostInfo", body), 200);
 
     ASSERT_TRUE(run.Process().Signal(SIGINT));
@@ -303,7 +303,7 @@ TEST(HostilePeer, ALineBreakInAnActivationHostIsRefusedAndReachesNoLogOrEvent)
 TEST(HostilePeer, ASecondAgentOnTheSameWorkDirectoryRefusesToStart)
 {
     CAgentRun first;
-    ASSERT_TRUE(first.WaitUntilListening()) << first.Process().ReadAll(0);
+    ASSERT_TRUE(first.WaitUntilListening());
     std::string before;
     ASSERT_EQ(first.Local("GetHostInfo", before), 200);
 

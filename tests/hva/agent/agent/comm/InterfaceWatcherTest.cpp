@@ -8,11 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -234,48 +231,15 @@ TEST_F(InterfaceWatcherNamespace, PortsAndAddressChangesOfRealLinks)
         close(socket);
 }
 
-// The lines an agent prints, collected as they come.
-class CAgentLines {
-public:
-    explicit CAgentLines(HvaTest::CChildProcess& agent)
-        : m_agent(agent), m_reader([this, &agent] {
-              std::string line;
-              while (agent.ReadLine(line, 600000)) {
-                  std::lock_guard<std::mutex> lock(m_lock);
-                  m_lines.push_back(line);
-              }
-          })
-    {
-    }
-    // The agent's output ends with the agent.
-    ~CAgentLines()
-    {
-        m_agent.Signal(SIGTERM);
-        m_reader.join();
-    }
-    size_t Count(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        }));
-    }
-
-    std::string All()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        std::string all;
-        for (const std::string& line : m_lines)
-            all += line + "\n";
-        return all;
-    }
-
-private:
-    HvaTest::CChildProcess& m_agent;
-    std::mutex m_lock;
-    std::vector<std::string> m_lines;
-    std::thread m_reader;
-};
+// The lines of the agent's output so far that hold the text.
+size_t CountLines(HvaTest::CChildProcess& agent, const std::string& text)
+{
+    std::istringstream lines(agent.Output());
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
+}
 
 TEST_F(InterfaceWatcherNamespace, TheAgentHearsANewLinkAndTellsTheManager)
 {
@@ -287,29 +251,30 @@ TEST_F(InterfaceWatcherNamespace, TheAgentHearsANewLinkAndTellsTheManager)
     HvaTest::CTestManager manager;
     HvaTest::CAgentRun agent(false, {"-d"}, "Trace=Intf\n");
     ASSERT_TRUE(agent.WaitUntilListening());
-    CAgentLines lines(agent.Process());
     // The first pass makes the baseline: no link yet, nothing changed.
     const std::string compared = "[Intf] Looking for changes vs. profile interfaces";
-    ASSERT_TRUE(WaitUntil([&] { return lines.Count(compared) >= 1; }));
+    const auto comparisons = [&] { return CountLines(agent.Process(), compared); };
+    ASSERT_TRUE(agent.WaitFor("the first comparison", [&] { return comparisons() >= 1; }));
     // Only an activated agent tells of notifications.
     std::string body;
     ASSERT_EQ(200, agent.Local("ActivateAgent?host=127.0.0.1&port=" + std::to_string(manager.Port()), body)) << body;
-    ASSERT_TRUE(manager.WaitForContacts(1, 60000));
+    ASSERT_TRUE(agent.WaitForContacts(manager, 1));
     ASSERT_EQ(200, agent.Local("GetConfiguration", body));
     EXPECT_EQ(std::string::npos, agent.Headers().find("X-HVM-Notifications")) << agent.Headers();
     const size_t updates = driver.Requests(IOCTL_GET_INTERFACES).size();
 
     // Well within the 30 s of a pass, the netlink notice has the pair compared.
     Shell("ip link add va address 02:00:5e:00:02:01 type veth peer name vb address 02:00:5e:00:02:02");
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(agent.WaitFor(
+        "the notice of the new link",
         [&] {
             return agent.Local("GetConfiguration", body) == 200 &&
                    agent.Headers().find("X-HVM-Notifications: GetInterfaces") != std::string::npos;
         },
         std::chrono::seconds(10)))
-        << agent.Headers() << lines.All();
-    ASSERT_TRUE(WaitUntil([&] { return driver.Requests(IOCTL_GET_INTERFACES).size() == updates + 1; }))
-        << lines.All();
+        << agent.Headers();
+    ASSERT_TRUE(agent.WaitFor("the driver's interfaces to be updated",
+                              [&] { return driver.Requests(IOCTL_GET_INTERFACES).size() == updates + 1; }));
 
     // The manager fetches the interfaces: the notice ends.
     ASSERT_EQ(200, agent.Local("cmd", body, "Content-Type: text/xml",
@@ -319,9 +284,9 @@ TEST_F(InterfaceWatcherNamespace, TheAgentHearsANewLinkAndTellsTheManager)
     EXPECT_EQ(std::string::npos, agent.Headers().find("X-HVM-Notifications")) << agent.Headers();
 
     // Later passes over the same MAC addresses reload nothing.
-    const size_t before = lines.Count(compared);
+    const size_t before = comparisons();
     Shell("ip addr add 192.0.2.30/24 dev va");
-    ASSERT_TRUE(WaitUntil([&] { return lines.Count(compared) > before; }));
+    ASSERT_TRUE(agent.WaitFor("another comparison", [&] { return comparisons() > before; }));
     EXPECT_EQ(updates + 1, driver.Requests(IOCTL_GET_INTERFACES).size());
     ASSERT_EQ(200, agent.Local("GetConfiguration", body));
     EXPECT_EQ(std::string::npos, agent.Headers().find("X-HVM-Notifications")) << agent.Headers();

@@ -132,16 +132,10 @@ TEST_F(LocationUrl, EachPieceOfTheAnswerIsMatchedOnItsOwn)
         {"gamma", true},        // the body
         {"alpha.*beta", false}, // across two pieces
         {"delta", false},
-        {"[", false},           // does not compile
     };
     for (const CCase& test : cases) {
-        HvaTest::CLogCapture log;
         ZorPlatform::DWORD peer = 0;
         EXPECT_EQ(test.passes, ZorAgent::TestUrl(url, wxString::FromUTF8(test.pattern), &peer)) << test.pattern;
-        if (std::string(test.pattern) == "[") {
-            EXPECT_TRUE(log.Contains(wxS("testUrl: invalid regexp [."))) << test.pattern;
-            continue;
-        }
         EXPECT_EQ(htonl(INADDR_LOOPBACK), peer) << test.pattern;
     }
     EXPECT_TRUE(ZorAgent::TestUrl(wxString(), wxS("anything")));
@@ -151,6 +145,19 @@ TEST_F(LocationUrl, EachPieceOfTheAnswerIsMatchedOnItsOwn)
     EXPECT_FALSE(ZorAgent::TestUrl(wxString::FromUTF8(("file://" + files.File("page")).c_str()), wxS("beta")));
     server.Stop();
     EXPECT_FALSE(ZorAgent::TestUrl(url, wxString()));
+}
+
+TEST_F(LocationUrl, APatternThatDoesNotCompilePassesWithoutATransfer)
+{
+    // Nothing listens at the URL: a transfer would fail the test.
+    CCannedHttpServer server(Listening("127.0.0.1", 0), ANSWER);
+    const wxString url = wxString::Format(wxS("http://127.0.0.1:%d/"), server.Port());
+    server.Stop();
+    HvaTest::CLogCapture log;
+    ZorPlatform::DWORD peer = 1;
+    EXPECT_TRUE(ZorAgent::TestUrl(url, wxS("["), &peer));
+    EXPECT_TRUE(log.Contains(wxS("testUrl: invalid regexp [.")));
+    EXPECT_EQ(0u, peer);
 }
 
 TEST(LocationPeriod, OutsideASecondToAnHourTheChecksComeEveryTenSeconds)

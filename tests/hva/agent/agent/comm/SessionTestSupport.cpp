@@ -81,10 +81,15 @@ void CSessionServer::AcceptLoop()
 
 void CSessionServer::JoinAll()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (auto& thread : m_threads)
+    // Joined outside the lock, which the acceptor holds while it starts a
+    // thread, so that the two locks are never taken in opposite orders.
+    std::vector<std::unique_ptr<ZorAgent::CConnectionThread>> threads;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        threads.swap(m_threads);
+    }
+    for (auto& thread : threads)
         thread->join();
-    m_threads.clear();
 }
 
 CSessionClient::CSessionClient(const CTestIdentity* identity)

@@ -406,11 +406,16 @@ public:
             return 0;
         return status.dwProcessId;
     }
-    bool WaitUntilListening() const { return WaitForListener(m_port, 60000); }
+    std::uint16_t Port() const { return m_port; }
+    // True once the process (not a child of the test) listens on the port.
+    bool WaitUntilListening(unsigned long process) const
+    {
+        return WaitUntil([&] { return ListensOn(static_cast<pid_t>(process), m_port); }, SERVICE_WAIT);
+    }
 
 private:
     CTempDir m_bin;
-    int m_port;
+    std::uint16_t m_port;
 };
 
 bool ProcessEnded(unsigned long process)
@@ -468,9 +473,10 @@ TEST_P(SoftwareUpdateOfTheService, TheInstallerReplacesTheAgentWhichReportsTheRe
     ASSERT_EQ(::stat(service.File("hv_agent").c_str(), &before), 0);
 
     CAgentProcess agent({}, service.File("hv_agent"));
-    ASSERT_TRUE(service.WaitUntilListening());
+    ASSERT_TRUE(agent.WaitUntilListening(service.Port()));
     unsigned long first = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (first = CAgentService::RunningProcess()) != 0; }));
+    ASSERT_TRUE(agent.WaitFor("the service record to name the running agent",
+                              [&] { return (first = CAgentService::RunningProcess()) != 0; }));
 
     const std::string package =
         Package("7.5.5915", {{"hv_agent", 0755, ReadFileBytes(service.File("hv_agent"))},
@@ -503,7 +509,7 @@ TEST_P(SoftwareUpdateOfTheService, TheInstallerReplacesTheAgentWhichReportsTheRe
     EXPECT_EQ(ReadFileBytes(service.File("release.txt")), "7.5.5915\n");
     EXPECT_EQ(ReadFileBytes(service.File("hv_agent.version")), "7.5.0.5914\n");
     EXPECT_FALSE(KeyExists(ZorPlatform::INSTALLER_IN_PROGRESS_KEY));
-    ASSERT_TRUE(service.WaitUntilListening());
+    ASSERT_TRUE(service.WaitUntilListening(second));
 
     // The new agent announces the result on every answer until it is reported
     // (beside the host's interfaces, which its empty configuration lacks).

@@ -63,9 +63,8 @@ TEST_F(AgentStartupTest, ListenPortFromTheCommandLineOrTheSettings)
         {"ListenPort=4200\n", L"-p 4300", 4300, false},
         {"ListenPort=0\n", L"", 4118, true},
         {"ListenPort=70000\n", L"", 4118, true},
-        // The option is not checked: its low 16 bits are the port.
-        {"", L"-p 0", 0, false},
-        {"", L"-p 70000", 70000 - 65536, false},
+        {"", L"-p 1", 1, false},
+        {"", L"-p 65535", 65535, false},
     };
     for (const Case& c : cases) {
         App().SetListenPort(ZorAgent::CAgentApp::DEFAULT_LISTEN_PORT);
@@ -76,6 +75,25 @@ TEST_F(AgentStartupTest, ListenPortFromTheCommandLineOrTheSettings)
         EXPECT_EQ(log.Contains(wxS("ListenPort value out of range (1-65535).  Reverting to default value of 4118")),
                   c.warned)
             << c.settings << c.arguments;
+    }
+}
+
+TEST_F(AgentStartupTest, APortOptionOutsideThePortRangeIsRefused)
+{
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"-p 0", L"The port 0 is out of range (1-65535)."},
+        {L"-p 65536", L"The port 65536 is out of range (1-65535)."},
+        {L"-p 70000", L"The port 70000 is out of range (1-65535)."},
+        {L"-p -5", L"The port -5 is out of range (1-65535)."},
+    };
+    for (const auto& c : cases) {
+        App().SetListenPort(ZorAgent::CAgentApp::DEFAULT_LISTEN_PORT);
+        // Whatever the settings file says.
+        WriteSettings("ListenPort=4200\n");
+        CLogCapture log;
+        EXPECT_FALSE(ParseCommandLine(c.first)) << c.first;
+        EXPECT_TRUE(log.Contains(c.second)) << c.first;
+        EXPECT_EQ(App().GetListenPort(), ZorAgent::CAgentApp::DEFAULT_LISTEN_PORT) << c.first;
     }
 }
 

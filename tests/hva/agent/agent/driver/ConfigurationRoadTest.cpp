@@ -17,7 +17,6 @@
 #include "support/RuleFileCipher.h"
 #include "support/SimulatedDriver.h"
 #include "support/TestManager.h"
-#include "support/WaitUntil.h"
 
 namespace {
 
@@ -25,8 +24,6 @@ using namespace ZorPlatform;
 using namespace ZorPlatform::FilterDriver;
 using HvaTest::CSimulatedDriver;
 using HvaTest::CTestManager;
-
-constexpr std::chrono::seconds WAIT(60);
 
 std::string Base64(const std::string& text) { return std::string(ZorRpc::toBase64StringASCII(text, false)); }
 
@@ -109,7 +106,7 @@ protected:
         ASSERT_TRUE(agent.WaitUntilListening());
         ASSERT_EQ(200, agent.Local("ActivateAgent?host=127.0.0.1&port=" + std::to_string(m_manager.Port()), body))
             << body;
-        ASSERT_TRUE(m_manager.WaitForContacts(1, 60000));
+        ASSERT_TRUE(agent.WaitForContacts(m_manager, 1));
         // The contacts are a copy: keep it while its exchanges are read.
         const std::vector<CTestManager::CContact> contacts = m_manager.Contacts();
         const std::vector<CTestManager::CExchange>& exchanges = contacts[0].exchanges;
@@ -123,6 +120,12 @@ protected:
         for (int stored : HvaTest::StoredEventCodes(databaseFile))
             count += stored == code ? 1 : 0;
         return count;
+    }
+    // Waits until the agent has stored exactly this many events of the code.
+    testing::AssertionResult WaitForEvents(HvaTest::CAgentRun& agent, int code, size_t count)
+    {
+        return agent.WaitFor(std::to_string(count) + " events " + std::to_string(code),
+                             [&] { return Count(agent.Work("hv_agent.db"), code) == count; });
     }
 
     CSimulatedDriver m_driver;
@@ -170,7 +173,7 @@ TEST_F(ConfigurationRoad, TheManagersConfigurationReachesTheDriversVariables)
     EXPECT_EQ(250u, DriverVariable(28));
     EXPECT_EQ(1u, DriverVariable(20));
     // One change event for the start's empty configuration, one for the manager's.
-    ASSERT_TRUE(HvaTest::WaitUntil([&] { return Count(agent.Work("hv_agent.db"), 2000) == 2; }, WAIT));
+    ASSERT_TRUE(WaitForEvents(agent, 2000, 2));
     EXPECT_EQ(0u, Count(agent.Work("hv_agent.db"), 2085));
 }
 
@@ -180,10 +183,10 @@ TEST_F(ConfigurationRoad, APayloadAssignmentToAnInterfaceTheHostLacksLeavesThePa
     HvaTest::CAgentRun agent(false, {"-c", Wrapper()});
     ASSERT_TRUE(agent.WaitUntilListening());
     // The start's empty configuration is a change.
-    ASSERT_TRUE(HvaTest::WaitUntil([&] { return Count(agent.Work("hv_agent.db"), 2000) == 1; }, WAIT));
+    ASSERT_TRUE(WaitForEvents(agent, 2000, 1));
     Activate(agent, Configuration("heartbeat=\"0\"", "logsPerSec=\"70\"", "interfaceId=\"7\""));
     EXPECT_FALSE(Has(m_configurationAnswer, "code=\"0\"")) << m_configurationAnswer;
-    ASSERT_TRUE(HvaTest::WaitUntil([&] { return Count(agent.Work("hv_agent.db"), 2022) == 1; }, WAIT));
+    ASSERT_TRUE(WaitForEvents(agent, 2022, 1));
     EXPECT_EQ(std::vector<std::string>{"guard|${payloadFilter}|absent|0|0"},
               HvaTest::StoredEventData(agent.Work("hv_agent.db"), 2022));
 
@@ -229,7 +232,7 @@ TEST_F(ConfigurationRoad, ARuleFileThatDoesNotCompileLeavesTheDriversConfigurati
         m_manager.QueueRequest("cmd", CTestManager::SetSecurityConfigurationMessage(Configuration(
                                           "heartbeat=\"1\" " + managerUrl,
                                           "logsPerSec=\"" + std::to_string(++logsPerSec) + "\"")));
-        ASSERT_TRUE(HvaTest::WaitUntil([&] { return Count(agent.Work("hv_agent.db"), 2085) == failures + 1; }, WAIT));
+        ASSERT_TRUE(WaitForEvents(agent, 2085, failures + 1));
         const std::string event = HvaTest::StoredEventData(agent.Work("hv_agent.db"), 2085).back();
         EXPECT_TRUE(Has(event, "hvc: ")) << event;
         EXPECT_TRUE(Has(event, c.report)) << event;

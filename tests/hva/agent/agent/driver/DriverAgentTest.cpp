@@ -4,6 +4,7 @@
 // of its driver package at start.
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -14,10 +15,10 @@
 #include "DriverInstallerSupport.h"
 #include "driver/DriverAccess.h"
 #include "platform/FilterDriver.h"
+#include "platform/SecurityCenter.h"
 #include "support/SimulatedDriver.h"
 #include "support/TestManager.h"
 #include "support/TestPKI.h"
-#include "support/WaitUntil.h"
 
 namespace {
 
@@ -27,8 +28,6 @@ using HvaTest::CTestManager;
 using HvaTest::Word;
 using DriverInstallerTest::Neighbours;
 using DriverInstallerTest::Output;
-
-constexpr std::chrono::seconds WAIT(60);
 
 // The manager's address as the driver keeps it: 127.0.0.1 in network order.
 const std::string MANAGER_ADDRESS = Word(60) + std::string("\x7F\x00\x00\x01", 4);
@@ -56,7 +55,8 @@ TEST(DriverAgent, RunsOnTheSimulatedDriverFromStartToStop)
     EXPECT_EQ(4u, state.controlHandles);
     EXPECT_EQ(1u, state.logChannels);
     EXPECT_EQ(1u, state.sslChannels);
-    ASSERT_TRUE(HvaTest::WaitUntil([&] { return !driver.Requests(IOCTL_CLR_CONFIG).empty(); }, WAIT));
+    ASSERT_TRUE(agent.WaitFor("the empty configuration to clear the driver's",
+                              [&] { return !driver.Requests(IOCTL_CLR_CONFIG).empty(); }));
     EXPECT_EQ(CLR_CONFIG_EMPTY, driver.Requests(IOCTL_CLR_CONFIG)[0].status);
     EXPECT_TRUE(driver.Requests(IOCTL_GET_INTERFACES).size() == 1);
 
@@ -73,8 +73,9 @@ TEST(DriverAgent, RunsOnTheSimulatedDriverFromStartToStop)
                                     "<SecurityConfiguration><AgentConfiguration heartbeat=\"0\"/>"
                                     "</SecurityConfiguration>"));
     EXPECT_EQ(200, agent.Local("ActivateAgent?host=127.0.0.1&port=" + std::to_string(manager.Port()), body)) << body;
-    ASSERT_TRUE(manager.WaitForContacts(1, 60000));
-    ASSERT_TRUE(HvaTest::WaitUntil([&] { return !driver.Requests(IOCTL_SET_CONFIG).empty(); }, WAIT));
+    ASSERT_TRUE(agent.WaitForContacts(manager, 1));
+    ASSERT_TRUE(agent.WaitFor("the manager's configuration to be loaded",
+                              [&] { return !driver.Requests(IOCTL_SET_CONFIG).empty(); }));
     const std::string compiled = HvaTest::ReadFileBytes(agent.Work("config.bin"));
     EXPECT_FALSE(compiled.empty());
     EXPECT_EQ(compiled, driver.Requests(IOCTL_SET_CONFIG)[0].input);
@@ -112,6 +113,43 @@ TEST(DriverAgent, RunsOnTheSimulatedDriverFromStartToStop)
     EXPECT_EQ(0u, driver.State().configurationLength);
     for (int code : HvaTest::StoredEventCodes(agent.Work("hv_agent.db")))
         EXPECT_NE(1001, code);
+}
+
+// The Security Center's folder while the object lives, as scripts/run.sh
+// makes it: the agent reports its firewall there.
+class CSecurityCenterFolder {
+public:
+    CSecurityCenterFolder() { std::filesystem::create_directories(ZorPlatform::SecurityCenterDirectory()); }
+    ~CSecurityCenterFolder() { std::filesystem::remove_all(ZorPlatform::SecurityCenterDirectory()); }
+};
+
+// A stop asked for ends the channel reads that wait on the driver: the agent
+// ends them itself, which is no error to report.
+TEST(DriverAgent, AStopAskedForEndsWithoutAnErrorLine)
+{
+    CSimulatedDriver driver;
+    ASSERT_TRUE(driver.Ready());
+    CSecurityCenterFolder securityCenter;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        HvaTest::CAgentRun agent(false, {"--debug"}, "Trace=Cfg\n");
+        std::string output;
+        std::string line;
+        // Both readers wait on their channels once they traced their reads.
+        bool logRead = false;
+        bool sslRead = false;
+        while (!(logRead && sslRead) && agent.Process().ReadLine(line, 60000)) {
+            output += line + "\n";
+            logRead = logRead || line.find("[Cfg] GetDriverLog()") != std::string::npos;
+            sslRead = sslRead || line.find("[Cfg] GetDriverSSLRequest()") != std::string::npos;
+        }
+        ASSERT_TRUE(logRead && sslRead) << output;
+        ASSERT_TRUE(agent.Process().Signal(signal));
+        output += agent.Process().ReadAll(60000);
+        EXPECT_EQ(0, agent.Process().Wait()) << output;
+        EXPECT_EQ(std::string::npos, output.find("Error: ")) << output;
+        EXPECT_NE(std::string::npos, output.find("CAgentApp::OnExit() - the agent has stopped.\n")) << output;
+    }
 }
 
 // The version that the driver answers; "none" when it does not.

@@ -18,7 +18,6 @@
 #include "support/SimulatedDriver.h"
 #include "support/TestManager.h"
 #include "support/TestPKI.h"
-#include "support/WaitUntil.h"
 
 namespace {
 
@@ -27,7 +26,6 @@ using HvaTest::LinePrefix;
 using HvaTest::CEventRecord;
 using HvaTest::CTestManager;
 
-constexpr std::chrono::seconds WAIT(60);
 constexpr std::uint32_t RECORD_TIME = 1700000000;
 
 std::vector<std::string> SortedLines(const std::string& text, const std::string& end)
@@ -51,7 +49,7 @@ protected:
         std::string log;
         ASSERT_EQ(m_agent.Local("ActivateAgent?host=127.0.0.1&port=" + std::to_string(m_manager.Port()), log), 200)
             << log;
-        ASSERT_TRUE(m_manager.WaitForContacts(1, 60000));
+        ASSERT_TRUE(m_agent.WaitForContacts(m_manager, 1));
     }
 
     // GetLogData as the manager asks for it.
@@ -109,14 +107,16 @@ TEST_F(DriverLogAgent, InjectedRecordsBecomeLogLinesAndCapturedPackets)
     // The manager's queries: packet events, then payload events alone, each
     // line without its date and time.
     std::string body;
-    ASSERT_TRUE(HvaTest::WaitUntil([&] { return SortedLines(body = AskForLogData(""), "\n") == packetLines; }, WAIT))
+    ASSERT_TRUE(m_agent.WaitFor("GetLogData to answer the packet events",
+                                [&] { return SortedLines(body = AskForLogData(""), "\n") == packetLines; }))
         << body;
     EXPECT_EQ(SortedLines(AskForLogData("?driver=1"), "\n"), payloadLines);
     EXPECT_EQ(SortedLines(HvaTest::ReadFileBytes(LogFolder() + "hva_mpnp"), "\r\n"), fileLines);
 
     // tcpdump reads the capture file without complaint.
     const std::string capture = LogFolder() + "hva_pcap";
-    ASSERT_TRUE(HvaTest::WaitUntil([&] { return HvaTest::ReadFileBytes(capture).size() == 24u + 2 * (16 + 57); }, WAIT));
+    ASSERT_TRUE(m_agent.WaitFor("the capture file to hold both packets",
+                                [&] { return HvaTest::ReadFileBytes(capture).size() == 24u + 2 * (16 + 57); }));
     std::string output;
     ASSERT_EQ(HvaTest::RunProgram({"tcpdump", "-r", capture, "-nn", "-tt", "-q"}, output), 0) << output;
     EXPECT_EQ(SortedLines(output, "\n"),
@@ -146,17 +146,16 @@ TEST_F(DriverLogAgent, ADenialTowardsTheAgentsOwnPortIsLoggedAsOpenPort)
     };
     std::uint32_t rule = 0;
     const std::string openPort = ", " + std::to_string(m_agent.Port()) + ", 0, 0, 141, ";
-    ASSERT_TRUE(HvaTest::WaitUntil(
-        [&] {
-            denial(++rule, static_cast<std::uint16_t>(m_agent.Port()));
-            return AskForLogData("").find(openPort) != std::string::npos;
-        },
-        WAIT));
+    ASSERT_TRUE(m_agent.WaitFor("a denial towards the agent's port to be logged as open port", [&] {
+        denial(++rule, static_cast<std::uint16_t>(m_agent.Port()));
+        return AskForLogData("").find(openPort) != std::string::npos;
+    }));
     // A port where nothing listens keeps its reason.
     const std::uint16_t closed = HvaTest::FreePort();
     denial(++rule, closed);
     const std::string closedPort = ", " + std::to_string(closed) + ", 0, 0, 123, " + std::to_string(rule) + ", ";
-    EXPECT_TRUE(HvaTest::WaitUntil([&] { return AskForLogData("").find(closedPort) != std::string::npos; }, WAIT));
+    EXPECT_TRUE(m_agent.WaitFor("the denial towards a closed port to be logged",
+                                [&] { return AskForLogData("").find(closedPort) != std::string::npos; }));
 }
 
 } // namespace

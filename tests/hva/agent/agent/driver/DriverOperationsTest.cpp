@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -240,24 +241,71 @@ TEST_F(DriverOperations, AChannelReadFailureIsLoggedOncePerNewCode)
     ASSERT_TRUE(m_store.GetDriverLog(reinterpret_cast<BYTE*>(&header[0]), payload, length));
     EXPECT_EQ("pay", std::string(reinterpret_cast<const char*>(payload), length));
 
-    m_store.GetDriverChannelEvent(ZorAgent::DRIVER_LOG_CHANNEL).Set();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
+        m_driver.Inject(0, HvaTest::LogRecord('b', "", 150));
         EXPECT_FALSE(m_store.GetDriverLog(reinterpret_cast<BYTE*>(&header[0]), payload, length));
+    }
     EXPECT_EQ(1u, [&] {
         wxLog::FlushActive();
-        return m_log.Count(wxS("GetDriverLog() (error 38: Reached the end of the file.)"));
+        return m_log.Count(wxS("GetDriverLog() (error -3:"));
     }());
-    EXPECT_EQ(ERROR_HANDLE_EOF, m_store.GetLastDriverError());
-    m_store.GetDriverChannelEvent(ZorAgent::DRIVER_LOG_CHANNEL).Reset();
+    EXPECT_EQ(static_cast<std::uint32_t>(ZorAgent::DRIVER_BAD_RECORD), m_store.GetLastDriverError());
 
-    m_driver.Inject(0, HvaTest::LogRecord('b', "", 150));
-    EXPECT_FALSE(m_store.GetDriverLog(reinterpret_cast<BYTE*>(&header[0]), payload, length));
-    EXPECT_TRUE(Logged(wxS("GetDriverLog() (error -3:")));
-
+    // A failure of the other channel with a new code is reported too.
     m_driver.Inject(1, HvaTest::SslRequest('s', "data"));
     header.assign(SSL_HEADER_SIZE, '\0');
     ASSERT_TRUE(m_store.GetDriverSSLRequest(reinterpret_cast<BYTE*>(&header[0]), payload, length));
     EXPECT_EQ("data", std::string(reinterpret_cast<const char*>(payload), length));
+    ASSERT_TRUE(m_driver.Signal(SIGTERM));
+    EXPECT_FALSE(m_store.GetDriverSSLRequest(reinterpret_cast<BYTE*>(&header[0]), payload, length));
+    EXPECT_TRUE(Logged(wxS("GetDriverSSLRequest() (error 109:")));
+    EXPECT_EQ(ERROR_BROKEN_PIPE, m_store.GetLastDriverError());
+}
+
+// A read that the agent ends itself, through the channel's event (its stop,
+// or the driver's close), is no failure: nothing is logged, the last driver
+// error stays, and the channel reads on once the event is reset.
+TEST_F(DriverOperations, AReadThatTheAgentEndsIsNoFailure)
+{
+    struct CCase {
+        size_t channel;
+        const char* name;
+        std::string record;
+        size_t headerSize;
+    };
+    const CCase cases[] = {
+        {ZorAgent::DRIVER_LOG_CHANNEL, "GetDriverLog()", HvaTest::LogRecord('a', "pay"), LOG_HEADER_SIZE},
+        {ZorAgent::DRIVER_SSL_CHANNEL, "GetDriverSSLRequest()", HvaTest::SslRequest('s', "pay"), SSL_HEADER_SIZE},
+    };
+    m_driver.Inject(0, HvaTest::LogRecord('b', "", 150));
+    std::string header(LOG_HEADER_SIZE, '\0');
+    const BYTE* data = nullptr;
+    std::uint32_t length = 0;
+    ASSERT_FALSE(m_store.GetDriverLog(reinterpret_cast<BYTE*>(&header[0]), data, length));
+    const std::uint32_t lastError = m_store.GetLastDriverError();
+    ASSERT_NE(0u, lastError);
+    for (const CCase& test : cases) {
+        const auto read = [&] {
+            header.assign(test.headerSize, '\0');
+            return test.channel == ZorAgent::DRIVER_LOG_CHANNEL
+                       ? m_store.GetDriverLog(reinterpret_cast<BYTE*>(&header[0]), data, length)
+                       : m_store.GetDriverSSLRequest(reinterpret_cast<BYTE*>(&header[0]), data, length);
+        };
+        const auto reported = [&] {
+            wxLog::FlushActive();
+            return m_log.Count(wxString(test.name) + wxS(" (error"));
+        };
+        const size_t reportedBefore = reported();
+        m_store.GetDriverChannelEvent(test.channel).Set();
+        EXPECT_FALSE(read()) << test.name;
+        EXPECT_FALSE(read()) << test.name;
+        EXPECT_EQ(reportedBefore, reported()) << test.name;
+        EXPECT_EQ(lastError, m_store.GetLastDriverError()) << test.name;
+        m_store.GetDriverChannelEvent(test.channel).Reset();
+        m_driver.Inject(static_cast<std::uint32_t>(test.channel), test.record);
+        ASSERT_TRUE(read()) << test.name;
+        EXPECT_EQ("pay", std::string(reinterpret_cast<const char*>(data), length)) << test.name;
+    }
 }
 
 TEST_F(DriverOperations, TheCompiledConfigurationIsLoadedWhole)

@@ -25,7 +25,6 @@
 #include "support/SimulatedDriver.h"
 #include "support/TestHttpServer.h"
 #include "support/TestManager.h"
-#include "support/WaitUntil.h"
 
 namespace {
 
@@ -33,7 +32,6 @@ using HvaTest::CAgentRun;
 using HvaTest::CTestManager;
 
 constexpr std::chrono::seconds WAIT(180);
-constexpr int WAIT_MS = 60000;
 
 // "code|MM:SS.mmm|count" with the count given.
 bool IsReport(const std::string& data, int count)
@@ -73,16 +71,17 @@ protected:
         std::string log;
         ASSERT_EQ(m_agent.Local("ActivateAgent?host=127.0.0.1&port=" + std::to_string(m_manager.Port()), log), 200)
             << log;
-        ASSERT_TRUE(m_manager.WaitForContacts(1, WAIT_MS));
+        ASSERT_TRUE(m_agent.WaitForContacts(m_manager, 1));
     }
 
     std::vector<std::string> Reports(int code)
     {
         return HvaTest::StoredEventData(m_agent.Work("hv_agent.db"), code);
     }
-    bool WaitForReports(int code, size_t count)
+    testing::AssertionResult WaitForReports(int code, size_t count)
     {
-        return HvaTest::WaitUntil([&] { return Reports(code).size() >= count; }, WAIT);
+        return m_agent.WaitFor(std::to_string(count) + " events " + std::to_string(code),
+                               [&] { return Reports(code).size() >= count; }, WAIT);
     }
 
     // One request through cmd with curl as the local utility: the answer as
@@ -227,7 +226,8 @@ TEST_F(IntegrityAgent, ABaselineKilledMidwayResumesUnderItsScanId)
     Activate();
     // Scanning: the manager's event query waits, one with a time range does not.
     std::unique_ptr<ZorRpc::CSqlIntegrityEvents> events;
-    ASSERT_TRUE(HvaTest::WaitUntil([&] { return GetEvents("", events) == "Integrity scan in progress"; }, WAIT));
+    ASSERT_TRUE(m_agent.WaitFor("the baseline scan to be in progress",
+                                [&] { return GetEvents("", events) == "Integrity scan in progress"; }, WAIT));
     EXPECT_EQ(events, nullptr);
     // (No event yet: the answer's list is empty.)
     EXPECT_EQ(GetEvents("fromTime=\"1\"", events), "");
@@ -257,9 +257,9 @@ TEST_F(IntegrityAgent, TheOnChangePollReportsANewListenerThroughTheHostAndWqlSet
 
     HvaTest::CLoopbackListener listener;
     const std::string key = "tcp/127.0.0.1/" + std::to_string(listener.Port());
-    ASSERT_TRUE(HvaTest::WaitUntil(
-        [&] { return Integrity(("SELECT COUNT(*) FROM IntegrityEvents WHERE change=1 AND key='" + key + "';").c_str()) == "1"; },
-        WAIT));
+    ASSERT_TRUE(m_agent.WaitFor("the change event of the new listener", [&] {
+        return Integrity(("SELECT COUNT(*) FROM IntegrityEvents WHERE change=1 AND key='" + key + "';").c_str()) == "1";
+    }, WAIT));
     EXPECT_EQ(Integrity("SELECT group_concat(entityType) FROM (SELECT DISTINCT s.entityType FROM Subscans s JOIN Scans c "
                         "ON s.scanId=c.scanId WHERE c.incrementalScan=3 ORDER BY 1);"),
               "Port,Wql");

@@ -22,15 +22,11 @@
 #include "support/SimulatedDriver.h"
 #include "support/TestManager.h"
 #include "support/TestPKI.h"
-#include "support/WaitUntil.h"
 
 namespace {
 
 using HvaTest::CAgentRun;
 using HvaTest::CTestManager;
-
-constexpr std::chrono::seconds WAIT(60);
-constexpr int WAIT_MS = 60000;
 
 // The names created ("+name") and deleted ("-name") in folders, in order.
 class CFileWatch {
@@ -148,12 +144,18 @@ protected:
         std::string log;
         ASSERT_EQ(m_agent.Local("ActivateAgent?host=127.0.0.1&port=" + std::to_string(m_manager.Port()), log), 200)
             << log;
-        ASSERT_TRUE(m_manager.WaitForContacts(1, WAIT_MS));
+        ASSERT_TRUE(m_agent.WaitForContacts(m_manager, 1));
     }
     std::vector<int> Events() { return HvaTest::StoredEventCodes(m_agent.Work("hv_agent.db")); }
-    bool WaitForEvent(int code, int count)
+    testing::AssertionResult WaitForRecoveryMark(const std::string& value)
     {
-        return HvaTest::WaitUntil([&] { return Count(Events(), code) >= count; }, WAIT);
+        return m_agent.WaitFor("the setting LIrecovered to be " + value,
+                               [&] { return Setting(m_agent.Work("hv_agent.db"), "LIrecovered") == value; });
+    }
+    testing::AssertionResult WaitForEvent(int code, int count)
+    {
+        return m_agent.WaitFor(std::to_string(count) + " events " + std::to_string(code),
+                               [&] { return Count(Events(), code) >= count; });
     }
 
     HvaTest::CSimulatedDriver m_driver;
@@ -186,10 +188,11 @@ TEST_F(LogInspectionAgent, CollectsAnSshdLogAndAnswersItsAlertsToCurl)
         EXPECT_FALSE(std::filesystem::exists(m_agent.Work(name))) << name;
 
     // What the log held before is passed over; what comes after is collected.
-    ASSERT_TRUE(HvaTest::WaitUntil([&] { return HasReadToTheEnd(m_agent.Process().Pid(), log); }, WAIT));
+    ASSERT_TRUE(m_agent.WaitFor("the collector to read the log to its end",
+                                [&] { return HasReadToTheEnd(m_agent.Process().Pid(), log); }));
     std::ofstream(log, std::ios::app) << HvaTest::ReadFileBytes(std::string(HVA_FIXTURES_DIR) + "/loganalysis/sshd.log");
     std::unique_ptr<ZorRpc::CSqlLogInspectionEvents> alerts;
-    ASSERT_TRUE(HvaTest::WaitUntil([&] { return (alerts = AlertsOf(m_agent))->GetCount() >= 7; }, WAIT));
+    ASSERT_TRUE(m_agent.WaitFor("7 alerts", [&] { return (alerts = AlertsOf(m_agent))->GetCount() >= 7; }));
     std::vector<std::int64_t> rules;
     for (const ZorRpc::CSqlLogInspectionEvent* alert : *alerts) {
         rules.push_back(alert->GetRuleId());
@@ -234,9 +237,10 @@ TEST_F(LogInspectionAgent, ARefusedRuleFileEndsTheThreadAndTheNextConfigurationR
     ASSERT_TRUE(WaitForEvent(8100, 1));
     EXPECT_EQ(Count(Events(), 8101), 1);
     EXPECT_EQ(Count(Events(), 8102), 0);
-    EXPECT_TRUE(HvaTest::WaitUntil([&] { return Setting(m_agent.Work("hv_agent.db"), "LIrecovered") == "true"; }, WAIT));
-    EXPECT_TRUE(m_manager.WaitForContacts(2, WAIT_MS));
-    EXPECT_TRUE(HvaTest::WaitUntil([&] { return !HasThread(m_agent.Process().Pid(), "CLogInspectionT"); }, WAIT));
+    EXPECT_TRUE(WaitForRecoveryMark("true"));
+    EXPECT_TRUE(m_agent.WaitForContacts(m_manager, 2));
+    EXPECT_TRUE(m_agent.WaitFor("the log inspection thread to end",
+                                [&] { return !HasThread(m_agent.Process().Pid(), "CLogInspectionT"); }));
     ASSERT_TRUE(m_agent.Process().Signal(SIGTERM));
     EXPECT_EQ(m_agent.Process().Wait(), 0);
 
@@ -245,7 +249,7 @@ TEST_F(LogInspectionAgent, ARefusedRuleFileEndsTheThreadAndTheNextConfigurationR
     m_agent.Restart();
     ASSERT_TRUE(m_agent.WaitUntilListening());
     ASSERT_TRUE(WaitForEvent(8100, 2));
-    ASSERT_TRUE(m_manager.WaitForContacts(3, WAIT_MS));
+    ASSERT_TRUE(m_agent.WaitForContacts(m_manager, 3));
     std::string answer;
     const HvaTest::CTestPKI& pki = HvaTest::CTestPKI::Get();
     EXPECT_EQ(m_agent.Request(pki.SelfSignedFile(), pki.SelfSignedKeyFile(), "cmd", answer, "Content-Type: text/xml",
@@ -254,8 +258,8 @@ TEST_F(LogInspectionAgent, ARefusedRuleFileEndsTheThreadAndTheNextConfigurationR
               200);
     EXPECT_NE(answer.find("code=\"0\""), std::string::npos) << answer;
     ASSERT_TRUE(WaitForEvent(8102, 1));
-    EXPECT_TRUE(m_manager.WaitForContacts(4, WAIT_MS));
-    EXPECT_TRUE(HvaTest::WaitUntil([&] { return Setting(m_agent.Work("hv_agent.db"), "LIrecovered") == "false"; }, WAIT));
+    EXPECT_TRUE(m_agent.WaitForContacts(m_manager, 4));
+    EXPECT_TRUE(WaitForRecoveryMark("false"));
     EXPECT_TRUE(HasThread(m_agent.Process().Pid(), "CLogInspectionT"));
     ASSERT_TRUE(m_agent.Process().Signal(SIGTERM));
     EXPECT_EQ(m_agent.Process().Wait(), 0);

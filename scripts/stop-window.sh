@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Stops what scripts/run-window.sh leaves running: the agent's service, with
+# SIGTERM to the "ProcessId" of its status file (a service stop, in which the
+# agent takes its rules out of the driver), and then the simulated driver
+# that run-window.sh started (its process id in work/zorimhva_sim.pid).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+platform=${HVA_PLATFORM_ROOT:-$root/work/platform}
+
+# Sends SIGTERM to the process when it runs the program, and waits for its end.
+stop() {
+  local pid=$1 program=$2
+  [[ $pid =~ ^[1-9][0-9]*$ ]] || return 0
+  [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == */"$program" ]] || return 0
+  kill -TERM "$pid"
+  for _ in $(seq 600); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  echo "$program ($pid) did not stop" >&2
+  return 1
+}
+
+status=$platform/services/hv_agent/status
+if [[ -f $status ]]; then
+  stop "$(sed -n 's/^ProcessId=//p' "$status")" hv_agent
+fi
+if [[ -f $root/work/zorimhva_sim.pid ]]; then
+  stop "$(<"$root/work/zorimhva_sim.pid")" zorimhva_sim
+  rm -f "$root/work/zorimhva_sim.pid"
+fi
