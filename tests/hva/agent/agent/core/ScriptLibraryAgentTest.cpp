@@ -75,6 +75,13 @@ TEST(ScriptLibraryAgent, TheScriptCommandRunsOnlyWithTheLibraryAndItsEntry)
         CAgentCopy copy(c.library ? c.library : "");
         CAgentRun agent(true, {"-d"}, "", "", copy.Program());
         ASSERT_TRUE(agent.WaitUntilListening()) << c.name;
+        // The agent listens before it starts the generator, and a stop that
+        // comes first ends its start there: the requests wait for its attempt.
+        if (c.reports > 0) {
+            ASSERT_TRUE(agent.WaitFor("the generator's attempt", [&agent] {
+                return Occurrences(agent.Process().Output(), MISSING_ENTRY) > 0;
+            })) << c.name;
+        }
         for (size_t i = 0; i < std::size(REQUESTS); ++i) {
             const CScriptAnswer& expected = c.answers[i];
             std::string body;
