@@ -1,8 +1,9 @@
 // The reconnecting-peer table: for each kind of hostile peer, 5, 20 and 200 of
 // them reconnecting at once from 127.0.0.2 to a fresh hv_agent in test mode,
 // while a good client asks it for the host information from another address
-// (127.0.0.3) and from the peers' own. Each row gives the good requests
-// answered, their median latency and how often the peers connected.
+// (127.0.0.3) and from the peers' own, for at most two minutes a row. Each
+// row gives the good requests answered of those made, their median latency
+// and how often the peers connected.
 // Arguments, when given, name the kinds of peer to run (silent, ClientHello,
 // slow, anonymous).
 #include <chrono>
@@ -25,6 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int GOOD_REQUESTS = 40;
+constexpr std::chrono::seconds ROW_BUDGET(120);
 const char* const PEER_SOURCE = "127.0.0.2";
 const char* const OTHER_SOURCE = "127.0.0.3";
 
@@ -43,7 +45,7 @@ void PrintRow(HvaTest::EPeerKind kind, int peers, const char* goodSource)
     const long connectionsBefore = hostile.Connections();
     const Clock::time_point start = Clock::now();
     const HvaTest::CGoodClientRun good = HvaTest::RunGoodClient(goodSource, agent.Port(), agent.LocalCertificateFile(),
-                                                                agent.LocalKeyFile(), GOOD_REQUESTS);
+                                                                agent.LocalKeyFile(), GOOD_REQUESTS, ROW_BUDGET);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double rate = static_cast<double>(hostile.Connections() - connectionsBefore) / seconds;
     hostile.Stop();

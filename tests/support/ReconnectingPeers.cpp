@@ -291,8 +291,9 @@ double CGoodClientRun::MedianMs() const
 }
 
 CGoodClientRun RunGoodClient(const std::string& sourceAddress, int port, const std::string& certificateFile,
-                             const std::string& keyFile, int requests)
+                             const std::string& keyFile, int requests, std::chrono::seconds budget)
 {
+    const auto start = std::chrono::steady_clock::now();
     CGoodClientRun run;
     const std::vector<std::string> command = {"curl",
                                               "-sk",
@@ -309,7 +310,10 @@ CGoodClientRun RunGoodClient(const std::string& sourceAddress, int port, const s
                                               "-w",
                                               "%{http_code} %{time_total}",
                                               "https://127.0.0.1:" + std::to_string(port) + "/GetHostInfo"};
-    for (; run.requests < requests; ++run.requests) {
+    const auto spent = [start] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    };
+    for (; run.requests < requests && spent() < budget; ++run.requests) {
         std::string output;
         RunProgram(command, output, std::string(), 2 * SOCKET_TIMEOUT_SECONDS * 1000);
         std::istringstream fields(output);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,9 +78,11 @@ struct CGoodClientRun {
 
 // The local utility's client, curl with the certificate and key files, asking
 // for the host information from the source address, each request on a new
-// connection; a request counts as answered when its status is 200. A request
-// waits at most the agent's socket time-out.
+// connection, one after another; a request counts as answered when its
+// status is 200. A request waits at most the agent's socket time-out; none
+// starts once the budget of time is spent.
 CGoodClientRun RunGoodClient(const std::string& sourceAddress, int port, const std::string& certificateFile,
-                             const std::string& keyFile, int requests);
+                             const std::string& keyFile, int requests,
+                             std::chrono::seconds budget = std::chrono::seconds::max());
 
 } // namespace HvaTest
