@@ -39,8 +39,56 @@ function(hva_wx_target name)
 endfunction()
 
 hva_wx_target(wx::base COMPILE base LIBS base net)
-# The window's libraries, for hva_config alone.
+# The display libraries, for the programs with windows (hva_config, the agent).
 hva_wx_target(wx::gui COMPILE core,base LIBS core,base,net)
+
+# A library whose headers derive from the display library's classes (the
+# agent's application object derives from wxApp) sets HVA_WX_GUI_INTERFACE: every
+# target that links it, directly or through other libraries, then compiles on
+# the display headers too, so that those classes have one layout in every
+# object file. Call once, after the last target is made.
+function(hva_spread_wx_gui)
+  set(pending ${CMAKE_SOURCE_DIR})
+  set(targets)
+  while(pending)
+    list(POP_FRONT pending directory)
+    get_property(made DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(below DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    list(APPEND targets ${made})
+    list(APPEND pending ${below})
+  endwhile()
+  foreach(target IN LISTS targets)
+    _hva_links_wx_gui_user(${target} uses)
+    if(uses)
+      set_target_properties(${target} PROPERTIES HVA_WX_GUI ON)
+    endif()
+  endforeach()
+endfunction()
+
+# True in result when the target, or a library it links, sets HVA_WX_GUI_INTERFACE.
+function(_hva_links_wx_gui_user target result)
+  get_target_property(marked ${target} HVA_WX_GUI_INTERFACE)
+  if(marked)
+    set(${result} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  set(linked)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(linked ${target} LINK_LIBRARIES)
+  endif()
+  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+  foreach(library IN LISTS linked interface)
+    if(TARGET ${library})
+      _hva_links_wx_gui_user(${library} uses)
+      if(uses)
+        set(${result} TRUE PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
+  set(${result} FALSE PARENT_SCOPE)
+endfunction()
 
 # SQLite with encryption: SQLCipher must come ahead of the system SQLite that
 # wxSQLite3 was linked against, so every sqlite3_* call resolves to SQLCipher.
@@ -60,6 +108,13 @@ add_library(hva::sqlcipher INTERFACE IMPORTED GLOBAL)
 target_include_directories(hva::sqlcipher SYSTEM BEFORE INTERFACE ${SQLCIPHER_INCLUDE_DIR})
 target_compile_definitions(hva::sqlcipher INTERFACE SQLITE_HAS_CODEC)
 target_link_libraries(hva::sqlcipher INTERFACE ${SQLCIPHER_LIBRARY})
+
+# Lua 5.4, for the stand-in script library.
+find_path(LUA_INCLUDE_DIR lua.h PATHS /usr/include/lua5.4 NO_DEFAULT_PATH REQUIRED)
+find_library(LUA_LIBRARY lua5.4 REQUIRED)
+add_library(hva::lua INTERFACE IMPORTED GLOBAL)
+target_include_directories(hva::lua SYSTEM INTERFACE ${LUA_INCLUDE_DIR})
+target_link_libraries(hva::lua INTERFACE ${LUA_LIBRARY})
 
 if(HVA_BUILD_TESTS)
   find_package(GTest REQUIRED)

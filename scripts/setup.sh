@@ -29,11 +29,13 @@ packages=(
   libexpat1-dev
   libgmock-dev
   libgtest-dev
+  liblua5.4-dev
   libsqlcipher-dev
   libssl-dev
   libwxgtk3.2-dev
   libwxsqlite3-3.2-dev
   libx11-dev
+  libxtst-dev
   lighttpd
   logrotate
   lshw

@@ -2,7 +2,9 @@
 # Sets everything up, builds, and runs every test; ends with ctest's summary.
 # Then a second pass with AddressSanitizer and UndefinedBehaviorSanitizer in
 # ${SANITIZE_BUILD_DIR:-build-san}: the parser tests and a short run of each
-# fuzz target (scripts/fuzz.sh runs one for longer).
+# fuzz target (scripts/fuzz.sh runs one for longer). Last the ThreadSanitizer
+# pass (scripts/tsan.sh) over the test programs whose code runs on several
+# threads, in ${TSAN_BUILD_DIR:-build-tsan}.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -14,4 +16,5 @@ status=0
 BUILD_DIR="$sanitize_build" BUILD_TARGETS="parser_tests fuzz_targets" "$root/scripts/build.sh" \
   -DHVA_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 (cd "$sanitize_build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -L 'parser|fuzz') || status=$?
+"$root/scripts/tsan.sh" || status=$?
 exit "$status"

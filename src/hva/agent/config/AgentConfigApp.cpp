@@ -6,13 +6,13 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <wx/apptrait.h>
 #include <wx/cmdline.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/msgout.h>
 
-#include "config/AgentAppTraits.h"
 #include "config/AgentCommsThread.h"
 #include "config/ConfigurationPage.h"
 #include "config/DisplayFunctions.h"
@@ -27,6 +27,14 @@
 namespace ZorAgent {
 
 namespace {
+
+// The application's traits: every log message of hva_config goes to standard
+// error, never into a message box. Local to this unit because the agent's
+// traits carry the same name and the tests link both.
+class AgentAppTraits : public wxGUIAppTraits {
+public:
+    wxLog* CreateLogTarget() override { return new wxLogStderr(); }
+};
 
 const char EXIT_EVENT_NAME[] = "Global\\hva_config.exit";
 const wchar_t DEFAULT_AGENT_NAME[] = L"hv_agent";

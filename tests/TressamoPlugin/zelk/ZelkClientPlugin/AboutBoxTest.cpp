@@ -17,6 +17,7 @@
 #include "support/ChildProcess.h"
 #include "support/ScreenCapture.h"
 #include "support/WaitUntil.h"
+#include "support/XScreen.h"
 
 using namespace ClientPluginTest;
 
@@ -68,18 +69,7 @@ public:
     }
 
     // As the window manager asks a window to close when its user closes it.
-    void Close(Window window) const
-    {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(m_display, window, False, NoEventMask, &event);
-        XFlush(m_display);
-    }
+    void Close(Window window) const { HvaTest::RequestWindowClose(m_display, window); }
 
 private:
     std::string Title(Window window) const

@@ -81,6 +81,8 @@ TEST(CmdProtocol, ParsersReadTokensAndNumbersTheWindowsWay)
 TEST(CmdProtocol, ReplyPipeNamesRunTagCommandTickAndThreadTogether)
 {
     std::u16string thread = FormatText(u"%d", static_cast<std::int32_t>(GetCurrentThreadId()));
+    // Stopped, so that a loaded machine cannot move it between the set and the read.
+    FreezeTickCount(true);
     SetTickCount(123456);
     EXPECT_EQ(cmdao_MakeReplyPipeName(u"CMD").substr(0, 13), u"0202CMD123456");
     EXPECT_EQ(cmdao_MakeReplyPipeName(u"CMD").substr(13), thread);
@@ -88,4 +90,5 @@ TEST(CmdProtocol, ReplyPipeNamesRunTagCommandTickAndThreadTogether)
     std::u16string name = BRIXCmdMgr_MakeReplyPipeName(u"CMD");
     EXPECT_EQ(name.substr(0, 8), u"0203CMD-");
     EXPECT_EQ(name.size(), 8 + 10 + thread.size());
+    FreezeTickCount(false);
 }

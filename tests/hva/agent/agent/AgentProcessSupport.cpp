@@ -247,6 +247,14 @@ std::vector<int> StoredEventCodes(const std::string& databaseFile)
     return codes;
 }
 
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 std::vector<std::string> StoredEventData(const std::string& databaseFile, int code)
 {
     std::vector<std::string> data;
@@ -364,12 +372,23 @@ std::vector<std::string> CAgentRun::Arguments(bool testMode, int port, const std
     return arguments;
 }
 
+CAgentCopy::CAgentCopy(const std::string& scriptLibrary) : m_program(m_folder.File("hv_agent"))
+{
+    namespace fs = std::filesystem;
+    const fs::path built = CAgentProcess::AgentProgram();
+    fs::copy_file(built, m_program);
+    fs::copy_file(built.parent_path() / "hvc", m_folder.File("hvc"));
+    if (!scriptLibrary.empty())
+        fs::copy_file(scriptLibrary, m_folder.File("libLuaScript.so"));
+}
+
 CAgentRun::CAgentRun(bool testMode, const std::vector<std::string>& options, const std::string& settings,
-                     const std::string& driverPackage)
+                     const std::string& driverPackage, const std::string& program)
     : m_workPath(m_work.Path()),
       m_port(FreePort()),
+      m_program(program),
       m_arguments(Arguments(testMode, m_port, PreparedWork(settings, driverPackage), options)),
-      m_agent(std::make_unique<CAgentProcess>(m_arguments))
+      m_agent(std::make_unique<CAgentProcess>(m_arguments, m_program))
 {
 }
 
@@ -377,8 +396,9 @@ CAgentRun::CAgentRun(const std::string& workDirectory, const std::vector<std::st
                      const std::string& settings)
     : m_workPath(workDirectory),
       m_port(FreePort()),
+      m_program(CAgentProcess::AgentProgram()),
       m_arguments(Arguments(true, m_port, PreparedWork(settings, std::string()), options)),
-      m_agent(std::make_unique<CAgentProcess>(m_arguments))
+      m_agent(std::make_unique<CAgentProcess>(m_arguments, m_program))
 {
 }
 
@@ -394,7 +414,7 @@ const std::string& CAgentRun::PreparedWork(const std::string& settings, const st
 void CAgentRun::Restart()
 {
     m_agent->Wait();
-    m_agent = std::make_unique<CAgentProcess>(m_arguments);
+    m_agent = std::make_unique<CAgentProcess>(m_arguments, m_program);
 }
 
 testing::AssertionResult CAgentRun::WaitUntilListening()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,8 @@ bool ListensOn(pid_t process, std::uint16_t port);
 // -1 when it is refused.
 int ConnectLoopback(int port);
 
+// How often the part occurs in the text (an agent's log, for instance).
+size_t Occurrences(const std::string& text, const std::string& part);
 // One TLS handshake without a certificate, closed at once: what any peer on
 // the network can do, and what the agent records as event 4003. False when
 // the connection or the handshake failed.
@@ -83,14 +86,30 @@ private:
     bool m_accounted = false;
 };
 
+// hv_agent and its payload compiler copied into a folder of their own, with
+// a script library beside them when one is given: the agent looks for its
+// tools and libraries in its own folder.
+class CAgentCopy {
+public:
+    explicit CAgentCopy(const std::string& scriptLibrary = std::string());
+    const std::string& Program() const { return m_program; }
+    std::string File(const std::string& name) const { return m_folder.File(name); }
+
+private:
+    CTempDir m_folder;
+    std::string m_program;
+};
+
 // hv_agent on its own work directory and port (in test mode unless asked
 // otherwise, with further options), and curl as its peers.
 class CAgentRun {
 public:
     // settings: the settings file's text, in place before the agent starts;
-    // driverPackage: a folder copied to {work}/zorim before it starts.
+    // driverPackage: a folder copied to {work}/zorim before it starts;
+    // program: the agent program to run.
     explicit CAgentRun(bool testMode = true, const std::vector<std::string>& options = {},
-                       const std::string& settings = std::string(), const std::string& driverPackage = std::string());
+                       const std::string& settings = std::string(), const std::string& driverPackage = std::string(),
+                       const std::string& program = CAgentProcess::AgentProgram());
     // In test mode on a work directory of the caller's (one on a volume of
     // the test's own, say), which must exist.
     CAgentRun(const std::string& workDirectory, const std::vector<std::string>& options,
@@ -143,6 +162,7 @@ private:
     CTempDir m_tools;
     std::string m_workPath;
     int m_port;
+    std::string m_program;
     std::vector<std::string> m_arguments;
     std::unique_ptr<CAgentProcess> m_agent;
 };

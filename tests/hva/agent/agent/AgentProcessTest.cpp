@@ -247,7 +247,9 @@ TEST(AgentProcessTest, ListenPortOutOfRangeRevertsToTheDefault)
         CAgentProcess agent({"-t", "-d", "-w", work.Path()});
         std::string output;
         std::string line;
-        while (agent.ReadLine(line, START_TIMEOUT_MS) && line.find("Updating database") != std::string::npos) {
+        // The lines before it: why a console start has no window, the databases made.
+        while (agent.ReadLine(line, START_TIMEOUT_MS) && (line.find("Updating database") != std::string::npos ||
+                                                          line.find("The agent's window stays hidden") != std::string::npos)) {
         }
         output += line;
         EXPECT_NE(output.find("ListenPort value out of range (1-65535).  Reverting to default value of 4118"),

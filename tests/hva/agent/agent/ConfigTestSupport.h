@@ -42,6 +42,8 @@ public:
 
     std::string ManagerCertificateFile() const { return m_dir.File("hvm.crt"); }
     std::string ManagerKeyFile() const { return m_dir.File("hvm.key"); }
+    std::string AgentCertificateFile() const { return m_dir.File("agent.crt"); }
+    std::string AgentKeyFile() const { return m_dir.File("agent.key"); }
 
 private:
     std::string Run(const std::vector<std::string>& arguments, const std::string& input = "") const;

@@ -19,8 +19,8 @@ const char SENDING[] = "Sending the command to the agent on the local machine...
 
 class CAgentUnderControl {
 public:
-    CAgentUnderControl()
-        : m_port(FreePort()), m_agent({"-t", "-p", std::to_string(m_port), "-w", m_work.Path()})
+    explicit CAgentUnderControl(const std::string& program = CAgentProcess::AgentProgram())
+        : m_port(FreePort()), m_agent({"-t", "-p", std::to_string(m_port), "-w", m_work.Path()}, program)
     {
     }
     testing::AssertionResult WaitUntilListening() { return m_agent.WaitUntilListening(m_port); }
@@ -28,6 +28,7 @@ public:
     {
         return m_agent.WaitForContacts(manager, count);
     }
+    const std::string& WorkDirectory() const { return m_work.Path(); }
     // The tool with the agent's own credentials file and URL, without a display.
     CControlRun Control(const std::vector<std::string>& arguments, const std::string& program = ControlProgram())
     {
@@ -97,6 +98,42 @@ TEST(AgentControlWithAgent, ResetsActivatesAndReportsWhatTheAgentRefuses)
     run = agent.Control({"-r"});
     EXPECT_EQ(run.status, 0) << Describe(run);
     EXPECT_EQ(run.out, std::string(SENDING) + "Agent reset successfully.\n") << Describe(run);
+}
+
+// With the script library beside both programs the agent runs the script
+// that the tool sends, with the tool's arguments as its parameters, and the
+// tool prints what the script printed.
+TEST(AgentControlWithAgent, RunsAScriptWithTheLibraryBesideBothPrograms)
+{
+    CAgentCopy agentCopy(HVA_SCRIPT_LIBRARY);
+    CAgentUnderControl agent(agentCopy.Program());
+    ASSERT_TRUE(agent.WaitUntilListening());
+    CControlCopy control(true);
+    CTempDir scripts;
+    const std::string script = scripts.File("x.lua");
+    WriteFileBytes(script, "print('script', arg[0])\n"
+                           "print('parameters', arg[1], arg[2], arg.k)\n"
+                           "print('work directory', hva.GetInfoString(3))\n"
+                           "print('main database', hva.GetInfoString(19))\n"
+                           "print('type 4', '[' .. hva.GetInfoString(4) .. ']')\n"
+                           "hva.VisitSecurityConfiguration(function(xml) print('configuration', xml ~= nil) end)\n");
+    CControlRun run = agent.Control({"-e", script, "a", "b", "k:v"}, control.Program());
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    // The tool ends the answer with a line end of its own.
+    EXPECT_EQ(run.out, "script\t" + script + "\n" +
+                           "parameters\ta\tb\tv\n"
+                           "work directory\t" + agent.WorkDirectory() + "\n" +
+                           "main database\t" + agent.WorkDirectory() + "/hv_agent.db\n" +
+                           "type 4\t[]\n"
+                           "configuration\ttrue\n\n")
+        << Describe(run);
+
+    // A script that fails: the tool reports the agent's refusal with the
+    // script's error.
+    WriteFileBytes(script, "error('boom')\n");
+    run = agent.Control({"-e", script}, control.Program());
+    EXPECT_EQ(run.status, 2) << Describe(run);
+    EXPECT_TRUE(Has(run.out, "script:1: boom")) << Describe(run);
 }
 
 } // namespace

@@ -59,11 +59,8 @@ CControlCopy::CControlCopy(bool withScriptLibrary) : m_program(m_folder.File("hv
 {
     namespace fs = std::filesystem;
     fs::copy_file(ControlProgram(), m_program);
-    if (withScriptLibrary) {
-        const std::string library = m_folder.File("libLuaScript.so");
-        WriteFileBytes(library, "stand-in script library\n");
-        fs::permissions(library, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-    }
+    if (withScriptLibrary)
+        fs::copy_file(HVA_SCRIPT_LIBRARY, m_folder.File("libLuaScript.so"));
 }
 
 std::string AgentCredentialsText()

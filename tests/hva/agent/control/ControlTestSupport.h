@@ -29,8 +29,8 @@ bool Has(const std::string& text, const std::string& part);
 CControlRun RunControl(const std::vector<std::string>& arguments, const std::string& program = ControlProgram(),
                        const std::vector<std::string>& launcher = {});
 
-// The program copied into a folder of its own, with an executable
-// libLuaScript.so beside it when asked for.
+// The program copied into a folder of its own, with the stand-in script
+// library beside it when asked for.
 class CControlCopy {
 public:
     explicit CControlCopy(bool withScriptLibrary);

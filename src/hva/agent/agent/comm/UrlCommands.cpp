@@ -12,6 +12,7 @@
 #include "comm/QueryString.h"
 #include "core/AgentApp.h"
 #include "core/ConfigUpdateThread.h"
+#include "core/LuaScript.h"
 #include "platform/ComputerName.h"
 #include "platform/Files.h"
 #include "rpc/net/HTTPServer.h"
@@ -250,6 +251,12 @@ bool GetLogDataCB(void* context, std::int64_t time, int tolerance, const std::st
     return true;
 }
 
+void SetScriptError(int& status, wxString& statusText)
+{
+    status = 500;
+    statusText = wxS("Script execution error");
+}
+
 } // namespace
 
 bool ActivateAgent(CConnectionThread& connection, const wxString& query, wxInputStream&, int& status,
@@ -293,8 +300,8 @@ bool ActivateAgent(CConnectionThread& connection, const wxString& query, wxInput
     return true;
 }
 
-bool ExecuteScript(CConnectionThread& connection, const wxString& query, wxInputStream&, int& status,
-                   wxString& statusText, wxOutputStream&, std::unique_ptr<wxInputStream>&)
+bool ExecuteScript(CConnectionThread& connection, const wxString& query, wxInputStream& body, int& status,
+                   wxString& statusText, wxOutputStream& response, std::unique_ptr<wxInputStream>&)
 {
     ZorRpc::MapStringToString parameters;
     if (!ParseQueryString(query, parameters))
@@ -306,8 +313,25 @@ bool ExecuteScript(CConnectionThread& connection, const wxString& query, wxInput
         statusText = wxS("Forbidden");
         return true;
     }
-    // This agent carries no script library.
-    SetNotImplemented(status, statusText);
+    std::unique_ptr<ZorLua::ILuaScriptThread> script(
+        GetAgentApp().CreateLuaScriptThread(&body, &response, &parameters));
+    if (!script) {
+        // No script library beside the agent.
+        SetNotImplemented(status, statusText);
+        return true;
+    }
+    const std::uint32_t started = ZorRpc::SystemTickCount();
+    if (!script->start(ZorRpc::CRunnable::s_DefaultPriority)) {
+        SetScriptError(status, statusText);
+        return true;
+    }
+    script->join();
+    ZorRpc::LogTrace(TRACE, L"ExecuteScript() - overall execution took %u msec", ZorRpc::SystemTickCount() - started);
+    const wxString error = script->GetErrorText();
+    if (!error.empty()) {
+        SetScriptError(status, statusText);
+        WriteUtf8(response, error);
+    }
     return true;
 }
 

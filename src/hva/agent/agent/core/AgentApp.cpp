@@ -13,12 +13,14 @@
 #include <wx/wxsqlite3.h>
 
 #include "core/AgentAppTraits.h"
+#include "core/AgentDisplay.h"
 #include "core/AgentFrame.h"
 #include "core/SignalWatcher.h"
 #include "host/SecuritySummaries.h"
 #include "platform/Files.h"
 #include "platform/Module.h"
 #include "rpc/base/Helpers.h"
+#include "rpc/base/Log.h"
 
 namespace ZorAgent {
 
@@ -93,6 +95,7 @@ CAgentApp::~CAgentApp()
     if (m_settings && wxConfigBase::Get(false) == m_settings.get())
         wxConfigBase::Set(nullptr);
     // Left over only when the agent never ran its exit.
+    ShutdownTestModeDataGen();
     ShutdownIntegrityThread();
     StopLogInspectionThread();
     // Left over only when start-up failed before the main loop.
@@ -100,8 +103,56 @@ CAgentApp::~CAgentApp()
     delete m_frame;
 }
 
+// ---- The two forms ----
+// Headless, the agent is what a console application of the base library is:
+// the overrides below call the console application's own functions, so that
+// the display library is never started, and wake the console loop.
+
+bool CAgentApp::Initialize(int& argCount, wxChar** argValues)
+{
+    // Arguments: a console start, whose window needs a display.
+    wxString missingDisplay;
+    if (argCount > 1) {
+        missingDisplay = MissingDisplayReason();
+        m_windowed = missingDisplay.empty();
+    }
+    if (m_windowed)
+        return wxApp::Initialize(argCount, argValues);
+    if (!wxAppConsole::Initialize(argCount, argValues))
+        return false;
+    if (!missingDisplay.empty())
+        ZorRpc::LogMessage(L"The agent's window stays hidden: %s.", missingDisplay);
+    return true;
+}
+
+void CAgentApp::CleanUp()
+{
+    // The library deletes its current configuration object; ours is owned here.
+    if (m_settings && wxConfigBase::Get(false) == m_settings.get())
+        wxConfigBase::Set(nullptr);
+    if (m_windowed)
+        wxApp::CleanUp();
+    else
+        wxAppConsole::CleanUp();
+}
+
+void CAgentApp::WakeUpIdle()
+{
+    if (m_windowed)
+        wxApp::WakeUpIdle();
+    else
+        wxAppConsole::WakeUpIdle();
+}
+
+bool CAgentApp::UsesEventLoop() const
+{
+    return m_windowed ? wxApp::UsesEventLoop() : wxAppConsole::UsesEventLoop();
+}
+
 wxAppTraits* CAgentApp::CreateTraits()
 {
+    if (m_windowed)
+        return new AgentGuiAppTraits();
     return new AgentAppTraits();
 }
 

@@ -13,15 +13,24 @@
 
 #include <wx/app.h>
 #include <wx/buffer.h>
+#include <wx/event.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
 #include <openssl/evp.h>
 
 #include "core/AccountNameCache.h"
+#include "core/HvaInfo.h"
 #include "core/MainThreadWake.h"
 #include "platform/WinTypes.h"
 #include "rpc/base/HashMap.h"
+
+// The agent's window needs the display headers, and every object file must
+// see the one layout of CAgentApp: whatever includes this links hv_agent_core,
+// which spreads them (hva_spread_wx_gui).
+#if !wxUSE_GUI
+#error "core/AgentApp.h needs the display headers: link hv_agent_core"
+#endif
 
 class wxCmdLineParser;
 class wxFileConfig;
@@ -106,10 +115,23 @@ struct CAgentPaths {
     static CAgentPaths Derive(const wxString& executablePath, const wxString& workDirectory);
 };
 
-class CAgentApp : public wxAppConsole {
+// The program has two forms, chosen before the display library starts:
+// headless (the service, a console start without a display, and the tests'
+// application objects) runs on the console loop and never starts the display
+// library; windowed (a console start on a display) shows the frame.
+class CAgentApp : public wxApp {
 public:
     CAgentApp();
     ~CAgentApp() override;
+
+    // Chooses the form: windowed when started with arguments and a display
+    // opens; a console start without one says so in one line.
+    bool Initialize(int& argc, wxChar** argv) override;
+    void CleanUp() override;
+    void WakeUpIdle() override;
+    bool UsesEventLoop() const override;
+    bool IsGUI() const override { return m_windowed; }
+    bool IsWindowed() const { return m_windowed; }
 
     // Paths (copies, as the components may run while the paths are set).
     const CAgentPaths& Paths() const { return m_paths; }
@@ -294,7 +316,6 @@ public:
     static constexpr std::uint16_t DEFAULT_LISTEN_PORT = 4118;
 
     bool OnInit() override;
-    void CleanUp() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineHelp(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
@@ -422,6 +443,21 @@ public:
     // The same, then deletes it.
     static void ShutdownAndDelete(ZorRpc::CRunnable* thread);
 
+    // ---- The script library and the test-mode data generator
+    // (AgentScripts.cpp) ----
+    // A new script thread, not yet started, from the script library beside
+    // the program; null without the library or its entry. The streams and the
+    // map (may be null) stay the caller's and must outlive the thread.
+    ZorLua::ILuaScriptThread* CreateLuaScriptThread(wxInputStream* script, wxOutputStream* output,
+                                                    ZorRpc::MapStringToString* parameters);
+    // In test mode, ends any earlier generator and starts the script library's
+    // data generator; outside test mode only ends it.
+    void StartTestModeDataGen();
+    // Asks the generator to exit, waits for it and deletes it (none: nothing).
+    void ShutdownTestModeDataGen();
+    // A generator was started and not shut down since.
+    bool IsTestModeDataGenRunning();
+
 private:
     void AbandonStartUp();
     // Releases the application lock and waits until the service shell has
@@ -455,12 +491,21 @@ private:
     // The work with the driver log reader under its lock; absent without one.
     bool WithLogReader(const std::function<bool(CLogReaderThread&)>& work, bool absent = true);
     // The interface watcher and (not in test mode) the location thread; the
-    // SSL certificate thread (not in test mode). Stopping asks all three to
-    // stop first (AgentWatchThreads.cpp).
+    // SSL certificate thread (not in test mode). RequestThreadExits has asked
+    // them to stop before they are stopped (AgentWatchThreads.cpp).
     void StartWatchThreads();
     void StopWatchThreads();
     void StartSSLCertThread();
     void StopSSLCertThread();
+    // The exit's first step: every thread that may take a while to end is
+    // asked to at once, before each is waited for in its turn.
+    void RequestThreadExits();
+
+    // Loads the script library and resolves its entry; null when the library
+    // does not load, or lacks the entry (logged).
+    ZorLua::LuaScriptThreadFactoryFunction LoadScriptThreadFactory() const;
+    // The generator's share of the configuration broadcast.
+    void NotifyTestModeDataGen();
 
     std::mutex m_activationLock;
     wxString m_activationHost;
@@ -538,6 +583,27 @@ private:
     CMainThreadWake m_mainThreadWake;
     std::atomic<bool> m_endSessionRequested{false};
     bool m_curlInitialised = false;
+
+    std::mutex m_scriptLibraryLock;
+    std::unique_ptr<CHvaInfo> m_hvaInfo;  // made under m_scriptLibraryLock
+    ZorLua::LuaScriptThreadFactoryFunction m_scriptThreadFactory = nullptr;  // under m_scriptLibraryLock
+    struct CTestModeDataGen;
+    std::mutex m_dataGenLock;
+    CTestModeDataGen* m_dataGen = nullptr;  // under m_dataGenLock
+    bool m_windowed = false;
+
+    // The frame's events: its buttons, their updates and the time-change
+    // event (AgentFrameEvents.cpp).
+    void OnSendConfigToDriver(wxCommandEvent& event);
+    void OnClearDriverConfig(wxCommandEvent& event);
+    void OnDecryptConfig(wxCommandEvent& event);
+    void OnDataGenButton(wxCommandEvent& event);
+    void OnUpdateDataGenButton(wxUpdateUIEvent& event);
+    void OnRebuildBaseline(wxCommandEvent& event);
+    void OnScanForChanges(wxCommandEvent& event);
+    void OnUpdateScanButton(wxUpdateUIEvent& event);
+    void OnTimechange(wxCommandEvent& event);
+    wxDECLARE_EVENT_TABLE();
 };
 
 // The running agent's application object.

@@ -9,4 +9,9 @@ wxLog* AgentAppTraits::CreateLogTarget()
     return new CAgentLogWatcher();
 }
 
+wxLog* AgentGuiAppTraits::CreateLogTarget()
+{
+    return new CAgentLogWatcher();
+}
+
 } // namespace ZorAgent

@@ -302,6 +302,7 @@ void CAgentApp::OnSecurityConfigurationChanged()
     if (m_integrityThread)
         m_integrityThread->OnSecurityConfigurationChanged();
     StartLogInspectionThread();
+    NotifyTestModeDataGen();
 }
 
 void CAgentApp::TellListenThreadConfigurationChanged()

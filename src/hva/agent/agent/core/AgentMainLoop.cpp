@@ -16,12 +16,16 @@
 #include "comm/ConnectionThread.h"
 #include "comm/CreateDiagnosticThread.h"
 #include "comm/HeartbeatThread.h"
+#include "comm/InterfaceWatcherThread.h"
 #include "comm/ListenThread.h"
+#include "comm/LocationThread.h"
+#include "comm/SSLCertThread.h"
 #include "core/AgentApp.h"
 #include "core/AgentFrame.h"
 #include "core/ConfigUpdateThread.h"
 #include "core/SignalWatcher.h"
 #include "core/WindowsService.h"
+#include "driver/LogReaderThread.h"
 #include "host/SecurityCenter.h"
 #include "host/WmiQueries.h"
 #include "loganalysis/LogAnalysisThread.h"
@@ -51,6 +55,12 @@ enum EMainLoopResult {
 void Trace(const wchar_t* text)
 {
     ZorRpc::LogTrace(AppTraceCategory, text);
+}
+
+void RequestExit(ZorRpc::CRunnable* thread)
+{
+    if (thread)
+        thread->requestExit();
 }
 
 } // namespace
@@ -97,6 +107,7 @@ int CAgentApp::MainLoop()
             if (!m_terminating && !m_testMode)
                 CheckForRecentCrash();
             CheckLastBootTime();
+            StartTestModeDataGen();
             Trace(L"MainLoop() - running");
             if (!m_frame->IsClosed())
                 result = wxAppConsole::MainLoop();
@@ -128,6 +139,8 @@ void CAgentApp::RedirectStandardStreams()
 void CAgentApp::CreateFrame()
 {
     m_frame = new CAgentFrame(m_runsAsService);
+    if (m_windowed)
+        m_frame->ShowWindow(m_testMode, m_listenPort);
 }
 
 void CAgentApp::WaitUntil(const std::function<bool()>& ready)
@@ -175,9 +188,9 @@ bool CAgentApp::IsConfigStoreReady() const
 // The threads of the subsystems after the listen thread, in this order: the
 // interface watcher; the location thread (not in test mode); the driver log
 // reader (priority 80); the SSL certificate thread (priority 80, not in test
-// mode); the system integrity thread; the log inspection thread; in test mode
-// the data generator. Each subsystem starts its thread here and stops it in
-// StopSubsystemThreads, in the exit order given there.
+// mode); the system integrity thread; the log inspection thread. Each
+// subsystem starts its thread here and stops it in StopSubsystemThreads, in
+// the exit order given there.
 void CAgentApp::StartSubsystemThreads()
 {
     StartWatchThreads();
@@ -357,6 +370,8 @@ int CAgentApp::OnExit()
     Trace(L"OnExit() enter");
     if (!m_testMode)
         UpdateFirewallStatus(true);
+    RequestThreadExits();
+    ShutdownTestModeDataGen();
     ShutdownThread(m_listenThread);
     {
         std::lock_guard<std::mutex> lock(m_listenThreadLock);
@@ -387,6 +402,23 @@ int CAgentApp::OnExit()
     ZorRpc::LogMessage(L"CAgentApp::OnExit() - the agent has stopped.");
     Trace(L"OnExit() exit");
     return 0;
+}
+
+void CAgentApp::RequestThreadExits()
+{
+    RequestExit(m_listenThread);
+    RequestExit(m_interfaceWatcher);
+    RequestExit(m_locationThread);
+    WithLogReader([](CLogReaderThread& reader) {
+        reader.requestExit();
+        return true;
+    });
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
+        RequestExit(m_sslCertThread);
+    }
+    std::lock_guard<std::mutex> lock(m_diagnosticLock);
+    RequestExit(m_diagnosticThread.get());
 }
 
 void CAgentApp::StopServiceShell()

@@ -267,14 +267,6 @@ void CAgentApp::OpenSettingsFile()
     SecureIfPresent(m_paths.settingsFile);
 }
 
-void CAgentApp::CleanUp()
-{
-    // The library deletes its current configuration object; ours is owned here.
-    if (m_settings && wxConfigBase::Get(false) == m_settings.get())
-        wxConfigBase::Set(nullptr);
-    wxAppConsole::CleanUp();
-}
-
 bool CAgentApp::ReadListenPort(wxCmdLineParser& parser)
 {
     long port = 0;

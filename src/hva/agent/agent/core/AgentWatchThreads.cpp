@@ -20,12 +20,6 @@ Thread* Started(Thread* thread, unsigned priority)
     return thread;
 }
 
-void RequestExit(ZorRpc::CRunnable* thread)
-{
-    if (thread)
-        thread->requestExit();
-}
-
 } // namespace
 
 void CAgentApp::StartWatchThreads()
@@ -47,13 +41,7 @@ void CAgentApp::StartSSLCertThread()
 
 void CAgentApp::StopWatchThreads()
 {
-    // All three are asked at once; each is then waited for in its turn.
-    RequestExit(m_interfaceWatcher);
-    RequestExit(m_locationThread);
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_subsystemLock);
-        RequestExit(m_sslCertThread);
-    }
+    // RequestThreadExits has asked them to stop already.
     ShutdownThread(m_interfaceWatcher);
     {
         std::lock_guard<std::mutex> lock(m_interfaceWatcherLock);

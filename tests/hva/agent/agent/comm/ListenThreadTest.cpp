@@ -479,6 +479,9 @@ TEST_F(ListenThreadTest, ChangingDirectCommsReopensTheSocketOnTheOtherAddress)
 TEST_F(ListenThreadTest, APortInUseIsEvent3005AndTerminatesTheAgent)
 {
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    // The test's reservation of the port is bound with this too.
+    const int reuse = 1;
+    ASSERT_EQ(setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -165,6 +165,19 @@ TEST_F(UrlCommands, ScriptsAreForTheLocalUtilityOnly)
     CSessionClient stranger(nullptr);
     stranger.Post(remote.Url(wxS("ExecuteScript")), "print('x')");
     EXPECT_EQ(stranger.Status(), 403);
+
+    // With the script library the utility's script runs; a stranger's still does not.
+    ZorAgent::CAgentPaths paths = App().Paths();
+    paths.scriptLibrary = wxS(HVA_SCRIPT_LIBRARY);
+    App().SetPaths(paths);
+    CSessionClient withLibrary(&AgentIdentity());
+    withLibrary.Post(local.Url(wxS("ExecuteScript?who=me")), "print('x', arg.who)");
+    EXPECT_EQ(withLibrary.Status(), 200);
+    EXPECT_EQ(withLibrary.Body(), "x\tme\n");
+    CSessionClient strangerWithLibrary(nullptr);
+    strangerWithLibrary.Post(remote.Url(wxS("ExecuteScript")), "print('x')");
+    EXPECT_EQ(strangerWithLibrary.Status(), 403);
+    EXPECT_EQ(strangerWithLibrary.Body(), "");
 }
 
 TEST_F(UrlCommands, ABadManagerCertificateLeavesTheOldOneInForce)
