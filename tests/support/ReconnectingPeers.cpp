@@ -135,6 +135,8 @@ std::string ReadAnswerHead(SSL* ssl, int socket, const std::atomic<bool>& stoppi
 int StartConnection(const std::string& sourceAddress, int port, int flags)
 {
     const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    if (descriptor < 0)
+        return -1;
     const int on = 1;
     setsockopt(descriptor, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
     const sockaddr_in source = IPv4Address(sourceAddress, 0);

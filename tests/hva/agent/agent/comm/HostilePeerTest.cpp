@@ -234,11 +234,11 @@ void PrintTo(const CReconnectingCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class ReconnectingPeers : public ::testing::TestWithParam<CReconnectingCase> {};
+class ReconnectingHostilePeers : public ::testing::TestWithParam<CReconnectingCase> {};
 
 // Counted, not timed: every request is answered or refused within the
 // agent's socket time-out.
-TEST_P(ReconnectingPeers, LeaveAGoodClientItsAnswers)
+TEST_P(ReconnectingHostilePeers, LeaveAGoodClientItsAnswers)
 {
     const CReconnectingCase& c = GetParam();
     CAgentRun run;
@@ -259,7 +259,7 @@ TEST_P(ReconnectingPeers, LeaveAGoodClientItsAnswers)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    AgainstTheAgent, ReconnectingPeers,
+    AgainstTheAgent, ReconnectingHostilePeers,
     ::testing::Values(
         CReconnectingCase{"TwentySilentOtherAddress", EPeerKind::Silent, 20, OTHER_SOURCE, OTHER_REQUESTS,
                           OTHER_ANSWERED},
