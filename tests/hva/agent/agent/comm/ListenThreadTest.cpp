@@ -308,7 +308,7 @@ protected:
         ListenThreadTest::SetUp();
         ZorAgent::SetConnectionThreadFactory(
             [this](ZorAgent::CListenThread& listener, ZorPlatform::SOCKET socket, const wxString& peer) {
-                return std::make_unique<CSilentSession>(listener, socket, m_records.Add(peer), m_nextState);
+                return std::make_unique<CSilentSession>(listener, socket, m_records.Add(peer), NextState());
             });
         // Made once MaxConnections is set.
         m_listener = std::make_unique<ZorAgent::CListenThread>();
@@ -341,8 +341,21 @@ protected:
         return decided;
     }
 
+    // What the next session will say of itself: set before it connects, read
+    // on the listener's thread.
+    void SetNextState(CSessionState state)
+    {
+        std::lock_guard<std::mutex> hold(m_stateLock);
+        m_nextState = state;
+    }
+    CSessionState NextState()
+    {
+        std::lock_guard<std::mutex> hold(m_stateLock);
+        return m_nextState;
+    }
+
     CSessionRecords m_records;
-    // What the next session will say of itself; set before it connects.
+    std::mutex m_stateLock;
     CSessionState m_nextState;
     std::unique_ptr<ZorAgent::CListenThread> m_listener;
     std::vector<int> m_clients;
@@ -368,13 +381,13 @@ TEST_F(ListenThreadSlots, AnAddressWithEverySlotGivesItsOldestToAnotherAddressAt
 TEST_F(ListenThreadSlots, ARequestRefusedForWantOfAuthenticationKeepsNoSlot)
 {
     bool admitted = false;
-    m_nextState = CSessionState{true, false};
+    SetNextState(CSessionState{true, false});
     ASSERT_TRUE(ConnectFromAndWait("127.0.0.2", admitted));
     ASSERT_TRUE(admitted);
-    m_nextState = CSessionState{true, true};
+    SetNextState(CSessionState{true, true});
     ASSERT_TRUE(ConnectFromAndWait("127.0.0.2", admitted));
     ASSERT_TRUE(admitted);
-    m_nextState = CSessionState{};
+    SetNextState(CSessionState{});
     ASSERT_TRUE(ConnectFromAndWait("127.0.0.3", admitted));
     EXPECT_TRUE(admitted);
     EXPECT_FALSE(m_records.At(0)->evicted);
