@@ -107,6 +107,7 @@ CConnectionThread::~CConnectionThread()
 
 void CConnectionThread::Evict()
 {
+    m_evicted = true;
     if (m_evictionHandle != ZorPlatform::INVALID_SOCKET)
         ZorPlatform::ShutdownSocket(m_evictionHandle);
 }
@@ -124,7 +125,13 @@ bool CConnectionThread::Connect()
 {
     if (m_socket == ZorPlatform::INVALID_SOCKET)
         return false;
-    return AcceptSSL(nullptr);
+    bool peerGone = false;
+    const bool accepted = AcceptSSL(&peerGone);
+    // A peer that went away or was evicted did not fail; one whose handshake
+    // went wrong did.
+    if (!accepted && !peerGone && !m_evicted)
+        m_failedAuthentication = true;
+    return accepted;
 }
 
 bool CConnectionThread::AcceptSSL(bool* peerClosed)
@@ -401,6 +408,8 @@ bool CConnectionThread::Answer(const CCommandEntry& command, const wxString& pat
 
     if (status >= 200 && status < 300) {
         if (!Permits(command, post, authenticated, status, statusText)) {
+            if (!authenticated)
+                m_failedAuthentication = true;
             if (status == 200) {
                 // A trusted manager is told that the command does not exist.
                 bool forbidden = m_untrusted || m_localUtility;

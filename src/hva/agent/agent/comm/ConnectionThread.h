@@ -55,6 +55,7 @@ public:
     void DeliverWithResponse(std::unique_ptr<CAgentEventsReceipt> receipt);
 
     bool HasCompleteRequest() const override { return m_completeRequest; }
+    bool FailedAuthentication() const override { return m_failedAuthentication; }
     bool IsSessionOver() const override { return m_sessionOver; }
     void Evict() override;
 
@@ -106,6 +107,8 @@ private:
     bool m_bodyLeftUnread = false;
     std::vector<std::unique_ptr<CAgentEventsReceipt>> m_receipts;
     std::atomic<bool> m_completeRequest{false};
+    std::atomic<bool> m_failedAuthentication{false};
+    std::atomic<bool> m_evicted{false};
     std::atomic<bool> m_sessionOver{false};
     // A second descriptor of the accepted socket, open for the thread's whole
     // life, so that Evict never acts on a descriptor number closed and reused.

@@ -1,5 +1,9 @@
 #include "comm/ListenThread.h"
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
 
 #include <wx/config.h>
 
@@ -21,6 +25,15 @@ constexpr long REAP_RETRY_MS = 20;
 constexpr int REAP_RETRIES = 50;
 // Threads whose sessions gave up their slots or are over, still ending.
 constexpr size_t LEAVING_THREADS_MAX = 32;
+// Connections that wait for a young session of their source to grow old.
+// Each peer that reconnects at once then has one connection waiting, served
+// in turn, instead of a stream of them racing for each slot that comes free:
+// room for a few hundred such peers (a descriptor each), each waiting no
+// longer than a client waits for an answer (the least socket time-out),
+// looked at a few times a second.
+constexpr size_t WAITING_CONNECTIONS_MAX = 256;
+constexpr std::uint32_t WAITING_MAX_MS = 60000;
+constexpr long WAITING_RETRY_MS = 50;
 
 std::atomic<int> g_maxConnections{5};
 
@@ -32,6 +45,12 @@ bool AgentTerminating()
 {
     CAgentApp* app = FindAgentApp();
     return app != nullptr && app->IsTerminating();
+}
+
+size_t ConnectionLimit()
+{
+    const int maxConnections = g_maxConnections;
+    return static_cast<size_t>(maxConnections > 0 ? maxConnections : 0);
 }
 
 } // namespace
@@ -62,6 +81,7 @@ CListenThread::~CListenThread()
 {
     ZorRpc::LogTrace(TRACE, L"~CListenThread()");
     CloseListenSocket();
+    CloseWaitingConnections();
 }
 
 void CListenThread::Awaken()
@@ -117,6 +137,7 @@ void CListenThread::OnRun()
         }
         m_ready = true;
         DoHeartbeatIfNecessary();
+        AdmitWaitingConnections();
         if (!CheckForIncomingConnection(NextWaitMs()))
             break;
     }
@@ -124,6 +145,8 @@ void CListenThread::OnRun()
 
 long CListenThread::NextWaitMs()
 {
+    if (!m_waiting.empty())
+        return WAITING_RETRY_MS;
     // A thread wakes the listener just before it ends: look again shortly
     // until it can be reaped, as the next wake-up may be far off.
     if (m_reapRetries > 0 && GetConnectionCount() > 0) {
@@ -232,22 +255,76 @@ void CListenThread::AcceptConnection()
     }
     std::string host, service;
     wxString peer;
+    std::string source;
     if (!ZorPlatform::SocketPeerName(socket, host, service)) {
         ZorRpc::LogSysError(L"Error on getnameinfo");
     } else {
         peer = wxString::FromUTF8(host.c_str());
+        source = CConnectionAdmission::SourceOf(host);
         ZorRpc::LogTrace(TRACE, L"Connection from %.64s source port %.*hs", peer, static_cast<int>(service.size()),
                          service);
     }
     // Threads that ended since the last pass do not count against the limit.
     ReapConnectionThreads();
-    const int maxConnections = g_maxConnections;
-    const size_t limit = static_cast<size_t>(maxConnections > 0 ? maxConnections : 0);
-    if (!MakeRoom(limit)) {
-        ZorRpc::LogTrace(TRACE, L"We're busy. Closing connection since the connection limit is %Iu", limit);
-        ZorPlatform::CloseSocket(socket);
-        return;
+    // Behind those that wait already.
+    m_waiting.push_back(CWaitingConnection{socket, peer, source, ZorRpc::SystemTickCount()});
+    AdmitWaitingConnections();
+}
+
+void CListenThread::AdmitWaitingConnections()
+{
+    const size_t limit = ConnectionLimit();
+    const std::uint32_t now = ZorRpc::SystemTickCount();
+    // A source told to wait stays so for the rest of the pass; its later
+    // connections stay behind its earlier ones.
+    std::set<std::string> toldToWait;
+    for (auto waiting = m_waiting.begin(); waiting != m_waiting.end();) {
+        const bool expired = now - waiting->arrivedTick >= WAITING_MAX_MS;
+        const EAdmission admission = expired                                 ? EAdmission::Refused
+                                     : toldToWait.count(waiting->source) > 0 ? EAdmission::Waiting
+                                                                             : MakeRoom(limit, waiting->source);
+        if (admission == EAdmission::Waiting) {
+            toldToWait.insert(waiting->source);
+            ++waiting;
+            continue;
+        }
+        if (admission == EAdmission::Admitted)
+            StartConnection(waiting->socket, waiting->peer, waiting->source);
+        else
+            RefuseConnection(waiting->socket);
+        waiting = m_waiting.erase(waiting);
     }
+    // Beyond the room, the source with the most waiting loses its newest.
+    while (m_waiting.size() > WAITING_CONNECTIONS_MAX) {
+        std::map<std::string, size_t> counts;
+        for (const CWaitingConnection& waiting : m_waiting)
+            ++counts[waiting.source];
+        const std::string& largest =
+            std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                return a.second < b.second;
+            })->first;
+        auto newest = std::find_if(m_waiting.rbegin(), m_waiting.rend(),
+                                   [&](const CWaitingConnection& waiting) { return waiting.source == largest; });
+        RefuseConnection(newest->socket);
+        m_waiting.erase(std::next(newest).base());
+    }
+}
+
+void CListenThread::RefuseConnection(ZorPlatform::SOCKET socket)
+{
+    ZorRpc::LogTrace(TRACE, L"We're busy. Closing connection since the connection limit is %Iu", ConnectionLimit());
+    ZorPlatform::CloseSocket(socket);
+}
+
+void CListenThread::CloseWaitingConnections()
+{
+    for (const CWaitingConnection& waiting : m_waiting)
+        ZorPlatform::CloseSocket(waiting.socket);
+    m_waiting.clear();
+}
+
+void CListenThread::StartConnection(ZorPlatform::SOCKET socket, const wxString& peer, const std::string& source)
+{
     ConnectionThreadFactory factory;
     {
         std::lock_guard<std::mutex> lock(g_factoryLock);
@@ -258,10 +335,10 @@ void CListenThread::AcceptConnection()
         ZorPlatform::CloseSocket(socket);
         return;
     }
-    StartListedThread(std::move(thread), false, L"Caught exception when starting connection thread.");
+    StartListedThread(std::move(thread), false, L"Caught exception when starting connection thread.", source);
 }
 
-bool CListenThread::MakeRoom(size_t limit)
+CListenThread::EAdmission CListenThread::MakeRoom(size_t limit, const std::string& source)
 {
     std::lock_guard<std::mutex> lock(m_listLock);
     // A session that gave up its slot ends at its next socket wait, one that
@@ -269,31 +346,40 @@ bool CListenThread::MakeRoom(size_t limit)
     // does not. Threads on their way out may take a few places more, no
     // more: a flood must not pile them up.
     if (m_threads.size() >= limit + LEAVING_THREADS_MAX)
-        return false;
+        return EAdmission::Refused;
     size_t held = 0;
-    for (const CListedThread& listed : m_threads)
-        held += listed.HoldsSlot() ? 1 : 0;
-    if (held < limit)
-        return true;
-    // The list is in the order of arrival: the first such session is the oldest.
+    std::vector<CListedThread*> sessions;
+    std::vector<CSlotHolder> holders;
     for (CListedThread& listed : m_threads) {
-        if (!listed.MayBeEvicted())
+        if (!listed.HoldsSlot())
             continue;
-        ZorRpc::LogTrace(TRACE, L"Connection thread %#lx had no complete request; its slot goes to the new connection.",
-                         static_cast<unsigned long>(listed.thread->GetId()));
-        listed.slot->Evict();
-        listed.evicted = true;
-        return true;
+        ++held;
+        if (listed.heartbeat)
+            continue;
+        sessions.push_back(&listed);
+        holders.push_back(CSlotHolder{listed.source, listed.admittedTick, listed.MayBeEvicted()});
     }
-    return false;
+    if (held < limit)
+        return EAdmission::Admitted;
+    const CEviction eviction = m_admission.ChooseEviction(holders, source, ZorRpc::SystemTickCount());
+    if (eviction.verdict == CEviction::EVerdict::Wait)
+        return EAdmission::Waiting;
+    if (eviction.verdict == CEviction::EVerdict::Refuse)
+        return EAdmission::Refused;
+    CListedThread& listed = *sessions[eviction.holder];
+    ZorRpc::LogTrace(TRACE, L"Connection thread %#lx from %hs gives its slot to a new connection from %hs.",
+                     static_cast<unsigned long>(listed.thread->GetId()), listed.source, source);
+    listed.slot->Evict();
+    listed.evicted = true;
+    return EAdmission::Admitted;
 }
 
 void CListenThread::StartListedThread(std::unique_ptr<ZorRpc::CRunnable> thread, bool heartbeat,
-                                      const wchar_t* failure)
+                                      const wchar_t* failure, const std::string& source)
 {
     std::lock_guard<std::mutex> lock(m_listLock);
     CConnectionSlot* slot = heartbeat ? nullptr : dynamic_cast<CConnectionSlot*>(thread.get());
-    m_threads.push_back(CListedThread{std::move(thread), heartbeat, slot, false});
+    m_threads.push_back(CListedThread{std::move(thread), heartbeat, slot, false, source, ZorRpc::SystemTickCount()});
     bool started = false;
     try {
         started = m_threads.back().thread->start(ZorRpc::CRunnable::s_DefaultPriority);
@@ -324,6 +410,8 @@ bool CListenThread::ReapConnectionThreads()
                          static_cast<unsigned long>(it->thread->GetId()));
         if (it->heartbeat)
             UpdateLastHeartbeatTimestamp(false, false);
+        if (it->slot && it->slot->FailedAuthentication())
+            m_admission.RecordAuthenticationFailure(it->source, ZorRpc::SystemTickCount());
         it = m_threads.erase(it);
         reaped = true;
     }
@@ -405,6 +493,7 @@ void CListenThread::OnExit()
 {
     ZorRpc::LogTrace(TRACE, L"OnExit() enter");
     CloseListenSocket();
+    CloseWaitingConnections();
     ZorRpc::LogTrace(TRACE, L"OnExit() - Waiting for connection threads to exit...");
     {
         std::lock_guard<std::mutex> lock(m_listLock);

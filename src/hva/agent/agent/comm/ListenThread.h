@@ -9,9 +9,11 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <wx/string.h>
 
+#include "comm/ConnectionAdmission.h"
 #include "platform/Sockets.h"
 #include "rpc/base/Runnable.h"
 
@@ -20,13 +22,17 @@ namespace ZorAgent {
 class CListenThread;
 
 // What the listener asks of a thread that serves an accepted connection, when
-// the thread offers it: a session that has not completed a request yet gives
-// its slot to a new connection at the limit.
+// the thread offers it: a session that has not completed a request yet, or
+// whose peer failed to authenticate, may give its slot to a new connection at
+// the limit.
 class CConnectionSlot {
 public:
     virtual ~CConnectionSlot() = default;
     // A whole request arrived in this session.
     virtual bool HasCompleteRequest() const = 0;
+    // The peer failed to authenticate: its handshake failed (other than by
+    // Evict), or it was refused a command without having authenticated.
+    virtual bool FailedAuthentication() const = 0;
     // The session is over; the thread only closes the connection and ends.
     virtual bool IsSessionOver() const = 0;
     // Ends the session from the listener's thread: the connection's reads and
@@ -102,16 +108,42 @@ private:
         // The thread's slot view, when it offers one (never for heartbeats).
         CConnectionSlot* slot;
         bool evicted;
+        // The peer's source (CConnectionAdmission::SourceOf) and when the
+        // connection was accepted.
+        std::string source;
+        std::uint32_t admittedTick;
         // Whether it still holds one of the MaxConnections slots.
         bool HoldsSlot() const { return !evicted && !(slot && slot->IsSessionOver()); }
-        bool MayBeEvicted() const { return slot && HoldsSlot() && !slot->HasCompleteRequest(); }
+        bool MayBeEvicted() const
+        {
+            return slot && HoldsSlot() && (!slot->HasCompleteRequest() || slot->FailedAuthentication());
+        }
     };
-    void StartListedThread(std::unique_ptr<ZorRpc::CRunnable> thread, bool heartbeat, const wchar_t* failure);
+    // An accepted connection that waits for a young session of its source to
+    // grow old and give way.
+    struct CWaitingConnection {
+        ZorPlatform::SOCKET socket;
+        wxString peer;
+        std::string source;
+        std::uint32_t arrivedTick;
+    };
+    enum class EAdmission { Admitted, Waiting, Refused };
+
+    void StartListedThread(std::unique_ptr<ZorRpc::CRunnable> thread, bool heartbeat, const wchar_t* failure,
+                           const std::string& source = std::string());
     void AcceptConnection();
-    // At the limit: frees the slot of the oldest session without a complete
-    // request; false when every slot is held by one that has had one, or
+    // Starts a connection thread for each waiting connection that has a slot
+    // now, in the order of arrival, and closes those that no session will
+    // give way to, that waited too long or that do not fit in the room.
+    void AdmitWaitingConnections();
+    void StartConnection(ZorPlatform::SOCKET socket, const wxString& peer, const std::string& source);
+    // Closes a connection without a handshake.
+    void RefuseConnection(ZorPlatform::SOCKET socket);
+    void CloseWaitingConnections();
+    // A slot for a new connection from the source: free, or freed as
+    // CConnectionAdmission chooses; refused when no session gives way, or
     // when too many threads are still on their way out.
-    bool MakeRoom(size_t limit);
+    EAdmission MakeRoom(size_t limit, const std::string& source);
 
     std::mutex m_listLock;
     std::list<CListedThread> m_threads;
@@ -126,6 +158,10 @@ private:
     ZorPlatform::CSocketEvent m_socketEvent;
     // Short waits left for a thread that woke the listener as it ended.
     int m_reapRetries = 0;
+    // The sources' failures; used under the list lock.
+    CConnectionAdmission m_admission;
+    // In the order of arrival; the listen thread's own.
+    std::list<CWaitingConnection> m_waiting;
 };
 
 } // namespace ZorAgent

@@ -1,17 +1,22 @@
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/log.h>
 
+#include "AgentProcessSupport.h"
 #include "SessionTestSupport.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
+#include "support/SocketIO.h"
 
 using namespace ZorAgent;
 using namespace HvaTest;
@@ -60,6 +65,33 @@ protected:
 };
 
 const wchar_t XML_TYPE[] = L"text/xml; charset=\"UTF-8\"";
+
+// Waits until the agent's side ends the connection, then closes it.
+void WaitForTheEnd(int client)
+{
+    pollfd entry{client, POLLIN, 0};
+    char buffer[1024];
+    while (poll(&entry, 1, 30000) == 1 && recv(client, buffer, sizeof buffer, 0) > 0) {
+    }
+    close(client);
+}
+
+// One connection thread over a connection accepted here, run to its end while
+// the client plays its part on a thread of its own; meanwhile is called with
+// the running thread.
+std::unique_ptr<CConnectionThread> ServeOne(const std::function<void(int port)>& client,
+                                            const std::function<void(CConnectionThread&)>& meanwhile)
+{
+    CLoopbackListener listener;
+    std::thread peer([&] { client(listener.Port()); });
+    auto thread = std::make_unique<CConnectionThread>(nullptr, listener.Accept(30000), wxS("127.0.0.1"));
+    EXPECT_TRUE(thread->start());
+    if (meanwhile)
+        meanwhile(*thread);
+    peer.join();
+    thread->join();
+    return thread;
+}
 
 } // namespace
 
@@ -158,6 +190,53 @@ TEST_F(Session, CallerClassesDecideWhoReachesACommand)
         ASSERT_TRUE(client.Post(server.Url(c.path), Batch({})));
         EXPECT_EQ(client.Status(), c.status);
         EXPECT_EQ(client.StatusText(), c.text);
+    }
+}
+
+// What the listener learns of a session: whether a whole request came, and
+// whether the peer failed to authenticate (not when it went away or was
+// evicted, nor when an authenticated peer is refused).
+TEST_F(Session, TheSlotTellsWhetherThePeerFailedToAuthenticate)
+{
+    App().LoadCredentials(false);
+    const auto request = [](const CTestIdentity* identity, const wchar_t* path, bool post) {
+        return [identity, path, post](int port) {
+            CSessionClient client(identity);
+            const wxString url = wxString::Format(wxS("https://127.0.0.1:%d/"), port) + path;
+            EXPECT_TRUE(post ? client.Post(url, "x") : client.Get(url));
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void(int)> client;
+        bool evict;
+        bool completeRequest;
+        bool failed;
+    } cases[] = {
+        {"refused without a certificate", request(nullptr, L"ForManager", false), false, true, true},
+        {"answered without a certificate", request(nullptr, L"GetOnly", false), false, true, false},
+        {"the local utility refused a method", request(&AgentIdentity(), L"GetOnly", true), false, true, false},
+        // The agent reads the request before the end that follows it.
+        {"no TLS at all",
+         [](int port) {
+             const int client = ConnectLoopback(port);
+             SendAll(client, "GET /GetOnly HTTP/1.1\r\n\r\n");
+             close(client);
+         },
+         false, false, true},
+        {"gone before its handshake", [](int port) { close(ConnectLoopback(port)); }, false, false, false},
+        {"evicted in its handshake", [](int port) { WaitForTheEnd(ConnectLoopback(port)); }, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<CConnectionThread> thread =
+            ServeOne(c.client, [&c](CConnectionThread& running) {
+                if (c.evict)
+                    running.Evict();
+            });
+        EXPECT_TRUE(thread->IsSessionOver());
+        EXPECT_EQ(thread->HasCompleteRequest(), c.completeRequest);
+        EXPECT_EQ(thread->FailedAuthentication(), c.failed);
     }
 }
 

@@ -1,7 +1,7 @@
 // hv_agent as hostile peers meet it, run as a child process: peers that take
-// the connection slots and never finish a request, a flood of anonymous
-// handshakes, forged activation targets and a second agent on the same work
-// directory.
+// the connection slots and never finish a request, peers that reconnect at
+// once beside a good client, a flood of anonymous handshakes, forged
+// activation targets and a second agent on the same work directory.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "../AgentProcessSupport.h"
+#include "support/ReconnectingPeers.h"
 #include "support/SocketIO.h"
 #include "support/WaitUntil.h"
 
@@ -56,11 +57,7 @@ public:
     // Sends a ClientHello, then nothing; true once the agent answered it.
     bool SendClientHelloOnly()
     {
-        SSL_set_bio(m_ssl, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
-        SSL_connect(m_ssl);
-        char* hello = nullptr;
-        const long length = BIO_get_mem_data(SSL_get_wbio(m_ssl), &hello);
-        if (m_socket < 0 || length <= 0 || !SendAll(m_socket, std::string(hello, static_cast<size_t>(length))))
+        if (m_socket < 0 || !SendAll(m_socket, ClientHelloBytes()))
             return false;
         pollfd answer{m_socket, POLLIN, 0};
         return poll(&answer, 1, 30000) == 1;
@@ -213,6 +210,72 @@ INSTANTIATE_TEST_SUITE_P(
         name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }), name.end());
         return name;
     });
+
+const char* const PEER_SOURCE = "127.0.0.2";
+const char* const OTHER_SOURCE = "127.0.0.3";
+// From another address the good client is answered at once; from the peers'
+// own it waits its turn among them, a few seconds a request.
+constexpr int OTHER_REQUESTS = 20;
+constexpr int OTHER_ANSWERED = OTHER_REQUESTS * 95 / 100;
+constexpr int SAME_REQUESTS = 3;
+
+struct CReconnectingCase {
+    const char* name;
+    EPeerKind kind;
+    int peers;
+    const char* goodSource;
+    int requests;
+    // Of those, the good client's requests that must be answered.
+    int answeredAtLeast;
+};
+
+void PrintTo(const CReconnectingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ReconnectingHostilePeers : public ::testing::TestWithParam<CReconnectingCase> {};
+
+// Counted, not timed: every request is answered or refused within the
+// agent's socket time-out.
+TEST_P(ReconnectingHostilePeers, LeaveAGoodClientItsAnswers)
+{
+    const CReconnectingCase& c = GetParam();
+    CAgentRun run;
+    ASSERT_TRUE(run.WaitUntilListening()) << run.Process().ReadAll(0);
+    run.WriteLocalKeyFiles();
+    CReconnectingPeers peers(c.kind, c.peers, PEER_SOURCE, run.Port());
+    // Every peer has reached the agent, more of them than it has slots.
+    ASSERT_TRUE(WaitUntil([&] { return peers.Connections() >= c.peers; }, std::chrono::seconds(120)));
+    const CGoodClientRun good =
+        RunGoodClient(c.goodSource, run.Port(), run.LocalCertificateFile(), run.LocalKeyFile(), c.requests);
+    if (c.kind == EPeerKind::Anonymous) {
+        EXPECT_GT(peers.Refusals(), 0);
+    }
+    peers.Stop();
+    EXPECT_GE(good.answered, c.answeredAtLeast);
+    std::printf("[reconnecting] %s: %d of %d answered, median %.0f ms\n", c.name, good.answered, good.requests,
+                good.MedianMs());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AgainstTheAgent, ReconnectingHostilePeers,
+    ::testing::Values(
+        CReconnectingCase{"TwentySilentOtherAddress", EPeerKind::Silent, 20, OTHER_SOURCE, OTHER_REQUESTS,
+                          OTHER_ANSWERED},
+        CReconnectingCase{"TwentyClientHellosOtherAddress", EPeerKind::ClientHello, 20, OTHER_SOURCE, OTHER_REQUESTS,
+                          OTHER_ANSWERED},
+        CReconnectingCase{"TwentySlowOtherAddress", EPeerKind::Slow, 20, OTHER_SOURCE, OTHER_REQUESTS,
+                          OTHER_ANSWERED},
+        CReconnectingCase{"TwentyAnonymousOtherAddress", EPeerKind::Anonymous, 20, OTHER_SOURCE, OTHER_REQUESTS,
+                          OTHER_ANSWERED},
+        CReconnectingCase{"TwoHundredClientHellosOtherAddress", EPeerKind::ClientHello, 200, OTHER_SOURCE,
+                          OTHER_REQUESTS, OTHER_ANSWERED},
+        CReconnectingCase{"TwoHundredAnonymousOtherAddress", EPeerKind::Anonymous, 200, OTHER_SOURCE,
+                          OTHER_REQUESTS, OTHER_ANSWERED},
+        CReconnectingCase{"TwentyClientHellosSameAddress", EPeerKind::ClientHello, 20, PEER_SOURCE, SAME_REQUESTS, 1},
+        CReconnectingCase{"TwentyAnonymousSameAddress", EPeerKind::Anonymous, 20, PEER_SOURCE, SAME_REQUESTS, 1}),
+    [](const ::testing::TestParamInfo<CReconnectingCase>& info) { return std::string(info.param.name); });
 
 TEST(HostilePeer, ARequestThatTricklesInIsCutOffAtTheReadTimeOutFromItsFirstByte)
 {

@@ -1,10 +1,13 @@
 // The listen thread in process: connections handed to the connection maker up
-// to MaxConnections, the connection closed at once beyond it, ended threads
-// reaped, the heartbeat brought forward, and a socket that cannot be set up.
+// to MaxConnections, the connection closed at once beyond it, slots shared
+// between peer addresses, ended threads reaped, the heartbeat brought
+// forward, and a socket that cannot be set up.
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include "comm/ListenThread.h"
 #include "platform/Adapters.h"
 #include "support/LogCapture.h"
+#include "support/ReconnectingPeers.h"
 #include "support/WaitUntil.h"
 
 namespace HvaTest {
@@ -76,6 +80,94 @@ private:
     int m_socket;
     CGate& m_gate;
 };
+
+// What became of one session that never completes a request.
+struct CSessionRecord {
+    wxString peer;
+    std::atomic<bool> evicted{false};
+};
+
+// The sessions started so far, in the order of their start.
+class CSessionRecords {
+public:
+    std::shared_ptr<CSessionRecord> Add(const wxString& peer)
+    {
+        auto record = std::make_shared<CSessionRecord>();
+        record->peer = peer;
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_records.push_back(record);
+        return record;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_records.size();
+    }
+    std::shared_ptr<CSessionRecord> At(size_t index)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_records.at(index);
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::shared_ptr<CSessionRecord>> m_records;
+};
+
+// What a session tells the listener of itself.
+struct CSessionState {
+    bool completeRequest = false;
+    bool failedAuthentication = false;
+};
+
+// Serves a connection as a peer that sends nothing more: it holds its slot
+// until the listener evicts it or the client goes.
+class CSilentSession : public ZorRpc::CRunnable, public ZorAgent::CConnectionSlot {
+public:
+    CSilentSession(ZorAgent::CListenThread& listener, int socket, std::shared_ptr<CSessionRecord> record,
+                   CSessionState state)
+        : CRunnable(false, -1, false), m_listener(listener), m_socket(socket), m_record(std::move(record)),
+          m_state(state)
+    {
+    }
+    // The listener deletes the thread under its list lock, as it evicts: the
+    // descriptor is not closed while Evict may still use it.
+    ~CSilentSession() override { close(m_socket); }
+    const char* GetName() override { return "CSilentSession"; }
+    bool HasCompleteRequest() const override { return m_state.completeRequest; }
+    bool FailedAuthentication() const override { return m_state.failedAuthentication; }
+    bool IsSessionOver() const override { return m_over; }
+    void Evict() override
+    {
+        m_record->evicted = true;
+        shutdown(m_socket, SHUT_RDWR);
+    }
+
+protected:
+    void OnRun() override
+    {
+        pollfd entry{m_socket, POLLIN, 0};
+        while (poll(&entry, 1, -1) != 1) {
+        }
+        shutdown(m_socket, SHUT_RDWR);
+        m_over = true;
+        m_listener.Awaken();
+    }
+
+private:
+    ZorAgent::CListenThread& m_listener;
+    int m_socket;
+    std::shared_ptr<CSessionRecord> m_record;
+    const CSessionState m_state;
+    std::atomic<bool> m_over{false};
+};
+
+// True once the listener closed the connection; false while it is open.
+bool ClosedNow(int client)
+{
+    char byte;
+    return recv(client, &byte, 1, MSG_DONTWAIT) == 0;
+}
 
 int Connect(std::uint16_t port)
 {
@@ -207,6 +299,137 @@ TEST_F(ListenThreadTest, HandsConnectionsOverUpToTheLimitAndReapsThemWhenTheyEnd
     for (int client : {first, second, third})
         close(client);
     Stop(listener);
+}
+
+class ListenThreadSlots : public ListenThreadTest {
+protected:
+    void SetUp() override
+    {
+        ListenThreadTest::SetUp();
+        ZorAgent::SetConnectionThreadFactory(
+            [this](ZorAgent::CListenThread& listener, ZorPlatform::SOCKET socket, const wxString& peer) {
+                return std::make_unique<CSilentSession>(listener, socket, m_records.Add(peer), NextState());
+            });
+        // Made once MaxConnections is set.
+        m_listener = std::make_unique<ZorAgent::CListenThread>();
+        ASSERT_TRUE(m_listener->start());
+        ASSERT_TRUE(WaitUntil([&] { return m_listener->IsReady(); }));
+    }
+    void TearDown() override
+    {
+        for (int client : m_clients)
+            close(client);
+        if (m_listener)
+            Stop(*m_listener);
+        ListenThreadTest::TearDown();
+    }
+    // A connection from the source; true once the listener decided on it:
+    // a session started, or the connection was closed.
+    bool ConnectFromAndWait(const std::string& source, bool& admitted)
+    {
+        const size_t sessions = m_records.Count();
+        const int client = ConnectFrom(source, m_port);
+        if (client < 0)
+            return false;
+        m_clients.push_back(client);
+        bool closed = false;
+        const bool decided = WaitUntil([&] {
+            closed = ClosedNow(client);
+            return closed || m_records.Count() > sessions;
+        });
+        admitted = !closed && m_records.Count() > sessions;
+        return decided;
+    }
+
+    // What the next session will say of itself: set before it connects, read
+    // on the listener's thread.
+    void SetNextState(CSessionState state)
+    {
+        std::lock_guard<std::mutex> hold(m_stateLock);
+        m_nextState = state;
+    }
+    CSessionState NextState()
+    {
+        std::lock_guard<std::mutex> hold(m_stateLock);
+        return m_nextState;
+    }
+
+    CSessionRecords m_records;
+    std::mutex m_stateLock;
+    CSessionState m_nextState;
+    std::unique_ptr<ZorAgent::CListenThread> m_listener;
+    std::vector<int> m_clients;
+};
+
+TEST_F(ListenThreadSlots, AnAddressWithEverySlotGivesItsOldestToAnotherAddressAtOnce)
+{
+    bool admitted = false;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(ConnectFromAndWait("127.0.0.2", admitted));
+        ASSERT_TRUE(admitted) << i;
+    }
+    ASSERT_TRUE(ConnectFromAndWait("127.0.0.3", admitted));
+    EXPECT_TRUE(admitted);
+    EXPECT_TRUE(m_records.At(0)->evicted);
+    EXPECT_FALSE(m_records.At(1)->evicted);
+    EXPECT_TRUE(WaitUntil([&] { return ClosedNow(m_clients[0]); }));
+    EXPECT_FALSE(ClosedNow(m_clients[1]));
+}
+
+// A session that had a request answered keeps its slot, unless its peer was
+// refused for want of authentication.
+TEST_F(ListenThreadSlots, ARequestRefusedForWantOfAuthenticationKeepsNoSlot)
+{
+    bool admitted = false;
+    SetNextState(CSessionState{true, false});
+    ASSERT_TRUE(ConnectFromAndWait("127.0.0.2", admitted));
+    ASSERT_TRUE(admitted);
+    SetNextState(CSessionState{true, true});
+    ASSERT_TRUE(ConnectFromAndWait("127.0.0.2", admitted));
+    ASSERT_TRUE(admitted);
+    SetNextState(CSessionState{});
+    ASSERT_TRUE(ConnectFromAndWait("127.0.0.3", admitted));
+    EXPECT_TRUE(admitted);
+    EXPECT_FALSE(m_records.At(0)->evicted);
+    EXPECT_TRUE(m_records.At(1)->evicted);
+}
+
+// A peer that reconnects is not refused while its address's sessions are
+// young: its connection waits, and takes the oldest one's slot once it has
+// had its time.
+TEST_F(ListenThreadSlots, AConnectionWaitsForTheOldestSessionOfItsAddressToGiveWay)
+{
+    bool admitted = false;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(ConnectFromAndWait("127.0.0.2", admitted));
+        EXPECT_TRUE(admitted) << i;
+    }
+    EXPECT_TRUE(m_records.At(0)->evicted);
+    EXPECT_FALSE(m_records.At(1)->evicted);
+    EXPECT_FALSE(m_records.At(2)->evicted);
+    EXPECT_TRUE(WaitUntil([&] { return ClosedNow(m_clients[0]); }));
+}
+
+// However old a session from another address grows, reconnecting peers from
+// one address rotate only their own slot.
+TEST_F(ListenThreadSlots, ReconnectsFromOneAddressNeverTakeTheSlotOfAnother)
+{
+    bool admitted = false;
+    ASSERT_TRUE(ConnectFromAndWait("127.0.0.3", admitted));
+    ASSERT_TRUE(admitted);
+    ASSERT_TRUE(ConnectFromAndWait("127.0.0.2", admitted));
+    ASSERT_TRUE(admitted);
+    // Each waits until the session of theirs before it has had its time.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(ConnectFromAndWait("127.0.0.2", admitted)) << i;
+    EXPECT_EQ(m_records.At(0)->peer, wxS("127.0.0.3"));
+    EXPECT_FALSE(m_records.At(0)->evicted);
+    EXPECT_FALSE(ClosedNow(m_clients[0]));
+    // The other slot went round among them: one session of theirs holds it.
+    int holding = 0;
+    for (size_t i = 1; i < m_records.Count(); ++i)
+        holding += m_records.At(i)->evicted ? 0 : 1;
+    EXPECT_EQ(holding, 1);
 }
 
 TEST_F(ListenThreadTest, WithoutAConnectionMakerTheConnectionIsClosed)
