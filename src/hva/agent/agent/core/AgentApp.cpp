@@ -111,18 +111,13 @@ CAgentApp::~CAgentApp()
 bool CAgentApp::Initialize(int& argCount, wxChar** argValues)
 {
     // Arguments: a console start, whose window needs a display.
-    wxString missingDisplay;
     if (argCount > 1) {
-        missingDisplay = MissingDisplayReason();
-        m_windowed = missingDisplay.empty();
+        m_missingDisplay = MissingDisplayReason();
+        m_windowed = m_missingDisplay.empty();
     }
     if (m_windowed)
         return wxApp::Initialize(argCount, argValues);
-    if (!wxAppConsole::Initialize(argCount, argValues))
-        return false;
-    if (!missingDisplay.empty())
-        ZorRpc::LogMessage(L"The agent's window stays hidden: %s.", missingDisplay);
-    return true;
+    return wxAppConsole::Initialize(argCount, argValues);
 }
 
 void CAgentApp::CleanUp()

@@ -591,6 +591,8 @@ private:
     std::mutex m_dataGenLock;
     CTestModeDataGen* m_dataGen = nullptr;  // under m_dataGenLock
     bool m_windowed = false;
+    // Why a console start stays hidden; said once its command line is taken.
+    wxString m_missingDisplay;
 
     // The frame's events: its buttons, their updates and the time-change
     // event (AgentFrameEvents.cpp).

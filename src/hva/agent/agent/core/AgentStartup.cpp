@@ -208,6 +208,9 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser& parser)
         UnregisterWscFirewall();
         return false;
     }
+    // Not before: usage asked for, or a wrong option, starts no agent.
+    if (!m_missingDisplay.empty())
+        ZorRpc::LogMessage(L"The agent's window stays hidden: %s.", m_missingDisplay);
     wxString workDirectory;
     parser.Found(wxS("w"), &workDirectory);
     CAgentPaths paths = CAgentPaths::Derive(GetExecutablePath(), workDirectory);

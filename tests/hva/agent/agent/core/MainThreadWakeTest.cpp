@@ -28,7 +28,9 @@ class MainThreadWakeTest : public testing::Test {
 protected:
     MainThreadWakeTest() : m_activator(&m_loop) {}
 
-    wxEventLoop m_loop;
+    // The loop of the service, which has no display: the sources that
+    // the test program's console traits add are this loop's.
+    wxConsoleEventLoop m_loop;
     wxEventLoopActivator m_activator;
     ZorAgent::CMainThreadWake m_wake;
     std::atomic<int> m_runs{0};
