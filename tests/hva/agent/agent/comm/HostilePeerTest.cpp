@@ -247,11 +247,13 @@ TEST_P(ReconnectingHostilePeers, LeaveAGoodClientItsAnswers)
     CReconnectingPeers peers(c.kind, c.peers, PEER_SOURCE, run.Port());
     // Every peer has reached the agent, more of them than it has slots.
     ASSERT_TRUE(WaitUntil([&] { return peers.Connections() >= c.peers; }, std::chrono::seconds(120)));
+    // Anonymous peers loop their handshakes once the first was refused: the
+    // good client comes among them then, however slow the agent runs.
+    if (c.kind == EPeerKind::Anonymous) {
+        ASSERT_TRUE(WaitUntil([&] { return peers.Refusals() > 0; }, std::chrono::seconds(120)));
+    }
     const CGoodClientRun good =
         RunGoodClient(c.goodSource, run.Port(), run.LocalCertificateFile(), run.LocalKeyFile(), c.requests);
-    if (c.kind == EPeerKind::Anonymous) {
-        EXPECT_GT(peers.Refusals(), 0);
-    }
     peers.Stop();
     EXPECT_GE(good.answered, c.answeredAtLeast);
     std::printf("[reconnecting] %s: %d of %d answered, median %.0f ms\n", c.name, good.answered, good.requests,
