@@ -128,10 +128,16 @@ CProfileTool::CKeyPtr CProfileTool::ReadPrivateKey(BIO& credentials)
     for (;;) {
         Rewind(credentials);
         ERR_clear_error();
+        m_passphraseAsked = false;
         CKeyPtr key(PEM_read_bio_PrivateKey(&credentials, nullptr, &CProfileTool::PassphraseCallback, this));
         if (key)
             return key;
-        const wxString errors = CollectKeyErrors();
+        wxString errors = CollectKeyErrors();
+        // A wrong pass phrase decrypts to valid padding about once in 256
+        // tries, and the decoders then find no key in what came out; the
+        // file did hold one, encrypted.
+        if (errors.empty() && m_passphraseAsked)
+            errors = wxS("Incorrect passphrase entered\n");
         if (errors.empty()) {
             ShowError(wxS("The selected credential file did not contain a private key."), PRIVATE_KEY_CAPTION);
             return nullptr;
@@ -164,6 +170,7 @@ wxString CProfileTool::CollectKeyErrors()
 int CProfileTool::PassphraseCallback(char* buffer, int size, int, void* tool)
 {
     auto& self = *static_cast<CProfileTool*>(tool);
+    self.m_passphraseAsked = true;
     wxString typed;
     if (!self.m_dialogs.AskPassphrase(wxS("Enter the passphrase for the selected credentials"), typed))
         return 0;

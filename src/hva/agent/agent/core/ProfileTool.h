@@ -83,6 +83,8 @@ private:
     CConfigUpdateThread& m_store;
     wxString m_folder;
     CDialogs& m_dialogs;
+    // The key read asked for a pass phrase: the file holds an encrypted key.
+    bool m_passphraseAsked = false;
 };
 
 } // namespace ZorAgent
