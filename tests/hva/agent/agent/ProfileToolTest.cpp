@@ -266,6 +266,33 @@ TEST_F(ProfileToolTest, EveryFailureShowsItsBoxAndWritesNothing)
     }
 }
 
+// About one wrong pass phrase in 256 decrypts the key to valid padding, and
+// OpenSSL then finds no key in the bytes instead of a bad decrypt: the tool
+// still says the pass phrase was wrong.
+TEST_F(ProfileToolTest, AWrongPassphraseThatDecryptsToValidPaddingIsStillWrong)
+{
+    std::string passphrase;
+    for (int i = 0; i < 20000 && passphrase.empty(); ++i) {
+        const std::string candidate = "wrong " + std::to_string(i);
+        BIO* bio = BIO_new_file(File("encrypted.pem").c_str(), "r");
+        ASSERT_NE(bio, nullptr);
+        ERR_clear_error();
+        EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>(candidate.c_str()));
+        EVP_PKEY_free(key);
+        BIO_free(bio);
+        if (!key && CProfileTool::CollectKeyErrors().empty())
+            passphrase = candidate;
+    }
+    ASSERT_FALSE(passphrase.empty()) << "no wrong pass phrase passed the padding";
+    CScriptedDialogs dialogs;
+    dialogs.passphrases = {passphrase};
+    dialogs.answers = {wxNO};
+    Run(dialogs, "a.config", "encrypted.pem");
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "Incorrect passphrase entered\n\nRetry?");
+    EXPECT_FALSE(std::filesystem::exists(File("a.xml")));
+}
+
 TEST_F(ProfileToolTest, ARetryAsksForThePassphraseAgainAndThenSucceeds)
 {
     CScriptedDialogs dialogs;
