@@ -131,6 +131,20 @@ protected:
         WriteFileBytes(m_files.File(name), CConfigSigner::SignedElement(signer.EnvelopeDer(signer.SignDer(document))));
     }
     std::string File(const std::string& name) const { return m_files.File(name); }
+    // Reads the key of the file as OpenSSL alone does; false when none came
+    // out, with the tool's reading of the errors OpenSSL queued.
+    bool ReadKey(const std::string& name, const std::string& passphrase, std::string& errors) const
+    {
+        BIO* bio = BIO_new_file(File(name).c_str(), "r");
+        EXPECT_NE(bio, nullptr) << name;
+        ERR_clear_error();
+        EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>(passphrase.c_str()))
+                            : nullptr;
+        errors = std::string(CProfileTool::CollectKeyErrors().utf8_str());
+        EVP_PKEY_free(key);
+        BIO_free(bio);
+        return key != nullptr;
+    }
     // Runs the tool on the configuration and credentials files.
     void Run(CScriptedDialogs& dialogs, const std::string& configuration, const std::string& credentials)
     {
@@ -274,13 +288,8 @@ TEST_F(ProfileToolTest, AWrongPassphraseThatDecryptsToValidPaddingIsStillWrong)
     std::string passphrase;
     for (int i = 0; i < 20000 && passphrase.empty(); ++i) {
         const std::string candidate = "wrong " + std::to_string(i);
-        BIO* bio = BIO_new_file(File("encrypted.pem").c_str(), "r");
-        ASSERT_NE(bio, nullptr);
-        ERR_clear_error();
-        EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>(candidate.c_str()));
-        EVP_PKEY_free(key);
-        BIO_free(bio);
-        if (!key && CProfileTool::CollectKeyErrors().empty())
+        std::string errors;
+        if (!ReadKey("encrypted.pem", candidate, errors) && errors.empty())
             passphrase = candidate;
     }
     ASSERT_FALSE(passphrase.empty()) << "no wrong pass phrase passed the padding";
@@ -384,13 +393,9 @@ TEST_F(ProfileToolTest, RealKeyFailuresAreRecognised)
         {"certificate.pem", "", ""},
     };
     for (const Case& c : cases) {
-        BIO* bio = BIO_new_file(File(c.file).c_str(), "r");
-        ASSERT_NE(bio, nullptr);
-        ERR_clear_error();
-        EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>(c.passphrase));
-        EXPECT_EQ(key, nullptr);
-        EXPECT_EQ(std::string(CProfileTool::CollectKeyErrors().utf8_str()), c.expected) << c.file;
-        BIO_free(bio);
+        std::string errors;
+        EXPECT_FALSE(ReadKey(c.file, c.passphrase, errors)) << c.file;
+        EXPECT_EQ(errors, c.expected) << c.file;
     }
 }
 
