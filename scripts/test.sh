@@ -4,7 +4,8 @@
 # ${SANITIZE_BUILD_DIR:-build-san}: the parser tests and a short run of each
 # fuzz target (scripts/fuzz.sh runs one for longer). Last the ThreadSanitizer
 # pass (scripts/tsan.sh) over the test programs whose code runs on several
-# threads, in ${TSAN_BUILD_DIR:-build-tsan}.
+# threads, in ${TSAN_BUILD_DIR:-build-tsan}. Last of all the failures of every
+# pass, named again with the lines that tell why.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -17,4 +18,5 @@ BUILD_DIR="$sanitize_build" BUILD_TARGETS="parser_tests fuzz_targets" "$root/scr
   -DHVA_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 (cd "$sanitize_build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -L 'parser|fuzz') || status=$?
 "$root/scripts/tsan.sh" || status=$?
+"$root/scripts/report-failures.sh" "$build" "$sanitize_build" "${TSAN_BUILD_DIR:-$root/build-tsan}"
 exit "$status"
