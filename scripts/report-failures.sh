@@ -8,8 +8,8 @@ for build in "$@"; do
   [[ -f $log ]] || continue
   awk -v pass="$(basename "$build")" '
     /^[0-9]+\/[0-9]+ Test: / { name = substr($0, index($0, "Test: ") + 6); kept = 0; delete seen; why = ""; next }
-    /^Test (Passed|Failed|[A-Z])/ && name != "" {
-      if ($0 != "Test Passed.") {
+    /^Test (Pass|Fail)/ && name != "" {
+      if ($0 ~ /^Test Fail/) {
         if (!header++) print "== Failed in " pass ":"
         printf "- %s (%s)\n%s", name, $0, why
       }
