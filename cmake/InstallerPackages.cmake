@@ -25,3 +25,17 @@ function(hva_installer_package output)
     DEPENDS hva_installer_database package_signer ${P_DEPENDS}
     COMMENT "Making ${name}" VERBATIM)
 endfunction()
+
+# hva_release_copy(<target> <variable>): sets <variable> to a copy of the
+# target's file without its debug information, as a package ships it; the
+# packages stay a tenth of their size, and every install reads, verifies and
+# writes them whole.
+function(hva_release_copy target variable)
+  set(copy ${CMAKE_BINARY_DIR}/release/${target})
+  add_custom_command(OUTPUT ${copy}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/release
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:${target}> ${copy}
+    DEPENDS ${target}
+    COMMENT "Copying ${target} without its debug information" VERBATIM)
+  set(${variable} ${copy} PARENT_SCOPE)
+endfunction()
