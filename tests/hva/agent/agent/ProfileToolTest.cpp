@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -23,6 +24,7 @@
 #include "core/ProfileTool.h"
 #include "rpc/base/Helpers.h"
 #include "support/ChildProcess.h"
+#include "support/TestPKI.h"
 
 namespace HvaTest {
 namespace {
@@ -285,13 +287,7 @@ TEST_F(ProfileToolTest, EveryFailureShowsItsBoxAndWritesNothing)
 // still says the pass phrase was wrong.
 TEST_F(ProfileToolTest, AWrongPassphraseThatDecryptsToValidPaddingIsStillWrong)
 {
-    std::string passphrase;
-    for (int i = 0; i < 20000 && passphrase.empty(); ++i) {
-        const std::string candidate = "wrong " + std::to_string(i);
-        std::string errors;
-        if (!ReadKey("encrypted.pem", candidate, errors) && errors.empty())
-            passphrase = candidate;
-    }
+    const std::string passphrase = PassphraseDecryptingToValidPadding(ReadFileBytes(File("encrypted.pem")));
     ASSERT_FALSE(passphrase.empty()) << "no wrong pass phrase passed the padding";
     CScriptedDialogs dialogs;
     dialogs.passphrases = {passphrase};
@@ -380,23 +376,22 @@ TEST(ProfileToolErrors, TheQueuedErrorsSayWhetherThePassphraseWasWrongOrTheFileH
     }
 }
 
-// What OpenSSL itself queues for the files the tool meets.
+// What OpenSSL itself queues for the files the tool meets. A wrong pass
+// phrase fails on the padding 255 times in 256 (the rest queue nothing, the
+// case above), so of four at least one does.
 TEST_F(ProfileToolTest, RealKeyFailuresAreRecognised)
 {
-    struct Case {
-        const char* file;
-        const char* passphrase;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"encrypted.pem", "wrong", "Incorrect passphrase entered\n"},
-        {"certificate.pem", "", ""},
-    };
-    for (const Case& c : cases) {
+    int toldWrong = 0;
+    for (const char* passphrase : {"wrong 1", "wrong 2", "wrong 3", "wrong 4"}) {
         std::string errors;
-        EXPECT_FALSE(ReadKey(c.file, c.passphrase, errors)) << c.file;
-        EXPECT_EQ(errors, c.expected) << c.file;
+        EXPECT_FALSE(ReadKey("encrypted.pem", passphrase, errors));
+        EXPECT_THAT(errors, testing::AnyOf("", "Incorrect passphrase entered\n"));
+        toldWrong += errors.empty() ? 0 : 1;
     }
+    EXPECT_GE(toldWrong, 1);
+    std::string errors;
+    EXPECT_FALSE(ReadKey("certificate.pem", "", errors));
+    EXPECT_EQ(errors, "");
 }
 
 } // namespace

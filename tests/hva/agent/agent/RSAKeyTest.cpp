@@ -15,6 +15,7 @@
 #include "rpc/config/SSLConfiguration.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
+#include "support/TestPKI.h"
 
 namespace {
 
@@ -113,12 +114,18 @@ TEST(RSAKey, CredentialsLoadOrFailWithTheirCodes)
 {
     const CCredentialFiles& files = CCredentialFiles::Get();
     const std::string pair = files.Text("plain.crt") + files.Text("plain.key");
+    const std::string paddingPassphrase = HvaTest::PassphraseDecryptingToValidPadding(files.Text("enc.key"));
+    ASSERT_FALSE(paddingPassphrase.empty());
     const CredentialCase cases[] = {
         {"PEM certificate and key", Credential("PEM", "", pair), 0},
         {"PEM key only", Credential("pem", "", files.Text("plain.key")), 0},
         {"PEM from file", Credential("PEM", files.File("plain.key"), ""), 0},
         {"PEM encrypted, right pass phrase", Credential("PEM", "", files.Text("enc.key"), "right"), 0},
         {"PEM encrypted, wrong pass phrase", Credential("PEM", "", files.Text("enc.key"), "wrong"), 583},
+        // About one wrong pass phrase in 256 decrypts the key to valid
+        // padding: OpenSSL then finds no key, but the pass phrase was wrong.
+        {"PEM encrypted, wrong pass phrase that passes the padding",
+         Credential("PEM", "", files.Text("enc.key"), paddingPassphrase.c_str()), 583},
         {"PEM encrypted, no pass phrase", Credential("PEM", "", files.Text("enc.key")), 583},
         {"PEM certificate only", Credential("PEM", "", files.Text("plain.crt")), 585},
         {"PEM garbage", Credential("PEM", "", "not a credential"), 585},

@@ -1,5 +1,6 @@
 #include "core/RSAKey.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -72,6 +73,23 @@ int LoadFailure(bool pkcs12, const wchar_t* format)
 // Supplies no pass phrase, so that OpenSSL never prompts.
 int NoPassphrase(char*, int, int, void*) { return 0; }
 
+struct CPassphraseRequest {
+    const std::string& passphrase;
+    // The source held an encrypted key.
+    bool asked = false;
+};
+
+// Supplies the given pass phrase (none when it is empty, so that OpenSSL
+// never prompts) and notes that one was asked for.
+int GivePassphrase(char* buffer, int size, int, void* request)
+{
+    auto& given = *static_cast<CPassphraseRequest*>(request);
+    given.asked = true;
+    const size_t length = std::min(given.passphrase.size(), static_cast<size_t>(std::max(size, 0)));
+    std::copy_n(given.passphrase.data(), length, buffer);
+    return static_cast<int>(length);
+}
+
 BIO* OpenSource(const wxString& path, const wxString& content, bool pkcs12, int& error)
 {
     if (content.empty()) {
@@ -121,11 +139,16 @@ bool ReadPem(const std::string& bytes, const std::string& passphrase, CCleanup& 
         }
     }
     BIO* keySource = MemoryOf(bytes);
-    void* user = passphrase.empty() ? nullptr : const_cast<char*>(passphrase.c_str());
-    held.key = PEM_read_bio_PrivateKey(keySource, nullptr, passphrase.empty() ? NoPassphrase : nullptr, user);
+    CPassphraseRequest request{passphrase};
+    held.key = PEM_read_bio_PrivateKey(keySource, nullptr, GivePassphrase, &request);
     BIO_free(keySource);
     if (!held.key) {
         error = LoadFailure(false, L"CRSAOpenSSLKey::Create() - PEM_read_bio_PrivateKey: %.128s");
+        // A wrong pass phrase decrypts to valid padding about once in 256
+        // tries, and the decoders then find no key in what came out; the
+        // source did hold one, encrypted.
+        if (request.asked)
+            error = RSAKEY_INCORRECT_PASSPHRASE;
         return false;
     }
     return true;
