@@ -4,8 +4,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
@@ -145,28 +143,6 @@ CContextPtr CTestPKI::NewClientContext(bool verifyPeer) const
         context->SetVerify(SSL_VERIFY_PEER, ZorRpc::CSSLContext::SSLVerifyCallback);
     }
     return context;
-}
-
-std::string PassphraseDecryptingToValidPadding(const std::string& encryptedPem)
-{
-    for (int i = 0; i < 20000; ++i) {
-        const std::string candidate = "wrong " + std::to_string(i);
-        BIO* source = BIO_new_mem_buf(encryptedPem.data(), static_cast<int>(encryptedPem.size()));
-        ERR_clear_error();
-        EVP_PKEY* key = PEM_read_bio_PrivateKey(source, nullptr, nullptr, const_cast<char*>(candidate.c_str()));
-        bool badDecrypt = false;
-        while (const unsigned long error = ERR_get_error()) {
-            const int library = ERR_GET_LIB(error);
-            const int reason = ERR_GET_REASON(error);
-            badDecrypt |= ((library == ERR_LIB_EVP || library == ERR_LIB_PROV) && reason == EVP_R_BAD_DECRYPT) ||
-                          (library == ERR_LIB_PEM && reason == PEM_R_BAD_DECRYPT);
-        }
-        EVP_PKEY_free(key);
-        BIO_free(source);
-        if (!key && !badDecrypt)
-            return candidate;
-    }
-    return {};
 }
 
 } // namespace HvaTest

@@ -77,9 +77,4 @@ private:
     X509* m_AgentCert = nullptr;
 };
 
-// A wrong pass phrase that decrypts the encrypted PEM key to valid padding
-// (about one in 256 does): OpenSSL then reads no key and queues no
-// bad-decrypt error. Empty when none of 20,000 tries does.
-std::string PassphraseDecryptingToValidPadding(const std::string& encryptedPem);
-
 } // namespace HvaTest

@@ -1,9 +1,11 @@
 #include "ConfigTestSupport.h"
 
-
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <wx/txtstrm.h>
 
+#include "core/ProfileTool.h"
 #include "rpc/base/Helpers.h"
 #include "support/ChildProcess.h"
 
@@ -157,6 +159,22 @@ void CRunningConfigThread::Stop()
     thread->join();
     delete thread;
     thread = nullptr;
+}
+
+std::string PassphraseDecryptingToValidPadding(const std::string& encryptedPem)
+{
+    for (int i = 0; i < 20000; ++i) {
+        const std::string candidate = "wrong " + std::to_string(i);
+        BIO* source = BIO_new_mem_buf(encryptedPem.data(), static_cast<int>(encryptedPem.size()));
+        ERR_clear_error();
+        EVP_PKEY* key = PEM_read_bio_PrivateKey(source, nullptr, nullptr, const_cast<char*>(candidate.c_str()));
+        const bool queuedNothing = ZorAgent::CProfileTool::CollectKeyErrors().empty();
+        EVP_PKEY_free(key);
+        BIO_free(source);
+        if (!key && queuedNothing)
+            return candidate;
+    }
+    return {};
 }
 
 } // namespace HvaTest

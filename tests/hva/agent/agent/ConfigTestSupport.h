@@ -135,4 +135,9 @@ struct CRunningConfigThread {
     std::atomic<int> broadcasts{0};
 };
 
+// A wrong pass phrase that decrypts the encrypted PEM key to valid padding
+// (about one in 256 does): OpenSSL then reads no key and queues no error
+// that the profile tool reads as one. Empty when none of 20,000 tries does.
+std::string PassphraseDecryptingToValidPadding(const std::string& encryptedPem);
+
 } // namespace HvaTest

@@ -24,7 +24,6 @@
 #include "core/ProfileTool.h"
 #include "rpc/base/Helpers.h"
 #include "support/ChildProcess.h"
-#include "support/TestPKI.h"
 
 namespace HvaTest {
 namespace {

@@ -15,7 +15,6 @@
 #include "rpc/config/SSLConfiguration.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
-#include "support/TestPKI.h"
 
 namespace {
 
