@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,10 +10,12 @@
 #include "DatabaseTestSupport.h"
 #include "core/SchemaScripts.h"
 #include "core/SchemaUpgrade.h"
+#include "core/SqliteRoomGuard.h"
 #include "host/PlatformServices.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Runnable.h"
 #include "support/LogCapture.h"
+#include "support/SmallVolume.h"
 #include "support/WaitUntil.h"
 
 using namespace ZorAgent;
@@ -313,6 +317,53 @@ TEST_F(AgentDatabase, CheckpointAndTruncateEmptiesTheLogAndNeverWaitsForAReader)
     EXPECT_TRUE(database.CheckpointAndTruncate());
     EXPECT_EQ(wxFileName::GetSize(log), 0u);
     CSqliteDatabase::SetBusyWaitLimits(3000, 120000);
+}
+
+TEST_F(AgentDatabase, EveryDatabaseStopsShortOfItsVolumesLastRoomAndKeepsWhatItStored)
+{
+    // Each database as the agent writes it: the log-inspection one with a
+    // rollback journal, the others with a write-ahead log.
+    for (int number = DB_MAIN; number < DB_COUNT; ++number) {
+        SCOPED_TRACE(number);
+        HvaTest::CSmallVolume volume(2 * 1024 * 1024);
+        if (!volume.Mounted())
+            GTEST_SKIP() << "a full volume needs a tmpfs of the test's own";
+        const wxString work = wxString(volume.File("work"));
+        ASSERT_TRUE(wxMkdir(work));
+        App().SetPaths(CAgentPaths::Derive(wxString(volume.File("hv_agent")), work));
+        ASSERT_TRUE(UpgradeSchemas(true, false));
+        ASSERT_TRUE(UpgradeSchemas(false, true));
+        const bool walMode = number != DB_LOG_INSPECTION;
+
+        CSqliteDatabase database;
+        ASSERT_TRUE(database.Open(number, walMode ? WXSQLITE_JOURNALMODE_WAL : WXSQLITE_JOURNALMODE_DELETE));
+        database.ExecuteUpdate("CREATE TABLE Filler (data BLOB);");
+        int rows = 0;
+        std::uint64_t leastFree = volume.FreeBytes();
+        try {
+            for (;; ++rows) {
+                database.ExecuteUpdate("INSERT INTO Filler VALUES (randomblob(16384));");
+                leastFree = std::min(leastFree, volume.FreeBytes());
+            }
+        } catch (const wxSQLite3Exception& e) {
+            EXPECT_EQ(e.GetErrorCode() & 0xFF, SQLITE_FULL) << e.GetMessage();
+        }
+        EXPECT_GT(rows, 50);
+        EXPECT_GT(leastFree, 0u);
+        EXPECT_GT(volume.FreeBytes(), 0u);
+        // The log goes into the database, which its reserve has room for.
+        if (walMode) {
+            EXPECT_TRUE(database.CheckpointAndTruncate());
+            EXPECT_EQ(wxFileName::GetSize(File(number) + wxS("-wal")), 0u);
+        }
+        database.Close();
+        CPeekDatabase peek(File(number), CSqliteDatabase::IsEncrypted(number) ? TEST_KEY : nullptr);
+        EXPECT_EQ(peek.ExecuteScalar("SELECT count(*) FROM Filler;"), rows);
+        EXPECT_EQ(peek.ExecuteQuery("PRAGMA integrity_check;").GetString(0), "ok");
+        std::printf("[small volume] database %d: %d rows of 16 KiB on a 2 MiB volume, at least %ju bytes free "
+                    "throughout\n",
+                    number, rows, static_cast<std::uintmax_t>(leastFree));
+    }
 }
 
 namespace {

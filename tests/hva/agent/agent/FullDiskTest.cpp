@@ -1,11 +1,15 @@
 // hv_agent on a work directory whose volume runs full: the events it cannot
 // store are counted and the count is stored once space returns, the
 // write-ahead log stays small from then on, commands are answered all along,
-// and a start on the full volume says that the disk is full.
+// and a start on the full volume says that the disk is full. On a small
+// volume that nothing else fills the agent keeps room and every event, and
+// the events that a stop on a full volume could not store are counted at the
+// next start.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,17 +51,59 @@ void SendEvents(int port, int count)
         ASSERT_TRUE(WaitUntil([port] { return AnonymousHandshake(port); })) << i;
 }
 
-TEST(FullDisk, EventsThatCannotBeStoredAreCountedAndTheLogStaysSmallOnceSpaceReturns)
+// The events with the code that were stored, and those that the dropped-events
+// warning counts.
+struct CStoredOrCounted {
+    int stored = 0;
+    int counted = 0;
+};
+
+CStoredOrCounted StoredOrCounted(const std::string& database, int code)
 {
-    CSmallVolume volume(VOLUME_SIZE);
-    if (!volume.Mounted())
-        GTEST_SKIP() << "a full disk needs a tmpfs of the test's own";
-    const std::string work = volume.File("work");
-    std::filesystem::create_directory(work);
-    CAgentRun run(work, {}, std::string());
-    ASSERT_TRUE(run.WaitUntilListening()) << run.Process().ReadAll(0);
-    const std::string database = run.Work("hv_agent.db");
-    const std::string log = database + "-wal";
+    const std::vector<std::string> warnings =
+        StoredEventData(database, ZorAgent::CAgentLogWatcher::s_DroppedEventsCode);
+    EXPECT_LE(warnings.size(), 1u);
+    return {Count(StoredEventCodes(database), code), warnings.empty() ? 0 : std::stoi(warnings[0])};
+}
+
+// The agent in test mode on a work directory of a tmpfs of the test's own.
+class FullDisk : public testing::Test {
+protected:
+    // Skips the test where no tmpfs can be mounted.
+    void StartAgent(std::uint64_t volumeSize)
+    {
+        m_volume.emplace(volumeSize);
+        if (!m_volume->Mounted())
+            GTEST_SKIP() << "a full disk needs a tmpfs of the test's own";
+        const std::string work = m_volume->File("work");
+        std::filesystem::create_directory(work);
+        m_run.emplace(work, std::vector<std::string>{}, std::string());
+        ASSERT_TRUE(m_run->WaitUntilListening()) << m_run->Process().ReadAll(0);
+    }
+    bool Started() const { return !IsSkipped() && !HasFatalFailure(); }
+    void StopAgent()
+    {
+        ASSERT_TRUE(m_run->Process().Signal(SIGINT));
+        EXPECT_EQ(m_run->Process().Wait(), 0);
+    }
+    CSmallVolume& Volume() { return *m_volume; }
+    CAgentRun& Run() { return *m_run; }
+    std::string Database() const { return m_run->Work("hv_agent.db"); }
+
+private:
+    // The agent ends before its volume goes.
+    std::optional<CSmallVolume> m_volume;
+    std::optional<CAgentRun> m_run;
+};
+
+TEST_F(FullDisk, EventsThatCannotBeStoredAreCountedAndTheLogStaysSmallOnceSpaceReturns)
+{
+    StartAgent(VOLUME_SIZE);
+    if (!Started())
+        return;
+    CSmallVolume& volume = Volume();
+    CAgentRun& run = Run();
+    const std::string log = Database() + "-wal";
 
     volume.FillUntilFree(1);
     ASSERT_EQ(volume.FreeBytes(), 0u);
@@ -83,21 +129,17 @@ TEST(FullDisk, EventsThatCannotBeStoredAreCountedAndTheLogStaysSmallOnceSpaceRet
     EXPECT_LE(largestLog, SMALL_LOG);
     EXPECT_GT(freeAfter, 0u);
     EXPECT_EQ(run.Local("GetHostInfo", answer), 200);
-    ASSERT_TRUE(run.Process().Signal(SIGINT));
-    EXPECT_EQ(run.Process().Wait(), 0);
+    StopAgent();
 
     // Every event is stored or counted by the warning.
-    const std::vector<int> codes = StoredEventCodes(database);
-    const std::vector<std::string> warnings = StoredEventData(database, ZorAgent::CAgentLogWatcher::s_DroppedEventsCode);
-    ASSERT_EQ(warnings.size(), 1u);
-    const int lost = std::stoi(warnings[0]);
-    const int stored = Count(codes, 4003);
+    const CStoredOrCounted events = StoredOrCounted(Database(), 4003);
     const int sent = EVENTS_WHILE_FULL + 1 + EVENTS_AFTER;
-    EXPECT_GT(lost, 0);
-    EXPECT_EQ(stored + lost, sent);
+    EXPECT_GT(events.counted, 0);
+    EXPECT_EQ(events.stored + events.counted, sent);
     std::printf("[full disk] events sent %d: stored %d, counted as lost %d; write-ahead log %ju bytes while full, "
                 "at most %ju bytes over %d events once space returned, %ju bytes free at the end\n",
-                sent, stored, lost, logWhileFull, largestLog, EVENTS_AFTER, static_cast<std::uintmax_t>(freeAfter));
+                sent, events.stored, events.counted, logWhileFull, largestLog, EVENTS_AFTER,
+                static_cast<std::uintmax_t>(freeAfter));
 
     // Started again on the full volume, the agent stops and says why.
     volume.FillUntilFree(1);
@@ -106,6 +148,62 @@ TEST(FullDisk, EventsThatCannotBeStoredAreCountedAndTheLogStaysSmallOnceSpaceRet
     EXPECT_NE(run.Process().Wait(), 0);
     EXPECT_NE(output.find("The disk is full"), std::string::npos) << output;
     std::printf("[full disk] start on the full volume: %s\n", output.c_str());
+}
+
+TEST_F(FullDisk, AVolumeThatOnlyTheAgentFillsKeepsRoomAndEveryEvent)
+{
+    constexpr int EVENTS = 600;
+    StartAgent(3 * 1024 * 1024);
+    if (!Started())
+        return;
+    std::uint64_t leastFree = Volume().FreeBytes();
+    for (int i = 0; i < EVENTS; ++i) {
+        SendEvents(Run().Port(), 1);
+        leastFree = std::min(leastFree, Volume().FreeBytes());
+    }
+    StopAgent();
+    EXPECT_GT(leastFree, 0u);
+
+    const CStoredOrCounted events = StoredOrCounted(Database(), 4003);
+    EXPECT_EQ(events.stored + events.counted, EVENTS);
+    std::printf("[small volume] %d events on a 3 MiB volume: stored %d, counted as lost %d; at least %ju bytes free "
+                "throughout\n",
+                EVENTS, events.stored, events.counted, static_cast<std::uintmax_t>(leastFree));
+}
+
+TEST_F(FullDisk, EventsThatAStopOnAFullVolumeCouldNotStoreAreCountedAtTheNextStart)
+{
+    constexpr int EVENTS_BEFORE = 50;
+    constexpr int EVENTS_WHILE_FULL = 300;
+    StartAgent(VOLUME_SIZE);
+    if (!Started())
+        return;
+    SendEvents(Run().Port(), EVENTS_BEFORE);
+    // Filled again before each event: whatever room the agent wins back by
+    // emptying its log goes to the filler.
+    for (int i = 0; i < EVENTS_WHILE_FULL; ++i) {
+        Volume().FillUntilFree(1);
+        SendEvents(Run().Port(), 1);
+    }
+    StopAgent();
+    // Read once there is room again: a reader of the database makes files too.
+    Volume().RemoveFiller();
+    const CStoredOrCounted atStop = StoredOrCounted(Database(), 4003);
+
+    Run().Restart();
+    ASSERT_TRUE(Run().WaitUntilListening()) << Run().Process().ReadAll(0);
+    StopAgent();
+    const CStoredOrCounted events = StoredOrCounted(Database(), 4003);
+    // Each run ends with the events 5003 and 5006: those of the first stop
+    // that are missing were lost with the handshakes.
+    const std::vector<int> codes = StoredEventCodes(Database());
+    const int stopEventsLost = 4 - Count(codes, 5003) - Count(codes, 5006);
+    EXPECT_EQ(events.stored, atStop.stored);
+    EXPECT_EQ(events.stored + events.counted, EVENTS_BEFORE + EVENTS_WHILE_FULL + stopEventsLost);
+    EXPECT_GT(events.counted, atStop.counted);
+    std::printf("[full at stop] %d events, %d of them while the volume was full: stored %d; counted as lost %d at "
+                "the stop, %d after the next start\n",
+                EVENTS_BEFORE + EVENTS_WHILE_FULL, EVENTS_WHILE_FULL, events.stored, atStop.counted, events.counted);
 }
 
 } // namespace

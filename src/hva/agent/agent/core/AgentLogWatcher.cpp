@@ -192,6 +192,7 @@ CAgentLogWatcher::~CAgentLogWatcher()
     ZorRpc::SetLogOnCallingThread(false);
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        StorePendingAtStop();
         m_insert.reset();
         m_database.reset();
     }
@@ -236,23 +237,49 @@ bool CAgentLogWatcher::Store(CAgentEvent& event, wxString& failure)
     t_storing = true;
     bool stored = false;
     if (OpenDatabase()) {
-        try {
-            Insert(event);
-            stored = true;
-            StoreBacklog();
-            KeepWithinLimit();
-        } catch (const wxSQLite3Exception& e) {
-            failure = e.GetMessage();
-            OnWriteFailed(e);
-        }
-        // Left to itself the log grows by two pages an event up to the
-        // automatic checkpoint near 4 MiB, which fills a disk that has just
-        // run full once more.
+        stored = Write([&] { Insert(event); }, failure);
+        if (stored && StoreBacklog())
+            Write([&] { KeepWithinLimit(); }, failure);
+        // A disk that has run full once may do so again: the log gives its
+        // room back after every store.
         if (m_keepLogSmall)
             m_database->CheckpointAndTruncate();
     }
     t_storing = false;
     return stored;
+}
+
+template <typename Work>
+bool CAgentLogWatcher::Write(Work work, wxString& failure)
+{
+    for (bool retried = false;; retried = true) {
+        try {
+            work();
+            return true;
+        } catch (const wxSQLite3Exception& e) {
+            OnWriteFailed(e);
+            // The checkpoint moves the log into the database, which has the
+            // room for it that the log's own growth was refused.
+            if (retried || !IsWriteFailure(e) || !m_database->CheckpointAndTruncate()) {
+                failure = e.GetMessage();
+                return false;
+            }
+        }
+    }
+}
+
+void CAgentLogWatcher::StorePendingAtStop()
+{
+    t_storing = true;
+    const bool stored = OpenDatabase() && StoreBacklog();
+    t_storing = false;
+    if (stored || !m_lostEventCount)
+        return;
+    CPendingEvents& pending = Pending();
+    std::lock_guard<std::recursive_mutex> lock(pending.lock);
+    const long long left = static_cast<long long>(pending.events.size()) + pending.lost;
+    if (left > 0)
+        m_lostEventCount->Write(left);
 }
 
 void CAgentLogWatcher::OnWriteFailed(const wxSQLite3Exception& e)
@@ -267,6 +294,7 @@ bool CAgentLogWatcher::OpenDatabase()
 {
     if (m_database)
         return true;
+    FindLostEventCount();
     auto database = std::make_unique<CSqliteDatabase>();
     if (!database->Open(DB_MAIN, WXSQLITE_JOURNALMODE_WAL))
         return false;
@@ -279,7 +307,27 @@ bool CAgentLogWatcher::OpenDatabase()
     m_database = std::move(database);
     m_maxStored = MaxStoredEvents();
     m_storedCount = -1;
+    // While there is room: a stop on a full volume only writes it in place.
+    m_lostEventCount->Reserve();
     return true;
+}
+
+void CAgentLogWatcher::FindLostEventCount()
+{
+    if (m_lostEventCount)
+        return;
+    wxString file;
+    CSqliteDatabase::GetDatabaseFilename(DB_MAIN, file);
+    if (file.empty())
+        return;
+    m_lostEventCount.emplace(file);
+    const long long lost = m_lostEventCount->Read();
+    if (lost <= 0)
+        return;
+    CPendingEvents& pending = Pending();
+    std::lock_guard<std::recursive_mutex> lock(pending.lock);
+    pending.lost += lost;
+    m_lostCountOnFile = true;
 }
 
 void CAgentLogWatcher::Insert(CAgentEvent& event)
@@ -374,33 +422,38 @@ void CAgentLogWatcher::RecordDropped(long long dropped)
         app->RaiseAgentStatusLevel(STATUS_LEVEL_WARNING);
 }
 
-void CAgentLogWatcher::StoreBacklog()
+bool CAgentLogWatcher::StoreBacklog()
 {
     CPendingEvents& pending = Pending();
     std::lock_guard<std::recursive_mutex> lock(pending.lock);
     if (pending.events.empty() && pending.lost == 0)
-        return;
+        return true;
     // Events that the store itself logs join the list meanwhile, behind these.
     const size_t count = pending.events.size();
     const long long lost = pending.lost;
     // One transaction: the log takes the pages of the backlog once rather
     // than two for each event, and a failure leaves every event pending.
-    try {
-        InTransaction(*m_database, [&] {
-            for (size_t i = 0; i < count; ++i)
-                Insert(*pending.events[i]);
-            if (lost > 0) {
-                RefreshWarning();
-                RecordDropped(lost);
-            }
-        });
-    } catch (const wxSQLite3Exception& e) {
-        // The backlog waits for the next event that can be stored.
-        OnWriteFailed(e);
-        return;
-    }
+    wxString failure;
+    const bool stored = Write(
+        [&] {
+            InTransaction(*m_database, [&] {
+                for (size_t i = 0; i < count; ++i)
+                    Insert(*pending.events[i]);
+                if (lost > 0) {
+                    RefreshWarning();
+                    RecordDropped(lost);
+                }
+            });
+        },
+        failure);
+    // Else the backlog waits for the next event that can be stored.
+    if (!stored)
+        return false;
     pending.events.erase(pending.events.begin(), pending.events.begin() + static_cast<std::ptrdiff_t>(count));
     pending.lost -= lost;
+    if (m_lostCountOnFile && lost > 0)
+        m_lostCountOnFile = !m_lostEventCount->Write(0);
+    return true;
 }
 
 void CAgentLogWatcher::GetAgentEvents(CAgentEvents& events, ZorRpc::CRunnable* owner, CAgentEventsReceipt& receipt)

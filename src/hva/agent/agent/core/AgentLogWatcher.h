@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <wx/log.h>
 
+#include "core/LostEventCount.h"
 #include "rpc/status/AgentEvents.h"
 
 class wxSQLite3Exception;
@@ -81,11 +83,21 @@ private:
     // Stores the event, then the pending ones; false (and the database's
     // message) when the event could not be stored.
     bool Store(ZorRpc::CAgentEvent& event, wxString& failure);
+    // Runs the database work; when it fails for room, empties the
+    // write-ahead log and runs it once more. False (and the database's
+    // message) when it failed.
+    template <typename Work>
+    bool Write(Work work, wxString& failure);
     bool OpenDatabase();
+    // Takes in the count of events that an earlier stop could not store.
+    void FindLostEventCount();
     void Insert(ZorRpc::CAgentEvent& event);
     // Stores the pending events and the count of those lost for want of
-    // room, all or nothing.
-    void StoreBacklog();
+    // room, all or nothing; false when they still wait.
+    bool StoreBacklog();
+    // At the stop: stores the pending events, or else records how many they
+    // are for the warning of the next start.
+    void StorePendingAtStop();
     void OnWriteFailed(const wxSQLite3Exception& e);
     // Drops the oldest rows beyond the limit and updates the warning.
     void KeepWithinLimit();
@@ -110,6 +122,11 @@ private:
     // A write failed for the disk: from then on the write-ahead log is
     // emptied after every store.
     bool m_keepLogSmall = false;
+    // Beside the main database once its name is known.
+    std::optional<CLostEventCount> m_lostEventCount;
+    // The pending lost count holds one that an earlier stop recorded, which
+    // the file keeps until the warning has taken it.
+    bool m_lostCountOnFile = false;
 };
 
 } // namespace ZorAgent

@@ -10,6 +10,7 @@
 
 #include "core/AgentApp.h"
 #include "core/SqlCipherKey.h"
+#include "core/SqliteRoomGuard.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
 #include "rpc/base/Runnable.h"
@@ -58,6 +59,8 @@ constexpr int SCRATCH_SIZE = 0x6000;
 constexpr int SCRATCH_BUFFERS = 3;
 constexpr int LOOKASIDE_SLOT = 128;
 constexpr int LOOKASIDE_SLOTS = 256;
+// SQLite's own checkpoint comes after this many pages of log.
+constexpr int AUTO_CHECKPOINT_FRAMES = 1000;
 
 bool HasDatabaseKey()
 {
@@ -199,13 +202,19 @@ void CSqliteDatabase::OpenFile(const wxString& file, bool encrypted)
 {
     wxSQLite3Database::Open(file);
     if (encrypted)
-        ApplyDatabaseKey(static_cast<sqlite3*>(GetDatabaseHandle()), FindAgentApp()->GetDatabaseKey());
+        ApplyDatabaseKey(Handle(), FindAgentApp()->GetDatabaseKey());
     InstallBusyHandler();
 }
 
 void CSqliteDatabase::InstallBusyHandler()
 {
-    sqlite3_busy_handler(static_cast<sqlite3*>(GetDatabaseHandle()), OnBusy, this);
+    sqlite3_busy_handler(Handle(), OnBusy, this);
+    sqlite3_wal_hook(Handle(), OnLogCommitted, this);
+}
+
+sqlite3* CSqliteDatabase::Handle()
+{
+    return static_cast<sqlite3*>(GetDatabaseHandle());
 }
 
 bool CSqliteDatabase::EncryptPlainFile(const wxString& file)
@@ -216,7 +225,7 @@ bool CSqliteDatabase::EncryptPlainFile(const wxString& file)
         InstallBusyHandler();
         if (wxFileExists(copy))
             wxRemoveFile(copy);
-        ExportEncryptedCopy(static_cast<sqlite3*>(GetDatabaseHandle()), copy, FindAgentApp()->GetDatabaseKey());
+        ExportEncryptedCopy(Handle(), copy, FindAgentApp()->GetDatabaseKey());
         Close();
     } catch (const wxSQLite3Exception& e) {
         Close();
@@ -282,15 +291,32 @@ void CSqliteDatabase::SignalWaiters()
     point.condition.Signal();
 }
 
-bool CSqliteDatabase::CheckpointAndTruncate()
+bool CSqliteDatabase::CheckpointAndTruncate(const char* schema)
 {
-    auto* handle = static_cast<sqlite3*>(GetDatabaseHandle());
     // Without a busy handler the checkpoint does what it can and returns
     // rather than wait for readers and writers.
-    sqlite3_busy_handler(handle, nullptr, nullptr);
-    const int result = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    InstallBusyHandler();
+    sqlite3_busy_handler(Handle(), nullptr, nullptr);
+    const int result = sqlite3_wal_checkpoint_v2(Handle(), schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_handler(Handle(), OnBusy, this);
     return result == SQLITE_OK;
+}
+
+int CSqliteDatabase::OnLogCommitted(void* handle, sqlite3*, const char* schema, int frames)
+{
+    static_cast<CSqliteDatabase*>(handle)->CheckpointAfterCommit(schema, frames);
+    // A checkpoint that could not finish leaves the commit as it is.
+    return SQLITE_OK;
+}
+
+void CSqliteDatabase::CheckpointAfterCommit(const char* schema, int frames)
+{
+    const char* file = sqlite3_db_filename(Handle(), schema);
+    // A log that crowds its volume goes into the database at once, while the
+    // room for the pages it adds there is sure; else as SQLite would.
+    if (file && *file && CSqliteRoomGuard::LogCrowdsVolume(file))
+        CheckpointAndTruncate(schema);
+    else if (frames >= AUTO_CHECKPOINT_FRAMES)
+        sqlite3_wal_checkpoint_v2(Handle(), schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 void CSqliteDatabase::SetSynchronous(int level)
@@ -361,7 +387,7 @@ void CSqliteDatabase::LogMemoryStats(const wchar_t* traceCategory, bool reset)
         return;
     ZorRpc::LogTrace(category, L"SQLite memory usage stats for %hs:", OwnerName());
     int current = 0, high = 0;
-    if (sqlite3_db_status(static_cast<sqlite3*>(GetDatabaseHandle()), SQLITE_DBSTATUS_LOOKASIDE_USED, &current, &high,
+    if (sqlite3_db_status(Handle(), SQLITE_DBSTATUS_LOOKASIDE_USED, &current, &high,
                           reset ? 1 : 0) != SQLITE_OK)
         throw wxSQLite3Exception(SQLITE_ERROR, wxS("sqlite3_db_status() failed"));
     ZorRpc::LogTrace(category, L" Lookaside cache slots (%d bytes each) for DB %d - current: %d, high %d",
@@ -436,6 +462,7 @@ void ConfigureSQLite()
     if (rc != SQLITE_OK)
         throw wxSQLite3Exception(rc, wxS("sqlite3_config(SQLITE_CONFIG_LOOKASIDE) failed"));
     wxSQLite3Database::InitializeSQLite();
+    CSqliteRoomGuard::Install();
     sqlite3_soft_heap_limit64(static_cast<sqlite3_int64>(wxThread::GetCPUCount()) << 20);
     memory.configured = true;
 }

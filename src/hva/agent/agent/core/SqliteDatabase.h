@@ -10,6 +10,8 @@
 #include <wx/wxsqlite3.h>
 #include <wx/string.h>
 
+struct sqlite3;
+
 namespace ZorRpc {
 class CRunnable;
 }
@@ -53,8 +55,8 @@ public:
 
     // Copies the write-ahead log into the database and empties its file,
     // as far as other handles allow at once: never waits. True when the log
-    // is empty now.
-    bool CheckpointAndTruncate();
+    // is empty now. schema: one attached database, or null for all.
+    bool CheckpointAndTruncate(const char* schema = nullptr);
 
     void SetSynchronous(int level);
     int GetFreelistCount();
@@ -83,11 +85,16 @@ protected:
 
 private:
     static int OnBusy(void* handle, int retries);
+    // After each commit in write-ahead-log mode, in place of SQLite's own
+    // checkpoint, which lets the log grow to some 4 MiB whatever room is left.
+    static int OnLogCommitted(void* handle, sqlite3* database, const char* schema, int frames);
+    void CheckpointAfterCommit(const char* schema, int frames);
     // One attempt of steps that open the file and check its key; see Open.
     enum class EAccess { Ok, Retry, Failed };
     EAccess OpenAndCheckAccess(const wxString& file, bool encrypted, bool firstAttempt);
     void OpenFile(const wxString& file, bool encrypted);
     void InstallBusyHandler();
+    sqlite3* Handle();
     // Replaces a plain database file by an encrypted copy under the database key.
     bool EncryptPlainFile(const wxString& file);
     void RegisterHashAggregate();

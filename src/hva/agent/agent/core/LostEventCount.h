@@ -1,0 +1,28 @@
+// The number of agent events that a stop could not store, kept beside the
+// main database until storing works again, when the dropped-events warning
+// takes it. The file is made with its full size while there is room and later
+// written in place only, so that a stop on a full volume still records it.
+#pragma once
+
+#include <wx/string.h>
+
+namespace ZorAgent {
+
+class CLostEventCount {
+public:
+    // The file that belongs to the main database file.
+    explicit CLostEventCount(const wxString& databaseFile);
+
+    // The count in the file; 0 when there is none or it is unreadable.
+    long long Read() const;
+    // Writes the count, making the file when it is missing; false when the
+    // count could not be written.
+    bool Write(long long count) const;
+    // Makes the file, holding 0, unless it exists.
+    void Reserve() const;
+
+private:
+    wxString m_file;
+};
+
+} // namespace ZorAgent
