@@ -266,6 +266,26 @@ TEST(AgentProcessTest, ListenPortOutOfRangeRevertsToTheDefault)
     }
 }
 
+// A connection limit below one would close every connection unserved: the
+// setting is named in a warning and the limit is the default, 5.
+TEST(AgentProcessTest, MaxConnectionsBelowOneRevertsToTheDefault)
+{
+    for (const std::string value : {"0", "-5"}) {
+        CAgentRun run(true, {"-d"}, "Trace=Lstn\nMaxConnections=" + value + "\n");
+        ASSERT_TRUE(run.WaitUntilListening()) << value;
+        std::string answer;
+        EXPECT_EQ(run.Local("GetHostInfo", answer), 200) << value;
+        run.Process().Signal(SIGINT);
+        EXPECT_EQ(run.Process().Wait(), 0) << value;
+        const std::string output = run.Process().ReadAll(START_TIMEOUT_MS);
+        EXPECT_NE(output.find("MaxConnections value " + value +
+                              " out of range (1-2147483647).  Reverting to default value of 5"),
+                  std::string::npos)
+            << value << ": " << output;
+        EXPECT_NE(output.find("Listener: max connections = 5"), std::string::npos) << value << ": " << output;
+    }
+}
+
 TEST(AgentProcessTest, ListenSocketFailureStopsTheAgentWithEvent3005AndAFailureStatus)
 {
     CTempDir first;
