@@ -189,7 +189,8 @@ struct CPortOption {
 class PortOption : public testing::TestWithParam<CPortOption> {};
 
 // A port outside 1-65535 ends the start before any database, rather than
-// listening where nobody asked; the two ends of the range are taken.
+// listening where nobody asked, and is named as given, also beyond 32 bits;
+// the two ends of the range are taken.
 TEST_P(PortOption, OutsideThePortRangeTheAgentRefusesToStart)
 {
     CTempDir work;
@@ -215,11 +216,12 @@ TEST_P(PortOption, OutsideThePortRangeTheAgentRefusesToStart)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, PortOption,
-    testing::Values(CPortOption{"0", "The port 0 is out of range (1-65535)."},
-                    CPortOption{"-5", "The port -5 is out of range (1-65535)."},
+    testing::Values(CPortOption{"4294971414", "The port 4294971414 is out of range (1-65535)."},
+                    CPortOption{"2147483648", "The port 2147483648 is out of range (1-65535)."},
+                    CPortOption{"-1", "The port -1 is out of range (1-65535)."},
+                    CPortOption{"0", "The port 0 is out of range (1-65535)."},
                     CPortOption{"65536", "The port 65536 is out of range (1-65535)."},
-                    CPortOption{"70000", "The port 70000 is out of range (1-65535)."},
-                    CPortOption{"x", "'x' is not a correct numeric value for option 'p'."},
+                    CPortOption{"abc", "'abc' is not a correct numeric value for option 'p'."},
                     CPortOption{"1", nullptr}, CPortOption{"65535", nullptr}),
     [](const testing::TestParamInfo<CPortOption>& info) {
         const std::string value = info.param.value;
