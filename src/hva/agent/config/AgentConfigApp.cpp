@@ -11,7 +11,6 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
-#include <wx/msgout.h>
 
 #include "config/AgentCommsThread.h"
 #include "config/ConfigurationPage.h"
@@ -51,13 +50,6 @@ wxString RewriteSlashSwitch(const wxString& argument)
     return argument;
 }
 
-// Swallows what a parse prints: the early look for a usage request leaves
-// the errors to the parse of the start.
-class CQuietOutput : public wxMessageOutput {
-public:
-    void Output(const wxString&) override {}
-};
-
 bool CanOpenForReading(const wxString& path)
 {
     FILE* file = std::fopen(path.utf8_str(), "rb");
@@ -96,14 +88,7 @@ wxAppTraits* AgentConfigApp::CreateTraits()
 bool AgentConfigApp::Initialize(int& argc, wxChar** argv)
 {
     wxCmdLineParser parser;
-    SetCommandLine(parser, argc, argv);
-    CQuietOutput quiet;
-    wxMessageOutput* output = wxMessageOutput::Set(&quiet);
-    const int parsed = parser.Parse(false);
-    wxMessageOutput::Set(output);
-    if (parsed == -1)
-        return OnCmdLineHelp(parser);
-    return wxApp::Initialize(argc, argv);
+    return CheckCommandLine(parser, argc, argv) && wxApp::Initialize(argc, argv);
 }
 
 bool AgentConfigApp::OnInit()
@@ -152,19 +137,25 @@ void AgentConfigApp::SetCommandLine(wxCmdLineParser& parser, int count, wxChar**
     OnInitCmdLine(parser);
 }
 
-// Parsed as the library parses it.
-bool AgentConfigApp::ParseCommandLine()
+// Parsed as the library parses it: false when usage was asked for, or after
+// a wrong option's message and the usage.
+bool AgentConfigApp::CheckCommandLine(wxCmdLineParser& parser, int count, wxChar** values)
 {
-    wxCmdLineParser parser;
-    SetCommandLine(parser, argc, argv);
+    SetCommandLine(parser, count, values);
     switch (parser.Parse(false)) {
     case -1:
         return OnCmdLineHelp(parser);
     case 0:
-        return OnCmdLineParsed(parser);
+        return true;
     default:
         return OnCmdLineError(parser);
     }
+}
+
+bool AgentConfigApp::ParseCommandLine()
+{
+    wxCmdLineParser parser;
+    return CheckCommandLine(parser, argc, argv) && OnCmdLineParsed(parser);
 }
 
 void AgentConfigApp::OnInitCmdLine(wxCmdLineParser& parser)

@@ -45,7 +45,8 @@ public:
     AgentConfigApp();
     ~AgentConfigApp() override;
 
-    // Usage asked for is shown before the display opens: it needs none.
+    // Usage asked for, or a wrong option (the display library's own options
+    // among them), is told before the display opens: it needs none.
     bool Initialize(int& argc, wxChar** argv) override;
     bool OnInit() override;
     // With --enable: 0 when the service reached running, else 1; otherwise
@@ -98,6 +99,7 @@ private:
     void OnTimer(wxTimerEvent& event);
     void ProbeNow();
     void SetCommandLine(wxCmdLineParser& parser, int count, wxChar** values);
+    bool CheckCommandLine(wxCmdLineParser& parser, int count, wxChar** values);
     bool ParseCommandLine();
     bool OpenSettings();
     bool CheckCredentials();

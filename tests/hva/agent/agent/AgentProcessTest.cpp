@@ -189,7 +189,8 @@ struct CPortOption {
 class PortOption : public testing::TestWithParam<CPortOption> {};
 
 // A port outside 1-65535 ends the start before any database, rather than
-// listening where nobody asked; the two ends of the range are taken.
+// listening where nobody asked, and is named as given, also beyond 32 bits;
+// the two ends of the range are taken.
 TEST_P(PortOption, OutsideThePortRangeTheAgentRefusesToStart)
 {
     CTempDir work;
@@ -215,11 +216,12 @@ TEST_P(PortOption, OutsideThePortRangeTheAgentRefusesToStart)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, PortOption,
-    testing::Values(CPortOption{"0", "The port 0 is out of range (1-65535)."},
-                    CPortOption{"-5", "The port -5 is out of range (1-65535)."},
+    testing::Values(CPortOption{"4294971414", "The port 4294971414 is out of range (1-65535)."},
+                    CPortOption{"2147483648", "The port 2147483648 is out of range (1-65535)."},
+                    CPortOption{"-1", "The port -1 is out of range (1-65535)."},
+                    CPortOption{"0", "The port 0 is out of range (1-65535)."},
                     CPortOption{"65536", "The port 65536 is out of range (1-65535)."},
-                    CPortOption{"70000", "The port 70000 is out of range (1-65535)."},
-                    CPortOption{"x", "'x' is not a correct numeric value for option 'p'."},
+                    CPortOption{"abc", "'abc' is not a correct numeric value for option 'p'."},
                     CPortOption{"1", nullptr}, CPortOption{"65535", nullptr}),
     [](const testing::TestParamInfo<CPortOption>& info) {
         const std::string value = info.param.value;
@@ -263,6 +265,26 @@ TEST(AgentProcessTest, ListenPortOutOfRangeRevertsToTheDefault)
         ASSERT_FALSE(agent.Running()) << value << ": hv_agent neither listens on port 4118 nor ended";
         EXPECT_EQ(agent.Wait(), ZorAgent::CAgentApp::EXIT_NO_LISTEN_SOCKET);
         EXPECT_NE(agent.Output().find("bind() to port 4118"), std::string::npos) << value << ": " << agent.Output();
+    }
+}
+
+// A connection limit below one would close every connection unserved: the
+// setting is named in a warning and the limit is the default, 5.
+TEST(AgentProcessTest, MaxConnectionsBelowOneRevertsToTheDefault)
+{
+    for (const std::string value : {"0", "-5"}) {
+        CAgentRun run(true, {"-d"}, "Trace=Lstn\nMaxConnections=" + value + "\n");
+        ASSERT_TRUE(run.WaitUntilListening()) << value;
+        std::string answer;
+        EXPECT_EQ(run.Local("GetHostInfo", answer), 200) << value;
+        run.Process().Signal(SIGINT);
+        EXPECT_EQ(run.Process().Wait(), 0) << value;
+        const std::string output = run.Process().ReadAll(START_TIMEOUT_MS);
+        EXPECT_NE(output.find("MaxConnections value " + value +
+                              " out of range (1-2147483647).  Reverting to default value of 5"),
+                  std::string::npos)
+            << value << ": " << output;
+        EXPECT_NE(output.find("Listener: max connections = 5"), std::string::npos) << value << ": " << output;
     }
 }
 

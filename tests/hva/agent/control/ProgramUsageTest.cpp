@@ -1,8 +1,7 @@
 // The agent and its tools show their usage when asked for it (-h, --help) on
-// standard output and end with 0; a wrong option shows it on standard error
-// and ends with the library's -1. hva_config shows the usage asked for
-// without a display; its wrong option runs on one, since the window library
-// opens it first.
+// standard output and end with 0; a wrong option is told, followed by the
+// usage, on standard error and ends with the library's -1. hva_config does
+// both before it opens a display: without one, and with one alike.
 #include <string>
 #include <vector>
 
@@ -36,10 +35,12 @@ TEST(ProgramUsage, AskedForOnStandardOutputAndAfterAWrongOptionOnStandardError)
             EXPECT_EQ(run.out.back(), '\n') << help;
             EXPECT_EQ(run.err, "") << help;
         }
-        const CControlRun run = RunControl({"--no-such-option"}, program.path, program.withDisplay);
-        EXPECT_EQ(run.status, 255) << Describe(run);
-        EXPECT_TRUE(Has(run.err, "Unknown long option 'no-such-option'\n" + usage)) << Describe(run);
-        EXPECT_EQ(run.out, "");
+        for (const std::vector<std::string>& launcher : {program.withoutDisplay, program.withDisplay}) {
+            const CControlRun run = RunControl({"--no-such-option"}, program.path, launcher);
+            EXPECT_EQ(run.status, 255) << Describe(run);
+            EXPECT_EQ(run.err.rfind("Unknown long option 'no-such-option'\n" + usage, 0), 0u) << Describe(run);
+            EXPECT_EQ(run.out, "");
+        }
     }
 }
 

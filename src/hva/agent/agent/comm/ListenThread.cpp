@@ -1,6 +1,7 @@
 #include "comm/ListenThread.h"
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <set>
 #include <vector>
@@ -35,7 +36,8 @@ constexpr size_t WAITING_CONNECTIONS_MAX = 256;
 constexpr std::uint32_t WAITING_MAX_MS = 60000;
 constexpr long WAITING_RETRY_MS = 50;
 
-std::atomic<int> g_maxConnections{5};
+constexpr int DEFAULT_MAX_CONNECTIONS = 5;
+std::atomic<int> g_maxConnections{DEFAULT_MAX_CONNECTIONS};
 
 std::mutex g_factoryLock;
 ConnectionThreadFactory g_connectionFactory;
@@ -47,10 +49,24 @@ bool AgentTerminating()
     return app != nullptr && app->IsTerminating();
 }
 
-size_t ConnectionLimit()
+size_t ConnectionLimit() { return static_cast<size_t>(g_maxConnections.load()); }
+
+// The setting, when given. A limit below one would close every connection
+// unserved, and one beyond an int would be cut: such a value is told, as
+// read, and the default taken, as the listen port's setting is.
+void ReadMaxConnections(const wxConfigBase& config)
 {
-    const int maxConnections = g_maxConnections;
-    return static_cast<size_t>(maxConnections > 0 ? maxConnections : 0);
+    wxString given;
+    if (!config.Read(wxS("MaxConnections"), &given))
+        return;
+    long value = 0;
+    if (config.Read(wxS("MaxConnections"), &value) && value >= 1 && value <= INT_MAX) {
+        g_maxConnections = static_cast<int>(value);
+        return;
+    }
+    ZorRpc::LogWarning(L"MaxConnections value %s out of range (1-%d).  Reverting to default value of %d", given,
+                       INT_MAX, DEFAULT_MAX_CONNECTIONS);
+    g_maxConnections = DEFAULT_MAX_CONNECTIONS;
 }
 
 } // namespace
@@ -72,8 +88,8 @@ int CListenThread::GetMaxConnections() { return g_maxConnections; }
 CListenThread::CListenThread() : CRunnable(false, -1, false)
 {
     ZorRpc::LogTrace(TRACE, L"CListenThread()");
-    if (wxConfigBase* config = wxConfigBase::Get(false))
-        g_maxConnections = static_cast<int>(config->ReadLong(wxS("MaxConnections"), g_maxConnections));
+    if (const wxConfigBase* config = wxConfigBase::Get(false))
+        ReadMaxConnections(*config);
     ZorRpc::LogTrace(TRACE, L"Listener: max connections = %d", static_cast<int>(g_maxConnections));
 }
 

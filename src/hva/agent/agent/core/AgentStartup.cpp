@@ -275,9 +275,10 @@ bool CAgentApp::ReadListenPort(wxCmdLineParser& parser)
     long port = 0;
     if (parser.Found(wxS("p"), &port)) {
         // A port the agent cannot listen on is refused rather than cut to 16
-        // bits, which would listen where nobody asked.
+        // bits, which would listen where nobody asked. It is named as given:
+        // the system's "%ld" would read only 32 bits of it.
         if (port < 1 || port > 65535) {
-            ZorRpc::LogError(L"The port %ld is out of range (1-65535).", port);
+            ZorRpc::LogError(L"The port %I64d is out of range (1-65535).", static_cast<std::int64_t>(port));
             return false;
         }
         m_listenPort = static_cast<std::uint16_t>(port);
