@@ -2,10 +2,12 @@
 # Stops what scripts/run-window.sh leaves running: the agent's service, with
 # SIGTERM to the "ProcessId" of its status file (a service stop, in which the
 # agent takes its rules out of the driver), and then the simulated driver
-# that run-window.sh started (its process id in work/zorimhva_sim.pid).
+# that run-window.sh started (its process id in work/zorimhva_sim.pid). Takes
+# run-window.sh's WORK_DIR and HVA_PLATFORM_ROOT.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-platform=${HVA_PLATFORM_ROOT:-$root/work/platform}
+work=${WORK_DIR:-$root/work}
+platform=${HVA_PLATFORM_ROOT:-$work/platform}
 
 # Sends SIGTERM to the process when it runs the program, and waits for its end.
 stop() {
@@ -25,7 +27,7 @@ status=$platform/services/hv_agent/status
 if [[ -f $status ]]; then
   stop "$(sed -n 's/^ProcessId=//p' "$status")" hv_agent
 fi
-if [[ -f $root/work/zorimhva_sim.pid ]]; then
-  stop "$(<"$root/work/zorimhva_sim.pid")" zorimhva_sim
-  rm -f "$root/work/zorimhva_sim.pid"
+if [[ -f $work/zorimhva_sim.pid ]]; then
+  stop "$(<"$work/zorimhva_sim.pid")" zorimhva_sim
+  rm -f "$work/zorimhva_sim.pid"
 fi
