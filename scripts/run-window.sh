@@ -26,11 +26,15 @@ record=$HVA_PLATFORM_ROOT/services/hv_agent
 mkdir -p "$service" "$record" "$HVA_PLATFORM_ROOT/securitycenter"
 
 # The agent opens the driver's devices once, at its start. The driver runs in
-# a session of its own, so that it outlives the script as the service does.
+# a session of its own, so that it outlives the script as the service does,
+# and is started from a subshell that ends at once: it is no child of this
+# process, which becomes the window's, and the window would never reap it.
 device=$HVA_PLATFORM_ROOT/devices/ZorIMHVA
 if [ ! -S "$device" ]; then
-  setsid "$build/bin/zorimhva_sim" </dev/null >"$work/zorimhva_sim.log" 2>&1 &
-  echo $! >"$work/zorimhva_sim.pid"
+  (
+    setsid "$build/bin/zorimhva_sim" </dev/null >"$work/zorimhva_sim.log" 2>&1 &
+    echo $! >"$work/zorimhva_sim.pid"
+  )
   for _ in $(seq 100); do
     [ -S "$device" ] && break
     sleep 0.1

@@ -9,6 +9,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=${WORK_DIR:-$root/work}
 platform=${HVA_PLATFORM_ROOT:-$work/platform}
 
+# Whether the process has ended: it is gone, or it is a zombie that its
+# parent has not reaped yet (which kill -0 still finds).
+ended() {
+  local stat
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
+  [[ ${stat##*) } == [ZX]* ]]
+}
+
 # Sends SIGTERM to the process when it runs the program, and waits for its end.
 stop() {
   local pid=$1 program=$2
@@ -16,7 +24,7 @@ stop() {
   [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == */"$program" ]] || return 0
   kill -TERM "$pid"
   for _ in $(seq 600); do
-    kill -0 "$pid" 2>/dev/null || return 0
+    ended "$pid" && return 0
     sleep 0.1
   done
   echo "$program ($pid) did not stop" >&2
