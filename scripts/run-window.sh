@@ -8,23 +8,33 @@
 # is not there. The window needs a display: run the script in a desktop
 # session, or under xvfb-run. Closing the window leaves the service and the
 # driver running; scripts/stop-window.sh stops both.
+# WORK_DIR moves work/ elsewhere (scripts/stop-window.sh takes it too);
+# SKIP_BUILD=1 installs and builds nothing and runs the programs already
+# built in BUILD_DIR.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-"$root/scripts/setup.sh"
-BUILD_TARGETS="hv_agent hvc hva_config zorimhva_sim" BUILD_DIR="$build" "$root/scripts/build.sh"
-export HVA_PLATFORM_ROOT=${HVA_PLATFORM_ROOT:-$root/work/platform}
-service=$root/work/service
+work=${WORK_DIR:-$root/work}
+if [[ ${SKIP_BUILD:-} != 1 ]]; then
+  "$root/scripts/setup.sh"
+  BUILD_TARGETS="hv_agent hvc hva_config zorimhva_sim" BUILD_DIR="$build" "$root/scripts/build.sh"
+fi
+export HVA_PLATFORM_ROOT=${HVA_PLATFORM_ROOT:-$work/platform}
+service=$work/service
 record=$HVA_PLATFORM_ROOT/services/hv_agent
 # The Security Center's stand-in is present when its folder exists.
 mkdir -p "$service" "$record" "$HVA_PLATFORM_ROOT/securitycenter"
 
 # The agent opens the driver's devices once, at its start. The driver runs in
-# a session of its own, so that it outlives the script as the service does.
+# a session of its own, so that it outlives the script as the service does,
+# and is started from a subshell that ends at once: it is no child of this
+# process, which becomes the window's, and the window would never reap it.
 device=$HVA_PLATFORM_ROOT/devices/ZorIMHVA
 if [ ! -S "$device" ]; then
-  setsid "$build/bin/zorimhva_sim" </dev/null >"$root/work/zorimhva_sim.log" 2>&1 &
-  echo $! >"$root/work/zorimhva_sim.pid"
+  (
+    setsid "$build/bin/zorimhva_sim" </dev/null >"$work/zorimhva_sim.log" 2>&1 &
+    echo $! >"$work/zorimhva_sim.pid"
+  )
   for _ in $(seq 100); do
     [ -S "$device" ] && break
     sleep 0.1
