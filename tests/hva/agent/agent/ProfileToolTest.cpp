@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 
 #include <deque>
-#include <memory>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "core/ProfileTool.h"
 #include "rpc/base/Helpers.h"
 #include "support/ChildProcess.h"
+#include "support/SmallVolume.h"
 
 namespace HvaTest {
 namespace {
@@ -35,7 +37,7 @@ const std::string FILTER_CODE = "<drop when=\"profile tool\"/>";
 
 // A configuration whose payload filter holds the code; with a stateful filter
 // assigned that it does not define, one whose rules cannot be written.
-std::string Document(bool unwritable = false)
+std::string Document(bool unwritable = false, const std::string& code = FILTER_CODE)
 {
     const std::string stateful = unwritable ? "<StatefulFilterAssignments><StatefulFilterAssignment "
                                               "statefulFilterId=\"99\" all=\"true\"/></StatefulFilterAssignments>"
@@ -44,10 +46,26 @@ std::string Document(bool unwritable = false)
            "<ConnectionTypes><ConnectionType id=\"40\" name=\"web\" protocol=\"6\"><AddressInfo ports=\"80\" "
            "portType=\"1\"/></ConnectionType></ConnectionTypes>"
            "<PayloadFilter2s><PayloadFilter2 id=\"1\" name=\"guard\" connectionTypeId=\"40\" rules=\"" +
-           std::string(ZorRpc::toBase64StringASCII(FILTER_CODE, false)) +
+           std::string(ZorRpc::toBase64StringASCII(code, false)) +
            "\"/></PayloadFilter2s><HostFilters>" + stateful +
            "<PayloadFilter2Assignments><PayloadFilter2Assignment payloadFilter2Id=\"1\" all=\"true\"/>"
            "</PayloadFilter2Assignments></HostFilters></SecurityConfiguration>";
+}
+
+// What the folder holds: each file's bytes by name ("/" for a folder).
+std::map<std::string, std::string> Contents(const std::string& folder)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        contents[entry.path().filename().string()] = entry.is_directory() ? "/" : ReadFileBytes(entry.path().string());
+    return contents;
+}
+
+// The box of a document that could not be written whole.
+std::string WriteFailureText(const std::string& path)
+{
+    return "Error writing the driver XML to file:\n\n" + path +
+           "\n\nThis could be due to adapters or IP assignments that cannot be resolved on this machine.";
 }
 
 // Answers the tool's dialogs in order and records what they were asked.
@@ -118,7 +136,7 @@ protected:
                                 output))
             << output;
         WriteFileBytes(m_files.File("encrypted.pem"), certificate + ReadFileBytes(m_files.File("encrypted.key")));
-        WriteConfiguration("a.config", Document());
+        WriteConfiguration(File("a.config"), Document());
     }
 
     static const CConfigSigner& Signer()
@@ -126,10 +144,10 @@ protected:
         static CConfigSigner signer;
         return signer;
     }
-    void WriteConfiguration(const std::string& name, const std::string& document)
+    void WriteConfiguration(const std::string& path, const std::string& document)
     {
         const CConfigSigner& signer = Signer();
-        WriteFileBytes(m_files.File(name), CConfigSigner::SignedElement(signer.EnvelopeDer(signer.SignDer(document))));
+        WriteFileBytes(path, CConfigSigner::SignedElement(signer.EnvelopeDer(signer.SignDer(document))));
     }
     std::string File(const std::string& name) const { return m_files.File(name); }
     // Reads the key of the file as OpenSSL alone does; false when none came
@@ -146,11 +164,15 @@ protected:
         BIO_free(bio);
         return key != nullptr;
     }
+    void RunTool(CScriptedDialogs& dialogs)
+    {
+        CProfileTool(*m_store, wxString::FromUTF8(m_files.Path()), dialogs).Run();
+    }
     // Runs the tool on the configuration and credentials files.
     void Run(CScriptedDialogs& dialogs, const std::string& configuration, const std::string& credentials)
     {
         dialogs.files = {File(configuration), File(credentials)};
-        CProfileTool(*m_store, wxString::FromUTF8(m_files.Path()), dialogs).Run();
+        RunTool(dialogs);
     }
 
     CTempDir m_files;
@@ -176,6 +198,7 @@ TEST_F(ProfileToolTest, ASignedConfigurationBecomesItsRuleDocumentBesideItForThe
     // A document from before is replaced, and its access narrowed.
     WriteFileBytes(File("a.xml"), "stale");
     chmod(File("a.xml").c_str(), 0644);
+    std::map<std::string, std::string> contents = Contents(m_files.Path());
     CScriptedDialogs dialogs;
     dialogs.passphrases = {PASSPHRASE};
     Run(dialogs, "a.config", "encrypted.pem");
@@ -191,16 +214,20 @@ TEST_F(ProfileToolTest, ASignedConfigurationBecomesItsRuleDocumentBesideItForThe
     EXPECT_NE(document.find(" <PayloadFilter ctype=\"1\" id=\"1\" name=\"guard\">\r\n  " + FILTER_CODE), std::string::npos)
         << document;
     EXPECT_EQ(document.substr(document.size() - 9), "</fset>\r\n");
+    // Nothing else is left beside it.
+    contents["a.xml"] = document;
+    EXPECT_EQ(Contents(m_files.Path()), contents);
     struct stat status {};
     ASSERT_EQ(0, stat(File("a.xml").c_str(), &status));
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
-// Each way the tool ends early: the box it shows last, and no document.
+// Each way the tool ends early: the box it shows last, and not a file more or
+// changed.
 TEST_F(ProfileToolTest, EveryFailureShowsItsBoxAndWritesNothing)
 {
     WriteFileBytes(File("garbage.config"), "this is no configuration");
-    WriteConfiguration("unwritable.config", Document(true));
+    WriteConfiguration(File("unwritable.config"), Document(true));
     {
         // Enveloped to another certificate: the key does not open it.
         CConfigSigner stranger;
@@ -250,12 +277,11 @@ TEST_F(ProfileToolTest, EveryFailureShowsItsBoxAndWritesNothing)
         {"an output that cannot be created", "blocked.config", "plain.pem", {}, {}, 0,
          {{File("blocked.xml"), "Error creating output file", error}}},
         {"rules that cannot be written", "unwritable.config", "plain.pem", {}, {}, 0,
-         {{"Error writing the driver XML to file:\n\n" + File("unwritable.xml") +
-               "\n\nThis could be due to adapters or IP assignments that cannot be resolved on this machine.",
-           "Error", error}}},
+         {{WriteFailureText(File("unwritable.xml")), "Error", error}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::map<std::string, std::string> contents = Contents(m_files.Path());
         CScriptedDialogs dialogs;
         dialogs.passphrases = c.passphrases;
         dialogs.answers = c.answers;
@@ -273,11 +299,33 @@ TEST_F(ProfileToolTest, EveryFailureShowsItsBoxAndWritesNothing)
             EXPECT_EQ(dialogs.boxes[i].style, c.boxes[i].style);
         }
         EXPECT_EQ(ERR_peek_error(), 0u);
-        std::string xml(c.configuration);
-        xml.replace(xml.rfind(".config"), 7, ".xml");
-        if (xml != "blocked.xml" && xml != "unwritable.xml") {
-            EXPECT_FALSE(std::filesystem::exists(File(xml)));
-        }
+        EXPECT_EQ(Contents(m_files.Path()), contents);
+    }
+}
+
+// The volume fills while the document is written: the tool says so, and
+// leaves neither a part of the document nor a document of before changed.
+TEST_F(ProfileToolTest, AWriteThatRunsOutOfRoomLeavesTheFolderAsItWas)
+{
+    CSmallVolume volume(256 * 1024);
+    if (!volume.Mounted())
+        GTEST_SKIP() << "a full volume needs a tmpfs of the test's own";
+    // The document is larger than the page that stays free.
+    const std::string configuration = volume.File("full.config");
+    WriteConfiguration(configuration, Document(false, std::string(16 * 1024, 'x')));
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "a document of before" : "no document");
+        if (earlier)
+            WriteFileBytes(volume.File("full.xml"), "earlier");
+        volume.RemoveFiller();
+        volume.FillUntilFree(2 * 4096);
+        const std::map<std::string, std::string> contents = Contents(volume.Path());
+        CScriptedDialogs dialogs;
+        dialogs.files = {configuration, File("plain.pem")};
+        RunTool(dialogs);
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, WriteFailureText(volume.File("full.xml")));
+        EXPECT_EQ(Contents(volume.Path()), contents);
     }
 }
 
@@ -317,7 +365,7 @@ TEST_F(ProfileToolTest, CancellingAFileDialogEndsTheToolSilently)
         dialogs.files = {File("a.config")};
         dialogs.files.resize(answered);
         dialogs.files.push_back(std::nullopt);
-        CProfileTool(*m_store, wxString::FromUTF8(m_files.Path()), dialogs).Run();
+        RunTool(dialogs);
         EXPECT_EQ(dialogs.fileDialogs.size(), answered + 1);
         EXPECT_TRUE(dialogs.boxes.empty());
     }

@@ -1,6 +1,7 @@
 #include "core/ProfileTool.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <openssl/err.h>
@@ -15,6 +16,7 @@
 
 #include "core/ConfigUpdateThread.h"
 #include "core/StoredConfiguration.h"
+#include "platform/Files.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/config/SecurityConfiguration.h"
 
@@ -24,6 +26,7 @@ namespace {
 
 constexpr const wchar_t* PRIVATE_KEY_CAPTION = L"Unable to read private key";
 constexpr const wchar_t* ERROR_CAPTION = L"Error";
+constexpr const wchar_t* CREATE_CAPTION = L"Error creating output file";
 
 // The OpenSSL 3 forms come first: its providers report a wrong pass phrase
 // as their own bad decrypt, and its decoders a file without a key as
@@ -219,18 +222,22 @@ void CProfileTool::WriteRuleDocument(const wxString& configurationPath,
     wxFileName output(configurationPath);
     output.SetExt(wxS("xml"));
     const wxString path = output.GetFullPath();
-    // The document holds the manager's rules in the clear: the owner's alone.
-    wxFile file;
-    if (!file.Create(path, true, wxS_IRUSR | wxS_IWUSR) || !ZorRpc::SecureFileOrDirectory(path)) {
-        ShowError(path, wxS("Error creating output file"));
+    // Written beside its place and moved there only when whole, so that a
+    // failure leaves neither a part of the document nor spoils one of before.
+    std::string temporary;
+    const int descriptor = ZorPlatform::CreateUniqueTempFile(std::string(output.GetPath().utf8_str()),
+                                                             std::string(output.GetName().utf8_str()), temporary);
+    if (descriptor < 0) {
+        ShowError(path, CREATE_CAPTION);
         return;
     }
-    bool written;
-    {
-        wxFileOutputStream stream(file);
-        written = m_store.WriteRules(configuration, stream, &configuration.m_Interfaces) && stream.IsOk();
+    const bool written = WriteRulesTo(descriptor, configuration);
+    if (written && ZorPlatform::MoveFileReplaceWriteThrough(temporary, std::string(path.utf8_str())) == 0) {
+        m_dialogs.ShowMessage(wxS("Profile successfully decrypted and processed to create driver XML file:\n\n") + path,
+                              wxS("Success!"), wxOK);
+        return;
     }
-    written = file.Close() && written;
+    std::remove(temporary.c_str());
     if (!written) {
         ShowError(wxS("Error writing the driver XML to file:\n\n") + path +
                       wxS("\n\nThis could be due to adapters or IP assignments that cannot be resolved on this "
@@ -238,8 +245,19 @@ void CProfileTool::WriteRuleDocument(const wxString& configurationPath,
                   ERROR_CAPTION);
         return;
     }
-    m_dialogs.ShowMessage(wxS("Profile successfully decrypted and processed to create driver XML file:\n\n") + path,
-                          wxS("Success!"), wxOK);
+    ShowError(path, CREATE_CAPTION);
+}
+
+bool CProfileTool::WriteRulesTo(int descriptor, const ZorRpc::CSecurityConfiguration& configuration)
+{
+    wxFile file(descriptor);
+    bool written;
+    {
+        wxFileOutputStream stream(file);
+        written = m_store.WriteRules(configuration, stream, &configuration.m_Interfaces) && stream.IsOk();
+    }
+    written = written && ZorPlatform::FlushFileBuffers(descriptor) == 0;
+    return file.Close() && written;
 }
 
 void CProfileTool::ShowError(const wxString& text, const wxString& caption)

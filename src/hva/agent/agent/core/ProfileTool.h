@@ -75,8 +75,11 @@ private:
     // null, after its box, when it cannot be.
     std::unique_ptr<ZorRpc::CSecurityConfiguration> OpenConfiguration(const wxString& path, EVP_PKEY& key,
                                                                        X509* certificate);
-    // <path without extension>.xml with the configuration's rule document.
+    // <path without extension>.xml with the configuration's rule document,
+    // for the owner alone: the whole document or, after its box, no change.
     void WriteRuleDocument(const wxString& configurationPath, const ZorRpc::CSecurityConfiguration& configuration);
+    // The rule document into the file, flushed to disk; closes the file.
+    bool WriteRulesTo(int descriptor, const ZorRpc::CSecurityConfiguration& configuration);
     void ShowError(const wxString& text, const wxString& caption);
     static int PassphraseCallback(char* buffer, int size, int writing, void* tool);
 
