@@ -270,16 +270,22 @@ bool CAgentLogWatcher::Write(Work work, wxString& failure)
 
 void CAgentLogWatcher::StorePendingAtStop()
 {
+    // Nothing pending, nothing to open: a start that ends early leaves no database.
+    if (PendingCount() == 0)
+        return;
     t_storing = true;
     const bool stored = OpenDatabase() && StoreBacklog();
     t_storing = false;
-    if (stored || !m_lostEventCount)
-        return;
+    const long long left = PendingCount();
+    if (!stored && left > 0 && m_lostEventCount)
+        m_lostEventCount->Write(left);
+}
+
+long long CAgentLogWatcher::PendingCount()
+{
     CPendingEvents& pending = Pending();
     std::lock_guard<std::recursive_mutex> lock(pending.lock);
-    const long long left = static_cast<long long>(pending.events.size()) + pending.lost;
-    if (left > 0)
-        m_lostEventCount->Write(left);
+    return static_cast<long long>(pending.events.size()) + pending.lost;
 }
 
 void CAgentLogWatcher::OnWriteFailed(const wxSQLite3Exception& e)

@@ -98,6 +98,8 @@ private:
     // At the stop: stores the pending events, or else records how many they
     // are for the warning of the next start.
     void StorePendingAtStop();
+    // The events that wait, and those lost for want of room.
+    static long long PendingCount();
     void OnWriteFailed(const wxSQLite3Exception& e);
     // Drops the oldest rows beyond the limit and updates the warning.
     void KeepWithinLimit();
