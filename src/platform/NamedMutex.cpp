@@ -16,6 +16,14 @@
 #include "platform/Files.h"
 #include "platform/LastError.h"
 
+// ThreadSanitizer's annotations, for the timed lock that it does not intercept.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HVA_ANNOUNCE_TIMED_LOCKS
+#include <sanitizer/tsan_interface.h>
+#endif
+#endif
+
 namespace ZorPlatform {
 
 // The file's layout; the marker tells a mutex file from any other file.
@@ -188,6 +196,25 @@ timespec MonotonicDeadline(DWORD milliseconds)
     return deadline;
 }
 
+// pthread_mutex_clocklock, on the monotonic clock. ThreadSanitizer does not
+// intercept it: under it the lock is announced, so that it knows the owner
+// whose unlock it then sees.
+int TimedLock(pthread_mutex_t& mutex, DWORD milliseconds)
+{
+    const timespec deadline = MonotonicDeadline(milliseconds);
+#ifdef HVA_ANNOUNCE_TIMED_LOCKS
+    // A try that may fail, on a recursive mutex.
+    constexpr unsigned flags = __tsan_mutex_try_lock | __tsan_mutex_write_reentrant;
+    __tsan_mutex_pre_lock(&mutex, flags);
+#endif
+    const int result = ::pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &deadline);
+#ifdef HVA_ANNOUNCE_TIMED_LOCKS
+    const bool taken = result == 0 || result == EOWNERDEAD;
+    __tsan_mutex_post_lock(&mutex, taken ? flags : flags | __tsan_mutex_try_lock_failed, 0);
+#endif
+    return result;
+}
+
 DWORD WaitFailed(DWORD error)
 {
     SetLastError(error);
@@ -223,13 +250,8 @@ DWORD CNamedMutex::Acquire(DWORD milliseconds)
 {
     if (!m_shared)
         return WaitFailed(ERROR_INVALID_HANDLE);
-    int result;
-    if (milliseconds == INFINITE) {
-        result = ::pthread_mutex_lock(&m_shared->mutex);
-    } else {
-        const timespec deadline = MonotonicDeadline(milliseconds);
-        result = ::pthread_mutex_clocklock(&m_shared->mutex, CLOCK_MONOTONIC, &deadline);
-    }
+    const int result = milliseconds == INFINITE ? ::pthread_mutex_lock(&m_shared->mutex)
+                                                : TimedLock(m_shared->mutex, milliseconds);
     switch (result) {
     case 0:
         return WAIT_OBJECT_0;

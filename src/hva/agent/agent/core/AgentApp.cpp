@@ -161,7 +161,7 @@ bool CAgentApp::HasDatabaseKey() const
     return m_databaseKey.GetDataLen() > 0;
 }
 
-wxMemoryBuffer CAgentApp::GetDatabaseKey() const
+const wxMemoryBuffer& CAgentApp::GetDatabaseKey() const
 {
     return m_databaseKey;
 }

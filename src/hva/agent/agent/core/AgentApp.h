@@ -152,9 +152,11 @@ public:
     std::string GetCompanyNameAscii() const { return m_companyNameAscii; }
     std::string GetProductNameAscii() const { return m_productNameAscii; }
 
-    // The key of the encrypted databases (shares the buffer; never copied to text).
+    // The key of the encrypted databases, read in place by the threads that
+    // open them: a copy would share the buffer under wx's reference count,
+    // which is not atomic.
     bool HasDatabaseKey() const;
-    wxMemoryBuffer GetDatabaseKey() const;
+    const wxMemoryBuffer& GetDatabaseKey() const;
     // Replaces the key; the previous one is wiped.
     void SetDatabaseKey(const wxMemoryBuffer& key);
     // The "hash" aggregate that the databases using it register; null until one is set.

@@ -379,7 +379,7 @@ bool CAgentApp::SetUpDatabaseKey()
         OPENSSL_cleanse(key.GetData(), key.GetDataLen());
     }
     // A new key, or one that opened with only some of the machine's slots.
-    const wxMemoryBuffer key = GetDatabaseKey();
+    const wxMemoryBuffer& key = GetDatabaseKey();
     size_t length = key.GetDataLen();
     unsigned char* blob = ZorRpc::FingerprintWrap(static_cast<const unsigned char*>(key.GetData()), &length);
     bool stored = false;

@@ -15,7 +15,7 @@ constexpr int PACKET_CAPTURE_LOG = 2;
 
 wxString DatabaseKeyText(const CAgentApp& app)
 {
-    const wxMemoryBuffer key = app.GetDatabaseKey();
+    const wxMemoryBuffer& key = app.GetDatabaseKey();
     return wxString::FromUTF8(static_cast<const char*>(key.GetData()), key.GetDataLen());
 }
 

@@ -1,6 +1,8 @@
 #include "core/SqliteDatabase.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
@@ -23,8 +25,8 @@ namespace {
 // One mutex and condition per database number: a thread blocked on a locked
 // database waits on them until another handle of that number lets go.
 struct CWaitPoint {
-    wxMutex mutex;
-    wxCondition condition{mutex};
+    std::mutex mutex;
+    std::condition_variable condition;
 };
 
 CWaitPoint& WaitPoint(int number)
@@ -287,8 +289,8 @@ void CSqliteDatabase::SignalWaiters()
     if (!IsNumbered(m_number))
         return;
     CWaitPoint& point = WaitPoint(m_number);
-    wxMutexLocker lock(point.mutex);
-    point.condition.Signal();
+    std::lock_guard<std::mutex> lock(point.mutex);
+    point.condition.notify_one();
 }
 
 bool CSqliteDatabase::CheckpointAndTruncate(const char* schema)
@@ -427,12 +429,12 @@ bool CSqliteDatabase::BusyHandler(int retries)
     }
     // Only an opened handle, which has a database number, gets here.
     CWaitPoint& point = WaitPoint(m_number);
-    wxCondError waited;
+    std::cv_status waited;
     {
-        wxMutexLocker lock(point.mutex);
-        waited = point.condition.WaitTimeout(s_busyWaitMs);
+        std::unique_lock<std::mutex> lock(point.mutex);
+        waited = point.condition.wait_for(lock, std::chrono::milliseconds(s_busyWaitMs));
     }
-    if (waited == wxCOND_TIMEOUT && m_traceCategory && retries > 0)
+    if (waited == std::cv_status::timeout && m_traceCategory && retries > 0)
         ZorRpc::LogTrace(m_traceCategory,
                          L"Waiting %u msec (%d retries) on a locked DB - timeout or other error for thread %hs",
                          ZorRpc::SystemTickCount() - m_busyStart, retries, OwnerName());

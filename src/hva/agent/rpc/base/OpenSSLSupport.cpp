@@ -71,7 +71,7 @@ __attribute__((constructor(101))) void InstallMemoryFunctions()
     s_memoryFunctionsInstalled = CRYPTO_set_mem_functions(MallocHook, ReallocHook, FreeHook) == 1;
 }
 
-wxCriticalSection* s_locks = nullptr;
+std::recursive_mutex* s_locks = nullptr;
 int s_lockCount = 0;
 
 } // namespace
@@ -139,7 +139,7 @@ void OpenSSLThreadSetup()
     s_lockCount = count;
     if (count > 0) {
         delete[] s_locks;
-        s_locks = new wxCriticalSection[count];
+        s_locks = new std::recursive_mutex[count];
     }
 }
 
@@ -154,9 +154,9 @@ void OpenSSLLockingCallback(int mode, int lock, const char*, int)
     if (!s_locks || lock < 0 || lock >= s_lockCount)
         return;
     if (mode & OPENSSL_LOCK_MODE)
-        s_locks[lock].Enter();
+        s_locks[lock].lock();
     else
-        s_locks[lock].Leave();
+        s_locks[lock].unlock();
 }
 
 unsigned long OpenSSLThreadIdCallback()

@@ -1,5 +1,6 @@
 #include "rpc/base/Runnable.h"
 
+#include <chrono>
 #include <exception>
 
 #include <pthread.h>
@@ -17,8 +18,7 @@ CRunnable::CRunnable() : CRunnable(false, -1, false) {}
 CRunnable::CRunnable(bool worker, int idealProcessor, bool detached)
     : wxThread(detached ? wxTHREAD_DETACHED : wxTHREAD_JOINABLE),
       m_worker(worker),
-      m_idealProcessor(idealProcessor),
-      m_condition(m_mutex)
+      m_idealProcessor(idealProcessor)
 {
 }
 
@@ -74,9 +74,9 @@ wxThreadError CRunnable::Delete(ExitCode* exitCode)
 
 void CRunnable::Awaken()
 {
-    wxMutexLocker lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_wakePending = true;
-    m_condition.Signal();
+    m_condition.notify_one();
 }
 
 void CRunnable::interrupt() {}
@@ -84,7 +84,7 @@ void CRunnable::interrupt() {}
 void CRunnable::requestExit()
 {
     {
-        wxMutexLocker lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_exitRequested = true;
     }
     Awaken();
@@ -97,14 +97,14 @@ bool CRunnable::StopWanted()
 
 bool CRunnable::TestDestroy(unsigned long waitMs)
 {
-    wxMutexLocker lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (StopWanted())
         return true;
     if (waitMs != 0 && !m_wakePending) {
         if (waitMs == s_WaitForever)
-            m_condition.Wait();
+            m_condition.wait(lock);
         else
-            m_condition.WaitTimeout(waitMs);
+            m_condition.wait_for(lock, std::chrono::milliseconds(waitMs));
     }
     m_wakePending = false;
     return StopWanted();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <wx/thread.h>
 
@@ -67,8 +69,8 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_exitRequested{false};
     bool m_wakePending = false;  // under m_mutex
-    wxMutex m_mutex;
-    wxCondition m_condition;
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
 };
 
 } // namespace ZorRpc

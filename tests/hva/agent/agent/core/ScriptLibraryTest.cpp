@@ -233,6 +233,22 @@ TEST_F(ScriptLibrary, InfoStringsNameTheAgentsFoldersAndFiles)
     EXPECT_EQ(info.GetInfoString(16), wxString::FromUTF8("k3y-\xc3\xa9"));
 }
 
+// Scripts read the database key on their threads while other threads use it.
+TEST_F(ScriptLibrary, ScriptsReadTheDatabaseKeyAtOnce)
+{
+    wxMemoryBuffer key;
+    key.AppendData("k3y", 3);
+    App().SetDatabaseKey(key);
+    CScript first(App(), "print(hva.GetInfoString(16))");
+    CScript second(App(), "print(hva.GetInfoString(16))");
+    for (const CScript* script : {&first, &second})
+        ASSERT_TRUE(script->Thread() && script->Thread()->start());
+    for (const CScript* script : {&first, &second}) {
+        script->Thread()->join();
+        EXPECT_EQ(script->Output().Text(), "k3y\n");
+    }
+}
+
 TEST_F(ScriptLibrary, InfoStringsNameTheDriverLogsWhileTheReaderRuns)
 {
     UseCompilerBeside(App(), HVA_AGENT_PROGRAM);
