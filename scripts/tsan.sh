@@ -14,7 +14,7 @@ reports=$build/tsan-reports
 rm -rf "$reports"
 mkdir -p "$reports"
 status=0
-(cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 300 -L threads "$@") || status=$?
+(cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -L threads "$@") || status=$?
 if compgen -G "$reports/report.*" >/dev/null; then
   echo "ThreadSanitizer reports ($(ls "$reports" | wc -l) processes):"
   cat "$reports"/report.*

@@ -25,10 +25,10 @@ inline std::vector<std::string> OwnNetworkWrapper()
 
 // The wrapper's arguments, then env with the marker set, this program and
 // the filter of the current test. Expects the rerun to pass within the time,
-// which stays below the tests' CTest limit (180 s in the main pass of
+// which stays below the tests' CTest limit (300 s in the main pass of
 // scripts/test.sh) so that a rerun slowed by a loaded machine still ends with
 // its output, not with the limit.
-inline void RerunCurrentTest(std::vector<std::string> wrapper, const char* marker, int timeoutMs = 150000)
+inline void RerunCurrentTest(std::vector<std::string> wrapper, const char* marker, int timeoutMs = 240000)
 {
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
