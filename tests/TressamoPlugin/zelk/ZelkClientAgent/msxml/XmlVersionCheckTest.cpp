@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -73,27 +74,32 @@ protected:
 
     // The lines logged since the last call, each from its text on (the
     // module and program names cut off), the test's markers left out;
-    // sorted, since each line travels on a connection of its own and the log
-    // server may record them out of order.
+    // sorted. Each line travels on a connection of its own and the log
+    // server may record them out of order, a line among those of before:
+    // what is new is what was not there at the last call.
     std::vector<std::string> NewLines()
     {
-        const std::vector<std::u16string> all = VantorTest::AllLoggedLines(m_server);
+        std::vector<std::u16string> all = VantorTest::AllLoggedLines(m_server);
+        std::sort(all.begin(), all.end());
+        std::vector<std::u16string> fresh;
+        std::set_difference(all.begin(), all.end(), m_seen.begin(), m_seen.end(), std::back_inserter(fresh));
+        m_seen = std::move(all);
         std::vector<std::string> lines;
-        for (size_t i = m_seen; i < all.size(); ++i) {
-            const std::string line = Utf16ToUtf8(UpToFirstZero(all[i]));
+        for (const std::u16string& logged : fresh) {
+            const std::string line = Utf16ToUtf8(UpToFirstZero(logged));
             const size_t second = line.find(']', line.find(']') + 1);
             const std::string text = line.substr(second + 1);
             if (text.find("[test marker") == std::string::npos)
                 lines.push_back(text);
         }
-        m_seen = all.size();
         std::sort(lines.begin(), lines.end());
         return lines;
     }
 
     HvaTest::CTempPlatformRoot m_root;
     VantorTest::CTressamoServer m_server;
-    size_t m_seen = 0;
+    // Every line logged by the last call, sorted.
+    std::vector<std::u16string> m_seen;
 };
 
 TEST_F(XmlVersionCheck, FindsTheNewestUsableVersion)

@@ -298,8 +298,18 @@ TEST_F(LocationNamespace, LockMasksFreeTheInterfacesThatTheFirstMatchingRuleName
     // lka and lkb up, lkc down; the driver knows them as 1, 2 and 3, not lkd.
     Shell("ip link add lkb type veth peer name lka && ip link add lkd type veth peer name lkc && "
         "ip link set lka up && ip link set lkb up");
+    // A veth pair reports itself up once both its ends are, a moment after
+    // they were set up.
     ZorAgent::CLocationHost host;
-    ASSERT_TRUE(host.Read());
+    const auto bothUp = [&host] {
+        if (!host.Read())
+            return false;
+        int up = 0;
+        for (const ZorPlatform::CAdapterAddresses& adapter : host.adapters)
+            up += (adapter.name == "lka" || adapter.name == "lkb") && adapter.up;
+        return up == 2;
+    };
+    ASSERT_TRUE(HvaTest::WaitUntil(bothUp));
     std::map<std::string, std::uint32_t> indexes;
     std::vector<std::string> order;
     for (const ZorPlatform::CAdapterAddresses& adapter : host.adapters) {
