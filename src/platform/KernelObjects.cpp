@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <chrono>
 
+#include <sys/epoll.h>
+#include <unistd.h>
+
 #include "platform/LastError.h"
 #include "platform/Waits.h"
 
@@ -31,6 +34,47 @@ int Fail(DWORD error)
 {
     SetLastError(error);
     return WAIT_FOR_EVENTS_FAILED;
+}
+
+// An epoll set of the files that the descriptors name while the lock keeps
+// them open; -1 with errno. Once the lock is released another thread may
+// close one of them and its number go to a new file before this thread
+// blocks: a poll of the numbers would then watch that new file, and keep it
+// (or the closed one) open until this thread wakes, so that a peer never
+// learnt that its connection had ended. epoll keeps no file open.
+int WatchFiles(const std::vector<pollfd>& descriptors)
+{
+    const int watch = epoll_create1(EPOLL_CLOEXEC);
+    for (size_t i = 0; watch >= 0 && i < descriptors.size(); ++i) {
+        epoll_event interest{};
+        interest.events = static_cast<uint32_t>(descriptors[i].events); // same bits as poll's
+        interest.data.fd = descriptors[i].fd;
+        // Several sources of one pipe name its listener's descriptors.
+        if (epoll_ctl(watch, EPOLL_CTL_ADD, descriptors[i].fd, &interest) != 0 && errno != EEXIST) {
+            const int error = errno;
+            close(watch);
+            errno = error;
+            return -1;
+        }
+    }
+    return watch;
+}
+
+// Blocks, the lock released, until one of the files is readable or the time
+// has passed: the count found readable, or -1 with errno.
+int AwaitReadable(Guard& guard, const std::vector<pollfd>& descriptors, int timeout)
+{
+    const int watch = WatchFiles(descriptors);
+    if (watch < 0)
+        return -1;
+    guard.unlock();
+    epoll_event woken;
+    const int ready = epoll_wait(watch, &woken, 1, timeout);
+    const int error = errno;
+    guard.lock();
+    close(watch);
+    errno = error;
+    return ready;
 }
 
 } // namespace
@@ -81,10 +125,8 @@ int WaitForEvents(Guard& guard, const std::vector<std::shared_ptr<CEvent>>& even
             source->AddPollDescriptors(descriptors);
 
         // Another thread may take an auto-reset event first: the loop then waits on.
-        guard.unlock();
-        int ready = poll(descriptors.data(), descriptors.size(), timeout);
+        int ready = AwaitReadable(guard, descriptors, timeout);
         int error = errno;
-        guard.lock();
         for (CEvent* event : waited)
             event->RemoveWaiter();
         if (ready < 0 && error != EINTR)

@@ -4,7 +4,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "platform/Environment.h"
 #include "platform/Events.h"
@@ -15,6 +19,7 @@
 #include "platform/WideText.h"
 #include "support/ChildProcess.h"
 #include "support/TressamoServer.h"
+#include "support/WaitUntil.h"
 
 using namespace ZorPlatform;
 using HvaTest::CTressamoServer;
@@ -292,4 +297,59 @@ TEST(NamedPipes, ThePeerCheckRefusesAnotherAccountBothWays)
     EXPECT_FALSE(GetOverlappedResult(server.pipe, &server.overlapped, &ignored, 0));
     EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
     EXPECT_TRUE(other.Records(CTressamoServer::COMMAND_HANDLER).empty());
+}
+
+namespace {
+
+// The state letter and the system call number of a thread of this process.
+std::pair<char, long> ThreadActivity(pid_t thread)
+{
+    const std::string task = "/proc/self/task/" + std::to_string(thread);
+    const std::string stat = HvaTest::ReadFileBytes(task + "/stat");
+    const size_t state = stat.rfind(')');
+    const std::string call = HvaTest::ReadFileBytes(task + "/syscall");
+    return {state == std::string::npos ? '?' : stat[state + 2], call.empty() ? -1 : std::strtol(call.c_str(), nullptr, 10)};
+}
+
+} // namespace
+
+TEST(NamedPipes, AClientDroppedWhileAnotherThreadWaitsOnThePipeSeesItsEnd)
+{
+    // The first instance is the one a client is promised; nobody waits on it.
+    HANDLE promised = CreateServer(TEST_PIPE, 2);
+    HANDLE event = CreateEvent(true, false, nullptr);
+    OVERLAPPED overlapped;
+    overlapped.hEvent = event;
+    ASSERT_FALSE(ConnectNamedPipe(promised, &overlapped));
+    HANDLE waited = CreateServer(TEST_PIPE, 2);
+    std::promise<pid_t> waiterThread;
+    std::thread waiter([&] {
+        waiterThread.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+        ConnectNamedPipe(waited, nullptr);
+    });
+    const pid_t thread = waiterThread.get_future().get();
+
+    // A client that asks to open and is welcomed, and says no more.
+    int client = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    NamedPipeSocketPath(TEST_PIPE).copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    char byte = 'O';
+    ASSERT_EQ(send(client, &byte, 1, 0), 1);
+    ASSERT_EQ(recv(client, &byte, 1, 0), 1);
+    EXPECT_EQ(byte, 'W');
+    // The waiting thread has welcomed it and sleeps again, watching it.
+    ASSERT_TRUE(HvaTest::WaitUntil([&] {
+        const auto [state, call] = ThreadActivity(thread);
+        return state == 'S' && call != SYS_futex;
+    }));
+
+    ASSERT_TRUE(DisconnectNamedPipe(promised));
+    EXPECT_EQ(recv(client, &byte, 1, MSG_DONTWAIT), 0);
+    close(client);
+    CloseHandle(waited);
+    waiter.join();
+    CloseHandle(promised);
+    CloseHandle(event);
 }
