@@ -69,7 +69,6 @@ namespace {
 
 constexpr const char16_t* TRESSA_COMMAND_PIPE = u"Quellmark TRESSA Command Handler Manager";
 constexpr const char16_t* VANTOR_MANAGER_PIPE = u"Quellmark PlovVantorMgr Command Handler Manager";
-constexpr unsigned INSTANCES = 4;
 
 void WaitForMarker(const CRecords& records, const std::string& name)
 {
@@ -100,9 +99,9 @@ int Serve(const std::string& recordsFolder, const std::string& stateFile)
     AddVantorManagerCommands(managerTable);
     CCommandHandler manager(managerTable, state, records, "vantor_manager");
 
-    CServedPipe logServer(LOG_SERVER_PIPE, INSTANCES, [&records](const CRequest& request) { KeepLogLine(records, request); });
-    CServedPipe commands(TRESSA_COMMAND_PIPE, INSTANCES, [&handler](const CRequest& request) { handler.Handle(request); });
-    CServedPipe managerCommands(VANTOR_MANAGER_PIPE, INSTANCES, [&manager](const CRequest& request) { manager.Handle(request); });
+    CServedPipe logServer(LOG_SERVER_PIPE, SERVED_PIPE_INSTANCES, [&records](const CRequest& request) { KeepLogLine(records, request); });
+    CServedPipe commands(TRESSA_COMMAND_PIPE, SERVED_PIPE_INSTANCES, [&handler](const CRequest& request) { handler.Handle(request); });
+    CServedPipe managerCommands(VANTOR_MANAGER_PIPE, SERVED_PIPE_INSTANCES, [&manager](const CRequest& request) { manager.Handle(request); });
     std::vector<CServedPipe*> served = {&logServer, &commands};
     if (CStateView(state.Read(), "").Value("vantor_manager.listen") != "0")
         served.push_back(&managerCommands);

@@ -19,6 +19,9 @@ struct CRequest {
 };
 using RequestHandler = std::function<void(const CRequest& request)>;
 
+// The instances each pipe of the server has: a client beyond them waits.
+constexpr unsigned SERVED_PIPE_INSTANCES = 4;
+
 class CServedPipe {
 public:
     // name: without "\\.\pipe\".

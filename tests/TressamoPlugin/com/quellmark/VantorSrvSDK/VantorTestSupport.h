@@ -3,13 +3,16 @@
 // recorded.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "../../../zelk/common/AddonTestSupport.h"
+#include "standins/tressamo_server/ServedPipe.h"
 #include "support/TressamoServer.h"
 #include "support/WaitUntil.h"
-#include "zelk/common/DebugLog.h"
+#include "zelk/common/logcl_Command.h"
+#include "zelk/common/pipe_Util.h"
 
 namespace VantorTest {
 
@@ -38,14 +41,29 @@ inline bool Logged(const CTressamoServer& server, const std::u16string& text)
     });
 }
 
-// Every line the log server has recorded so far, once a marker line written
-// now has arrived after the lines written before it.
+// Every line the log server has recorded so far. Each instance of its pipe
+// records what it holds before it reads the next client, while two instances
+// may record in either order; so a marker line goes to every instance at once,
+// and once each has recorded its marker, every line written before has arrived.
 inline std::vector<std::u16string> AllLoggedLines(const CTressamoServer& server)
 {
     static int markers = 0;
-    std::u16string marker = u"[test marker " + ZorPlatform::Utf8ToUtf16(std::to_string(++markers)) + u"]";
-    WriteDebugLog('D', u"test", 1, u"%s", marker.c_str());
-    Logged(server, marker);
+    const std::u16string marker = u"[test marker " + ZorPlatform::Utf8ToUtf16(std::to_string(++markers)) + u"]";
+    std::vector<CPipeClient> instances(ZorPlatform::Standins::SERVED_PIPE_INSTANCES);
+    for (CPipeClient& instance : instances)
+        instance.Open(LOG_SERVER_PIPE_NAME);
+    for (CPipeClient& instance : instances) {
+        ZorPlatform::DWORD count = static_cast<ZorPlatform::DWORD>(2 * (marker.size() + 1));
+        instance.Write(marker.c_str(), count);
+        instance.Close();
+    }
+    HvaTest::WaitUntil([&] {
+        const std::vector<std::u16string> lines = ReceivedLines(server, CTressamoServer::LOG_SERVER);
+        const auto markerLines = std::count_if(lines.begin(), lines.end(), [&](const std::u16string& line) {
+            return line.find(marker) != std::u16string::npos;
+        });
+        return markerLines == static_cast<long>(instances.size());
+    });
     return ReceivedLines(server, CTressamoServer::LOG_SERVER);
 }
 
