@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 namespace HvaTest {
@@ -43,6 +44,15 @@ inline std::string ReadFileBytes(const std::string& path)
 inline void WriteFileBytes(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// What a folder holds: each file's bytes by name ("/" for a folder).
+inline std::map<std::string, std::string> FilesIn(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files[entry.path().filename().string()] = entry.is_directory() ? "/" : ReadFileBytes(entry.path().string());
+    return files;
 }
 
 } // namespace HvaTest

@@ -52,15 +52,6 @@ std::string Document(bool unwritable = false, const std::string& code = FILTER_C
            "</PayloadFilter2Assignments></HostFilters></SecurityConfiguration>";
 }
 
-// What the folder holds: each file's bytes by name ("/" for a folder).
-std::map<std::string, std::string> Contents(const std::string& folder)
-{
-    std::map<std::string, std::string> contents;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        contents[entry.path().filename().string()] = entry.is_directory() ? "/" : ReadFileBytes(entry.path().string());
-    return contents;
-}
-
 // The box of a document that could not be written whole.
 std::string WriteFailureText(const std::string& path)
 {
@@ -198,7 +189,7 @@ TEST_F(ProfileToolTest, ASignedConfigurationBecomesItsRuleDocumentBesideItForThe
     // A document from before is replaced, and its access narrowed.
     WriteFileBytes(File("a.xml"), "stale");
     chmod(File("a.xml").c_str(), 0644);
-    std::map<std::string, std::string> contents = Contents(m_files.Path());
+    std::map<std::string, std::string> contents = FilesIn(m_files.Path());
     CScriptedDialogs dialogs;
     dialogs.passphrases = {PASSPHRASE};
     Run(dialogs, "a.config", "encrypted.pem");
@@ -216,7 +207,7 @@ TEST_F(ProfileToolTest, ASignedConfigurationBecomesItsRuleDocumentBesideItForThe
     EXPECT_EQ(document.substr(document.size() - 9), "</fset>\r\n");
     // Nothing else is left beside it.
     contents["a.xml"] = document;
-    EXPECT_EQ(Contents(m_files.Path()), contents);
+    EXPECT_EQ(FilesIn(m_files.Path()), contents);
     struct stat status {};
     ASSERT_EQ(0, stat(File("a.xml").c_str(), &status));
     EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -281,7 +272,7 @@ TEST_F(ProfileToolTest, EveryFailureShowsItsBoxAndWritesNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::map<std::string, std::string> contents = Contents(m_files.Path());
+        const std::map<std::string, std::string> contents = FilesIn(m_files.Path());
         CScriptedDialogs dialogs;
         dialogs.passphrases = c.passphrases;
         dialogs.answers = c.answers;
@@ -299,7 +290,7 @@ TEST_F(ProfileToolTest, EveryFailureShowsItsBoxAndWritesNothing)
             EXPECT_EQ(dialogs.boxes[i].style, c.boxes[i].style);
         }
         EXPECT_EQ(ERR_peek_error(), 0u);
-        EXPECT_EQ(Contents(m_files.Path()), contents);
+        EXPECT_EQ(FilesIn(m_files.Path()), contents);
     }
 }
 
@@ -319,13 +310,13 @@ TEST_F(ProfileToolTest, AWriteThatRunsOutOfRoomLeavesTheFolderAsItWas)
             WriteFileBytes(volume.File("full.xml"), "earlier");
         volume.RemoveFiller();
         volume.FillUntilFree(2 * 4096);
-        const std::map<std::string, std::string> contents = Contents(volume.Path());
+        const std::map<std::string, std::string> contents = FilesIn(volume.Path());
         CScriptedDialogs dialogs;
         dialogs.files = {configuration, File("plain.pem")};
         RunTool(dialogs);
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].text, WriteFailureText(volume.File("full.xml")));
-        EXPECT_EQ(Contents(volume.Path()), contents);
+        EXPECT_EQ(FilesIn(volume.Path()), contents);
     }
 }
 

@@ -205,10 +205,10 @@ void CSqliteDatabase::OpenFile(const wxString& file, bool encrypted)
     wxSQLite3Database::Open(file);
     if (encrypted)
         ApplyDatabaseKey(Handle(), FindAgentApp()->GetDatabaseKey());
-    InstallBusyHandler();
+    InstallHandlers();
 }
 
-void CSqliteDatabase::InstallBusyHandler()
+void CSqliteDatabase::InstallHandlers()
 {
     sqlite3_busy_handler(Handle(), OnBusy, this);
     sqlite3_wal_hook(Handle(), OnLogCommitted, this);
@@ -224,7 +224,7 @@ bool CSqliteDatabase::EncryptPlainFile(const wxString& file)
     wxString copy = file + wxS(".encrypting");
     try {
         wxSQLite3Database::Open(file);
-        InstallBusyHandler();
+        InstallHandlers();
         if (wxFileExists(copy))
             wxRemoveFile(copy);
         ExportEncryptedCopy(Handle(), copy, FindAgentApp()->GetDatabaseKey());

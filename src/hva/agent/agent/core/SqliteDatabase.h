@@ -93,7 +93,8 @@ private:
     enum class EAccess { Ok, Retry, Failed };
     EAccess OpenAndCheckAccess(const wxString& file, bool encrypted, bool firstAttempt);
     void OpenFile(const wxString& file, bool encrypted);
-    void InstallBusyHandler();
+    // The busy handler and the checkpoint after each commit.
+    void InstallHandlers();
     sqlite3* Handle();
     // Replaces a plain database file by an encrypted copy under the database key.
     bool EncryptPlainFile(const wxString& file);

@@ -61,14 +61,6 @@ std::string InstallerLogBytes(const std::string& text)
     return "\xFF\xFE" + ZorPlatform::Utf16LeBytes(ZorPlatform::Utf8ToUtf16(text));
 }
 
-std::map<std::string, std::string> FilesIn(const std::string& directory)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
-    return files;
-}
-
 bool KeyExists(const std::u16string& path)
 {
     ZorPlatform::CRegistryKey key;
