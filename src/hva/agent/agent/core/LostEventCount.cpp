@@ -1,5 +1,6 @@
 #include "core/LostEventCount.h"
 
+#include <climits>
 #include <string>
 
 #include <wx/file.h>
@@ -32,7 +33,8 @@ long long CLostEventCount::Read() const
         return 0;
     long long count = 0;
     for (char digit : text) {
-        if (digit < '0' || digit > '9')
+        // A damaged file: no count rather than a wrong one.
+        if (digit < '0' || digit > '9' || count > (LLONG_MAX - (digit - '0')) / 10)
             return 0;
         count = count * 10 + (digit - '0');
     }

@@ -13,7 +13,8 @@ public:
     // The file that belongs to the main database file.
     explicit CLostEventCount(const wxString& databaseFile);
 
-    // The count in the file; 0 when there is none or it is unreadable.
+    // The count in the file; 0 when there is none, or it is unreadable or
+    // beyond a long long.
     long long Read() const;
     // Writes the count, making the file when it is missing; false when the
     // count could not be written.
