@@ -147,6 +147,16 @@ void CSqliteRoomGuard::Install()
     sqlite3_vfs_register(&s_guardVfs, 1);
 }
 
+void CSqliteRoomGuard::PutFirstInLine(const std::string&) {}
+
+std::uint64_t CSqliteRoomGuard::RoomAboveFloor(const std::string& databaseFile)
+{
+    std::uint64_t freeBytes = 0;
+    if (!FreeBytes(databaseFile, freeBytes))
+        return 0;
+    return freeBytes > s_LogReserveBytes ? freeBytes - s_LogReserveBytes : 0;
+}
+
 bool CSqliteRoomGuard::LogCrowdsVolume(const std::string& databaseFile)
 {
     struct stat log {};

@@ -23,6 +23,14 @@ public:
     // initialised and before the first database is opened.
     static void Install();
 
+    // Puts the database file, with its log and journal, first in line for
+    // its volume's last room: only the event store is.
+    static void PutFirstInLine(const std::string& databaseFile);
+
+    // The bytes that the volume holding the database file has free above the
+    // floor its writes must leave; 0 at or below it, or when unknown.
+    static std::uint64_t RoomAboveFloor(const std::string& databaseFile);
+
     // Whether the write-ahead log of the database file holds half or more of
     // the room that its volume has above the log reserve: past that it is
     // moved into the database at once, while the room for it is sure.
