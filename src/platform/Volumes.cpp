@@ -201,15 +201,22 @@ int GetVolumeInformation(const CVolume& volume, CVolumeInformation& info)
     return 0;
 }
 
-int GetDiskFreeSpaceEx(const std::string& path, std::uint64_t& freeBytesAvailable)
+int GetDiskFreeSpaceEx(const std::string& path, std::uint64_t& freeBytesAvailable, std::uint64_t& totalBytes)
 {
     if (DiskFreeSpaceSource source = s_freeSpaceSource)
-        return source(path, freeBytesAvailable);
+        return source(path, freeBytesAvailable, totalBytes);
     struct statvfs status{};
     if (statvfs(path.c_str(), &status) != 0)
         return errno;
     freeBytesAvailable = static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+    totalBytes = static_cast<std::uint64_t>(status.f_blocks) * status.f_frsize;
     return 0;
+}
+
+int GetDiskFreeSpaceEx(const std::string& path, std::uint64_t& freeBytesAvailable)
+{
+    std::uint64_t totalBytes = 0;
+    return GetDiskFreeSpaceEx(path, freeBytesAvailable, totalBytes);
 }
 
 void SetDiskFreeSpaceSource(DiskFreeSpaceSource source)

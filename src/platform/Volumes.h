@@ -63,13 +63,16 @@ DWORD GetDriveType(const CVolume& volume);
 int GetVolumeInformation(const CVolume& volume, CVolumeInformation& info);
 
 // The bytes free to the caller on the volume that holds the path (the first
-// figure of GetDiskFreeSpaceEx). 0, or the errno value of the failure.
+// figure of GetDiskFreeSpaceEx), and the volume's size (the second). 0, or
+// the errno value of the failure.
+int GetDiskFreeSpaceEx(const std::string& path, std::uint64_t& freeBytesAvailable, std::uint64_t& totalBytes);
 int GetDiskFreeSpaceEx(const std::string& path, std::uint64_t& freeBytesAvailable);
 
 // Where GetDiskFreeSpaceEx takes its answer from; null (the default) is the
 // file system. Tests on hosts that refuse to mount a small volume answer
 // the query themselves.
-using DiskFreeSpaceSource = int (*)(const std::string& path, std::uint64_t& freeBytesAvailable);
+using DiskFreeSpaceSource = int (*)(const std::string& path, std::uint64_t& freeBytesAvailable,
+                                    std::uint64_t& totalBytes);
 void SetDiskFreeSpaceSource(DiskFreeSpaceSource source);
 
 // The first 32 bits of a UUID's hexadecimal digits ("ABCD-1234" gives 0xABCD1234).

@@ -80,11 +80,14 @@ TEST(Volumes, FreeSpaceOfTheVolumeThatHoldsAPath)
     constexpr std::uint64_t MB = 1048576;
     HvaTest::CSmallVolume volume(4 * MB);
     std::uint64_t freeBytes = 0;
-    ASSERT_EQ(GetDiskFreeSpaceEx(volume.Path(), freeBytes), 0);
+    std::uint64_t totalBytes = 0;
+    ASSERT_EQ(GetDiskFreeSpaceEx(volume.Path(), freeBytes, totalBytes), 0);
     EXPECT_EQ(freeBytes, 4 * MB);
+    EXPECT_EQ(totalBytes, 4 * MB);
     HvaTest::WriteFileBytes(volume.File("one"), std::string(MB, 'x'));
-    ASSERT_EQ(GetDiskFreeSpaceEx(volume.File("one"), freeBytes), 0);
+    ASSERT_EQ(GetDiskFreeSpaceEx(volume.File("one"), freeBytes, totalBytes), 0);
     EXPECT_EQ(freeBytes, 3 * MB);
+    EXPECT_EQ(totalBytes, 4 * MB);
     if (volume.Mounted()) {
         // As coreutils' stat sees the file system: free blocks and their size.
         std::string output;

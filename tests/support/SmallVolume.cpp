@@ -31,7 +31,7 @@ std::uint64_t BytesIn(const std::string& directory)
     return bytes;
 }
 
-int StandInFreeSpace(const std::string& path, std::uint64_t& freeBytes)
+int StandInFreeSpace(const std::string& path, std::uint64_t& freeBytes, std::uint64_t& totalBytes)
 {
     std::lock_guard<std::mutex> lock(s_standInLock);
     struct stat file {};
@@ -42,10 +42,12 @@ int StandInFreeSpace(const std::string& path, std::uint64_t& freeBytes)
         if (statvfs(path.c_str(), &status) != 0)
             return errno;
         freeBytes = static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+        totalBytes = static_cast<std::uint64_t>(status.f_blocks) * status.f_frsize;
         return 0;
     }
     const std::uint64_t used = BytesIn(s_standInPath);
     freeBytes = used < s_standInSize ? s_standInSize - used : 0;
+    totalBytes = s_standInSize;
     return 0;
 }
 

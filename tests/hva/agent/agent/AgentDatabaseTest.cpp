@@ -319,39 +319,76 @@ TEST_F(AgentDatabase, CheckpointAndTruncateEmptiesTheLogAndNeverWaitsForAReader)
     CSqliteDatabase::SetBusyWaitLimits(3000, 120000);
 }
 
+namespace {
+
+constexpr std::uint64_t SMALL_VOLUME = 2 * 1024 * 1024;
+
+// The agent's four databases at their schemas on the volume.
+testing::AssertionResult SetUpDatabasesOn(HvaTest::CSmallVolume& volume, CAgentApp& app)
+{
+    const wxString work = wxString(volume.File("work"));
+    if (!wxMkdir(work))
+        return testing::AssertionFailure() << "no folder " << work;
+    app.SetPaths(CAgentPaths::Derive(wxString(volume.File("hv_agent")), work));
+    if (!UpgradeSchemas(true, false) || !UpgradeSchemas(false, true))
+        return testing::AssertionFailure() << "no schemas";
+    return testing::AssertionSuccess();
+}
+
+// What the database's writes leave free: the event store goes furthest.
+std::uint64_t FloorOf(int number)
+{
+    return number == DB_MAIN ? CSqliteRoomGuard::s_DatabaseReserveBytes
+                             : CSqliteRoomGuard::SecondaryReserve(SMALL_VOLUME);
+}
+
+// An event of 4 KiB of data.
+void InsertEvent(CSqliteDatabase& database)
+{
+    database.ExecuteUpdate("INSERT INTO AgentEvents (jTime, severity, data, time, code) "
+                           "VALUES (1, 1, hex(randomblob(2048)), 1, 6000);");
+}
+
+// Rows of 16 KiB, one a transaction, until the database is refused for room;
+// the least room seen on the volume meanwhile.
+int FillUntilRefused(CSqliteDatabase& database, HvaTest::CSmallVolume& volume, std::uint64_t& leastFree)
+{
+    database.ExecuteUpdate("CREATE TABLE IF NOT EXISTS Filler (data BLOB);");
+    int rows = 0;
+    leastFree = volume.FreeBytes();
+    try {
+        for (;; ++rows) {
+            database.ExecuteUpdate("INSERT INTO Filler VALUES (randomblob(16384));");
+            leastFree = std::min(leastFree, volume.FreeBytes());
+        }
+    } catch (const wxSQLite3Exception& e) {
+        EXPECT_EQ(e.GetErrorCode() & 0xFF, SQLITE_FULL) << e.GetMessage();
+    }
+    return rows;
+}
+
+} // namespace
+
 TEST_F(AgentDatabase, EveryDatabaseStopsShortOfItsVolumesLastRoomAndKeepsWhatItStored)
 {
     // Each database as the agent writes it: the log-inspection one with a
     // rollback journal, the others with a write-ahead log.
     for (int number = DB_MAIN; number < DB_COUNT; ++number) {
         SCOPED_TRACE(number);
-        HvaTest::CSmallVolume volume(2 * 1024 * 1024);
+        HvaTest::CSmallVolume volume(SMALL_VOLUME);
         if (!volume.Mounted())
             GTEST_SKIP() << "a full volume needs a tmpfs of the test's own";
-        const wxString work = wxString(volume.File("work"));
-        ASSERT_TRUE(wxMkdir(work));
-        App().SetPaths(CAgentPaths::Derive(wxString(volume.File("hv_agent")), work));
-        ASSERT_TRUE(UpgradeSchemas(true, false));
-        ASSERT_TRUE(UpgradeSchemas(false, true));
+        ASSERT_TRUE(SetUpDatabasesOn(volume, App()));
         const bool walMode = number != DB_LOG_INSPECTION;
 
         CSqliteDatabase database;
         ASSERT_TRUE(database.Open(number, walMode ? WXSQLITE_JOURNALMODE_WAL : WXSQLITE_JOURNALMODE_DELETE));
-        database.ExecuteUpdate("CREATE TABLE Filler (data BLOB);");
-        int rows = 0;
-        std::uint64_t leastFree = volume.FreeBytes();
-        try {
-            for (;; ++rows) {
-                database.ExecuteUpdate("INSERT INTO Filler VALUES (randomblob(16384));");
-                leastFree = std::min(leastFree, volume.FreeBytes());
-            }
-        } catch (const wxSQLite3Exception& e) {
-            EXPECT_EQ(e.GetErrorCode() & 0xFF, SQLITE_FULL) << e.GetMessage();
-        }
-        EXPECT_GT(rows, 50);
-        EXPECT_GT(leastFree, 0u);
-        EXPECT_GT(volume.FreeBytes(), 0u);
-        // The log goes into the database, which its reserve has room for.
+        std::uint64_t leastFree = 0;
+        const int rows = FillUntilRefused(database, volume, leastFree);
+        EXPECT_GT(rows, 40);
+        EXPECT_GE(leastFree, FloorOf(number));
+        EXPECT_GE(volume.FreeBytes(), FloorOf(number));
+        // The log goes into the database, which its floor has room for.
         if (walMode) {
             EXPECT_TRUE(database.CheckpointAndTruncate());
             EXPECT_EQ(wxFileName::GetSize(File(number) + wxS("-wal")), 0u);
@@ -364,6 +401,75 @@ TEST_F(AgentDatabase, EveryDatabaseStopsShortOfItsVolumesLastRoomAndKeepsWhatItS
                     "throughout\n",
                     number, rows, static_cast<std::uintmax_t>(leastFree));
     }
+}
+
+TEST_F(AgentDatabase, TheRoomGuardStillGuardsOnceSQLiteIsSetUpAgain)
+{
+    CSqliteDatabase::ShutdownSQLite();
+    ConfigureSQLite();
+    HvaTest::CSmallVolume volume(SMALL_VOLUME);
+    if (!volume.Mounted())
+        GTEST_SKIP() << "a full volume needs a tmpfs of the test's own";
+    ASSERT_TRUE(SetUpDatabasesOn(volume, App()));
+    CSqliteDatabase database;
+    ASSERT_TRUE(database.Open(DB_ANTI_MALWARE, WXSQLITE_JOURNALMODE_WAL));
+    std::uint64_t leastFree = 0;
+    FillUntilRefused(database, volume, leastFree);
+    EXPECT_GE(leastFree, FloorOf(DB_ANTI_MALWARE));
+}
+
+TEST_F(AgentDatabase, TheEventStoreIsFirstInLineForAVolumesLastRoom)
+{
+    HvaTest::CSmallVolume volume(SMALL_VOLUME + 512 * 1024);
+    if (!volume.Mounted())
+        GTEST_SKIP() << "a full volume needs a tmpfs of the test's own";
+    ASSERT_TRUE(SetUpDatabasesOn(volume, App()));
+    CSqliteDatabase events;
+    ASSERT_TRUE(events.Open(DB_MAIN, WXSQLITE_JOURNALMODE_WAL));
+    CSqliteDatabase other;
+    ASSERT_TRUE(other.Open(DB_ANTI_MALWARE, WXSQLITE_JOURNALMODE_WAL));
+
+    // A transaction whose log would leave no room to move it into its
+    // database is refused before it commits, and takes no room for good.
+    const std::uint64_t freeBefore = volume.FreeBytes();
+    other.ExecuteUpdate("CREATE TABLE Filler (data BLOB);");
+    other.Begin();
+    try {
+        for (int i = 0; i < 84; ++i)
+            other.ExecuteUpdate("INSERT INTO Filler VALUES (randomblob(16384));");
+        other.Commit();
+        ADD_FAILURE() << "1.3 MiB committed with " << freeBefore << " bytes free";
+    } catch (const wxSQLite3Exception& e) {
+        EXPECT_EQ(e.GetErrorCode() & 0xFF, SQLITE_FULL) << e.GetMessage();
+        if (!other.GetAutoCommit())
+            other.Rollback();
+    }
+    EXPECT_TRUE(other.CheckpointAndTruncate());
+    EXPECT_GE(volume.FreeBytes() + 64 * 1024, freeBefore);
+
+    // Filled as far as it may go, the other database leaves the event store
+    // room of its own, where it goes on storing and moving its log.
+    const std::uint64_t secondaryFloor = CSqliteRoomGuard::SecondaryReserve(SMALL_VOLUME + 512 * 1024);
+    std::uint64_t leastFree = 0;
+    EXPECT_GT(FillUntilRefused(other, volume, leastFree), 40);
+    EXPECT_GE(leastFree, secondaryFloor);
+    int stored = 0;
+    try {
+        for (;; ++stored) {
+            InsertEvent(events);
+            leastFree = std::min(leastFree, volume.FreeBytes());
+        }
+    } catch (const wxSQLite3Exception& e) {
+        EXPECT_EQ(e.GetErrorCode() & 0xFF, SQLITE_FULL) << e.GetMessage();
+    }
+    EXPECT_GT(stored, 30);
+    EXPECT_LT(leastFree, secondaryFloor);
+    EXPECT_GE(leastFree, CSqliteRoomGuard::s_DatabaseReserveBytes);
+    EXPECT_TRUE(events.CheckpointAndTruncate());
+    std::printf("[small volume] 1.3 MiB refused with %ju bytes free; the other database filled down to its floor "
+                "(%ju bytes), then %d events of 4 KiB stored, at least %ju bytes free throughout\n",
+                static_cast<std::uintmax_t>(freeBefore), static_cast<std::uintmax_t>(secondaryFloor), stored,
+                static_cast<std::uintmax_t>(leastFree));
 }
 
 namespace {

@@ -2,9 +2,10 @@
 // store are counted and the count is stored once space returns, the
 // write-ahead log stays small from then on, commands are answered all along,
 // and a start on the full volume says that the disk is full. On a small
-// volume that nothing else fills the agent keeps room and every event, and
-// the events that a stop on a full volume could not store are counted at the
-// next start.
+// volume that nothing else fills the agent keeps room and every event, the
+// events that a stop on a full volume could not store are counted at the
+// next start, and a start after a clean stop on a volume that the agent
+// filled itself succeeds.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "AgentProcessSupport.h"
 #include "core/AgentLogWatcher.h"
+#include "core/SqliteRoomGuard.h"
 #include "support/SmallVolume.h"
 #include "support/WaitUntil.h"
 
@@ -162,10 +164,11 @@ TEST_F(FullDisk, AVolumeThatOnlyTheAgentFillsKeepsRoomAndEveryEvent)
         leastFree = std::min(leastFree, Volume().FreeBytes());
     }
     StopAgent();
-    EXPECT_GT(leastFree, 0u);
+    EXPECT_GE(leastFree, ZorAgent::CSqliteRoomGuard::s_DatabaseReserveBytes);
 
     const CStoredOrCounted events = StoredOrCounted(Database(), 4003);
-    EXPECT_EQ(events.stored + events.counted, EVENTS);
+    EXPECT_EQ(events.stored, EVENTS);
+    EXPECT_EQ(events.counted, 0);
     std::printf("[small volume] %d events on a 3 MiB volume: stored %d, counted as lost %d; at least %ju bytes free "
                 "throughout\n",
                 EVENTS, events.stored, events.counted, static_cast<std::uintmax_t>(leastFree));
@@ -204,6 +207,35 @@ TEST_F(FullDisk, EventsThatAStopOnAFullVolumeCouldNotStoreAreCountedAtTheNextSta
     std::printf("[full at stop] %d events, %d of them while the volume was full: stored %d; counted as lost %d at "
                 "the stop, %d after the next start\n",
                 EVENTS_BEFORE + EVENTS_WHILE_FULL, EVENTS_WHILE_FULL, events.stored, atStop.counted, events.counted);
+}
+
+TEST_F(FullDisk, AStartAfterACleanStopOnAVolumeTheAgentFilledSucceedsAndReportsTheCountThatWaits)
+{
+    // Enough that the main database could not be compacted in the room left.
+    constexpr int EVENTS = 3000;
+    constexpr int WAITING = 7;
+    StartAgent(1024 * 1024);
+    if (!Started())
+        return;
+    SendEvents(Run().Port(), EVENTS);
+    StopAgent();
+    // Every log went into its database at the stop.
+    for (const auto& file : std::filesystem::directory_iterator(Run().Work(".")))
+        EXPECT_FALSE(file.path().string().find("-wal") != std::string::npos && file.file_size() > 0) << file.path();
+    // The count that an earlier stop left: twenty digits and a line end.
+    WriteFileBytes(Database() + "-lost", std::string(19, '0') + std::to_string(WAITING) + "\n");
+
+    Run().Restart();
+    ASSERT_TRUE(Run().WaitUntilListening()) << Run().Process().ReadAll(0);
+    StopAgent();
+    const std::string output = Run().Process().ReadAll(0);
+    EXPECT_EQ(output.find("disk is full"), std::string::npos) << output;
+    const CStoredOrCounted events = StoredOrCounted(Database(), 4003);
+    EXPECT_EQ(events.stored, EVENTS);
+    EXPECT_EQ(events.counted, WAITING);
+    std::printf("[small volume] %d events on a 1 MiB volume, a clean stop, %ju bytes free: the next start stored "
+                "the count of %d that waited\n",
+                EVENTS, static_cast<std::uintmax_t>(Volume().FreeBytes()), events.counted);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "core/SharedFileConfig.h"
 #include "core/SignalWatcher.h"
 #include "core/SqliteDatabase.h"
+#include "core/SqliteRoomGuard.h"
 #include "core/Tokenize.h"
 #include "core/WindowsService.h"
 #include "host/CrashDumps.h"
@@ -49,9 +50,9 @@ static_assert(sizeof DATABASE_KEY_ALPHABET - 1 == 63, "the key alphabet has 63 c
 constexpr size_t DATABASE_KEY_LENGTH = 32;
 // A wrapped key is never shorter than this; shorter values are not ours.
 constexpr size_t WRAPPED_KEY_MINIMUM = 64;
-// With less than this free on its volume, a database that cannot be opened
-// or updated is put down to a full disk: SQLite's own message for it is
-// often only "disk I/O error".
+// With less than this free above the floor that all the databases keep on
+// its volume, a database that cannot be opened or updated is put down to a
+// full disk: SQLite's own message for it is often only "disk I/O error".
 constexpr std::uint64_t FULL_DISK_MARGIN = 1024 * 1024;
 
 // Owner-only directories: the search bit is needed to reach their files.
@@ -85,13 +86,13 @@ void DeleteSetting(wxFileConfig& settings, const wxString& key)
 }
 
 // After a database step of the start-up failed: says so when the disk is full.
-void ReportFullDisk(const wxString& workDirectory)
+void ReportFullDisk(const CAgentPaths& paths)
 {
     std::uint64_t freeBytes = 0;
-    if (ZorPlatform::GetDiskFreeSpaceEx(std::string(workDirectory.utf8_str()), freeBytes) == 0 &&
-        freeBytes < FULL_DISK_MARGIN)
+    if (ZorPlatform::GetDiskFreeSpaceEx(std::string(paths.workDirectory.utf8_str()), freeBytes) == 0 &&
+        CSqliteRoomGuard::RoomAboveFloor(std::string(paths.integrityDatabase.utf8_str())) < FULL_DISK_MARGIN)
         ZorRpc::LogError(L"!3010!The disk is full: the agent cannot update its databases in '%s' (%I64u bytes free).",
-                         workDirectory, freeBytes);
+                         paths.workDirectory, freeBytes);
 }
 
 // The "hvc" option's file, when given and readable; else {bin}/hvc.
@@ -160,13 +161,13 @@ bool CAgentApp::OnInit()
     wxSetWorkingDirectory(m_paths.workDirectory);
     InitSQLite();
     if (!UpgradeSchemas(true, false)) {
-        ReportFullDisk(m_paths.workDirectory);
+        ReportFullDisk(m_paths);
         return false;
     }
     if (!SetUpDatabaseKey()) {
         ZorRpc::LogError(L"!3010!Unable to access encrypted databases. Try removing '%s' and restarting.",
                          wxFileName(m_paths.workDirectory, wxS("*.db")).GetFullPath());
-        ReportFullDisk(m_paths.workDirectory);
+        ReportFullDisk(m_paths);
         return false;
     }
     LoadIniSettings();
@@ -177,7 +178,7 @@ bool CAgentApp::OnInit()
         m_serviceThread->start(ZorRpc::CRunnable::s_DefaultPriority);
     }
     if (!UpgradeSchemas(false, true)) {
-        ReportFullDisk(m_paths.workDirectory);
+        ReportFullDisk(m_paths);
         AbandonStartUp();
         return false;
     }

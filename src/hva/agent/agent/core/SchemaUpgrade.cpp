@@ -4,11 +4,13 @@
 
 #include <openssl/rand.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/utils.h>
 
 #include "core/AgentApp.h"
 #include "core/SchemaScripts.h"
 #include "core/SqliteDatabase.h"
+#include "core/SqliteRoomGuard.h"
 #include "host/PlatformServices.h"
 #include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
@@ -126,6 +128,16 @@ private:
     bool m_kept = false;
 };
 
+// Compacting rewrites the whole file: into a copy, then through the log,
+// whose checkpoint moves it back. Without room for all three it waits for a
+// start that has it.
+bool HasRoomToCompact(const wxString& file)
+{
+    const wxULongLong size = wxFileName::GetSize(file);
+    return size != wxInvalidSize &&
+           CSqliteRoomGuard::RoomAboveFloor(std::string(file.utf8_str())) >= 3 * size.GetValue();
+}
+
 // The database file and the journal files that belong to it.
 bool RemoveDatabaseFiles(const wxString& file)
 {
@@ -160,7 +172,10 @@ bool UpdateDatabaseSchema(int number, int targetVersion, const char* const* scri
         RunScripts(database, file, targetVersion, scripts);
         kept.Restore(database);
         EnsureDatabaseInfo(database, file);
-        database.Vacuum();
+        if (HasRoomToCompact(file))
+            database.Vacuum();
+        else
+            ZorRpc::LogInfo(L"Not compacting %s: its volume lacks the room to rewrite it.", file);
         database.LogMemoryStats(L"SQL-Mem", true);
         database.Close();
         ZorRpc::SecureFileOrDirectory(file);

@@ -152,6 +152,8 @@ bool CSqliteDatabase::Open(int number, wxSQLite3JournalMode journalMode)
         return false;
     }
     m_number = number;
+    if (number == DB_MAIN)
+        CSqliteRoomGuard::PutFirstInLine(std::string(file.utf8_str()));
     bool encrypted = IsEncrypted(number);
     if (encrypted && !HasDatabaseKey()) {
         ZorRpc::LogError(L"Attempt to open an encrypted database before the database key is available.");
@@ -293,8 +295,17 @@ void CSqliteDatabase::SignalWaiters()
     point.condition.notify_one();
 }
 
+sqlite3_file* CSqliteDatabase::DatabaseFile(const char* schema)
+{
+    sqlite3_file* file = nullptr;
+    return sqlite3_file_control(Handle(), schema, SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK ? file : nullptr;
+}
+
 bool CSqliteDatabase::CheckpointAndTruncate(const char* schema)
 {
+    // A checkpoint that the volume cannot take would only stop half-way.
+    if (!CSqliteRoomGuard::CheckpointFits(DatabaseFile(schema)))
+        return false;
     // Without a busy handler the checkpoint does what it can and returns
     // rather than wait for readers and writers.
     sqlite3_busy_handler(Handle(), nullptr, nullptr);
@@ -312,12 +323,12 @@ int CSqliteDatabase::OnLogCommitted(void* handle, sqlite3*, const char* schema, 
 
 void CSqliteDatabase::CheckpointAfterCommit(const char* schema, int frames)
 {
-    const char* file = sqlite3_db_filename(Handle(), schema);
-    // A log that crowds its volume goes into the database at once, while the
-    // room for the pages it adds there is sure; else as SQLite would.
-    if (file && *file && CSqliteRoomGuard::LogCrowdsVolume(file))
+    sqlite3_file* file = DatabaseFile(schema);
+    // A log that crowds its volume goes into the database at once and gives
+    // its room back; else as SQLite would.
+    if (CSqliteRoomGuard::LogCrowdsVolume(file))
         CheckpointAndTruncate(schema);
-    else if (frames >= AUTO_CHECKPOINT_FRAMES)
+    else if (frames >= AUTO_CHECKPOINT_FRAMES && CSqliteRoomGuard::CheckpointFits(file))
         sqlite3_wal_checkpoint_v2(Handle(), schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 

@@ -11,6 +11,7 @@
 #include <wx/string.h>
 
 struct sqlite3;
+struct sqlite3_file;
 
 namespace ZorRpc {
 class CRunnable;
@@ -96,6 +97,8 @@ private:
     // The busy handler and the checkpoint after each commit.
     void InstallHandlers();
     sqlite3* Handle();
+    // The main file of the database of the schema, as the file layer has it.
+    sqlite3_file* DatabaseFile(const char* schema);
     // Replaces a plain database file by an encrypted copy under the database key.
     bool EncryptPlainFile(const wxString& file);
     void RegisterHashAggregate();
