@@ -3,6 +3,12 @@
 // one line per record, appended under an exclusive file lock so that several
 // processes can write. ReadEventLog gives the records back as written.
 //
+// A log is bounded as the facility bounds it by default: at the size of the
+// value "MaxSize" of the log's key (20 MiB without it) it overwrites its
+// oldest records, and it never grows into its volume's last 512 KiB, where it
+// overwrites its oldest records instead of growing. Record numbers count on
+// across overwriting; only clearing starts them again.
+//
 // The logs and their sources are registered in the registry, as Windows keeps
 // them: HKLM\System\CurrentControlSet\Services\EventLog\<log>\<source>. A
 // source writes to the log that registers it, or else to the Application log.
@@ -48,8 +54,9 @@ constexpr const char16_t* EVENTLOG_REGISTRY_KEY = u"System\\CurrentControlSet\\S
 // The file that holds a log.
 std::string EventLogFile(const std::string& logName);
 
-// Appends one record to the log of the source.
-// ERROR_SUCCESS, or the Win32 code of the failure.
+// Appends one record to the log of the source. ERROR_SUCCESS, or the Win32
+// code of the failure: ERROR_LOG_FILE_FULL for a record larger than the log's
+// maximum, ERROR_DISK_FULL for one that the log has no room for on its volume.
 DWORD ReportEvent(const std::string& sourceName, WORD type, WORD category, DWORD eventId, const std::string& userSid,
                   const std::vector<std::string>& strings, const std::string& data);
 
@@ -70,8 +77,9 @@ DWORD CloseEventLog(EventLogHandle handle);
 // The number of the oldest record (0 in an empty log) and the number of records.
 DWORD GetOldestEventLogRecord(EventLogHandle handle, DWORD& oldest);
 DWORD GetNumberOfEventLogRecords(EventLogHandle handle, DWORD& count);
-// Reads onward, oldest first, from the record after the last one read: as many
-// records as take at most maxBytes in the log's file, and at least one.
+// Reads onward, oldest first, from the record after the last one read (those
+// overwritten before the handle came to them are skipped): as many records as
+// take at most maxBytes in the log's file, and at least one.
 // ERROR_HANDLE_EOF when there are none; ERROR_EVENTLOG_FILE_CHANGED once the
 // log was cleared after the handle was opened (the handle then reads nothing
 // more: reopen the log).

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/Registry.h"
 #include "platform/WideText.h"
 #include "support/PlatformRoot.h"
+#include "support/SmallVolume.h"
 
 using namespace ZorPlatform;
 
@@ -183,4 +185,195 @@ TEST_F(EventLogReading, LogNamesStayFileNamesUnderTheRoot)
     }
     EXPECT_EQ(handle, INVALID_EVENTLOG_HANDLE);
     EXPECT_FALSE(std::filesystem::exists(PlatformPath("outside.evt")));
+}
+
+namespace {
+
+constexpr DWORD SMALL_MAX_SIZE = 16 * 1024;
+// What a log leaves free on its volume.
+constexpr std::uint64_t VOLUME_RESERVE = 256 * 1024;
+
+// Logs of a size limit of their own, in a platform root of the test's own.
+class BoundedEventLog : public testing::Test {
+protected:
+    void SetMaxSize(DWORD bytes)
+    {
+        CRegistryKey key;
+        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, std::u16string(EVENTLOG_REGISTRY_KEY) + u"\\Application", KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(key.SetValue(u"MaxSize", REG_DWORD, RegDwordData(bytes)), ERROR_SUCCESS);
+    }
+    // Writes the records "record <n>", n counting on from the last written.
+    void Write(int count, const std::string& padding = std::string())
+    {
+        for (int i = 0; i < count; ++i) {
+            const std::string text = "record " + std::to_string(++m_written) + padding;
+            ASSERT_EQ(ReportEvent("S", EVENTLOG_INFORMATION_TYPE, 0, 1, "", {text}, ""), ERROR_SUCCESS) << text;
+            m_largestFile = std::max<std::uintmax_t>(m_largestFile, std::filesystem::file_size(LogFile()));
+        }
+    }
+    static std::string LogFile() { return EventLogFile(EVENTLOG_APPLICATION); }
+    static std::vector<CEventLogRecord> ReadAll()
+    {
+        std::vector<CEventLogRecord> records;
+        EXPECT_EQ(ReadEventLog(EVENTLOG_APPLICATION, 1, records), ERROR_SUCCESS);
+        return records;
+    }
+    // The records are the newest written, numbered on without a gap, each
+    // with its own text.
+    void ExpectNewestInOrder(const std::vector<CEventLogRecord>& records, const std::string& padding = std::string())
+    {
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().recordNumber, static_cast<DWORD>(m_written));
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].recordNumber, records.front().recordNumber + i);
+            EXPECT_EQ(records[i].strings,
+                      std::vector<std::string>{"record " + std::to_string(records[i].recordNumber) + padding});
+        }
+    }
+
+    int m_written = 0;
+    std::uintmax_t m_largestFile = 0;
+
+private:
+    HvaTest::CTempPlatformRoot m_root;
+};
+
+std::vector<DWORD> Numbers(const std::vector<CEventLogRecord>& records)
+{
+    std::vector<DWORD> numbers;
+    for (const CEventLogRecord& record : records)
+        numbers.push_back(record.recordNumber);
+    return numbers;
+}
+
+} // namespace
+
+TEST_F(BoundedEventLog, AtItsMaximumALogOverwritesItsOldestRecordsAndItsNumbersCountOn)
+{
+    SetMaxSize(SMALL_MAX_SIZE);
+    Write(1000);
+    EXPECT_LE(m_largestFile, SMALL_MAX_SIZE);
+    const std::vector<CEventLogRecord> records = ReadAll();
+    ExpectNewestInOrder(records);
+    EXPECT_GT(records.front().recordNumber, 1u);
+    // Overwriting takes a sixteenth of the log at a time, not the whole log.
+    EXPECT_GT(std::filesystem::file_size(LogFile()), SMALL_MAX_SIZE - 2 * SMALL_MAX_SIZE / 16);
+
+    EventLogHandle handle = INVALID_EVENTLOG_HANDLE;
+    ASSERT_EQ(OpenEventLog(EVENTLOG_APPLICATION, handle), ERROR_SUCCESS);
+    DWORD oldest = 0, count = 0;
+    EXPECT_EQ(GetOldestEventLogRecord(handle, oldest), ERROR_SUCCESS);
+    EXPECT_EQ(GetNumberOfEventLogRecords(handle, count), ERROR_SUCCESS);
+    EXPECT_EQ(oldest, records.front().recordNumber);
+    EXPECT_EQ(count, records.size());
+    EXPECT_EQ(CloseEventLog(handle), ERROR_SUCCESS);
+
+    // A record that even an emptied log could not hold is refused, and the
+    // log keeps what it had.
+    EXPECT_EQ(ReportEvent("S", EVENTLOG_INFORMATION_TYPE, 0, 1, "", {std::string(SMALL_MAX_SIZE, 'x')}, ""),
+              ERROR_LOG_FILE_FULL);
+    EXPECT_EQ(Numbers(ReadAll()), Numbers(records));
+    // Only clearing starts the numbers again.
+    ASSERT_EQ(ClearEventLog(EVENTLOG_APPLICATION), ERROR_SUCCESS);
+    ASSERT_EQ(ReportEvent("S", EVENTLOG_INFORMATION_TYPE, 0, 1, "", {"after"}, ""), ERROR_SUCCESS);
+    EXPECT_EQ(Numbers(ReadAll()), std::vector<DWORD>{1});
+}
+
+TEST_F(BoundedEventLog, AReaderGoesOnWithTheFirstRecordNewerThanTheLastItRead)
+{
+    SetMaxSize(SMALL_MAX_SIZE);
+    Write(10);
+    EventLogHandle follower = INVALID_EVENTLOG_HANDLE, laggard = INVALID_EVENTLOG_HANDLE;
+    ASSERT_EQ(OpenEventLog(EVENTLOG_APPLICATION, follower), ERROR_SUCCESS);
+    ASSERT_EQ(OpenEventLog(EVENTLOG_APPLICATION, laggard), ERROR_SUCCESS);
+    std::vector<CEventLogRecord> records;
+    ASSERT_EQ(ReadEventLog(laggard, 1, records), ERROR_SUCCESS);
+    ASSERT_EQ(Numbers(records), std::vector<DWORD>{1});
+
+    // The follower reads every record through several wraps, once each.
+    std::vector<DWORD> followed;
+    for (int i = 0; i < 1000; ++i) {
+        Write(1);
+        while (ReadEventLog(follower, 1 << 20, records) == ERROR_SUCCESS) {
+            const std::vector<DWORD> numbers = Numbers(records);
+            followed.insert(followed.end(), numbers.begin(), numbers.end());
+        }
+    }
+    ASSERT_EQ(followed.size(), 1000u + 10u);
+    for (size_t i = 0; i < followed.size(); ++i)
+        ASSERT_EQ(followed[i], i + 1);
+
+    // The laggard's next records were overwritten: it goes on with the oldest kept.
+    const std::vector<CEventLogRecord> kept = ReadAll();
+    ASSERT_GT(kept.front().recordNumber, 2u);
+    ASSERT_EQ(ReadEventLog(laggard, 1 << 20, records), ERROR_SUCCESS);
+    std::vector<DWORD> lagged = Numbers(records);
+    while (ReadEventLog(laggard, 1 << 20, records) == ERROR_SUCCESS) {
+        const std::vector<DWORD> numbers = Numbers(records);
+        lagged.insert(lagged.end(), numbers.begin(), numbers.end());
+    }
+    EXPECT_EQ(lagged, Numbers(kept));
+    EXPECT_EQ(ReadEventLog(laggard, 1 << 20, records), ERROR_HANDLE_EOF);
+    EXPECT_EQ(CloseEventLog(follower), ERROR_SUCCESS);
+    EXPECT_EQ(CloseEventLog(laggard), ERROR_SUCCESS);
+}
+
+TEST_F(BoundedEventLog, ALogOfTheFirstFormatIsReadAndOverwrittenLikeAnyOther)
+{
+    std::filesystem::create_directories(std::filesystem::path(LogFile()).parent_path());
+    std::ofstream(LogFile(), std::ios::binary) << "HVA-EVENTLOG next=0000000003\n"
+                                                  "1\t1600000000\t1600000000\t1\t4\t0\tS\thost\t\t\trecord 1\n"
+                                                  "2\t1600000001\t1600000001\t1\t4\t0\tS\thost\t\t\trecord 2\n";
+    m_written = 2;
+    ExpectNewestInOrder(ReadAll());
+    EventLogHandle handle = INVALID_EVENTLOG_HANDLE;
+    ASSERT_EQ(OpenEventLog(EVENTLOG_APPLICATION, handle), ERROR_SUCCESS);
+    std::vector<CEventLogRecord> records;
+    ASSERT_EQ(ReadEventLog(handle, 1, records), ERROR_SUCCESS);
+    ASSERT_EQ(Numbers(records), std::vector<DWORD>{1});
+
+    SetMaxSize(SMALL_MAX_SIZE);
+    Write(1000);
+    const std::vector<CEventLogRecord> kept = ReadAll();
+    ExpectNewestInOrder(kept);
+    ASSERT_EQ(ReadEventLog(handle, 1 << 20, records), ERROR_SUCCESS);
+    EXPECT_EQ(records.front().recordNumber, kept.front().recordNumber);
+    EXPECT_EQ(CloseEventLog(handle), ERROR_SUCCESS);
+}
+
+TEST(EventLogOnASmallVolume, ALogNeverGrowsIntoItsVolumesLastRoom)
+{
+    HvaTest::CSmallVolume volume(1024 * 1024);
+    std::filesystem::create_directory(volume.File("platform"));
+    HvaTest::CPlatformRoot root(volume.File("platform"));
+    volume.FillUntilFree(VOLUME_RESERVE + 64 * 1024);
+    // Records of a kilobyte: the log fills its room within a few dozen.
+    const std::string padding(1000, '.');
+    std::uint64_t leastFree = volume.FreeBytes();
+    DWORD written = 0;
+    for (; written < 200; ++written) {
+        const std::string text = "record " + std::to_string(written + 1) + padding;
+        ASSERT_EQ(ReportEvent("S", EVENTLOG_INFORMATION_TYPE, 0, 1, "", {text}, ""), ERROR_SUCCESS) << text;
+        leastFree = std::min(leastFree, volume.FreeBytes());
+    }
+    EXPECT_GE(leastFree, VOLUME_RESERVE);
+    std::vector<CEventLogRecord> records;
+    ASSERT_EQ(ReadEventLog(EVENTLOG_APPLICATION, 1, records), ERROR_SUCCESS);
+    ASSERT_FALSE(records.empty());
+    EXPECT_GT(records.front().recordNumber, 1u);
+    EXPECT_EQ(records.back().recordNumber, written);
+
+    // Below the reserve the log still takes records in its own room ...
+    volume.FillUntilFree(VOLUME_RESERVE / 2);
+    const std::uint64_t freeBefore = volume.FreeBytes();
+    ASSERT_EQ(ReportEvent("S", EVENTLOG_INFORMATION_TYPE, 0, 1, "", {"in its own room"}, ""), ERROR_SUCCESS);
+    EXPECT_GE(volume.FreeBytes(), freeBefore);
+    ASSERT_EQ(ReadEventLog(EVENTLOG_APPLICATION, written + 1, records), ERROR_SUCCESS);
+    EXPECT_EQ(records.size(), 1u);
+    // ... and a log without room refuses them.
+    ASSERT_EQ(ClearEventLog(EVENTLOG_APPLICATION), ERROR_SUCCESS);
+    EXPECT_EQ(ReportEvent("S", EVENTLOG_INFORMATION_TYPE, 0, 1, "", {"no room"}, ""), ERROR_DISK_FULL);
+    ASSERT_EQ(ReadEventLog(EVENTLOG_APPLICATION, 1, records), ERROR_SUCCESS);
+    EXPECT_TRUE(records.empty());
 }

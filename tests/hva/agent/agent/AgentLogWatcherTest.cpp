@@ -228,6 +228,68 @@ TEST_F(AgentLogWatcher, EventLogPrefixesWriteRecordsOfTheMessageTable)
     EXPECT_EQ(stored[0]->GetData(), "Thread t: m");
 }
 
+TEST_F(AgentLogWatcher, ARunOfIdenticalStoreFailuresIsRecordedOnceWithItsCount)
+{
+    const ZorPlatform::DWORD first = NextRecordNumber();
+    LockMainDatabase();
+    for (int i = 0; i < 50; ++i)
+        ZorRpc::LogMessage(L"6050|%d", i);
+    std::vector<ZorPlatform::CEventLogRecord> records = EventLogRecords(first);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].eventId, 0xC0000BC2u);
+    ASSERT_EQ(records[0].strings.size(), 1u);
+    const std::string failure = records[0].strings[0];
+    EXPECT_NE(failure.find("locked"), std::string::npos) << failure;
+    // The store that succeeds ends the run.
+    UnlockMainDatabase();
+    ZorRpc::LogMessage(L"6051|stored");
+    records = EventLogRecords(first);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].eventId, 0xC0000BC2u);
+    EXPECT_EQ(records[1].strings, std::vector<std::string>{failure + " (50 times in a row)"});
+
+    // So does the watcher's stop.
+    {
+        CRecordingWatcher watcher;
+        wxLog* before = wxLog::SetActiveTarget(&watcher);
+        LockMainDatabase();
+        for (int i = 0; i < 3; ++i)
+            ZorRpc::LogMessage(L"6052|%d", i);
+        wxLog::SetActiveTarget(before);
+    }
+    UnlockMainDatabase();
+    records = EventLogRecords(first);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[2].strings, std::vector<std::string>{failure});
+    EXPECT_EQ(records[3].strings, std::vector<std::string>{failure + " (3 times in a row)"});
+}
+
+TEST(FailureRun, TellsTheFirstFailureAtOnceAndItsRepeatsWhenTheRunEnds)
+{
+    // Each step: a failure's text, or none for the end of the run; the texts told.
+    struct Step {
+        const wchar_t* failure;
+        std::vector<wxString> told;
+    };
+    const Step steps[] = {
+        {L"full", {wxS("full")}},
+        {L"full", {}},
+        {L"full", {}},
+        {L"locked", {wxS("full (3 times in a row)"), wxS("locked")}},
+        {nullptr, {}},
+        {L"full", {wxS("full")}},
+        {L"", {}},
+        {L"full", {}},
+        {nullptr, {wxS("full (2 times in a row)")}},
+        {L"full", {wxS("full")}},
+    };
+    CFailureRun run;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.failure ? wxString(step.failure) : wxString(wxS("(end)")));
+        EXPECT_EQ(step.failure ? run.Failed(step.failure) : run.End(), step.told);
+    }
+}
+
 TEST_F(AgentLogWatcher, ATimePrefixGivesTheEventItsOwnTime)
 {
     ZorRpc::LogWarning(L"^1000^5000|");

@@ -5,7 +5,8 @@
 // volume that nothing else fills the agent keeps room and every event, the
 // events that a stop on a full volume could not store are counted at the
 // next start, and a start after a clean stop on a volume that the agent
-// filled itself succeeds.
+// filled itself succeeds. A volume that also holds the platform root keeps
+// room while events are lost: their failures do not fill its event log.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,8 @@
 #include "AgentProcessSupport.h"
 #include "core/AgentLogWatcher.h"
 #include "core/SqliteRoomGuard.h"
+#include "platform/EventLog.h"
+#include "support/PlatformRoot.h"
 #include "support/SmallVolume.h"
 #include "support/WaitUntil.h"
 
@@ -72,11 +75,15 @@ CStoredOrCounted StoredOrCounted(const std::string& database, int code)
 class FullDisk : public testing::Test {
 protected:
     // Skips the test where no tmpfs can be mounted.
-    void StartAgent(std::uint64_t volumeSize)
+    void StartAgent(std::uint64_t volumeSize, bool platformRootOnVolume = false)
     {
         m_volume.emplace(volumeSize);
         if (!m_volume->Mounted())
             GTEST_SKIP() << "a full disk needs a tmpfs of the test's own";
+        if (platformRootOnVolume) {
+            std::filesystem::create_directory(m_volume->File("platform"));
+            m_platformRoot.emplace(m_volume->File("platform"));
+        }
         const std::string work = m_volume->File("work");
         std::filesystem::create_directory(work);
         m_run.emplace(work, std::vector<std::string>{}, std::string());
@@ -95,6 +102,7 @@ protected:
 private:
     // The agent ends before its volume goes.
     std::optional<CSmallVolume> m_volume;
+    std::optional<CPlatformRoot> m_platformRoot;
     std::optional<CAgentRun> m_run;
 };
 
@@ -236,6 +244,34 @@ TEST_F(FullDisk, AStartAfterACleanStopOnAVolumeTheAgentFilledSucceedsAndReportsT
     std::printf("[small volume] %d events on a 1 MiB volume, a clean stop, %ju bytes free: the next start stored "
                 "the count of %d that waited\n",
                 EVENTS, static_cast<std::uintmax_t>(Volume().FreeBytes()), events.counted);
+}
+
+TEST_F(FullDisk, AVolumeThatAlsoHoldsThePlatformRootKeepsRoomWhileEventsAreLost)
+{
+    // Past the 1024 that wait in memory: the rest are counted as lost.
+    constexpr int EVENTS = 1200;
+    StartAgent(1024 * 1024, true);
+    if (!Started())
+        return;
+    // Others leave the agent a little room: the first events take it, the
+    // others cannot be stored.
+    Volume().FillUntilFree(96 * 1024);
+    std::uint64_t leastFree = Volume().FreeBytes();
+    for (int i = 0; i < EVENTS; ++i) {
+        SendEvents(Run().Port(), 1);
+        leastFree = std::min(leastFree, Volume().FreeBytes());
+    }
+    StopAgent();
+    const long long lost = std::stoll("0" + ReadFileBytes(Run().Work("hv_agent.db-lost")));
+    std::vector<ZorPlatform::CEventLogRecord> records;
+    ASSERT_EQ(ZorPlatform::ReadEventLog(ZorPlatform::EVENTLOG_APPLICATION, 1, records), ZorPlatform::ERROR_SUCCESS);
+    EXPECT_GT(lost, 0);
+    EXPECT_GT(leastFree, 0u);
+    EXPECT_LE(records.size(), 3u);
+    std::printf("[platform root on the volume] %d events: %lld counted as lost at the stop; at least %ju bytes free "
+                "throughout; %zu records in the Application log (%ju bytes)\n",
+                EVENTS, lost, static_cast<std::uintmax_t>(leastFree), records.size(),
+                SizeOf(ZorPlatform::EventLogFile(ZorPlatform::EVENTLOG_APPLICATION)));
 }
 
 } // namespace

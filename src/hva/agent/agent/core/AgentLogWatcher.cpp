@@ -60,6 +60,9 @@ long MaxStoredEvents()
     return limit > 0 ? limit : CAgentLogWatcher::s_DefaultMaxStored;
 }
 
+// The event-log record of a database failure.
+constexpr unsigned long DATABASE_FAILURE_CODE = 3010;
+
 void WriteEventLogRecord(const CEventLogRequest& request)
 {
     CAgentApp* app = FindAgentApp();
@@ -138,6 +141,31 @@ void InTransaction(CSqliteDatabase& database, Work work)
 
 } // namespace
 
+std::vector<wxString> CFailureRun::Failed(const wxString& failure)
+{
+    if (failure.empty())
+        return {};
+    if (failure == m_failure) {
+        ++m_count;
+        return {};
+    }
+    std::vector<wxString> texts = End();
+    m_failure = failure;
+    m_count = 1;
+    texts.push_back(failure);
+    return texts;
+}
+
+std::vector<wxString> CFailureRun::End()
+{
+    std::vector<wxString> texts;
+    if (m_count > 1)
+        texts.push_back(wxString::Format(wxS("%s (%lld times in a row)"), m_failure, m_count));
+    m_failure.clear();
+    m_count = 0;
+    return texts;
+}
+
 CAgentEventsReceipt::CAgentEventsReceipt() = default;
 
 CAgentEventsReceipt::~CAgentEventsReceipt()
@@ -192,6 +220,9 @@ CAgentLogWatcher::~CAgentLogWatcher()
     ZorRpc::SetLogOnCallingThread(false);
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        // Not through the log: its target is going.
+        for (const wxString& text : m_storeFailures.End())
+            WriteEventLogRecord({DATABASE_FAILURE_CODE, text});
         StorePendingAtStop();
         m_insert.reset();
         m_database.reset();
@@ -211,15 +242,19 @@ void CAgentLogWatcher::DoLogRecord(wxLogLevel level, const wxString& msg, const 
         return;
     }
     std::unique_ptr<CAgentEvent> event = MakeEvent(parsed, level);
-    wxString failure;
+    std::vector<wxString> failures;
     if (t_storing) {
         AddPending(std::move(event));
     } else {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (!Store(*event, failure))
+        wxString failure;
+        const bool stored = Store(*event, failure);
+        if (!stored)
             AddPending(std::move(event));
+        // A full disk fails every event alike: the event log takes the run once.
+        failures = stored ? m_storeFailures.End() : m_storeFailures.Failed(failure);
     }
-    if (!failure.empty())
+    for (const wxString& failure : failures)
         ZorRpc::LogError(L"!3010!%s", failure);
     if (CAgentApp* app = FindAgentApp())
         app->RaiseAgentStatusLevel(StatusLevelOf(level));

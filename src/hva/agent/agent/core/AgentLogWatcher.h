@@ -50,6 +50,21 @@ private:
     std::vector<std::unique_ptr<ZorRpc::CAgentEvent>> m_pending;
 };
 
+// A run of identical failures, told once with its count: the first failure
+// is told at once, its repeats are only counted, and when the run ends (a
+// success, another failure, the end) one text says how many failed in a row.
+class CFailureRun {
+public:
+    // The texts to tell for a failure; a failure without a text changes nothing.
+    std::vector<wxString> Failed(const wxString& failure);
+    // The text that ends the run, when its failure repeated.
+    std::vector<wxString> End();
+
+private:
+    wxString m_failure;
+    long long m_count = 0;
+};
+
 class CAgentLogWatcher : public wxLog {
 public:
     // At most this many events wait for the database; later ones are dropped.
@@ -124,6 +139,8 @@ private:
     // A write failed for the disk: from then on the write-ahead log is
     // emptied after every store.
     bool m_keepLogSmall = false;
+    // The failures of storing events, as the event log tells them.
+    CFailureRun m_storeFailures;
     // Beside the main database once its name is known.
     std::optional<CLostEventCount> m_lostEventCount;
     // The pending lost count holds one that an earlier stop recorded, which
