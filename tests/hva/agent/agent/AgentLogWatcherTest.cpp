@@ -469,11 +469,22 @@ TEST_F(AgentLogWatcher, AStopThatCannotWriteItsCountSaysHowManyEventsAreLost)
 {
     // Something in the count file's place that the count cannot be written to.
     std::filesystem::create_directory(LostCountFile());
+    const ZorPlatform::DWORD first = NextRecordNumber();
     StopWithEventsWaiting(3);
-    const wxString lost =
-        wxS("3 events that could not be stored are lost: their count could not be written to ") + LostCountFile();
+    const std::string lost =
+        "3 events that could not be stored are lost: their count could not be written to " + LostCountFile();
     const std::vector<wxString> lines = m_watcher->Lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const wxString& line) { return line.Contains(lost); }), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const wxString& line) { return line.Contains(wxString::FromUTF8(lost)); }),
+              1);
+    // Kept where a service's discarded standard error does not take it.
+    const std::vector<ZorPlatform::CEventLogRecord> records = EventLogRecords(first);
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [&](const ZorPlatform::CEventLogRecord& record) {
+                                return record.eventId == 0xC0000BC2u && record.strings.size() == 1 &&
+                                       record.strings[0].find(lost) != std::string::npos;
+                            }),
+              1);
     EXPECT_TRUE(std::filesystem::is_directory(LostCountFile()));
 }
 

@@ -287,8 +287,10 @@ void CAgentLogWatcher::StorePendingAtStop()
     const long long left = PendingCount();
     if (stored || left == 0 || !m_lostEventCount)
         return;
+    // Also an event-log record: the service's standard error goes nowhere.
     if (!m_lostEventCount->Write(left))
-        ZorRpc::LogWarning(L"%I64d events that could not be stored are lost: their count could not be written to %s.",
+        ZorRpc::LogWarning(L"!3010!%I64d events that could not be stored are lost: their count could not be written "
+                           L"to %s.",
                            left, m_lostEventCount->File());
     // The count is on file (or told lost), and the events go with the
     // watcher: a later watcher of this process must not count them again.

@@ -91,12 +91,12 @@ long long CLostEventCount::Read() const
     wxString refusal;
     if (!OpenOwnFile(m_file, 0, file, refusal)) {
         if (!refusal.empty())
-            ZorRpc::LogWarning(L"The lost-event count %s is not used (%s).", m_file, refusal);
+            ZorRpc::LogWarning(L"!3010!The lost-event count %s is not used (%s).", m_file, refusal);
         return 0;
     }
     const long long count = CountIn(file);
     if (count < 0)
-        ZorRpc::LogWarning(L"The lost-event count %s is damaged: it is read as no count.", m_file);
+        ZorRpc::LogWarning(L"!3010!The lost-event count %s is damaged: it is read as no count.", m_file);
     return std::max(count, 0LL);
 }
 

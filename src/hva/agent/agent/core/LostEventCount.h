@@ -17,8 +17,8 @@ public:
 
     const wxString& File() const { return m_file; }
     // The count in the file; 0 when there is none. A damaged file, or one
-    // that is not a regular file of the agent's, is named in a warning and
-    // counts nothing.
+    // that is not a regular file of the agent's, is named in a warning (an
+    // event-log record too) and counts nothing.
     long long Read() const;
     // Writes the count, making the file when it is missing; false when the
     // count could not be written.
