@@ -61,6 +61,19 @@ TEST_F(AgentHub, TheSettingsTableAnswersEmptyWhenTheDatabaseCannotBeUsed)
     EXPECT_TRUE(log.Contains(wxS("Internal error - filename for DB number 0 is invalid!")));
 }
 
+// The threads left over when the agent never ran its exit read the database
+// key where the application keeps it: the application wipes it only once they
+// have stopped, so that one still opening its database finds the key.
+TEST_F(AgentHub, TheDatabaseKeyIsWipedOnlyAfterTheThreadsLeftOverHaveStopped)
+{
+    ASSERT_TRUE(UpgradeSchemas(false, true));
+    HvaTest::CLogCapture log;
+    // Ended at once: the thread opens its database while the application ends.
+    App().StartIntegrityThread();
+    DeleteApp();
+    EXPECT_EQ(log.Count(wxS("before the database key is available")), 0u);
+}
+
 TEST_F(AgentHub, TheManagerVersionComesFromTheFirstParenthesisedTriple)
 {
     struct Case {

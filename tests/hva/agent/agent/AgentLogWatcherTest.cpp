@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <climits>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,7 +15,9 @@
 #include "core/AgentLogWatcher.h"
 #include "core/SchemaUpgrade.h"
 #include "platform/EventLog.h"
+#include "rpc/base/Helpers.h"
 #include "rpc/base/Log.h"
+#include "support/TempDir.h"
 
 using namespace ZorAgent;
 using ZorRpc::CAgentEvent;
@@ -134,6 +139,22 @@ protected:
         ZorRpc::LogMessage(text);
         UnlockMainDatabase();
     }
+    // A watcher of its own takes the events while another connection holds
+    // the main database, and stops before it is free: a stop that cannot
+    // store them. Its messages go to the fixture's watcher.
+    void StopWithEventsWaiting(int count)
+    {
+        LockMainDatabase();
+        {
+            CRecordingWatcher first;
+            wxLog::SetActiveTarget(&first);
+            for (int i = 0; i < count; ++i)
+                ZorRpc::LogMessage(L"6400|%d", i);
+            wxLog::SetActiveTarget(m_watcher);
+        }
+        UnlockMainDatabase();
+    }
+    std::string LostCountFile() { return std::string(File(DB_MAIN).utf8_str()) + "-lost"; }
     // The data of the events that GetAgentEvents returns; the receipt is left to the caller.
     static std::vector<wxString> DataOf(CAgentEvents& events, CAgentEventsReceipt& receipt)
     {
@@ -489,6 +510,60 @@ TEST_F(AgentLogWatcher, PastTheSettingsLimitTheOldestEventsGoAndOneWarningCounts
 
     wxLog::SetActiveTarget(before);
     wxConfigBase::Set(previous);
+}
+
+TEST_F(AgentLogWatcher, TheCountThatAStopLeftOnFileIsReportedOnceByTheNextWatcher)
+{
+    // An earlier stop lost 7; this one loses 3 more.
+    HvaTest::WriteFileBytes(LostCountFile(), "00000000000000000007\n");
+    StopWithEventsWaiting(3);
+    EXPECT_EQ(HvaTest::ReadFileBytes(LostCountFile()), "00000000000000000010\n");
+
+    ZorRpc::LogMessage(L"6401|after");
+    CAgentEvents events;
+    const std::vector<const CAgentEvent*> stored = TakeEvents(events);
+    EXPECT_EQ(DataWithCode(stored, 6401), std::vector<wxString>{wxS("after")});
+    EXPECT_EQ(DataWithCode(stored, CAgentLogWatcher::s_DroppedEventsCode), std::vector<wxString>{wxS("10")});
+    EXPECT_EQ(HvaTest::ReadFileBytes(LostCountFile()), "00000000000000000000\n");
+}
+
+TEST_F(AgentLogWatcher, AStopThatCannotWriteItsCountSaysHowManyEventsAreLost)
+{
+    // Something in the count file's place that the count cannot be written to.
+    std::filesystem::create_directory(LostCountFile());
+    const ZorPlatform::DWORD first = NextRecordNumber();
+    StopWithEventsWaiting(3);
+    const std::string lost =
+        "3 events that could not be stored are lost: their count could not be written to " + LostCountFile();
+    const std::vector<wxString> lines = m_watcher->Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const wxString& line) { return line.Contains(wxString::FromUTF8(lost)); }),
+              1);
+    // Kept where a service's discarded standard error does not take it.
+    const std::vector<ZorPlatform::CEventLogRecord> records = EventLogRecords(first);
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [&](const ZorPlatform::CEventLogRecord& record) {
+                                return record.eventId == 0xC0000BC2u && record.strings.size() == 1 &&
+                                       record.strings[0].find(lost) != std::string::npos;
+                            }),
+              1);
+    EXPECT_TRUE(std::filesystem::is_directory(LostCountFile()));
+}
+
+TEST_F(AgentLogWatcher, TheDroppedEventsWarningStopsAtTheLargestCountRatherThanWrapping)
+{
+    CAgentEvents imported;
+    auto* warning = new CAgentEvent();
+    warning->SetEventCode(CAgentLogWatcher::s_DroppedEventsCode);
+    warning->SetData(ZorRpc::toString(LLONG_MAX - 5));
+    imported.Append(warning);
+    CAgentLogWatcher::ImportAgentEvents(imported);
+    HvaTest::WriteFileBytes(LostCountFile(), "00000000000000000010\n");
+    ZorRpc::LogMessage(L"6402|after");
+
+    CAgentEvents events;
+    EXPECT_EQ(DataWithCode(TakeEvents(events), CAgentLogWatcher::s_DroppedEventsCode),
+              std::vector<wxString>{ZorRpc::toString(LLONG_MAX)});
 }
 
 TEST_F(AgentLogWatcher, ImportedEventsTakeTheirMillisecondsFromTheirSeconds)

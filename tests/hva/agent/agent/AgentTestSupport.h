@@ -27,12 +27,23 @@ protected:
     }
     void TearDown() override
     {
+        if (!m_app)
+            return;
         // The threads that a test started through the application ask for it
         // until they end: they end while it is still the instance.
         m_app->ShutdownIntegrityThread();
         m_app->StopLogInspectionThread();
         wxApp::SetInstance(m_previous);
         delete m_app;
+    }
+
+    // Deletes the application with the threads that it still runs, as the
+    // agent ends when it never ran its exit.
+    void DeleteApp()
+    {
+        delete m_app;
+        m_app = nullptr;
+        wxApp::SetInstance(m_previous);
     }
 
     AppClass& App() { return *m_app; }

@@ -52,8 +52,9 @@ bool AgentTerminating()
 size_t ConnectionLimit() { return static_cast<size_t>(g_maxConnections.load()); }
 
 // The setting, when given. A limit below one would close every connection
-// unserved, and one beyond an int would be cut: such a value is told, as
-// read, and the default taken, as the listen port's setting is.
+// unserved, and one beyond an int would be cut: such a value, or one that is
+// no number, is told, as read, and the default taken, as the listen port's
+// setting is.
 void ReadMaxConnections(const wxConfigBase& config)
 {
     wxString given;
@@ -64,8 +65,13 @@ void ReadMaxConnections(const wxConfigBase& config)
         g_maxConnections = static_cast<int>(value);
         return;
     }
-    ZorRpc::LogWarning(L"MaxConnections value %s out of range (1-%d).  Reverting to default value of %d", given,
-                       INT_MAX, DEFAULT_MAX_CONNECTIONS);
+    // An empty text is a number to the string class.
+    if (!given.empty() && given.IsNumber())
+        ZorRpc::LogWarning(L"MaxConnections value %s out of range (1-%d).  Reverting to default value of %d", given,
+                           INT_MAX, DEFAULT_MAX_CONNECTIONS);
+    else
+        ZorRpc::LogWarning(L"MaxConnections value %s is not a number.  Reverting to default value of %d", given,
+                           DEFAULT_MAX_CONNECTIONS);
     g_maxConnections = DEFAULT_MAX_CONNECTIONS;
 }
 

@@ -90,7 +90,6 @@ CAgentApp::CAgentApp()
 
 CAgentApp::~CAgentApp()
 {
-    SetDatabaseKey(wxMemoryBuffer());
     FreeCertificates();
     if (m_settings && wxConfigBase::Get(false) == m_settings.get())
         wxConfigBase::Set(nullptr);
@@ -98,6 +97,8 @@ CAgentApp::~CAgentApp()
     ShutdownTestModeDataGen();
     ShutdownIntegrityThread();
     StopLogInspectionThread();
+    // Only now: those threads read the key where it is kept.
+    SetDatabaseKey(wxMemoryBuffer());
     // Left over only when start-up failed before the main loop.
     delete m_signalWatcher;
     delete m_frame;

@@ -1,6 +1,7 @@
 #include "core/AgentLogWatcher.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <deque>
 
@@ -101,6 +102,13 @@ std::unique_ptr<CAgentEvent> MakeEvent(const CAgentEventText& parsed, wxLogLevel
     event->SetJTime(millis);
     event->SetData(parsed.data);
     return event;
+}
+
+// Counts of events never go negative: a sum beyond a long long stays at its
+// largest rather than wrapping into a wrong count.
+long long AddCounts(long long count, long long more)
+{
+    return count > LLONG_MAX - more ? LLONG_MAX : count + more;
 }
 
 // Adds at the end while there is room; counts the event lost otherwise.
@@ -312,8 +320,18 @@ void CAgentLogWatcher::StorePendingAtStop()
     const bool stored = OpenDatabase() && StoreBacklog();
     t_storing = false;
     const long long left = PendingCount();
-    if (!stored && left > 0 && m_lostEventCount)
-        m_lostEventCount->Write(left);
+    if (stored || left == 0 || !m_lostEventCount)
+        return;
+    // Also an event-log record: the service's standard error goes nowhere.
+    if (!m_lostEventCount->Write(left))
+        ZorRpc::LogWarning(L"!3010!%I64d events that could not be stored are lost: their count could not be written "
+                           L"to %s.",
+                           left, m_lostEventCount->File());
+    // The count is on file (or told lost), and the events go with the
+    // watcher: a later watcher of this process must not count them again.
+    CPendingEvents& pending = Pending();
+    std::lock_guard<std::recursive_mutex> lock(pending.lock);
+    pending.lost = 0;
 }
 
 long long CAgentLogWatcher::PendingCount()
@@ -367,7 +385,7 @@ void CAgentLogWatcher::FindLostEventCount()
         return;
     CPendingEvents& pending = Pending();
     std::lock_guard<std::recursive_mutex> lock(pending.lock);
-    pending.lost += lost;
+    pending.lost = AddCounts(pending.lost, lost);
     m_lostCountOnFile = true;
 }
 
@@ -438,19 +456,19 @@ void CAgentLogWatcher::RecordDropped(long long dropped)
     if (m_warningRow != 0) {
         wxSQLite3Statement update = m_database->PrepareStatement(
             wxS("update [") + EventsTable() + wxS("] set [data]=?1, [time]=?2, [jTime]=?3 where rowid=?4 and [code]=?5;"));
-        update.Bind(1, ZorRpc::toString(m_dropped + dropped));
+        update.Bind(1, ZorRpc::toString(AddCounts(m_dropped, dropped)));
         update.Bind(2, seconds);
         update.Bind(3, wxLongLong(millis));
         update.Bind(4, wxLongLong(m_warningRow));
         update.Bind(5, s_DroppedEventsCode);
         if (update.ExecuteUpdate() == 1) {
-            m_dropped += dropped;
+            m_dropped = AddCounts(m_dropped, dropped);
             return;
         }
         // The manager collected the warning: a new one counts from here.
         m_dropped = 0;
     }
-    m_dropped += dropped;
+    m_dropped = AddCounts(m_dropped, dropped);
     CAgentEvent warning;
     warning.SetEventCode(s_DroppedEventsCode);
     warning.SetSeverity(CAgentEvent::ToSeverity(wxLOG_Warning));

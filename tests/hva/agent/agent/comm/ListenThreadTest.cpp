@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -430,6 +431,32 @@ TEST_F(ListenThreadSlots, ReconnectsFromOneAddressNeverTakeTheSlotOfAnother)
     for (size_t i = 1; i < m_records.Count(); ++i)
         holding += m_records.At(i)->evicted ? 0 : 1;
     EXPECT_EQ(holding, 1);
+}
+
+// A limit below one would close every connection unserved, one beyond an int
+// would be cut (4294967301 to 5), and a value that is no number means
+// nothing: each is named in a warning that says which, and the limit is the
+// default.
+TEST_F(ListenThreadTest, AMaxConnectionsOutsideOneToAnIntIsToldAndTheDefaultTaken)
+{
+    const wxString outOfRange = wxS(" out of range (1-2147483647).");
+    const wxString notANumber = wxS(" is not a number.");
+    const std::pair<const char*, wxString> cases[] = {
+        {"0", outOfRange},          {"-5", outOfRange},  {"2147483648", outOfRange},
+        {"4294967301", outOfRange}, {"abc", notANumber}, {"", notANumber},
+    };
+    for (const auto& [value, reason] : cases) {
+        SCOPED_TRACE(value);
+        m_settings->Write(wxS("MaxConnections"), 2L);
+        ZorAgent::CListenThread{};
+        ASSERT_EQ(ZorAgent::CListenThread::GetMaxConnections(), 2);
+        m_settings->Write(wxS("MaxConnections"), wxString(value));
+        CLogCapture log;
+        ZorAgent::CListenThread listener;
+        EXPECT_EQ(ZorAgent::CListenThread::GetMaxConnections(), 5);
+        EXPECT_EQ(log.Count(wxString(wxS("MaxConnections value ")) + value + reason + wxS("  Reverting to default value of 5")),
+                  1u);
+    }
 }
 
 TEST_F(ListenThreadTest, WithoutAConnectionMakerTheConnectionIsClosed)
