@@ -393,11 +393,11 @@ CAgentRun::CAgentRun(bool testMode, const std::vector<std::string>& options, con
 }
 
 CAgentRun::CAgentRun(const std::string& workDirectory, const std::vector<std::string>& options,
-                     const std::string& settings)
+                     const std::string& settings, bool testMode)
     : m_workPath(workDirectory),
       m_port(FreePort()),
       m_program(CAgentProcess::AgentProgram()),
-      m_arguments(Arguments(true, m_port, PreparedWork(settings, std::string()), options)),
+      m_arguments(Arguments(testMode, m_port, PreparedWork(settings, std::string()), options)),
       m_agent(std::make_unique<CAgentProcess>(m_arguments, m_program))
 {
 }

@@ -110,10 +110,10 @@ public:
     explicit CAgentRun(bool testMode = true, const std::vector<std::string>& options = {},
                        const std::string& settings = std::string(), const std::string& driverPackage = std::string(),
                        const std::string& program = CAgentProcess::AgentProgram());
-    // In test mode on a work directory of the caller's (one on a volume of
-    // the test's own, say), which must exist.
+    // On a work directory of the caller's (one on a volume of the test's
+    // own, say), which must exist; in test mode unless asked otherwise.
     CAgentRun(const std::string& workDirectory, const std::vector<std::string>& options,
-              const std::string& settings);
+              const std::string& settings, bool testMode = true);
 
     int Port() const { return m_port; }
     std::string Work(const std::string& name) const { return m_workPath + "/" + name; }

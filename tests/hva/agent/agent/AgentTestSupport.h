@@ -23,8 +23,10 @@ protected:
         // heap held and a command-line parser reads argv[0] out of bounds.
         m_app->argc = 0;
         wxApp::SetInstance(m_app);
-        m_app->SetPaths(ZorAgent::CAgentPaths::Derive(wxString(m_bin.File("hv_agent")), wxString(m_work.Path())));
+        m_app->SetPaths(ZorAgent::CAgentPaths::Derive(wxString(m_bin.File("hv_agent")), wxString(WorkDirectory())));
     }
+    // The agent's work directory: a temporary one, unless the test's fixture has its own.
+    virtual std::string WorkDirectory() const { return m_work.Path(); }
     void TearDown() override
     {
         if (!m_app)

@@ -100,7 +100,11 @@ CSqliteDatabase::CSqliteDatabase(ZorRpc::CRunnable* owner, const wchar_t* traceC
 
 CSqliteDatabase::~CSqliteDatabase()
 {
-    Close();
+    // Nothing may leave a destructor: the handle goes whatever the close says.
+    try {
+        Close();
+    } catch (...) {
+    }
 }
 
 void CSqliteDatabase::GetDatabaseFilename(int number, wxString& fileName)

@@ -145,6 +145,15 @@ void CIntegrityScanThread::DeleteEntity(const CSqlEntity& entity)
     entity.SQLDelete(Statement(stDeleteEntity));
 }
 
+int CIntegrityScanThread::CopyAttributes(std::int64_t toEntityId, std::int64_t fromEntityId)
+{
+    ZorRpc::CSqlStatement& copy = Statement(stCopyAttributes);
+    CStatementUse use(copy);
+    copy.Bind(1, wxLongLong(toEntityId));
+    copy.Bind(2, wxLongLong(fromEntityId));
+    return copy.ExecuteUpdate();
+}
+
 void CIntegrityScanThread::CreateEntities(const wxString& key, const std::vector<const ZorRpc::CSqlEntitySet*>& sets,
                                           const std::map<int, int>& severities, std::int64_t whenChanged,
                                           bool gather, EntityInfoList& entities)
@@ -190,6 +199,9 @@ void CIntegrityScanThread::CreateEntities(const wxString& key, const std::vector
             }
             return;
         } catch (const wxSQLite3Exception& e) {
+            // Without room no attempt can succeed: the subscan stops.
+            if (IsOutOfRoom(e))
+                throw;
             ++failures;
             ZorRpc::LogError(L"!3010!%s scanner accessing si.db for %s: %s", EntityType(), key, e.GetMessage());
             TestDestroy(RETRY_PAUSE_MS);
@@ -220,6 +232,13 @@ void CIntegrityScanThread::CompareWithBaseline(CSqlEntity& entity)
         found = rows.NextRow() && old.SQLLoad(rows);
     }
     TraceSlow(start, L"%u msec searching for existing matching entity records.");
+    if (found && old.GetAttributeHash().GetDataLen() == 0) {
+        // Its scan stopped before its attributes: no baseline to compare
+        // with. It takes those of the new record, as an unchanged entity.
+        CopyAttributes(old.GetEntityId(), entity.GetEntityId());
+        old.SetAttributeHash(entity.GetAttributeHash());
+        old.SetWhenScanned(entity.GetWhenScanned());
+    }
     if (found && !SameDigest(old.GetAttributeHash(), entity.GetAttributeHash())) {
         old.SetSupercededBy(entity.GetEntityId());
         UpdateEntity(old);
@@ -338,6 +357,14 @@ bool CIntegrityScanThread::MarkRescannedEntities()
 
 void CIntegrityScanThread::ProcessRescannedEntity(CSqlEntity& old)
 {
+    if (old.GetAttributeHash().GetDataLen() == 0) {
+        // Its scan stopped before its attributes, and no one was told of it:
+        // it goes without a Deleted event.
+        BeginTransaction();
+        DeleteEntity(old);
+        CommitTransaction();
+        return;
+    }
     const std::uint32_t start = ZorRpc::SystemTickCount();
     const CSqlEntity row;
     ZorRpc::CSqlEntitys candidates;

@@ -278,14 +278,7 @@ void CIntegrityScanThread::RenameChildEntities(const wxString& oldKey, const wxS
         renamed.SQLInsert(Statement(stInsertEntity));
         child->SetSupercededBy(renamed.GetEntityId());
         UpdateEntity(*child);
-        int copied = 0;
-        {
-            ZorRpc::CSqlStatement& copy = Statement(stCopyAttributes);
-            CStatementUse use(copy);
-            copy.Bind(1, wxLongLong(renamed.GetEntityId()));
-            copy.Bind(2, wxLongLong(child->GetEntityId()));
-            copied = copy.ExecuteUpdate();
-        }
+        const int copied = CopyAttributes(renamed.GetEntityId(), child->GetEntityId());
         TraceSlow(start, L"%u msec copying %d attributes to renamed %s '%s'", copied, childType, renamed.GetKey());
         RecordIntegrityEvent(child, &renamed, child->GetIntegrityRuleId(), ZorRpc::CIntegrityEvent::edRenamed,
                              change.GetWhenChangedFirst(), change.GetUser(), change.GetProcess());

@@ -7,6 +7,7 @@
 
 #include <climits>
 
+#include <sqlite3.h>
 #include <wx/config.h>
 
 #include "core/AgentApp.h"
@@ -50,7 +51,12 @@ CIntegrityScanThread::CIntegrityScanThread(const CIntegrityEntityType& type, Zor
 CIntegrityScanThread::~CIntegrityScanThread()
 {
     m_subscan.reset();
-    CloseDatabase();
+    // OnExit closed the connection of a thread that ran; a close traces the
+    // memory statistics, whose query can throw.
+    try {
+        CloseDatabase();
+    } catch (const wxSQLite3Exception&) {
+    }
     if (m_owner)
         m_owner->Awaken();
 }
@@ -66,45 +72,62 @@ void CIntegrityScanThread::OnRun()
     m_trace = ZorRpc::LogTraceIsEnabled(GetTraceCategory());
     ZorRpc::LogTrace(GetTraceCategory(), L"OnRun()");
     try {
-        if (!OpenDatabase())
+        RunSteps();
+    } catch (const wxSQLite3Exception& e) {
+        AbandonDatabase();
+        if (!IsOutOfRoom(e))
+            throw;
+        // No failure of the subscan's own: it goes on from its last
+        // checkpoint once the scheduler finds room again.
+        ZorRpc::LogError(L"!3010!3010|%s scanner accessing si.db: %s", EntityType(), e.GetMessage());
+        m_stoppedForRoom = true;
+    } catch (...) {
+        AbandonDatabase();
+        throw;
+    }
+}
+
+void CIntegrityScanThread::RunSteps()
+{
+    if (!OpenDatabase())
+        return;
+    if (!PrepareScan()) {
+        OnAbort();
+        return;
+    }
+    TestDestroy(STEP_PAUSE_MS);
+    for (;;) {
+        if (IsStopRequested())
             return;
-        if (!PrepareScan()) {
+        const int step = m_subscan->GetScanStep();
+        ZorRpc::LogTrace(GetTraceCategory(), L"Beginning step %d", step);
+        if (step == CSqlSubscan::ssFinished)
+            break;
+        const bool done = RunStep(step);
+        if (IsStopRequested())
+            return;
+        if (!done) {
             OnAbort();
             return;
         }
+        if (m_database && m_database->IsOpen())
+            m_database->LogMemoryStats(L"SQL-Mem", false);
         TestDestroy(STEP_PAUSE_MS);
-        for (;;) {
-            if (IsStopRequested())
-                return;
-            const int step = m_subscan->GetScanStep();
-            ZorRpc::LogTrace(GetTraceCategory(), L"Beginning step %d", step);
-            if (step == CSqlSubscan::ssFinished)
-                break;
-            const bool done = RunStep(step);
-            if (IsStopRequested())
-                return;
-            if (!done) {
-                OnAbort();
-                return;
-            }
-            if (m_database && m_database->IsOpen())
-                m_database->LogMemoryStats(L"SQL-Mem", false);
-            TestDestroy(STEP_PAUSE_MS);
-        }
-        m_subscan->SetEndTime(ZorRpc::TimeNowMillis());
-        SaveSubscan();
-    } catch (...) {
-        if (m_database && m_database->IsOpen()) {
-            try {
-                m_database->Rollback();
-            } catch (wxSQLite3Exception&) {
-                // Nothing was open: the connection goes anyway.
-            }
-            m_transactionOpen = false;
-            CloseDatabase();
-        }
-        throw;
     }
+    m_subscan->SetEndTime(ZorRpc::TimeNowMillis());
+    SaveSubscan();
+}
+
+void CIntegrityScanThread::AbandonDatabase()
+{
+    if (!m_database || !m_database->IsOpen())
+        return;
+    try {
+        RollbackTransaction();
+    } catch (const wxSQLite3Exception&) {
+        // What was not committed goes with the connection anyway.
+    }
+    CloseDatabase();
 }
 
 bool CIntegrityScanThread::RunStep(int step)
@@ -286,10 +309,13 @@ void CIntegrityScanThread::CommitTransaction()
 
 void CIntegrityScanThread::RollbackTransaction()
 {
-    if (!m_transactionOpen)
-        return;
     m_transactionOpen = false;
-    m_database->Rollback();
+    // Some failures, a full disk among them, end the transaction in SQLite
+    // itself, and a ROLLBACK would then fail in turn.
+    if (m_database->GetAutoCommit())
+        m_database->SignalWaiters();
+    else
+        m_database->Rollback();
 }
 
 bool CIntegrityScanThread::OnUnknownStep(int step)
@@ -412,6 +438,8 @@ bool CIntegrityScanThread::ScanNextKey(std::uint32_t& lastCommit, int& failures)
     const wxString key = entities.front()->entity.GetKey();
     const wxString keyCanonical = entities.front()->entity.GetKeyCanonical();
     try {
+        // The key's attributes, digests and checkpoint go in with its batch or not at all.
+        BeginTransaction();
         std::uint32_t start = ZorRpc::SystemTickCount();
         GatherAttributes(key, entities);
         TraceSlow(start, L"%u msec in GatherAttributes() for %s with key '%s'", EntityType(), key);
@@ -427,6 +455,9 @@ bool CIntegrityScanThread::ScanNextKey(std::uint32_t& lastCommit, int& failures)
             lastCommit = ZorRpc::SystemTickCount();
         }
     } catch (const wxSQLite3Exception& e) {
+        // No key can be stored without room: the subscan stops.
+        if (IsOutOfRoom(e))
+            throw;
         if (OnKeyFailure(key, e.GetMessage(), failures)) {
             m_subscan->SetCheckpointInfo(keyCanonical);
             SaveSubscan();
@@ -512,6 +543,11 @@ void CIntegrityScanThread::ResetEntityState()
     for (wxString* text :
          {&m_groupSid, &m_groupName, &m_ownerSid, &m_ownerName, &m_permissions, &m_permissionsName})
         text->clear();
+}
+
+bool IsOutOfRoom(const wxSQLite3Exception& e)
+{
+    return e.GetErrorCode() == SQLITE_FULL;
 }
 
 namespace {

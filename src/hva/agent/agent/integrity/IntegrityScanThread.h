@@ -58,8 +58,14 @@ public:
     explicit CStatementUse(wxSQLite3Statement& statement) : m_statement(statement) {}
     ~CStatementUse()
     {
-        m_statement.Reset();
-        m_statement.ClearBindings();
+        // After a failed step the reset repeats that failure, which is on its
+        // way up already, and a statement that the library finalized has no
+        // parameters left to clear: either would end the process from here.
+        try {
+            m_statement.Reset();
+            m_statement.ClearBindings();
+        } catch (const wxSQLite3Exception&) {
+        }
     }
     CStatementUse(const CStatementUse&) = delete;
     CStatementUse& operator=(const CStatementUse&) = delete;
@@ -93,6 +99,9 @@ public:
     // After the thread ended: whether the subscan was given up and its row
     // deleted, so that nothing is left to resume.
     bool IsAborted() const { return m_aborted; }
+    // After the thread ended: whether si.db had no room for the subscan's
+    // work, which waits at its last checkpoint for room to come back.
+    bool IsStoppedForRoom() const { return m_stoppedForRoom; }
     const ZorRpc::CSqlSubscan& GetSubscan() const { return *m_subscan; }
     // Read by PrepareScan: "SystemIntegrity/CommitIntervalMsec", 3000 ms
     // unless between 0 and 30000.
@@ -246,7 +255,11 @@ private:
     bool OpenDatabase();
     void PrepareStatements();
     void CloseDatabase();
+    // After a failure: the open transaction goes back and the connection closes.
+    void AbandonDatabase();
     ZorRpc::CSqlStatement& Statement(EStatement which) { return *m_statements[which]; }
+    // The steps from the stored one to the last, or until a stop or an abort.
+    void RunSteps();
     // One step; false aborts.
     bool RunStep(int step);
     bool OnUnknownStep(int step);
@@ -267,6 +280,8 @@ private:
     bool FindEntityByContentHash(ZorRpc::CSqlEntity& entity, const wchar_t* digestName, const std::string& digest);
     void UpdateEntity(const ZorRpc::CSqlEntity& entity);
     void DeleteEntity(const ZorRpc::CSqlEntity& entity);
+    // Gives the record the attributes of the other; the count copied.
+    int CopyAttributes(std::int64_t toEntityId, std::int64_t fromEntityId);
     // A database error of one key: logged, waited on, rolled back; true when
     // the key is given up after too many in a row.
     bool OnKeyFailure(const wxString& key, const wxString& message, int& failures);
@@ -296,6 +311,7 @@ private:
     const CIntegrityEntityType& m_type;
     bool m_finished = false;
     bool m_aborted = false;
+    bool m_stoppedForRoom = false;
     const bool m_statsTrace;
     bool m_trace = false;
     bool m_transactionOpen = false;
@@ -334,6 +350,10 @@ void CIntegrityScanThread::TraceSlow(std::uint32_t start, const wchar_t* format,
 
 // Whether two attribute digests are the same bytes.
 bool SameDigest(const wxMemoryBuffer& a, const wxMemoryBuffer& b);
+
+// Whether the failure is SQLite's full disk: the volume, or the room that
+// si.db must leave on it, ran out.
+bool IsOutOfRoom(const wxSQLite3Exception& e);
 
 // "monitorLastModified" is recorded as "lastModified"; other names as they are.
 wxString AttributeNameFromMonitorFlag(const wxString& flag);

@@ -92,7 +92,6 @@ void CSystemIntegrityThread::OnRulesChangedHaveLock()
 {
     ZorRpc::LogTrace(TRACE, L"OnRulesChangedHaveLock()");
     const std::uint32_t passStart = ZorRpc::SystemTickCount();
-    m_rulesChanged = false;
     m_requestedRuleIds.clear();
 
     // A pass runs only while the agent has its configuration store.
@@ -161,6 +160,8 @@ void CSystemIntegrityThread::OnRulesChangedHaveLock()
             m_requestedRuleIds.clear();
     }
     m_database->Commit();
+    // Only now: a pass that found no room in si.db runs again.
+    m_rulesChanged = false;
     TraceIfSlow(passStart, L"%u msec to process integrity rule changes.");
 }
 

@@ -13,6 +13,7 @@
 #include "core/AgentApp.h"
 #include "core/ConfigUpdateThread.h"
 #include "core/SqliteDatabase.h"
+#include "core/SqliteRoomGuard.h"
 #include "integrity/IntegrityScanThread.h"
 #include "integrity/SystemIntegrityOnChangeThread.h"
 #include "platform/Volumes.h"
@@ -141,21 +142,39 @@ void CSystemIntegrityThread::OnRun()
     CSqliteDatabase::GetDatabaseFilename(DB_INTEGRITY, m_databaseFile);
     while (!IsAgentExiting() && !TestDestroy(0)) {
         const CAgentApp* app = FindAgentApp();
-        const bool initiated = app && app->GetConfigUpdateThread() && RunPass();
+        const bool initiated = app && app->GetConfigUpdateThread() && RunPassOrPause();
         if (TestDestroy(initiated ? INITIATED_PASS_WAIT_MS : m_passWaitMs))
             break;
     }
 }
 
+bool CSystemIntegrityThread::RunPassOrPause()
+{
+    try {
+        return RunPass();
+    } catch (const wxSQLite3Exception& e) {
+        if (!IsOutOfRoom(e))
+            throw;
+        // What the pass did not commit runs again once room is back.
+        if (!m_database->GetAutoCommit())
+            m_database->Rollback();
+        ZorRpc::LogError(L"!3010!3010|%s: %s", m_databaseFile, e.GetMessage());
+        PauseForRoom();
+        return false;
+    }
+}
+
 bool CSystemIntegrityThread::RunPass()
 {
-    CReaped reaped;
-    size_t running = ReapScanners(reaped);
+    size_t running = ReapScanners();
+    // Not a failure to retry: the subscan waits at its checkpoint for room.
+    if (m_reaped.outOfRoom)
+        PauseForRoom();
     if (!CheckDiskSpace(running))
         return false;
     StartQueuedScanners(running);
     // Scanners queued again for a retry start in the next pass, at once.
-    if (reaped.any && running == 0 && !CompleteScan(reaped))
+    if (m_reaped.any && running == 0 && !CompleteScan())
         return true;
     if (running > 0)
         return false;
@@ -170,7 +189,7 @@ bool CSystemIntegrityThread::RunPass()
     return true;
 }
 
-size_t CSystemIntegrityThread::ReapScanners(CReaped& reaped)
+size_t CSystemIntegrityThread::ReapScanners()
 {
     std::lock_guard<std::mutex> lock(m_scannerListLock);
     for (auto it = m_runningScanners.begin(); it != m_runningScanners.end();) {
@@ -179,12 +198,14 @@ size_t CSystemIntegrityThread::ReapScanners(CReaped& reaped)
             ++it;
             continue;
         }
-        reaped.any = true;
-        reaped.scanId = scanner.GetSubscan().GetScanId();
-        if (!scanner.IsFinished() && !scanner.IsAborted()) {
+        m_reaped.any = true;
+        m_reaped.scanId = scanner.GetSubscan().GetScanId();
+        if (scanner.IsStoppedForRoom()) {
+            m_reaped.outOfRoom = true;
+        } else if (!scanner.IsFinished() && !scanner.IsAborted()) {
             ZorRpc::LogTrace(TRACE, L"Thread %hs terminated before finishing the scan. Rescheduling it.",
                              scanner.GetName());
-            reaped.failed = true;
+            m_reaped.failed = true;
         }
         scanner.join();
         it = m_runningScanners.erase(it);
@@ -215,13 +236,26 @@ bool CSystemIntegrityThread::CheckDiskSpace(size_t running)
                     ZorRpc::LogWarning(L"6012|%s|%I64d|%d", m_databaseFile, freeMb, freeMbMin);
                 StopScanners();
                 m_paused = true;
-            } else if (freeMb >= freeMbMin && m_paused) {
+            } else if (freeMb >= freeMbMin && m_paused && HasRoomToScan(freeMbMin)) {
                 QueueScanners();
                 m_paused = false;
             }
         }
     }
     return !m_paused;
+}
+
+bool CSystemIntegrityThread::HasRoomToScan(int freeMbMin) const
+{
+    return CSqliteRoomGuard::RoomAboveFloor(std::string(m_databaseFile.utf8_str())) >=
+           static_cast<std::uint64_t>(freeMbMin) * MEBIBYTE;
+}
+
+void CSystemIntegrityThread::PauseForRoom()
+{
+    StopScanners();
+    m_paused = true;
+    m_reaped.outOfRoom = false;
 }
 
 void CSystemIntegrityThread::StartQueuedScanners(size_t& running)
@@ -243,15 +277,16 @@ void CSystemIntegrityThread::StartQueuedScanners(size_t& running)
     }
 }
 
-bool CSystemIntegrityThread::CompleteScan(const CReaped& reaped)
+bool CSystemIntegrityThread::CompleteScan()
 {
     {
         std::lock_guard<std::mutex> lock(m_monitorLock);
         if (!m_changeMonitor)
             ShutdownIntegritySyslogger();
     }
-    if (reaped.failed) {
+    if (m_reaped.failed) {
         if (m_retryCount < MAXIMUM_RETRIES) {
+            m_reaped = CReaped();
             const int queued = QueueScanners();
             ++m_retryCount;
             ZorRpc::LogWarning(L"Retry #%d for %d failed integrity scan threads.", m_retryCount, queued);
@@ -260,20 +295,23 @@ bool CSystemIntegrityThread::CompleteScan(const CReaped& reaped)
         ZorRpc::LogWarning(L"!2001!At least one integrity scan thread has failed %d times in a row. Giving up on it "
                            L"and marking the integrity scan as completed.",
                            m_retryCount);
+        m_reaped.failed = false;
     }
     m_retryCount = 0;
-    ZorRpc::LogTrace(TRACE, L"The scan with ID %I64d just completed.", reaped.scanId);
+    const std::int64_t scanId = m_reaped.scanId;
+    ZorRpc::LogTrace(TRACE, L"The scan with ID %I64d just completed.", scanId);
 
     const ZorRpc::CSqlScan scanRow;
     m_database->Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
-    CloseScanRow(reaped.scanId);
-    if (reaped.scanId > SCANS_KEPT)
+    CloseScanRow(scanId);
+    if (scanId > SCANS_KEPT)
         m_database->ExecuteUpdate(ZorRpc::Format(L"DELETE FROM [%ss] WHERE [%s]<=%I64d", scanRow.GetElementName(),
-                                                 scanRow.AttrScanId(), reaped.scanId - SCANS_KEPT));
+                                                 scanRow.AttrScanId(), scanId - SCANS_KEPT));
     m_database->Commit();
+    m_reaped = CReaped();
 
     std::int64_t durationMs = 0;
-    const int scanType = ReportScanCompletion(reaped.scanId, durationMs);
+    const int scanType = ReportScanCompletion(scanId, durationMs);
     if (scanType == ZorRpc::CSqlScan::stOnChangePoll) {
         m_lastOnChangeScanDuration = durationMs;
         m_lastOnChangeScanEnd = ZorRpc::SystemTickCount();

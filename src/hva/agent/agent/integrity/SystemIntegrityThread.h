@@ -99,25 +99,35 @@ protected:
     void OnExit() override;
 
 private:
-    // What the reap of one pass found.
+    // What the reaps since the last completed scan found.
     struct CReaped {
         bool any = false;
         bool failed = false;
+        // A scanner found no room in si.db for its work.
+        bool outOfRoom = false;
         std::int64_t scanId = 0;
     };
 
     // ---- Passes and the scanner pool (SystemIntegrityThread.cpp) ----
     bool IsAgentExiting() const;
-    // One pass; true when it initiated a scan or queued failed scanners again.
+    // One pass, or, when si.db has no room for what the pass writes, a
+    // pause until it has; true when it initiated a scan or queued failed
+    // scanners again.
+    bool RunPassOrPause();
     bool RunPass();
     // Joins and deletes the scanners that ended; gives how many still run.
-    size_t ReapScanners(CReaped& reaped);
+    size_t ReapScanners();
     // False while scanning is paused for want of space.
     bool CheckDiskSpace(size_t running);
+    // Whether si.db has the free-MB minimum above the floor that its writes
+    // must leave on the volume.
+    bool HasRoomToScan(int freeMbMin) const;
+    // Stops the scanners until the disk check finds room again.
+    void PauseForRoom();
     void StartQueuedScanners(size_t& running);
     // The last scanner of a scan was reaped; false when failed ones were
     // queued again instead.
-    bool CompleteScan(const CReaped& reaped);
+    bool CompleteScan();
     void ScheduleHaveLock();
     std::uint32_t OnChangePollInterval() const;
     void StartChangeMonitorHaveLock();
@@ -198,6 +208,9 @@ private:
     std::uint32_t m_passWaitMs = 15000;
     int m_retryCount = 0;
     bool m_paused = false;
+    // Kept until the scan is closed: a close that finds no room is done
+    // again once there is.
+    CReaped m_reaped;
 };
 
 } // namespace ZorAgent

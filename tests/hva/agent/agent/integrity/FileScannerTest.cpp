@@ -229,6 +229,40 @@ TEST_F(FileScanner, AScanForChangesReportsEachChangeWithItsRecordStates)
               "10");
 }
 
+TEST_F(FileScanner, RecordsWhoseAttributesWereNeverStoredAreNotReportedAsChanged)
+{
+    for (const char* name : {"bare-edited", "bare-gone", "bare-same", "edited", "gone"})
+        HvaTest::WriteFileBytes(Path(name), name);
+    StoreSetRule(1, "FileSet", "<Attributes><Sha1/><Size/></Attributes>");
+    ASSERT_TRUE(Scan(CSqlScan::stRebuildBaseline));
+    // As a baseline whose key pass stopped before them leaves them.
+    const wxString bare = wxS("(SELECT entityId FROM Entitys WHERE key LIKE '%/bare-%')");
+    m_database.ExecuteUpdate(wxS("DELETE FROM Attributes WHERE entityId IN ") + bare + wxS(";"));
+    m_database.ExecuteUpdate(wxS("UPDATE Entitys SET attributeHash=NULL WHERE entityId IN ") + bare + wxS(";"));
+    for (const char* name : {"bare-edited", "edited"})
+        HvaTest::WriteFileBytes(Path(name), "changed content");
+    for (const char* name : {"bare-gone", "gone"})
+        ASSERT_EQ(::unlink(Path(name).c_str()), 0) << name;
+    const std::int64_t start = m_database.ExecuteScalar("SELECT MAX(entityId) FROM Entitys;");
+
+    ASSERT_TRUE(Scan(CSqlScan::stScanForChanges));
+    std::vector<std::string> reported;
+    for (const std::string& event : Events())
+        reported.push_back(event.substr(0, event.rfind('|')));
+    EXPECT_EQ(reported, (std::vector<std::string>{"2|" + Key("edited"), "3|" + Key("gone")}));
+    // What the scan reports counts them neither: only the edited file's new
+    // record stays, and one record is deleted.
+    EXPECT_EQ(Value(wxString::Format("SELECT COUNT(*) FROM Entitys WHERE entityId > %lld;", (long long)start)), "1");
+    EXPECT_EQ(Value("SELECT numEntitiesDeleted FROM Subscans WHERE scanStep=999999999 ORDER BY subscanId DESC;"),
+              "1");
+    // The records found again took the attributes as they are now.
+    const auto baseline = Baseline();
+    EXPECT_EQ(baseline.count(Key("bare-gone")), 0u);
+    EXPECT_EQ(baseline.at(Key("bare-edited")).at("size"), "15");
+    EXPECT_EQ(baseline.at(Key("bare-same")).at("size"), "9");
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM Entitys WHERE attributeHash IS NULL;"), "0");
+}
+
 TEST_F(FileScanner, ARebuildRetiresOldRecordsInRunsOfConsecutiveIds)
 {
     StoreSetRule(4, "FileSet", DIGESTS);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "rpc/status/Envelope.h"
 #include "rpc/status/Events.h"
 #include "support/SimulatedDriver.h"
+#include "support/SmallVolume.h"
 #include "support/TestHttpServer.h"
 #include "support/TestManager.h"
 
@@ -41,6 +43,10 @@ bool IsReport(const std::string& data, int count)
 
 class IntegrityAgent : public HvaTest::CAgentAppFixture {
 protected:
+    IntegrityAgent() = default;
+    // On a work directory of the caller's, which must exist.
+    explicit IntegrityAgent(const std::string& workDirectory) : m_agent(workDirectory, {"-d"}, std::string(), false) {}
+
     void SetUp() override
     {
         HvaTest::CAgentAppFixture::SetUp();
@@ -53,18 +59,20 @@ protected:
 
     // Activation against the test manager, which sends the configuration: a
     // File rule over the tree.
-    void Activate()
+    void Activate() { Activate(false, TreeRule()); }
+    std::string TreeRule() const
     {
-        Activate(false, "<IntegrityRule id=\"1\" name=\"Tree\" severity=\"2\"><FileSet base=\"" + m_tree.Path() +
-                            "\"><Attributes><Sha1/><Size/><LastModified/></Attributes></FileSet></IntegrityRule>");
+        return "<IntegrityRule id=\"1\" name=\"Tree\" severity=\"2\"><FileSet base=\"" + m_tree.Path() +
+               "\"><Attributes><Sha1/><Size/><LastModified/></Attributes></FileSet></IntegrityRule>";
     }
-    // The same with a rule of id 1 of the caller's, and on-change polling allowed or not.
-    void Activate(bool allowOnChange, const std::string& rule)
+    // The same with a rule of id 1 of the caller's, on-change polling allowed
+    // or not, and further attributes of the agent's configuration.
+    void Activate(bool allowOnChange, const std::string& rule, const std::string& agentAttributes = std::string())
     {
         const std::string configuration =
             "<SecurityConfiguration><AgentConfiguration heartbeat=\"3600\" hvmUrls=\"https://127.0.0.1:" +
             std::to_string(m_manager.Port()) + "/\" systemIntegrityAllowOnChange=\"" +
-            (allowOnChange ? "true" : "false") + "\"/><IntegrityRules>" + rule +
+            (allowOnChange ? "true" : "false") + "\" " + agentAttributes + "/><IntegrityRules>" + rule +
             "</IntegrityRules><HostFilters><IntegrityRuleAssignments><IntegrityRuleAssignment integrityRuleId=\"1\"/>"
             "</IntegrityRuleAssignments></HostFilters></SecurityConfiguration>";
         m_manager.QueueRequest("cmd", CTestManager::SetSecurityConfigurationMessage(configuration));
@@ -266,6 +274,60 @@ TEST_F(IntegrityAgent, TheOnChangePollReportsANewListenerThroughTheHostAndWqlSet
     // No other scan ran.
     EXPECT_EQ(Integrity("SELECT COUNT(*) FROM Scans WHERE incrementalScan NOT IN (0, 3);"), "0");
     EXPECT_TRUE(Reports(8002).empty());
+    ASSERT_TRUE(m_agent.Process().Signal(SIGTERM));
+    EXPECT_EQ(m_agent.Process().Wait(), 0);
+}
+
+// The agent's work directory on a tmpfs of the test's own.
+class CWorkVolume {
+protected:
+    explicit CWorkVolume(std::uint64_t size) : m_volume(size), m_workOnVolume(m_volume.File("work"))
+    {
+        std::filesystem::create_directory(m_workOnVolume);
+    }
+
+    HvaTest::CSmallVolume m_volume;
+    std::string m_workOnVolume;
+};
+
+// The volume comes first and goes last: the agent lives on it.
+class IntegrityAgentOnSmallVolume : protected CWorkVolume, public IntegrityAgent {
+protected:
+    IntegrityAgentOnSmallVolume() : CWorkVolume(6 * 1024 * 1024), IntegrityAgent(m_workOnVolume) {}
+    void SetUp() override
+    {
+        if (!m_volume.Mounted())
+            GTEST_SKIP() << "the agent needs a tmpfs of the test's own";
+        IntegrityAgent::SetUp();
+    }
+};
+
+TEST_F(IntegrityAgentOnSmallVolume, ABaselineWithoutRoomInSiDbStopsCleanlyAndTheAgentAnswers)
+{
+    MakeTree(20, 100);
+    // Room to activate, not for the baseline.
+    m_volume.FillUntilFree(1536 * 1024);
+    Activate(false, TreeRule(), "systemIntegrityFreeMbMin=\"1\"");
+    ASSERT_TRUE(m_agent.WaitFor("si.db to run out of room", [&] {
+        return m_agent.Process().Output().find("database or disk is full") != std::string::npos;
+    }, WAIT));
+    std::unique_ptr<ZorRpc::CSqlIntegrityEvents> events;
+    ASSERT_TRUE(m_agent.WaitFor("the scan to stop", [&] {
+        return GetEvents("", events) != "Integrity scan in progress";
+    }, WAIT));
+
+    std::string answer;
+    EXPECT_EQ(m_agent.Local("GetHostInfo", answer), 200);
+    // The scan waits for room: it was neither given up nor closed.
+    EXPECT_EQ(Integrity("SELECT COUNT(*) FROM Scans WHERE endTime IS NULL;"), "1");
+    const std::string& output = m_agent.Process().Output();
+    // The agent event that says why; no thread ended on an exception: the
+    // failure was handled where it happened.
+    EXPECT_NE(output.find("3010|File scanner accessing si.db: database or disk is full"), std::string::npos) << output;
+    EXPECT_EQ(output.find("|Thread '"), std::string::npos) << output;
+    EXPECT_EQ(output.find("cannot rollback"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Giving up"), std::string::npos) << output;
+    std::printf("[baseline without room] %ju bytes free\n", static_cast<std::uintmax_t>(m_volume.FreeBytes()));
     ASSERT_TRUE(m_agent.Process().Signal(SIGTERM));
     EXPECT_EQ(m_agent.Process().Wait(), 0);
 }

@@ -1,7 +1,7 @@
 // The scanner's step machine: the order of the steps by scan type, the
 // scope of a scan, aborts, the commit interval, and keys whose database work
 // fails, against a keyed si.db that another connection may hold locked.
-#include <wx/fileconf.h>
+#include <climits>
 
 #include <gtest/gtest.h>
 
@@ -67,23 +67,6 @@ private:
     wxString m_key;
 };
 
-// The agent's settings file, with the values given, as the current one.
-class CSettings {
-public:
-    explicit CSettings(const std::string& path)
-        : m_config(wxEmptyString, wxEmptyString, wxString::FromUTF8(path.c_str()), wxEmptyString,
-                   wxCONFIG_USE_LOCAL_FILE)
-    {
-        m_previous = wxConfigBase::Set(&m_config);
-    }
-    ~CSettings() { wxConfigBase::Set(m_previous); }
-    wxFileConfig& Config() { return m_config; }
-
-private:
-    wxFileConfig m_config;
-    wxConfigBase* m_previous;
-};
-
 class ScanSteps : public HvaTest::CScannerFixture {
 protected:
     // The step numbers that the scanner began, in order.
@@ -108,6 +91,26 @@ protected:
         return scanner;
     }
 };
+
+TEST(StatementUse, LetsNothingOutWhenTheLibraryFinalizedTheStatementOfAFailedRow)
+{
+    HvaTest::CTempDir folder;
+    wxSQLite3Database database;
+    database.Open(wxString::FromUTF8(folder.File("use.db").c_str()));
+    // The second row overflows: its step fails, and the library finalizes the statement.
+    wxSQLite3Statement select = database.PrepareStatement("SELECT abs(x) FROM (SELECT 1 AS x UNION ALL SELECT ?1);");
+    select.Bind(1, wxLongLong(LLONG_MIN));
+    wxString failure;
+    try {
+        ZorAgent::CStatementUse use(select);
+        wxSQLite3ResultSet rows = select.ExecuteQuery();
+        while (rows.NextRow()) {
+        }
+    } catch (const wxSQLite3Exception& e) {
+        failure = e.GetMessage();
+    }
+    EXPECT_TRUE(failure.Contains(wxS("integer overflow"))) << failure;
+}
 
 TEST_F(ScanSteps, EachScanTypeRunsItsStepsInOrder)
 {
@@ -171,7 +174,7 @@ TEST_F(ScanSteps, OnlyTheTypesBuiltGetAScanner)
 
 TEST_F(ScanSteps, TheCommitIntervalIsReadFromTheSettingsAndBounded)
 {
-    CSettings settings(Work().File("hv_agent.ini"));
+    HvaTest::CSettings settings(Work().File("hv_agent.ini"));
     const struct {
         const char* value;
         std::uint32_t interval;
@@ -265,7 +268,7 @@ TEST_F(ScanSteps, AKeyThatFailsSixTimesInARowIsGivenUpWithOneWarning)
 TEST_F(ScanSteps, AFailedKeyRedoesTheKeysSinceTheLastCommit)
 {
     // Nothing is committed within the pass: the failure at k3 takes k1 and k2 back too.
-    CSettings settings(Work().File("hv_agent.ini"));
+    HvaTest::CSettings settings(Work().File("hv_agent.ini"));
     settings.Config().Write(wxS("SystemIntegrity/CommitIntervalMsec"), 30000L);
     for (const char* name : {"k1", "k2", "k3", "k4"})
         HvaTest::WriteFileBytes(Path(name), name);

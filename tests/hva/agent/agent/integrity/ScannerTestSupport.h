@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <wx/fileconf.h>
+
 #include "IntegrityTestSupport.h"
 #include "integrity/DirectoryIntegrityScanThread.h"
 #include "integrity/IntegrityScanThread.h"
@@ -60,6 +62,23 @@ inline std::string StatFileTime(const std::string& path)
                                      std::stoull(seconds.substr(dot + 1)) / 100;
     return std::to_string(count);
 }
+
+// The agent's settings file, with the values given, as the current one.
+class CSettings {
+public:
+    explicit CSettings(const std::string& path)
+        : m_config(wxEmptyString, wxEmptyString, wxString::FromUTF8(path.c_str()), wxEmptyString,
+                   wxCONFIG_USE_LOCAL_FILE)
+    {
+        m_previous = wxConfigBase::Set(&m_config);
+    }
+    ~CSettings() { wxConfigBase::Set(m_previous); }
+    wxFileConfig& Config() { return m_config; }
+
+private:
+    wxFileConfig m_config;
+    wxConfigBase* m_previous;
+};
 
 // A file scanner that stops itself after gathering one key.
 class CStoppingScanner : public ZorAgent::CFileIntegrityScanThread {

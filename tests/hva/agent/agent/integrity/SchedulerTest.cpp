@@ -16,11 +16,13 @@
 #include <wx/thread.h>
 
 #include "SchedulerTestSupport.h"
+#include "core/SqliteRoomGuard.h"
 #include "rpc/integrity/Entities.h"
 #include "rpc/integrity/IntegrityEventRows.h"
 #include "rpc/status/Events.h"
 #include "support/EnvironmentVariable.h"
 #include "support/PausingLog.h"
+#include "support/SmallVolume.h"
 
 namespace {
 
@@ -260,6 +262,79 @@ TEST_F(Scheduler, LowDiskSpacePausesScanningAndEachMinimumIsReportedOnce)
     EXPECT_EQ(Value("SELECT COUNT(*) FROM Scans;"), "1");
     while (!logs.empty())
         logs.pop_back();
+}
+
+// si.db on a volume of the test's own.
+class SchedulerOnSmallVolume : public Scheduler {
+protected:
+    std::string WorkDirectory() const override { return m_volume.Path(); }
+
+    // Fills the volume until si.db has about the bytes left above the floor
+    // that its writes must leave free.
+    void LeaveRoomAboveFloor(std::uint64_t bytes)
+    {
+        const std::string database(File(ZorAgent::DB_INTEGRITY).utf8_str());
+        const std::uint64_t floor = m_volume.FreeBytes() - ZorAgent::CSqliteRoomGuard::RoomAboveFloor(database);
+        m_volume.FillUntilFree(floor + bytes);
+    }
+
+    HvaTest::CSmallVolume m_volume{8 * MB};
+};
+
+TEST_F(SchedulerOnSmallVolume, ABaselineWithoutRoomWaitsAtItsLastBatchAndGoesOnOnceRoomIsBack)
+{
+    constexpr int FILES = 1000;
+    CTraceMasks traces{"SysI-File"};
+    // A batch for every key or few: room runs out between the batches of the key pass.
+    HvaTest::CSettings settings(Work().File("hv_agent.ini"));
+    settings.Config().Write(wxS("SystemIntegrity/CommitIntervalMsec"), 0L);
+    MakeFiles("a", FILES);
+    CPausingLog log(wxS("[SysI-File] Beginning step 300000"));
+    CSystemIntegrityThread& scheduler = OwnScheduler();
+    Configure({FileRule(1, "a")}, "systemIntegrityAllowOnChange=\"false\" systemIntegrityFreeMbMin=\"1\"");
+    ASSERT_TRUE(log.WaitReached());
+    LeaveRoomAboveFloor(64 * 1024);
+    log.Release();
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.Contains(wxS("database or disk is full")) && !scheduler.IsScanInProgress();
+    }, std::chrono::seconds(60))) << HvaTest::LogText(log);
+
+    // The scanner said why it stopped; no thread ended on the failure, none
+    // was retried or given up: the scan waits, its batches stored whole or
+    // not at all.
+    EXPECT_EQ(log.Count(wxS("!3010!3010|File scanner accessing si.db: database or disk is full")), 1u)
+        << HvaTest::LogText(log);
+    EXPECT_FALSE(log.Contains(wxS("cannot rollback"))) << HvaTest::LogText(log);
+    EXPECT_FALSE(log.Contains(wxS("|Thread '"))) << HvaTest::LogText(log);
+    EXPECT_FALSE(log.Contains(wxS("Retry #"))) << HvaTest::LogText(log);
+    EXPECT_TRUE(Events(log, "8000").empty());
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM Scans WHERE endTime IS NULL;"), "1");
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM Entitys WHERE entityType='File' AND (attributeHash IS NOT NULL) <> "
+                    "(keyCanonical <= (SELECT IFNULL(checkpointInfo, '') FROM Subscans));"),
+              "0");
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM Attributes JOIN Entitys USING (entityId) WHERE attributeHash IS NULL;"),
+              "0");
+    std::printf("[baseline without room] stopped after %s of %d keys with %ju bytes free\n",
+                Value("SELECT COUNT(*) FROM Entitys WHERE attributeHash IS NOT NULL;").c_str(), FILES,
+                static_cast<std::uintmax_t>(m_volume.FreeBytes()));
+
+    m_volume.RemoveFiller();
+    ASSERT_TRUE(WaitUntil([&] {
+        scheduler.Awaken();
+        return !Events(log, "8000").empty();
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(IsReport(Events(log, "8000")[0], "8000", FILES)) << Events(log, "8000")[0];
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM Entitys WHERE attributeHash IS NULL;"), "0");
+
+    HvaTest::WriteFileBytes(Path("a/f1"), "edited");
+    HvaTest::WriteFileBytes(Path("a/f2"), "edited");
+    ASSERT_EQ(::unlink(Path("a/f3").c_str()), 0);
+    ASSERT_TRUE(scheduler.StartScan(false, wxString()));
+    ASSERT_TRUE(WaitForEvents(log, "8002", 1));
+    EXPECT_TRUE(IsReport(Events(log, "8002")[0], "8002", 3)) << Events(log, "8002")[0];
+    EXPECT_FALSE(log.Contains(wxS("Giving up"))) << HvaTest::LogText(log);
+    // Before the log and the settings go.
+    ZorAgent::CAgentApp::ShutdownThread(m_scheduler.get());
 }
 
 TEST_F(Scheduler, RuleChangesReplaceOnlyChangedRulesAndBaselineThem)
