@@ -241,6 +241,10 @@ void CIntegrityScanThread::SupersedeCurrentRecord(CSqlEntity& current, const Ent
         ZorRpc::LogTrace(GetTraceCategory(),
                          L"Existing %s entity with entityId %I64d superceded by entityId %I64d. Key is '%s'",
                          EntityType(), current.GetEntityId(), current.GetSupercededBy(), current.GetKey());
+    // A record whose scan stopped before its attributes has no baseline to
+    // compare with: its successor takes its place as an unchanged entity's.
+    if (kind == ZorRpc::CIntegrityEvent::edUpdated && current.GetAttributeHash().GetDataLen() == 0)
+        return;
     RecordIntegrityEvent(&current, successor, current.GetIntegrityRuleId(), kind, change.GetWhenChangedFirst(),
                          change.GetUser(), change.GetProcess());
 }

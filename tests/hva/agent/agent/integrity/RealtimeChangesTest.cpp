@@ -113,6 +113,21 @@ TEST_F(RealtimeChanges, AnUpdateThatChangedNothingMonitoredLeavesNoEventAndNoRec
     EXPECT_EQ(Value("SELECT supercededBy FROM Entitys;"), "null");
 }
 
+TEST_F(RealtimeChanges, ARecordWhoseAttributesWereNeverStoredIsNotReportedAsChanged)
+{
+    StoreOnChangeRule();
+    HvaTest::WriteFileBytes(Path("bare"), "one");
+    ASSERT_TRUE(Scan(CSqlScan::stRebuildBaseline));
+    // As a baseline whose key pass stopped before it leaves it.
+    m_database.ExecuteUpdate("DELETE FROM Attributes; UPDATE Entitys SET attributeHash=NULL;");
+    HvaTest::WriteFileBytes(Path("bare"), "two");
+    InsertChange("File", Path("bare"), FileSetIds(), {{2, 40, 41, "", "", ""}});
+    ASSERT_TRUE(ScanRealtime());
+    EXPECT_EQ(EventRows(), std::vector<std::string>());
+    // Its successor holds the attributes as they are now.
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM Entitys WHERE supercededBy ISNULL AND attributeHash NOTNULL;"), "1");
+}
+
 TEST_F(RealtimeChanges, AFileRenamedIsOneRenamedEventFromItsOldRecord)
 {
     StoreOnChangeRule();
