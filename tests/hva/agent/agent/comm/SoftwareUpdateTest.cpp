@@ -139,7 +139,6 @@ protected:
     }
 
     std::string Work(const std::string& name) const { return CCommandSessionFixture::Work().File(name); }
-    std::string WorkDirectory() const { return CCommandSessionFixture::Work().Path(); }
     std::string LogFile() { return std::string(App().GetLogFilename().utf8_str()); }
     std::string VersionFile() { return std::string(App().GetVersionFilename().utf8_str()); }
     wxString Url(const wxString& path) const { return m_server->Url(path); }
