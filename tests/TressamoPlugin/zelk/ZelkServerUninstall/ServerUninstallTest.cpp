@@ -200,24 +200,21 @@ TEST_F(ServerUninstall, ADeleteThatFailsTwiceIsTriedAgain)
         HvaTest::RerunCurrentTest({"unshare", "-m", "--propagation", "private"}, RETRY_MARKER);
         return;
     }
-    // A mount inside the folder keeps the delete from ending until it goes;
-    // each try deletes what it can, so a marker shows that a try has run.
-    HvaTest::CEnvironmentVariable pause("HVA_ZELK_DELETE_RETRY_MS", "3000");
+    // A mount inside the folder keeps the delete from ending until it goes.
+    HvaTest::CEnvironmentVariable pause("HVA_ZELK_DELETE_RETRY_MS", "1000");
     fs::create_directories(Addon(u"busy"));
     ASSERT_EQ(::mount("tmpfs", Addon(u"busy").c_str(), "tmpfs", 0, "size=1m"), 0);
-    HvaTest::WriteFileBytes(Addon(u"marker"), "");
     HvaTest::CChildProcess uninstaller({Addon(u"ZelkServerUninstall.exe"), "RM-LAST-FILE"});
-    ASSERT_TRUE(HvaTest::WaitUntil([] { return !fs::exists(Addon(u"marker")); }));
-    HvaTest::WriteFileBytes(Addon(u"marker"), "");
-    ASSERT_TRUE(HvaTest::WaitUntil([] { return !fs::exists(Addon(u"marker")); }));
+    const std::u16string failed =
+        u"Delete of " + ADDON_FOLDER.substr(0, ADDON_FOLDER.size() - 1) + u" failed with err = 0x1f on try: ";
+    // A failed try is told after its pause, as the next one begins: whether
+    // the third finds the mount still there depends on this thread's speed,
+    // but a try after the mount went ends the run.
+    ASSERT_TRUE(Logged(failed + u"1"));
+    ASSERT_TRUE(Logged(failed + u"2"));
     ASSERT_EQ(::umount2(Addon(u"busy").c_str(), MNT_DETACH), 0);
     EXPECT_EQ(uninstaller.Wait(), 0);
     EXPECT_FALSE(fs::exists(Addon()));
-    const std::u16string failed =
-        u"Delete of " + ADDON_FOLDER.substr(0, ADDON_FOLDER.size() - 1) + u" failed with err = 0x1f on try: ";
-    EXPECT_TRUE(LoggedNow(failed + u"1"));
-    EXPECT_TRUE(LoggedNow(failed + u"2"));
-    EXPECT_FALSE(LoggedNow(failed + u"3"));
 }
 
 struct CUninstallCase {
