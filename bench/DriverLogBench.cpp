@@ -7,10 +7,9 @@
 #include <string>
 
 #include <wx/app.h>
-#include <wx/init.h>
-#include <wx/log.h>
 
 #include "BenchRatios.h"
+#include "BenchWx.h"
 #include "core/AgentApp.h"
 #include "driver/LogMpnpThread.h"
 #include "support/ChildProcess.h"
@@ -131,10 +130,9 @@ BENCHMARK(BM_GrepCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 int main(int argc, char** argv)
 {
-    wxInitializer wx;
+    HvaBench::CBenchWx wx;
     if (!wx.IsOk())
         return 2;
-    delete wxLog::SetActiveTarget(new wxLogStderr());
     CBenchLogs logs;
     g_logs = &logs;
     return HvaBench::RunWithRatios(argc, argv,

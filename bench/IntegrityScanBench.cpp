@@ -11,11 +11,10 @@
 
 #include <sys/stat.h>
 #include <wx/app.h>
-#include <wx/init.h>
-#include <wx/log.h>
 
 #include "BenchAgentApp.h"
 #include "BenchRatios.h"
+#include "BenchWx.h"
 #include "core/SqliteDatabase.h"
 #include "integrity/IntegrityScanThread.h"
 #include "support/ChildProcess.h"
@@ -132,10 +131,9 @@ BENCHMARK(BM_FindXargsSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 int main(int argc, char** argv)
 {
-    wxInitializer wx;
+    HvaBench::CBenchWx wx;
     if (!wx.IsOk())
         return 2;
-    delete wxLog::SetActiveTarget(new wxLogStderr());
     CBenchAgent agent;
     if (!agent.Ready()) {
         std::fprintf(stderr, "the agent's si.db and rule could not be set up\n");

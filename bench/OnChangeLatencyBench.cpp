@@ -11,12 +11,11 @@
 #include <string>
 
 #include <wx/filefn.h>
-#include <wx/init.h>
-#include <wx/log.h>
 #include <wx/memconf.h>
 
 #include "BenchAgentApp.h"
 #include "BenchRatios.h"
+#include "BenchWx.h"
 #include "core/SqliteDatabase.h"
 #include "integrity/SystemIntegrityOnChangeThread.h"
 #include "support/ChildProcess.h"
@@ -214,10 +213,9 @@ BENCHMARK(BM_WriteToInotifywait)
 
 int main(int argc, char** argv)
 {
-    wxInitializer wx;
+    HvaBench::CBenchWx wx;
     if (!wx.IsOk())
         return 2;
-    delete wxLog::SetActiveTarget(new wxLogStderr());
     CMonitoredTree tree;
     if (!tree.Ready()) {
         std::fprintf(stderr, "the change monitor could not be set up\n");

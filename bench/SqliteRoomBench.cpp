@@ -8,11 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include <wx/init.h>
-#include <wx/log.h>
-
 #include "BenchAgentApp.h"
 #include "BenchRatios.h"
+#include "BenchWx.h"
 #include "core/SqliteDatabase.h"
 // After wxsqlite3.h, whose enumerators sqlite3.h names as macros.
 #include <sqlite3.h>
@@ -82,10 +80,9 @@ BENCHMARK(BM_DefaultLayerCommits)->Unit(benchmark::kMicrosecond)->MinTime(1)->Re
 
 int main(int argc, char** argv)
 {
-    wxInitializer wx;
+    HvaBench::CBenchWx wx;
     if (!wx.IsOk())
         return 2;
-    delete wxLog::SetActiveTarget(new wxLogStderr());
     ZorAgent::ConfigureSQLite();
     HvaBench::CBenchAgentApp app;
     if (!app.Ready()) {

@@ -5,7 +5,7 @@
 //
 // A log is bounded as the facility bounds it by default: at the size of the
 // value "MaxSize" of the log's key (20 MiB without it) it overwrites its
-// oldest records, and it never grows into its volume's last 512 KiB, where it
+// oldest records, and it never grows into its volume's last 256 KiB, where it
 // overwrites its oldest records instead of growing. Record numbers count on
 // across overwriting; only clearing starts them again.
 //

@@ -349,22 +349,32 @@ void InsertEvent(CSqliteDatabase& database)
                            "VALUES (1, 1, hex(randomblob(2048)), 1, 6000);");
 }
 
-// Rows of 16 KiB, one a transaction, until the database is refused for room;
-// the least room seen on the volume meanwhile.
-int FillUntilRefused(CSqliteDatabase& database, HvaTest::CSmallVolume& volume, std::uint64_t& leastFree)
+// Inserts, one a transaction, until the database is refused for room; the
+// count inserted. The least room seen on the volume meanwhile goes into
+// leastFree.
+template <typename Insert>
+int InsertUntilRefused(HvaTest::CSmallVolume& volume, std::uint64_t& leastFree, Insert insert)
 {
-    database.ExecuteUpdate("CREATE TABLE IF NOT EXISTS Filler (data BLOB);");
     int rows = 0;
-    leastFree = volume.FreeBytes();
     try {
         for (;; ++rows) {
-            database.ExecuteUpdate("INSERT INTO Filler VALUES (randomblob(16384));");
+            insert();
             leastFree = std::min(leastFree, volume.FreeBytes());
         }
     } catch (const wxSQLite3Exception& e) {
         EXPECT_EQ(e.GetErrorCode() & 0xFF, SQLITE_FULL) << e.GetMessage();
     }
     return rows;
+}
+
+// Rows of 16 KiB until the database is refused for room; the least room seen
+// on the volume meanwhile.
+int FillUntilRefused(CSqliteDatabase& database, HvaTest::CSmallVolume& volume, std::uint64_t& leastFree)
+{
+    database.ExecuteUpdate("CREATE TABLE IF NOT EXISTS Filler (data BLOB);");
+    leastFree = volume.FreeBytes();
+    return InsertUntilRefused(volume, leastFree,
+                              [&] { database.ExecuteUpdate("INSERT INTO Filler VALUES (randomblob(16384));"); });
 }
 
 } // namespace
@@ -441,8 +451,7 @@ TEST_F(AgentDatabase, TheEventStoreIsFirstInLineForAVolumesLastRoom)
         ADD_FAILURE() << "1.3 MiB committed with " << freeBefore << " bytes free";
     } catch (const wxSQLite3Exception& e) {
         EXPECT_EQ(e.GetErrorCode() & 0xFF, SQLITE_FULL) << e.GetMessage();
-        if (!other.GetAutoCommit())
-            other.Rollback();
+        other.Rollback();
     }
     EXPECT_TRUE(other.CheckpointAndTruncate());
     EXPECT_GE(volume.FreeBytes() + 64 * 1024, freeBefore);
@@ -453,15 +462,7 @@ TEST_F(AgentDatabase, TheEventStoreIsFirstInLineForAVolumesLastRoom)
     std::uint64_t leastFree = 0;
     EXPECT_GT(FillUntilRefused(other, volume, leastFree), 40);
     EXPECT_GE(leastFree, secondaryFloor);
-    int stored = 0;
-    try {
-        for (;; ++stored) {
-            InsertEvent(events);
-            leastFree = std::min(leastFree, volume.FreeBytes());
-        }
-    } catch (const wxSQLite3Exception& e) {
-        EXPECT_EQ(e.GetErrorCode() & 0xFF, SQLITE_FULL) << e.GetMessage();
-    }
+    const int stored = InsertUntilRefused(volume, leastFree, [&] { InsertEvent(events); });
     EXPECT_GT(stored, 30);
     EXPECT_LT(leastFree, secondaryFloor);
     EXPECT_GE(leastFree, CSqliteRoomGuard::s_DatabaseReserveBytes);

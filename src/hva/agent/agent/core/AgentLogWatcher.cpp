@@ -138,10 +138,9 @@ void InTransaction(CSqliteDatabase& database, Work work)
         database.Commit();
     } catch (const wxSQLite3Exception&) {
         try {
-            if (!database.GetAutoCommit())
-                database.Rollback();
+            database.Rollback();
         } catch (const wxSQLite3Exception&) {
-            // A failed commit may have ended the transaction already.
+            // The first failure is the one to report.
         }
         throw;
     }

@@ -271,7 +271,10 @@ void CSqliteDatabase::Commit()
 
 void CSqliteDatabase::Rollback()
 {
-    wxSQLite3Database::Rollback();
+    // Some failures, a full disk among them, end the transaction in SQLite
+    // itself, and a ROLLBACK would then fail in turn.
+    if (!GetAutoCommit())
+        wxSQLite3Database::Rollback();
     SignalWaiters();
 }
 

@@ -47,7 +47,8 @@ public:
     bool Open(int number, wxSQLite3JournalMode journalMode);
     int GetDatabaseNumber() const { return m_number; }
 
-    // Each does its work, then wakes one thread waiting on this database.
+    // Each does its work, then wakes one thread waiting on this database. A
+    // rollback of a transaction that SQLite has ended already does nothing.
     void Commit();
     void Rollback();
     void Close();

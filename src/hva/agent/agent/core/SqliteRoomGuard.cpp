@@ -5,6 +5,7 @@
 #include <chrono>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <sqlite3.h>
@@ -205,6 +206,20 @@ std::uint64_t FloorOf(const CDatabaseRoom& room, EFileKind kind, std::uint64_t t
     return floor;
 }
 
+// The room above the floor, asking the volume again when the last answer is
+// old or, less the growth to come, nears the floor. Empty when the volume
+// cannot tell. Under the volume's lock.
+template <typename Floor>
+std::optional<std::uint64_t> RoomAbove(CVolumeRoom& volume, std::uint64_t growth, Floor floor)
+{
+    const bool stale = !volume.known || Clock::now() - volume.askedAt >= ASK_INTERVAL ||
+                       volume.freeBytes < floor(volume.totalBytes) + growth + ASK_MARGIN;
+    if (stale && !Ask(volume))
+        return std::nullopt;
+    const std::uint64_t least = floor(volume.totalBytes);
+    return volume.freeBytes > least ? volume.freeBytes - least : 0;
+}
+
 // Whether the volume keeps the floor free after the growth; the growth is
 // then counted against the room known until the next answer. A volume that
 // cannot tell lets the write itself tell.
@@ -212,12 +227,10 @@ template <typename Floor>
 bool VolumeKeeps(CVolumeRoom& volume, std::uint64_t growth, Floor floor)
 {
     std::lock_guard<std::mutex> lock(volume.lock);
-    const bool stale = !volume.known || Clock::now() - volume.askedAt >= ASK_INTERVAL ||
-                       volume.freeBytes < floor(volume.totalBytes) + growth + ASK_MARGIN;
-    if (stale && !Ask(volume))
+    const std::optional<std::uint64_t> room = RoomAbove(volume, growth, floor);
+    if (!room)
         return true;
-    const std::uint64_t least = floor(volume.totalBytes);
-    if (volume.freeBytes < least || volume.freeBytes - least < growth)
+    if (*room < growth)
         return false;
     volume.freeBytes -= std::min(volume.freeBytes, RoundToBlocks(growth));
     return true;
@@ -228,12 +241,7 @@ template <typename Floor>
 std::uint64_t VolumeRoomAbove(CVolumeRoom& volume, Floor floor)
 {
     std::lock_guard<std::mutex> lock(volume.lock);
-    const bool stale = !volume.known || Clock::now() - volume.askedAt >= ASK_INTERVAL ||
-                       volume.freeBytes < floor(volume.totalBytes) + ASK_MARGIN;
-    if (stale && !Ask(volume))
-        return 0;
-    const std::uint64_t least = floor(volume.totalBytes);
-    return volume.freeBytes > least ? volume.freeBytes - least : 0;
+    return RoomAbove(volume, 0, floor).value_or(0);
 }
 
 CGuardedFile* Guarded(sqlite3_file* file)
@@ -295,8 +303,8 @@ void NoteLogWrite(CDatabaseRoom& room, const void* data, int amount, std::uint64
         const std::uint32_t pageBytes = BigEndian32(static_cast<const unsigned char*>(data) + 8);
         room.pageBytes = pageBytes == 1 ? 65536 : pageBytes > 0 ? pageBytes : DEFAULT_PAGE_BYTES;
         ForgetLogPages(room);
-    } else if (offset >= LOG_HEADER_BYTES && static_cast<std::uint64_t>(amount) == FRAME_HEADER_BYTES) {
-        room.highestPage = std::max<std::uint64_t>(room.highestPage, BigEndian32(data));
+    } else {
+        room.highestPage = HighestPageAfter(room, data, amount, offset);
     }
     UpdateCheckpointBytes(room);
 }
@@ -515,10 +523,12 @@ int Delete(sqlite3_vfs*, const char* name, int syncDirectory)
     if (rc != SQLITE_OK || !name)
         return rc;
     const std::string databaseFile = DatabaseOf(name, SQLITE_OPEN_WAL);
+    if (databaseFile == name)
+        return rc;
     CRegistry& registry = Registry();
     std::lock_guard<std::mutex> lock(registry.lock);
     for (CDatabaseRoom& room : registry.databases) {
-        if (room.databaseFile != databaseFile || databaseFile == name)
+        if (room.databaseFile != databaseFile)
             continue;
         room.logBytes = 0;
         std::lock_guard<std::mutex> logLock(room.logLock);

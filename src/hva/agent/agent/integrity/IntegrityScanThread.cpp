@@ -310,12 +310,7 @@ void CIntegrityScanThread::CommitTransaction()
 void CIntegrityScanThread::RollbackTransaction()
 {
     m_transactionOpen = false;
-    // Some failures, a full disk among them, end the transaction in SQLite
-    // itself, and a ROLLBACK would then fail in turn.
-    if (m_database->GetAutoCommit())
-        m_database->SignalWaiters();
-    else
-        m_database->Rollback();
+    m_database->Rollback();
 }
 
 bool CIntegrityScanThread::OnUnknownStep(int step)

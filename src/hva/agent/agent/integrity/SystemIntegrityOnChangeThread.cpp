@@ -152,7 +152,7 @@ void CSystemIntegrityOnChangeThread::RunLoop(std::uint32_t processIntervalMs, st
             try {
                 m_database->Rollback();
             } catch (const wxSQLite3Exception&) {
-                // No transaction was open.
+                // The first failure is the one to report.
             }
         }
     }
@@ -559,7 +559,7 @@ bool CSystemIntegrityOnChangeThread::MoveChangesToMainDb(bool all)
         try {
             m_database->Rollback();
         } catch (const wxSQLite3Exception&) {
-            // The failed statement ended the transaction already.
+            // The first failure is the one to report.
         }
         return false;
     }

@@ -156,8 +156,7 @@ bool CSystemIntegrityThread::RunPassOrPause()
         if (!IsOutOfRoom(e))
             throw;
         // What the pass did not commit runs again once room is back.
-        if (!m_database->GetAutoCommit())
-            m_database->Rollback();
+        m_database->Rollback();
         ZorRpc::LogError(L"!3010!3010|%s: %s", m_databaseFile, e.GetMessage());
         PauseForRoom();
         return false;
